@@ -1,0 +1,179 @@
+#include "zavGLContext.h"
+
+#include <EGL/eglext.h>
+
+#include <vector>
+
+#include "zavLog.h"
+
+namespace platform {
+
+namespace {
+
+const EGLint kContextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+
+const char* eglErrorName(EGLint e) {
+    switch (e) {
+        case EGL_SUCCESS: return "EGL_SUCCESS";
+        case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+        case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+        case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+        case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+        case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+        case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+        case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+        case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+        case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+        case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
+        default: return "EGL error";
+    }
+}
+
+EGLContext createEGLContext(EGLContext share) {
+    EGLDisplay display = eglDisplay();
+    if (display == EGL_NO_DISPLAY) return EGL_NO_CONTEXT;
+    EGLContext ctx = eglCreateContext(display, EGL_NO_CONFIG_KHR, share, kContextAttribs);
+    if (ctx == EGL_NO_CONTEXT) {
+        const EGLint e = eglGetError();
+        ZAV_LOG_ERROR("eglCreateContext failed: %s (0x%x)", eglErrorName(e), e);
+    }
+    return ctx;
+}
+
+// Per-thread record: the logical context current here, and every EGL context this
+// thread created, released when the thread ends.
+struct ThreadState {
+    std::weak_ptr<GLContext> current;
+    std::vector<std::weak_ptr<GLContext>> used;
+    ~ThreadState() {
+        EGLDisplay display = eglDisplay();
+        if (display != EGL_NO_DISPLAY)
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        const std::thread::id id = std::this_thread::get_id();
+        for (auto& weak : used)
+            if (auto ctx = weak.lock()) ctx->forgetThread(id);
+        eglReleaseThread();
+    }
+};
+
+ThreadState& threadState() {
+    thread_local ThreadState state;
+    return state;
+}
+
+}  // namespace
+
+EGLDisplay eglDisplay() {
+    static EGLDisplay display = [] {
+        auto getPlatformDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        EGLDisplay d = EGL_NO_DISPLAY;
+        if (getPlatformDisplay) d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (d == EGL_NO_DISPLAY) {
+            ZAV_LOG_ERROR("EGL: no surfaceless display");
+            return EGL_NO_DISPLAY;
+        }
+        EGLint major = 0, minor = 0;
+        if (!eglInitialize(d, &major, &minor)) {
+            const EGLint e = eglGetError();
+            ZAV_LOG_ERROR("eglInitialize failed: %s (0x%x)", eglErrorName(e), e);
+            return EGL_NO_DISPLAY;
+        }
+        if (!eglBindAPI(EGL_OPENGL_ES_API)) {
+            ZAV_LOG_ERROR("eglBindAPI(EGL_OPENGL_ES_API) failed");
+            return EGL_NO_DISPLAY;
+        }
+        return d;
+    }();
+    return display;
+}
+
+std::shared_ptr<GLShareGroup> GLShareGroup::create() {
+    EGLContext root = createEGLContext(EGL_NO_CONTEXT);
+    if (root == EGL_NO_CONTEXT) return nullptr;
+    std::shared_ptr<GLShareGroup> group(new GLShareGroup());
+    group->m_root = root;
+    return group;
+}
+
+GLShareGroup::~GLShareGroup() {
+    if (m_root != EGL_NO_CONTEXT) eglDestroyContext(eglDisplay(), m_root);
+}
+
+std::shared_ptr<GLContext> GLContext::create(std::shared_ptr<GLShareGroup> group) {
+    if (!group) group = GLShareGroup::create();
+    if (!group) return nullptr;
+    return std::shared_ptr<GLContext>(new GLContext(std::move(group)));
+}
+
+GLContext::~GLContext() {
+    EGLDisplay display = eglDisplay();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [id, ctx] : m_perThread) {
+        if (id == std::this_thread::get_id() && eglGetCurrentContext() == ctx)
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        // A context still current on another thread is destroyed when that thread releases it.
+        eglDestroyContext(display, ctx);
+    }
+    m_perThread.clear();
+}
+
+EGLContext GLContext::contextForThisThread() {
+    const std::thread::id id = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_perThread.find(id);
+        if (it != m_perThread.end()) return it->second;
+    }
+    EGLContext ctx = createEGLContext(m_group->root());
+    if (ctx == EGL_NO_CONTEXT) return ctx;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_perThread[id] = ctx;
+    }
+    threadState().used.push_back(weak_from_this());
+    return ctx;
+}
+
+void GLContext::forgetThread(std::thread::id id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_perThread.find(id);
+    if (it == m_perThread.end()) return;
+    eglDestroyContext(eglDisplay(), it->second);
+    m_perThread.erase(it);
+}
+
+bool GLContext::makeCurrent() {
+    EGLContext ctx = contextForThisThread();
+    if (ctx == EGL_NO_CONTEXT) return false;
+    if (eglGetCurrentContext() != ctx &&
+        !eglMakeCurrent(eglDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
+        const EGLint e = eglGetError();
+        ZAV_LOG_ERROR("eglMakeCurrent failed: %s (0x%x)", eglErrorName(e), e);
+        return false;
+    }
+    threadState().current = weak_from_this();
+    return true;
+}
+
+bool GLContext::setCurrent(const std::shared_ptr<GLContext>& context) {
+    if (context) return context->makeCurrent();
+    threadState().current.reset();
+    EGLDisplay display = eglDisplay();
+    if (display == EGL_NO_DISPLAY) return false;
+    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT)) {
+        const EGLint e = eglGetError();
+        ZAV_LOG_ERROR("eglMakeCurrent(none) failed: %s (0x%x)", eglErrorName(e), e);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<GLContext> GLContext::current() { return threadState().current.lock(); }
+
+bool GLContext::isCurrent() const {
+    auto cur = threadState().current.lock();
+    return cur.get() == this;
+}
+
+}  // namespace platform

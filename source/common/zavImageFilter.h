@@ -1,0 +1,84 @@
+#pragma once
+// The filter interface: every filter draws its effect from a source texture
+// into the image handler's target.
+
+#include <GLES2/gl2.h>
+
+#include <memory>
+#include <vector>
+
+#include "zavShaderFunctions.h"
+
+namespace ZAV {
+
+class ZAVImageHandler;
+
+class ZAVImageFilterInterfaceAbstract {
+public:
+    ZAVImageFilterInterfaceAbstract() = default;
+    virtual ~ZAVImageFilterInterfaceAbstract() = default;
+    ZAVImageFilterInterfaceAbstract(const ZAVImageFilterInterfaceAbstract&) = delete;
+    ZAVImageFilterInterfaceAbstract& operator=(const ZAVImageFilterInterfaceAbstract&) = delete;
+
+    virtual void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) = 0;
+    virtual void setIntensity(float) {}
+    virtual bool isWrapper() { return false; }
+    // The inner filters in order; with giveUpOwnership the wrapper no longer owns them.
+    virtual std::vector<ZAVImageFilterInterfaceAbstract*> innerFilters(bool giveUpOwnership) {
+        (void)giveUpOwnership;
+        return {};
+    }
+};
+
+class ZAVImageFilterInterface : public ZAVImageFilterInterfaceAbstract {
+public:
+    ZAVImageFilterInterface();  // creates the GL program: needs a current context
+    ~ZAVImageFilterInterface() override;
+
+    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    virtual bool init() { return false; }
+
+    bool initShaders(const char* vertexText, const char* fragmentText) {
+        return m_program.initShaders(vertexText, fragmentText);
+    }
+    // Replaces the owned list, deleting the old one unless it is the same list.
+    void setUniformParameters(UniformParameters* params);
+    UniformParameters* uniformParameters() { return m_uniformParams; }
+    ProgramObject& program() { return m_program; }
+    GLuint programID() const { return m_program.programID(); }
+
+    // Creates an object of a filter class and initialises it; null when init fails.
+    template <class T, class... Args>
+    static T* createFilter(Args&&... args) {
+        T* filter = new T(std::forward<Args>(args)...);
+        if (!filter->init()) {
+            delete filter;
+            return nullptr;
+        }
+        return filter;
+    }
+
+protected:
+    // Binds target, program, attribute 0, the source on unit 0 and sends the uniform list.
+    void prepareDraw(ZAVImageHandler* handler, GLuint srcTexture);
+
+    ProgramObject m_program;
+    UniformParameters* m_uniformParams = nullptr;
+};
+
+// Adds "samplerSteps" = (1 / width, 1 / height) to the default single pass.
+class ZAVAdvancedEffectOneStepFilterHelper : public ZAVImageFilterInterface {
+public:
+    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+};
+
+// A vertical pass ("samplerSteps" = (0, 1 / height)) then a horizontal one (1 / width, 0).
+class ZAVAdvancedEffectTwoStepFilterHelper : public ZAVImageFilterInterface {
+public:
+    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+};
+
+// Binds attribute 0 to two floats per vertex from the bound array buffer.
+void zavEnableQuadAttribute();
+
+}  // namespace ZAV

@@ -1,0 +1,295 @@
+#include "zavImageHandler.h"
+
+#include "zavGLFunctions.h"
+#include "zavLog.h"
+
+namespace ZAV {
+
+namespace {
+
+void attachColour(GLuint texture) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+}
+
+}  // namespace
+
+// ZAVImageHandlerInterface
+
+ZAVImageHandlerInterface::~ZAVImageHandlerInterface() {
+    if (m_srcTexture != 0) glDeleteTextures(1, &m_srcTexture);
+    m_srcTexture = 0;
+    releaseBuffers();
+    if (m_vertexBuffer != 0) glDeleteBuffers(1, &m_vertexBuffer);
+    m_vertexBuffer = 0;
+}
+
+GLuint ZAVImageHandlerInterface::detachResultTexture() {
+    glFinish();
+    const GLuint result = m_targetTexture;
+    m_targetTexture = 0;
+    releaseBuffers();
+    if (m_srcTexture != 0) glDeleteTextures(1, &m_srcTexture);
+    m_srcTexture = 0;
+    m_keepSource = false;
+    return result;
+}
+
+size_t ZAVImageHandlerInterface::resultBufferLength(int channels) {
+    return static_cast<size_t>(channels) * static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
+}
+
+size_t ZAVImageHandlerInterface::resultRowLength(int channels) {
+    return static_cast<size_t>(channels) * static_cast<size_t>(m_width);
+}
+
+bool ZAVImageHandlerInterface::initImageFBO(const void* data, int width, int height, GLenum format, GLenum type,
+                                            int channels) {
+    releaseBuffers();
+    if (m_vertexBuffer == 0) m_vertexBuffer = zavCreateQuadVertexBuffer();
+    m_targetTexture = zavCreateTextureFromBuffer(data, width, height, format, type, channels, 0, GL_LINEAR,
+                                                 GL_CLAMP_TO_EDGE);
+    m_prevTexture = zavCreateTextureFromBuffer(nullptr, width, height, format, type, channels, 0, GL_LINEAR,
+                                               GL_CLAMP_TO_EDGE);
+    glGenFramebuffers(1, &m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    attachColour(m_targetTexture);
+    // Read the status before anything is released, so the message names the real failure.
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE && m_targetTexture != 0 && m_prevTexture != 0) return true;
+    releaseBuffers();
+    ZAV_LOG_ERROR("Image Handler initImageFBO failed! %x", status);
+    ZAV_REPORT_GL_ERRORS("ZAVImageHandlerInterface::initImageFBO");
+    return false;
+}
+
+void ZAVImageHandlerInterface::releaseBuffers() {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (m_targetTexture != 0) glDeleteTextures(1, &m_targetTexture);
+    if (m_prevTexture != 0) glDeleteTextures(1, &m_prevTexture);
+    m_targetTexture = 0;
+    m_prevTexture = 0;
+    if (m_framebuffer != 0) glDeleteFramebuffers(1, &m_framebuffer);
+    m_framebuffer = 0;
+}
+
+// ZAVImageHandler
+
+ZAVImageHandler::~ZAVImageHandler() {
+    for (ZAVImageFilterInterfaceAbstract* f : m_filters) delete f;
+    m_filters.clear();
+    delete m_copyDrawer;
+    m_copyDrawer = nullptr;
+    delete m_resultDrawer;
+    m_resultDrawer = nullptr;
+}
+
+size_t ZAVImageHandler::resultBufferLength(int channels) {
+    if (m_targetTexture == 0 || m_framebuffer == 0) return 0;
+    return ZAVImageHandlerInterface::resultBufferLength(channels);
+}
+
+size_t ZAVImageHandler::resultRowLength(int channels) {
+    if (m_targetTexture == 0 || m_framebuffer == 0) return 0;
+    return ZAVImageHandlerInterface::resultRowLength(channels);
+}
+
+bool ZAVImageHandler::initWithRawBufferData(const void* data, int width, int height, int formatIndex,
+                                            bool keepSource) {
+    GLenum type = 0, format = 0;
+    GLint channels = 0;
+    zavBufferFormatInfo(formatIndex, &type, &format, &channels);
+    if (channels == 0) return false;
+    const GLint maxSize = zavMaxTextureSize();
+    GLint w = width, h = height;
+    unsigned char* scaled = zavFitBufferToSize(data, &w, &h, channels, maxSize - 1, maxSize - 1);
+    const void* pixels = scaled ? static_cast<const void*>(scaled) : data;
+    m_width = w;
+    m_height = h;
+    if (m_srcTexture != 0) glDeleteTextures(1, &m_srcTexture);
+    m_srcTexture = 0;
+    m_keepSource = keepSource;
+    if (keepSource)
+        m_srcTexture = zavCreateTextureFromBuffer(pixels, w, h, format, type, channels, 0, GL_LINEAR, GL_CLAMP_TO_EDGE);
+    const bool ok = initImageFBO(pixels, w, h, format, type, channels);
+    delete[] scaled;
+    ZAV_REPORT_GL_ERRORS("ZAVImageHandler::initWithRawBufferData");
+    return ok;
+}
+
+void ZAVImageHandler::runFilters() {
+    if (m_filters.empty() || m_targetTexture == 0) return;
+    glDisable(GL_BLEND);
+    for (ZAVImageFilterInterfaceAbstract* filter : m_filters) {
+        swapBuffers();
+        glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+        filter->renderToTarget(this, m_prevTexture, m_vertexBuffer);
+        glFlush();
+    }
+}
+
+bool ZAVImageHandler::runSingleFilter(ZAVImageFilterInterfaceAbstract* filter) {
+    if (!filter) return false;
+    if (!isLoaded()) return false;
+    glDisable(GL_BLEND);
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+    swapBuffers();
+    filter->renderToTarget(this, m_prevTexture, m_vertexBuffer);
+    glFlush();
+    return true;
+}
+
+void ZAVImageHandler::addFilter(ZAVImageFilterInterfaceAbstract* filter) {
+    if (!filter) {
+        ZAV_LOG_ERROR("ZAVImageHandler: a null filter is sended. Skipping...");
+        return;
+    }
+    if (filter->isWrapper()) {
+        std::vector<ZAVImageFilterInterfaceAbstract*> inner = filter->innerFilters(true);
+        for (ZAVImageFilterInterfaceAbstract* f : inner)
+            if (f) m_filters.push_back(f);
+        delete filter;
+        return;
+    }
+    m_filters.push_back(filter);
+}
+
+void ZAVImageHandler::clearFilters(bool deleteFilters) {
+    if (deleteFilters)
+        for (ZAVImageFilterInterfaceAbstract* f : m_filters) delete f;
+    m_filters.clear();
+}
+
+bool ZAVImageHandler::readResultPixels(void* buffer, int formatIndex) {
+    GLenum type = 0, format = 0;
+    GLint channels = 0;
+    zavBufferFormatInfo(formatIndex, &type, &format, &channels);
+    const size_t length = resultBufferLength(channels);
+    if (!buffer) {
+        ZAV_LOG_ERROR("data is NULL");
+        return false;
+    }
+    // Only one byte per channel: the caller's buffer holds resultBufferLength bytes.
+    if (channels != 4 || type != GL_UNSIGNED_BYTE) {
+        ZAV_LOG_ERROR("Channel must be 4!");
+        return false;
+    }
+    if (length == 0) {
+        ZAV_LOG_ERROR("Handler is not initialized!");
+        return false;
+    }
+    bindTarget();
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, m_width, m_height, format, type, buffer);
+    return true;
+}
+
+void ZAVImageHandler::bindTarget() {
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glViewport(0, 0, m_width, m_height);
+}
+
+void ZAVImageHandler::bindFramebuffer() { glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer); }
+
+void ZAVImageHandler::swapBuffers() {
+    bindFramebuffer();
+    std::swap(m_targetTexture, m_prevTexture);
+    attachColour(m_targetTexture);
+}
+
+bool ZAVImageHandler::copyTexture(GLuint destination, GLuint source) {
+    if (!m_copyDrawer) {
+        m_copyDrawer = TextureDrawer::create();
+        if (!m_copyDrawer) {
+            ZAV_LOG_ERROR_TIGHT("Texture Drawer create failed!");
+            return false;
+        }
+    }
+    const bool blend = glIsEnabled(GL_BLEND);
+    const bool depth = glIsEnabled(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    bindFramebuffer();
+    glFlush();
+    attachColour(destination);
+    glViewport(0, 0, m_width, m_height);
+    glClear(GL_COLOR_BUFFER_BIT);
+    m_copyDrawer->drawTexture(source);
+    attachColour(m_targetTexture);
+    if (blend) glEnable(GL_BLEND);
+    if (depth) glEnable(GL_DEPTH_TEST);
+    return true;
+}
+
+GLuint ZAVImageHandler::copyInto(GLuint texture, GLuint from) {
+    if (m_prevTexture == 0 || m_framebuffer == 0) return texture;
+    if (texture == 0)
+        texture = zavCreateTextureFromBuffer(nullptr, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
+                                             GL_LINEAR, GL_CLAMP_TO_EDGE);
+    if (copyTexture(texture, from)) return texture;
+    bindFramebuffer();
+    attachColour(from);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glFinish();
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, m_width, m_height);
+    attachColour(m_targetTexture);
+    return texture;
+}
+
+GLuint ZAVImageHandler::copyPreviousResult(GLuint texture) { return copyInto(texture, m_prevTexture); }
+
+GLuint ZAVImageHandler::copyResult(GLuint texture) { return copyInto(texture, m_targetTexture); }
+
+GLuint ZAVImageHandler::detachResultTexture() { return ZAVImageHandlerInterface::detachResultTexture(); }
+
+bool ZAVImageHandler::revertToSource(bool alsoPrevious) {
+    if (!m_keepSource || m_targetTexture == 0 || m_framebuffer == 0) return false;
+    bindFramebuffer();
+    if (!m_copyDrawer) m_copyDrawer = TextureDrawer::create();
+    if (m_copyDrawer) {
+        // Drawing over the target must replace it, not blend into it.
+        const bool blend = glIsEnabled(GL_BLEND);
+        glDisable(GL_BLEND);
+        glViewport(0, 0, m_width, m_height);
+        if (alsoPrevious) {
+            attachColour(m_prevTexture);
+            m_copyDrawer->drawTexture(m_srcTexture);
+        }
+        attachColour(m_targetTexture);
+        m_copyDrawer->drawTexture(m_srcTexture);
+        if (blend) glEnable(GL_BLEND);
+        return true;
+    }
+    attachColour(m_srcTexture);
+    if (alsoPrevious) {
+        glBindTexture(GL_TEXTURE_2D, m_prevTexture);
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, m_width, m_height);
+        glFlush();
+    }
+    glBindTexture(GL_TEXTURE_2D, m_targetTexture);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, m_width, m_height);
+    attachColour(m_targetTexture);
+    return true;
+}
+
+void ZAVImageHandler::dropKeptSource() {
+    if (m_srcTexture != 0) glDeleteTextures(1, &m_srcTexture);
+    m_srcTexture = 0;
+    m_keepSource = false;
+}
+
+TextureDrawer* ZAVImageHandler::resultDrawer() {
+    if (!m_resultDrawer) m_resultDrawer = TextureDrawer::create();
+    return m_resultDrawer;
+}
+
+void ZAVImageHandler::drawResult() {
+    TextureDrawer* drawer = resultDrawer();
+    if (!drawer) {
+        ZAV_LOG_ERROR("Create Texture Drawer Failed!");
+        return;
+    }
+    drawer->drawTexture(m_targetTexture);
+}
+
+}  // namespace ZAV

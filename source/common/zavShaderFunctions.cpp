@@ -1,0 +1,201 @@
+#include "zavShaderFunctions.h"
+
+#include <cstring>
+#include <vector>
+
+#include "zavGLFunctions.h"
+#include "zavImageHandler.h"
+#include "zavLog.h"
+
+namespace ZAV {
+
+const char* const zavDefaultVertexShader =
+    "attribute vec2 vPosition; varying vec2 textureCoordinate; void main() { gl_Position = "
+    "vec4(vPosition, 0.0, 1.0); textureCoordinate = (vPosition.xy + 1.0) / 2.0; }";
+
+// ShaderObject
+
+ShaderObject::~ShaderObject() { clear(); }
+
+void ShaderObject::clear() {
+    if (m_shaderID != 0) glDeleteShader(m_shaderID);
+    m_shaderID = 0;
+    m_type = 0;
+}
+
+bool ShaderObject::init(GLenum type) {
+    m_type = type;
+    if (m_shaderID == 0) m_shaderID = glCreateShader(type);
+    return m_shaderID != 0;
+}
+
+bool ShaderObject::compile(const char* text) {
+    if (m_shaderID == 0) {
+        m_shaderID = glCreateShader(m_type);
+        if (m_shaderID == 0) {
+            ZAV_LOG_ERROR_TIGHT("glCreateShader Failed!");
+            return false;
+        }
+    }
+    glShaderSource(m_shaderID, 1, &text, nullptr);
+    glCompileShader(m_shaderID);
+    GLint status = 0;
+    glGetShaderiv(m_shaderID, GL_COMPILE_STATUS, &status);
+    if (status == GL_TRUE) return true;
+    GLint logLength = 0;
+    glGetShaderiv(m_shaderID, GL_INFO_LOG_LENGTH, &logLength);
+    if (logLength >= 1) {
+        std::vector<char> log(static_cast<size_t>(logLength) + 1, '\0');
+        GLsizei written = 0;
+        glGetShaderInfoLog(m_shaderID, logLength, &written, log.data());
+        if (written < 0) written = 0;
+        if (written > logLength) written = logLength;
+        log[static_cast<size_t>(written)] = '\0';
+        ZAV_LOG_ERROR("Shader %d compile faild: \n%s", static_cast<int>(m_shaderID), log.data());
+    }
+    return false;
+}
+
+// ProgramObject
+
+ProgramObject::ProgramObject() { m_programID = glCreateProgram(); }
+
+ProgramObject::~ProgramObject() {
+    if (m_programID != 0) {
+        detachAll();
+        glDeleteProgram(m_programID);
+        m_programID = 0;
+    }
+}
+
+void ProgramObject::detachAll() {
+    GLuint shaders[32];
+    GLsizei count = 0;
+    glGetAttachedShaders(m_programID, 32, &count, shaders);
+    for (GLsizei i = 0; i < count && i < 32; ++i) glDetachShader(m_programID, shaders[i]);
+}
+
+bool ProgramObject::initShaders(const char* vertexText, const char* fragmentText) {
+    if (!m_vertex.init(GL_VERTEX_SHADER) || !m_vertex.compile(vertexText)) return false;
+    if (!m_fragment.init(GL_FRAGMENT_SHADER) || !m_fragment.compile(fragmentText)) return false;
+    return useProgram(m_vertex, m_fragment, true);
+}
+
+bool ProgramObject::useProgram(ShaderObject& vertex, ShaderObject& fragment, bool deleteShadersAfterLink) {
+    if (m_programID != 0) {
+        detachAll();
+        ZAV_REPORT_GL_ERRORS("Detach Shaders in useProgram");
+    } else {
+        m_programID = glCreateProgram();
+    }
+    glAttachShader(m_programID, vertex.shaderID());
+    glAttachShader(m_programID, fragment.shaderID());
+    ZAV_REPORT_GL_ERRORS("Attach Shaders in useProgram");
+    glLinkProgram(m_programID);
+    GLint status = 0;
+    glGetProgramiv(m_programID, GL_LINK_STATUS, &status);
+    if (deleteShadersAfterLink) {
+        vertex.clear();
+        fragment.clear();
+    }
+    if (status == GL_TRUE) {
+        ZAV_REPORT_GL_ERRORS("Link Program");
+        return true;
+    }
+    GLint logLength = 0;
+    glGetProgramiv(m_programID, GL_INFO_LOG_LENGTH, &logLength);
+    if (logLength != 0 && logLength > 0) {
+        std::vector<char> log(static_cast<size_t>(logLength) + 1, '\0');
+        GLsizei written = 0;
+        glGetProgramInfoLog(m_programID, logLength, &written, log.data());
+        if (written < 0) written = 0;
+        if (written > logLength) written = logLength;
+        log[static_cast<size_t>(written)] = '\0';
+        ZAV_LOG_ERROR_TIGHT("Failed to link the program!\n%s", log.data());
+    }
+    ZAV_LOG_ERROR("LINK %d Failed", static_cast<int>(m_programID));
+    return false;
+}
+
+// UniformParameters
+
+UniformParameters::~UniformParameters() { clearUniforms(); }
+
+UniformParameters::Uniform* UniformParameters::addUniform(const char* name, int type) {
+    Uniform* u = new Uniform();
+    std::memset(u, 0, sizeof(Uniform));
+    // At most 31 characters and the terminator.
+    std::strncpy(u->name, name ? name : "", sizeof(u->name) - 1);
+    u->name[sizeof(u->name) - 1] = '\0';
+    u->type = type;
+    m_uniforms.push_back(u);
+    return u;
+}
+
+void UniformParameters::addSamplerUniform(const char* name, const GLuint* texture, int unitOffset) {
+    Uniform* u = addUniform(name, kSampler);
+    u->slot[0].texture = texture;
+    u->slot[1].i = unitOffset;
+}
+
+void UniformParameters::addStepsUniform(const char* name) { addUniform(name, kSteps); }
+
+void UniformParameters::addKeepRatioUniform(const char* name, float ratio) {
+    Uniform* u = addUniform(name, kKeepRatio);
+    u->slot[0].f = ratio;
+}
+
+UniformParameters::Uniform* UniformParameters::findUniform(const char* name) {
+    if (!name) return nullptr;
+    for (Uniform* u : m_uniforms)
+        if (std::strcmp(u->name, name) == 0) return u;
+    return nullptr;
+}
+
+void UniformParameters::clearUniforms() {
+    for (Uniform* u : m_uniforms) delete u;
+    m_uniforms.clear();
+}
+
+void UniformParameters::assignUniforms(ZAVImageHandlerInterface* handler, GLuint programID) {
+    const float width = handler ? static_cast<float>(handler->width()) : 0.0f;
+    const float height = handler ? static_cast<float>(handler->height()) : 0.0f;
+    for (Uniform* u : m_uniforms) {
+        const GLint loc = glGetUniformLocation(programID, u->name);
+        if (loc < 0) {
+            ZAV_LOG_ERROR("Uniform name %s does not exist!", u->name);
+            return;
+        }
+        const Slot* s = u->slot;
+        switch (u->type) {
+            case kInt1: glUniform1i(loc, s[0].i); break;
+            case kInt2: glUniform2i(loc, s[0].i, s[1].i); break;
+            case kInt3: glUniform3i(loc, s[0].i, s[1].i, s[2].i); break;
+            case kInt4: glUniform4i(loc, s[0].i, s[1].i, s[2].i, s[3].i); break;
+            case kFloat1: glUniform1f(loc, s[0].f); break;
+            case kFloat2: glUniform2f(loc, s[0].f, s[1].f); break;
+            case kFloat3: glUniform3f(loc, s[0].f, s[1].f, s[2].f); break;
+            case kFloat4: glUniform4f(loc, s[0].f, s[1].f, s[2].f, s[3].f); break;
+            case kPlaceholder: break;
+            case kSampler:
+                glActiveTexture(GL_TEXTURE2 + static_cast<GLenum>(s[1].i));
+                glBindTexture(GL_TEXTURE_2D, s[0].texture ? *s[0].texture : 0);
+                glUniform1i(loc, s[1].i + 2);
+                break;
+            case kSteps: glUniform2f(loc, 1.0f / width, 1.0f / height); break;
+            case kKeepRatio: {
+                const float r = s[0].f;
+                const float a = width / height;
+                if (a <= r)
+                    glUniform4f(loc, a / r, 1.0f, (1.0f - a / r) * 0.5f, 0.0f);
+                else
+                    glUniform4f(loc, 1.0f, r / a, 0.0f, (1.0f - r / a) * 0.5f);
+                break;
+            }
+            case kAspectOverValue: glUniform1f(loc, (width / height) / s[0].f); break;
+            default: ZAV_LOG_ERROR_TIGHT("UniformParameters::assignUniforms: Uniform Type Not Supported!"); break;
+        }
+    }
+}
+
+}  // namespace ZAV

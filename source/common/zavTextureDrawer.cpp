@@ -1,0 +1,164 @@
+#include "zavTextureDrawer.h"
+
+#include <cmath>
+
+#include "zavGLFunctions.h"
+
+namespace ZAV {
+
+namespace {
+
+const char* const kDrawerVertex =
+    "attribute vec2 vPosition; varying vec2 texCoord; uniform mat2 rotation; uniform vec2 flipScale; void "
+    "main() { gl_Position = vec4(vPosition, 0.0, 1.0); texCoord = flipScale * (vPosition / 2.0 * rotation) "
+    "+ 0.5; }";
+
+const char* const kDrawerFragment =
+    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 texCoord; uniform sampler2D "
+    "inputImageTexture; void main() { gl_FragColor = texture2D(inputImageTexture, texCoord); }";
+
+const char* const kMaskVertex =
+    "attribute vec2 vPosition; varying vec2 texCoord; varying vec2 maskCoord; uniform mat2 texRotation; "
+    "uniform vec2 texFlipScale; uniform mat2 maskRotation; uniform vec2 maskFlipScale; void main() { "
+    "gl_Position = vec4(vPosition, 0.0, 1.0); texCoord = texFlipScale * (vPosition / 2.0 * texRotation) + "
+    "0.5; maskCoord = maskFlipScale * (vPosition / 2.0 * maskRotation) + 0.5; }";
+
+const char* const kMaskFragment =
+    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 texCoord; varying vec2 maskCoord; uniform "
+    "sampler2D inputImageTexture; uniform sampler2D maskTexture; void main() { gl_FragColor = "
+    "texture2D(inputImageTexture, texCoord); gl_FragColor *= texture2D(maskTexture, maskCoord); }";
+
+const char* const kYUVFragment =
+    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 texCoord; uniform sampler2D "
+    "luminanceTexture; uniform sampler2D chrominanceTexture; void main() { vec3 yuv; vec3 rgb; yuv.x = "
+    "texture2D(luminanceTexture, texCoord).r; yuv.yz = texture2D(chrominanceTexture, texCoord).rg - "
+    "vec2(0.5, 0.5); rgb = mat3(1.0, 1.0, 1.0, 0.0, -0.18732, 1.8556, 1.57481, -0.46813, 0.0) * yuv; "
+    "gl_FragColor = vec4(rgb, 1.0); }";
+
+const GLfloat kIdentity2[4] = {1.0f, 0.0f, -0.0f, 1.0f};
+
+}  // namespace
+
+TextureDrawer::~TextureDrawer() {
+    if (m_vertexBuffer != 0) glDeleteBuffers(1, &m_vertexBuffer);
+    m_vertexBuffer = 0;
+}
+
+bool TextureDrawer::init() { return initWithShaders(vertexShaderText(), fragmentShaderText()); }
+
+const char* TextureDrawer::fragmentShaderText() { return kDrawerFragment; }
+const char* TextureDrawer::vertexShaderText() { return kDrawerVertex; }
+
+bool TextureDrawer::prepareBufferAndProgram(const char* vertexText, const char* fragmentText) {
+    if (!vertexText || !fragmentText) return false;
+    glGenBuffers(1, &m_vertexBuffer);
+    if (m_vertexBuffer == 0) return false;
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(zavQuadVertices), zavQuadVertices, GL_STATIC_DRAW);
+    glBindAttribLocation(m_program.programID(), 0, "vPosition");
+    return m_program.initShaders(vertexText, fragmentText);
+}
+
+bool TextureDrawer::initWithShaders(const char* vertexText, const char* fragmentText) {
+    if (!prepareBufferAndProgram(vertexText, fragmentText)) return false;
+    glUseProgram(m_program.programID());
+    m_rotLoc = glGetUniformLocation(m_program.programID(), "rotation");
+    m_flipScaleLoc = glGetUniformLocation(m_program.programID(), "flipScale");
+    if (m_rotLoc < 0 || m_flipScaleLoc < 0) ZAV_LOG_ERROR_TIGHT("TextureDrawer program init error...");
+    glUniformMatrix2fv(m_rotLoc, 1, GL_FALSE, kIdentity2);
+    glUniform2f(m_flipScaleLoc, 1.0f, 1.0f);
+    return true;
+}
+
+void TextureDrawer::drawQuad() {
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glUseProgram(m_program.programID());
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+}
+
+void TextureDrawer::drawTexture(GLuint texture) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    drawQuad();
+}
+
+void TextureDrawer::setRotation(float radians) {
+    const float c = std::cos(radians), s = std::sin(radians);
+    const GLfloat m[4] = {c, s, -s, c};
+    glUseProgram(m_program.programID());
+    glUniformMatrix2fv(m_rotLoc, 1, GL_FALSE, m);
+}
+
+void TextureDrawer::setFlipScale(float x, float y) {
+    glUseProgram(m_program.programID());
+    glUniform2f(m_flipScaleLoc, x, y);
+}
+
+void TextureDrawer::bindVertexBuffer() { glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer); }
+
+// TextureDrawerWithMask
+
+TextureDrawerWithMask::~TextureDrawerWithMask() {
+    if (m_maskTexture != 0) glDeleteTextures(1, &m_maskTexture);
+    m_maskTexture = 0;
+}
+
+const char* TextureDrawerWithMask::fragmentShaderText() { return nullptr; }
+
+bool TextureDrawerWithMask::init() {
+    if (!prepareBufferAndProgram(kMaskVertex, kMaskFragment)) return false;
+    const GLuint program = m_program.programID();
+    glUseProgram(program);
+    m_rotLoc = glGetUniformLocation(program, "texRotation");
+    m_flipScaleLoc = glGetUniformLocation(program, "texFlipScale");
+    m_maskRotLoc = glGetUniformLocation(program, "maskRotation");
+    m_maskFlipScaleLoc = glGetUniformLocation(program, "maskFlipScale");
+    glUniform1i(glGetUniformLocation(program, "inputImageTexture"), 0);
+    glUniform1i(glGetUniformLocation(program, "maskTexture"), 1);
+    if (m_rotLoc < 0 || m_flipScaleLoc < 0 || m_maskRotLoc < 0 || m_maskFlipScaleLoc < 0)
+        ZAV_LOG_ERROR_TIGHT("TextureDrawer program init error...");
+    glUniformMatrix2fv(m_rotLoc, 1, GL_FALSE, kIdentity2);
+    glUniformMatrix2fv(m_maskRotLoc, 1, GL_FALSE, kIdentity2);
+    glUniform2f(m_flipScaleLoc, 1.0f, 1.0f);
+    glUniform2f(m_maskFlipScaleLoc, 1.0f, 1.0f);
+    m_maskTexture = 0;
+    return true;
+}
+
+void TextureDrawerWithMask::drawTexture(GLuint texture) {
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, m_maskTexture);
+    TextureDrawer::drawTexture(texture);
+}
+
+void TextureDrawerWithMask::setMaskFlipScale(float x, float y) {
+    glUseProgram(m_program.programID());
+    glUniform2f(m_maskFlipScaleLoc, x, y);
+}
+
+void TextureDrawerWithMask::setMaskTexture(GLuint texture) {
+    if (texture == m_maskTexture) return;
+    if (m_maskTexture != 0) glDeleteTextures(1, &m_maskTexture);
+    m_maskTexture = texture;
+}
+
+// TextureDrawerYUV
+
+const char* TextureDrawerYUV::fragmentShaderText() { return kYUVFragment; }
+const char* TextureDrawerYUV::vertexShaderText() { return kDrawerVertex; }
+
+bool TextureDrawerYUV::init() {
+    if (!initWithShaders(kDrawerVertex, kYUVFragment)) return false;
+    glUseProgram(m_program.programID());
+    glUniform1i(glGetUniformLocation(m_program.programID(), "luminanceTexture"), 0);
+    glUniform1i(glGetUniformLocation(m_program.programID(), "chrominanceTexture"), 1);
+    return true;
+}
+
+void TextureDrawerYUV::drawTexture(GLuint) {}
+
+void TextureDrawerYUV::draw() { drawQuad(); }
+
+}  // namespace ZAV

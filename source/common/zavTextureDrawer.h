@@ -1,0 +1,88 @@
+#pragma once
+// Texture drawers: draw a texture through the quad with a rotation and a flip
+// scale of its coordinates, into whatever framebuffer and viewport are bound.
+
+#include <GLES2/gl2.h>
+
+#include <memory>
+
+#include "zavLog.h"
+#include "zavShaderFunctions.h"
+
+namespace ZAV {
+
+class TextureDrawer {
+public:
+    TextureDrawer() = default;
+    virtual ~TextureDrawer();
+    TextureDrawer(const TextureDrawer&) = delete;
+    TextureDrawer& operator=(const TextureDrawer&) = delete;
+
+    virtual bool init();
+    virtual bool initWithShaders(const char* vertexText, const char* fragmentText);
+    virtual void drawTexture(GLuint texture);
+    virtual const char* fragmentShaderText();
+    virtual const char* vertexShaderText();
+
+    void setRotation(float radians);
+    void setFlipScale(float x, float y);
+    void bindVertexBuffer();
+
+    GLuint programID() const { return m_program.programID(); }
+
+    // Allocates, constructs and initialises a drawer; null (after a message) on failure.
+    template <class T>
+    static T* create(const char* className) {
+        T* drawer = new T();
+        if (!drawer->init()) {
+            delete drawer;
+            ZAV_LOG_ERROR_TIGHT("create %s failed!", className);
+            return nullptr;
+        }
+        return drawer;
+    }
+    static TextureDrawer* create() { return create<TextureDrawer>("TextureDrawer"); }
+
+protected:
+    bool prepareBufferAndProgram(const char* vertexText, const char* fragmentText);
+    void drawQuad();
+
+    ProgramObject m_program;
+    GLuint m_vertexBuffer = 0;
+    GLint m_rotLoc = -1;
+    GLint m_flipScaleLoc = -1;
+};
+
+class TextureDrawerWithMask : public TextureDrawer {
+public:
+    ~TextureDrawerWithMask() override;
+    bool init() override;
+    void drawTexture(GLuint texture) override;
+    const char* fragmentShaderText() override;
+
+    void setMaskFlipScale(float x, float y);
+    void setMaskTexture(GLuint texture);  // the drawer owns the texture from then on
+    GLuint maskTexture() const { return m_maskTexture; }
+
+    static TextureDrawerWithMask* create() { return TextureDrawer::create<TextureDrawerWithMask>("TextureDrawerWithMask"); }
+
+private:
+    GLint m_maskRotLoc = -1;
+    GLint m_maskFlipScaleLoc = -1;
+    GLuint m_maskTexture = 0;
+};
+
+class TextureDrawerYUV : public TextureDrawer {
+public:
+    bool init() override;
+    void drawTexture(GLuint texture) override;  // draws nothing
+    const char* fragmentShaderText() override;
+    const char* vertexShaderText() override;
+
+    // Draws with luma bound on unit 0 and chroma on unit 1 by the caller.
+    void draw();
+
+    static TextureDrawerYUV* create() { return TextureDrawer::create<TextureDrawerYUV>("TextureDrawerYUV"); }
+};
+
+}  // namespace ZAV

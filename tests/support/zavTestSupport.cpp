@@ -1,0 +1,108 @@
+#include "zavTestSupport.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace zavtest {
+
+std::shared_ptr<platform::GLContext> testContext() {
+    static std::shared_ptr<platform::GLContext> context = platform::GLContext::create();
+    return context;
+}
+
+void GLTest::SetUp() {
+    auto ctx = testContext();
+    ASSERT_TRUE(ctx) << "no OpenGL ES 2 context";
+    ASSERT_TRUE(ctx->makeCurrent());
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+void GLTest::TearDown() {
+    GLenum e = glGetError();
+    EXPECT_EQ(e, static_cast<GLenum>(GL_NO_ERROR)) << "GL error left pending: 0x" << std::hex << e;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+GLuint uploadRGBA(const Pixels& pixels, int width, int height, GLenum filter) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixels.empty() ? nullptr : pixels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return t;
+}
+
+Pixels readBound(int width, int height) {
+    Pixels p(static_cast<size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    return p;
+}
+
+Pixels readTexture(GLuint texture, int width, int height) {
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    GLuint fb = 0;
+    glGenFramebuffers(1, &fb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    Pixels p = readBound(width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    glDeleteFramebuffers(1, &fb);
+    return p;
+}
+
+Pixels solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    return makeImage(width, height, [&](int, int) { return std::array<int, 4>{r, g, b, a}; });
+}
+
+::testing::AssertionResult imagesNear(const Pixels& actual, const Pixels& expected, int width, int height,
+                                      int tolerance) {
+    const size_t n = static_cast<size_t>(width) * height * 4;
+    if (actual.size() != n || expected.size() != n)
+        return ::testing::AssertionFailure() << "size mismatch: actual " << actual.size() << " bytes, expected "
+                                             << expected.size() << " bytes, for " << width << "x" << height;
+    std::ostringstream out;
+    int bad = 0, worst = 0;
+    for (size_t i = 0; i < n; i += 4) {
+        int diff = 0;
+        for (int k = 0; k < 4; ++k) diff = std::max(diff, std::abs(int(actual[i + k]) - int(expected[i + k])));
+        if (diff > tolerance) {
+            worst = std::max(worst, diff);
+            if (bad < 5) {
+                const size_t px = i / 4;
+                out << "\n  at (" << px % width << "," << px / width << "): actual (" << int(actual[i]) << ","
+                    << int(actual[i + 1]) << "," << int(actual[i + 2]) << "," << int(actual[i + 3]) << ") expected ("
+                    << int(expected[i]) << "," << int(expected[i + 1]) << "," << int(expected[i + 2]) << ","
+                    << int(expected[i + 3]) << ")";
+            }
+            ++bad;
+        }
+    }
+    if (bad == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << bad << " pixels differ by more than " << tolerance << " (worst " << worst
+                                         << "):" << out.str();
+}
+
+LogCapture::LogCapture() {
+    m_previous = ZAV::zavSetLogSink([this](const std::string& s) { m_text += s; });
+}
+
+LogCapture::~LogCapture() { ZAV::zavSetLogSink(m_previous); }
+
+int LogCapture::count(const std::string& s) const {
+    int n = 0;
+    for (size_t pos = m_text.find(s); pos != std::string::npos; pos = m_text.find(s, pos + s.size())) ++n;
+    return n;
+}
+
+}  // namespace zavtest

@@ -1,0 +1,71 @@
+#pragma once
+// Test support: a current GL context per test, pixel upload and read-back,
+// image comparison with a tolerance, and capture of the engine's log.
+
+#include <GLES2/gl2.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zavGLContext.h"
+#include "zavLog.h"
+
+namespace zavtest {
+
+using Pixels = std::vector<uint8_t>;
+
+// A shared context for the test process, made current on the calling thread.
+std::shared_ptr<platform::GLContext> testContext();
+
+// Fixture: the process's context is current for each test; the test fails if GL
+// errors are left pending at the end.
+class GLTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Uploads 8-bit RGBA pixels (row 0 first) into a new texture (nearest filtering).
+GLuint uploadRGBA(const Pixels& pixels, int width, int height, GLenum filter = GL_NEAREST);
+// Reads width x height RGBA pixels from the framebuffer bound now, row 0 first.
+Pixels readBound(int width, int height);
+// Reads a texture by attaching it to a temporary framebuffer.
+Pixels readTexture(GLuint texture, int width, int height);
+
+// Builds an image from a function of (x, y) -> RGBA.
+template <class F>
+Pixels makeImage(int width, int height, F f) {
+    Pixels p(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto c = f(x, y);
+            for (int k = 0; k < 4; ++k) p[(static_cast<size_t>(y) * width + x) * 4 + k] = static_cast<uint8_t>(c[k]);
+        }
+    return p;
+}
+Pixels solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255);
+
+// Compares two RGBA images channel by channel; on failure names the first differing pixels.
+::testing::AssertionResult imagesNear(const Pixels& actual, const Pixels& expected, int width, int height,
+                                      int tolerance);
+
+// Captures everything the engine writes to its log while alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    const std::string& text() const { return m_text; }
+    bool contains(const std::string& s) const { return m_text.find(s) != std::string::npos; }
+    int count(const std::string& s) const;
+    void clear() { m_text.clear(); }
+
+private:
+    std::string m_text;
+    ZAV::LogSink m_previous;
+};
+
+}  // namespace zavtest

@@ -1,0 +1,34 @@
+// Prints the renderer of the headless OpenGL ES 2 context and draws one pass.
+#include <GLES2/gl2.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "zavGLContext.h"
+#include "zavGLFunctions.h"
+
+int main() {
+    auto context = platform::GLContext::create();
+    if (!context || !context->makeCurrent()) {
+        std::fprintf(stderr, "zav-glcheck: no OpenGL ES 2 context\n");
+        return 1;
+    }
+    std::printf("GL_VENDOR: %s\nGL_RENDERER: %s\nGL_VERSION: %s\n", glGetString(GL_VENDOR),
+                glGetString(GL_RENDERER), glGetString(GL_VERSION));
+    GLuint texture = ZAV::zavCreateTextureFromBuffer(nullptr, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_NEAREST,
+                                                     GL_CLAMP_TO_EDGE);
+    GLuint fb = 0;
+    glGenFramebuffers(1, &fb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glViewport(0, 0, 4, 4);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    std::vector<unsigned char> px(64);
+    glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    const bool ok = px[1] == 255 && px[0] == 0 && !ZAV_REPORT_GL_ERRORS("zav-glcheck");
+    glDeleteFramebuffers(1, &fb);
+    glDeleteTextures(1, &texture);
+    std::printf("offscreen draw: %s\n", ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The project's two commands:
+#   ./zav.sh run    install what is missing, build, run the main job
+#   ./zav.sh test   install what is missing, build, run every test (plain and sanitizer builds)
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+  run)
+    bash tools/install-deps.sh
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    bash tools/main-job.sh build
+    ;;
+  test)
+    bash tools/install-deps.sh
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    (cd build && ctest -j "$jobs" --output-on-failure)
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON
+    (cd build-asan && \
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+      LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest -j "$jobs" --output-on-failure)
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
