@@ -82,18 +82,5 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(cons
 
 
 
-// Blend and effect parsers not yet in this build.
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::pixblendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::krblendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selfblendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blendTileParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::styleParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::bloomParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::clarityParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blurParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::dynamicParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
 
 }  // namespace ZAV

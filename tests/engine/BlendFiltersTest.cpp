@@ -129,7 +129,7 @@ TEST_F(Blend, EveryModeMatchesItsFormula) {
             f.setIntensity(c.intensity);
             const Pixels out = runner.run(&f);
             const V3 e = blendRef(mode, unit(c.src), unit(c.colour), c.intensity * c.colour[3] / 255.0f);
-            const Pixels expected = solidImage(n, n, toByte(e.r), toByte(e.g), toByte(e.b), c.src[3]);
+            const Pixels expected = solidImage(n, n, unitByte(e.r), unitByte(e.g), unitByte(e.b), c.src[3]);
             EXPECT_TRUE(imagesNear(out, expected, n, n, 2))
                 << "mode " << mode << " (" << zavBlendModeName(mode) << ") intensity " << c.intensity;
         }
@@ -216,7 +216,7 @@ TEST_F(Blend, TextureBlendUsesTexelAlphaAndKeepsImageAlpha) {
         const V3 right = blendRef(mode == 1 ? 0 : mode, unit({20, 40, 60, 200}), {0, 1, 0}, 0.0f);
         const Pixels expected = makeImage(n, n, [&](int x, int) {
             const V3 e = x < 8 ? left : right;
-            return std::array<int, 4>{toByte(e.r), toByte(e.g), toByte(e.b), 200};
+            return std::array<int, 4>{unitByte(e.r), unitByte(e.g), unitByte(e.b), 200};
         });
         EXPECT_TRUE(imagesNear(out, expected, n, n, 2)) << "mode " << mode;
     }
@@ -297,7 +297,7 @@ TEST_F(Blend, VignetteVariantsFollowTheirRamps) {
                  {[] { return new ZAVBlendVignette2Filter; }, true, false},
                  {[] { return new ZAVBlendVignetteNoAlphaFilter; }, false, true},
                  {[] { return new ZAVBlendVignette2NoAlphaFilter; }, true, true}};
-    FilterRunner runner(solidImage(n, n, toByte(image.r), toByte(image.g), toByte(image.b)), n, n);
+    FilterRunner runner(solidImage(n, n, unitByte(image.r), unitByte(image.g), unitByte(image.b)), n, n);
     for (const auto& c : table) {
         std::unique_ptr<ZAVBlendVignetteFilter> f(c.make());
         ASSERT_TRUE(zavInitBlendByModeName("mp", f.get()));
@@ -306,7 +306,7 @@ TEST_F(Blend, VignetteVariantsFollowTheirRamps) {
         f->setBlendColor(colour.r, colour.g, colour.b, ca);
         f->setIntensity(intensity);
         const Pixels out = runner.run(f.get());
-        const V3 s1 = unit({toByte(image.r), toByte(image.g), toByte(image.b), 255});
+        const V3 s1 = unit({unitByte(image.r), unitByte(image.g), unitByte(image.b), 255});
         const Pixels expected = makeImage(n, n, [&](int x, int y) {
             const float u = (x + 0.5f) / n, v = (y + 0.5f) / n;
             float p = std::clamp((std::hypot(u - cx, v - cy) - start) / range, 0.0f, 1.0f);
@@ -314,7 +314,7 @@ TEST_F(Blend, VignetteVariantsFollowTheirRamps) {
             const V3 e = c.noAlpha ? blendRef(3, s1, {colour.r * (1 - p), colour.g * (1 - p), colour.b * (1 - p)},
                                               intensity * ca)
                                    : blendRef(3, s1, colour, intensity * ca * p);
-            return std::array<int, 4>{toByte(e.r), toByte(e.g), toByte(e.b), 255};
+            return std::array<int, 4>{unitByte(e.r), unitByte(e.g), unitByte(e.b), 255};
         });
         EXPECT_TRUE(imagesNear(out, expected, n, n, 2)) << "smooth " << c.smooth << " noAlpha " << c.noAlpha;
     }
@@ -327,7 +327,7 @@ TEST_F(Blend, SelfBlendAndZeroRangeVignette) {
     ASSERT_TRUE(self.initWithModeName("multiply"));
     self.setIntensity(0.5f);
     const V3 e = blendRef(3, unit({200, 100, 50, 255}), unit({200, 100, 50, 255}), 0.5f);
-    EXPECT_TRUE(imagesNear(runner.run(&self), solidImage(n, n, toByte(e.r), toByte(e.g), toByte(e.b)), n, n, 1));
+    EXPECT_TRUE(imagesNear(runner.run(&self), solidImage(n, n, unitByte(e.r), unitByte(e.g), unitByte(e.b)), n, n, 1));
 
     // A range of 0 is a hard edge at the start radius, not a division by zero.
     ZAVBlendVignetteFilter v;

@@ -79,7 +79,7 @@ TEST_F(Stylize, SobelMatchesReference) {
                 const float hh = -c(-1, -1) - 2 * c(0, -1) - c(1, -1) + c(-1, 1) + 2 * c(0, 1) + c(1, 1);
                 const float vv = -c(-1, -1) + c(1, -1) - 2 * c(-1, 0) + 2 * c(1, 0) - c(-1, 1) + c(1, 1);
                 const float s = c(0, 0);
-                out[k] = toByte(s + (std::sqrt(hh * hh + vv * vv) - s) * intensity);
+                out[k] = unitByte(s + (std::sqrt(hh * hh + vv * vv) - s) * intensity);
             }
             return out;
         });
@@ -107,7 +107,7 @@ TEST_F(Stylize, EmbossMatchesReference) {
             for (int k = 0; k < 3; ++k) f3 += (n[k] - s[k]) / 255.0f + 0.5f;
             f3 /= 3;
             RGBA out{0, 0, 0, 255};
-            for (int k = 0; k < 3; ++k) out[k] = toByte(s[k] / 255.0f + (f3 - s[k] / 255.0f) * c.intensity);
+            for (int k = 0; k < 3; ++k) out[k] = unitByte(s[k] / 255.0f + (f3 - s[k] / 255.0f) * c.intensity);
             return out;
         });
         EXPECT_TRUE(imagesNear(runner.run(&f), expected, w, h, 2)) << c.angle;
@@ -132,7 +132,7 @@ TEST_F(Stylize, SketchDividesByTheMaximum) {
             const RGBA s = px(img, w, x, y);
             const float b = std::min(lum(s) / (lum(px(mx, w, x, y)) + 0.001f), 1.0f);
             RGBA out{0, 0, 0, s[3]};
-            for (int k = 0; k < 3; ++k) out[k] = toByte(s[k] / 255.0f + (b - s[k] / 255.0f) * intensity);
+            for (int k = 0; k < 3; ++k) out[k] = unitByte(s[k] / 255.0f + (b - s[k] / 255.0f) * intensity);
             return out;
         });
         EXPECT_TRUE(imagesNear(runner.run(&f), expected, w, h, 2)) << intensity;
@@ -150,7 +150,7 @@ TEST_F(Stylize, HazeRemovesAColourAlongTheHeight) {
     ASSERT_TRUE(f);
     // The defaults: distance 0.2, no slope, white haze.
     const float g = 128 / 255.0f;
-    EXPECT_EQ(px(runner.run(f.get()), w, 3, 3)[0], toByte((g - 0.2f) / 0.8f));
+    EXPECT_EQ(px(runner.run(f.get()), w, 3, 3)[0], unitByte((g - 0.2f) / 0.8f));
     f->setHazeDistance(0.1f);
     f->setHazeSlope(0.4f);
     f->setHazeColor(0.5f, 0.8f, 1.0f);
@@ -158,7 +158,7 @@ TEST_F(Stylize, HazeRemovesAColourAlongTheHeight) {
     const Pixels expected = makeImage(w, h, [&](int, int y) {
         const float d = (y + 0.5f) / h * 0.4f + 0.1f;
         RGBA out{0, 0, 0, 255};
-        for (int k = 0; k < 3; ++k) out[k] = toByte((src[k] - d * hc[k]) / (1 - d));
+        for (int k = 0; k < 3; ++k) out[k] = unitByte((src[k] - d * hc[k]) / (1 - d));
         return out;
     });
     EXPECT_TRUE(imagesNear(runner.run(f.get()), expected, w, h, 2));

@@ -35,7 +35,7 @@ struct FilterRunner {
     }
 };
 
-inline int toByte(float v) {
+inline int unitByte(float v) {
     if (!(v == v)) return -1;  // NaN never matches
     v = std::fmin(std::fmax(v, 0.0f), 1.0f);
     return static_cast<int>(std::lround(v * 255.0f));
