@@ -195,10 +195,12 @@ TEST_F(BlendEffectParsers, EffectValuesReachTheirFilters) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w->blurScale(), 10.0f);
     EXPECT_EQ(w->repeatCount(), 3);
-    auto* w1 = only<ZAVBilateralWrapperFilter>(load("@beautify bilateral 10, 4"));
+    auto w1Effect = load("@beautify bilateral 10, 4");
+    auto* w1 = only<ZAVBilateralWrapperFilter>(w1Effect);
     ASSERT_TRUE(w1);
 
-    auto* face = only<ZAVBeautifyFilter>(load("@beautify face 1.0 720 1280"));
+    auto faceEffect = load("@beautify face 1.0 720 1280");
+    auto* face = only<ZAVBeautifyFilter>(faceEffect);
     ASSERT_TRUE(face);
     EXPECT_EQ(face->intensity(), 1.0f);
 
@@ -207,29 +209,35 @@ TEST_F(BlendEffectParsers, EffectValuesReachTheirFilters) {
     ASSERT_TRUE(l2);
     EXPECT_EQ(l2->levelCount(), 6);
     EXPECT_FLOAT_EQ(l2->sampleScaling(), 0.7f);
-    auto* l1 = only<ZAVLerpblurFilter>(load("@blur lerp 0.25"));
+    auto l1Effect = load("@blur lerp 0.25");
+    auto* l1 = only<ZAVLerpblurFilter>(l1Effect);
     ASSERT_TRUE(l1);
     EXPECT_EQ(l1->levelCount(), 6);
-    auto* lHuge = only<ZAVLerpblurFilter>(load("@blur lerp 1e30, 1"));
+    auto lHugeEffect = load("@blur lerp 1e30, 1");
+    auto* lHuge = only<ZAVLerpblurFilter>(lHugeEffect);
     ASSERT_TRUE(lHuge);
     EXPECT_EQ(lHuge->levelCount(), 12);
 
-    auto* wave = only<ZAVDynamicWaveFilter>(load("@dynamic Wave 1.5"));
+    auto waveEffect = load("@dynamic Wave 1.5");
+    auto* wave = only<ZAVDynamicWaveFilter>(waveEffect);
     ASSERT_TRUE(wave);
     EXPECT_EQ(wave->motionSpeed(), 1.5f);
     EXPECT_TRUE(wave->autoMotion());
     EXPECT_EQ(wave->angle(), 20.0f);
-    auto* still = only<ZAVDynamicWaveFilter>(load("@dynamic wave 1, 2, 3"));
+    auto stillEffect = load("@dynamic wave 1, 2, 3");
+    auto* still = only<ZAVDynamicWaveFilter>(stillEffect);
     ASSERT_TRUE(still);
     EXPECT_EQ(still->motion(), 1.0f);
     EXPECT_EQ(still->angle(), 2.0f);
     EXPECT_EQ(still->strength(), 3.0f);
     EXPECT_FALSE(still->autoMotion());
-    auto* moving = only<ZAVDynamicWaveFilter>(load("@dynamic WAVE 1, 2, 3, 4"));
+    auto movingEffect = load("@dynamic WAVE 1, 2, 3, 4");
+    auto* moving = only<ZAVDynamicWaveFilter>(movingEffect);
     ASSERT_TRUE(moving);
     EXPECT_EQ(moving->motionSpeed(), 4.0f);
 
-    auto* mf = only<ZAVMotionFlowFilter>(load("@dynamic mf 100000,2"));
+    auto mfEffect = load("@dynamic mf 100000,2");
+    auto* mf = only<ZAVMotionFlowFilter>(mfEffect);
     ASSERT_TRUE(mf);
     EXPECT_EQ(mf->totalFrames(), ZAVMotionFlowFilter::kMaxTotalFrames);
     EXPECT_EQ(mf->frameDelay(), 2);
