@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's two commands:
 #   ./zav.sh run    install what is missing, build, run the main job
-#   ./zav.sh test   install what is missing, build, run every test (plain and sanitizer builds)
+#   ./zav.sh test   install what is missing, build, run every test (plain and sanitizer builds,
+#                   and the queue tests under ThreadSanitizer)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -28,6 +29,12 @@ case "${1:-}" in
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest -j "$jobs" --output-on-failure)
+    # The queue, main-loop and processing-context tests once more under ThreadSanitizer.
+    cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-tsan -j "$jobs" --target zav_queue_tests
+    (cd build-tsan && \
+      TSAN_OPTIONS="suppressions=$root/tools/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
       ctest -j "$jobs" --output-on-failure)
     ;;
   *)
