@@ -1,0 +1,99 @@
+#include "zavDataParsingEngine.h"
+
+#include <cstring>
+
+#include "zavLog.h"
+#include "zavMutipleEffectFilter.h"
+
+namespace ZAV {
+
+namespace {
+
+struct KeywordEntry {
+    const char* keyword;
+    ZAVDataParsingEngine::Parser parser;
+};
+
+// Tested in this order.
+const KeywordEntry kKeywords[] = {
+    {"blend", &ZAVDataParsingEngine::blendParser},
+    {"curve", &ZAVDataParsingEngine::curveParser},
+    {"adjust", &ZAVDataParsingEngine::adjustParser},
+    {"cvlomo", &ZAVDataParsingEngine::lomoWithCurveParser},
+    {"lomo", &ZAVDataParsingEngine::lomoParser},
+    {"colorscale", &ZAVDataParsingEngine::colorScaleParser},
+    {"pixblend", &ZAVDataParsingEngine::pixblendParser},
+    {"krblend", &ZAVDataParsingEngine::krblendParser},
+    {"vignette", &ZAVDataParsingEngine::vignetteParser},
+    {"selfblend", &ZAVDataParsingEngine::selfblendParser},
+    {"colormul", &ZAVDataParsingEngine::colorMulParser},
+    {"vigblend", &ZAVDataParsingEngine::vignetteBlendParser},
+    {"selcolor", &ZAVDataParsingEngine::selectiveColorParser},
+    {"tileblend", &ZAVDataParsingEngine::blendTileParser},
+    {"style", &ZAVDataParsingEngine::styleParser},
+    {"beautify", &ZAVDataParsingEngine::beautifyParser},
+    {"bloom", &ZAVDataParsingEngine::bloomParser},
+    {"clarity", &ZAVDataParsingEngine::clarityParser},
+    {"blur", &ZAVDataParsingEngine::blurParser},
+    {"dynamic", &ZAVDataParsingEngine::dynamicParser},
+};
+
+// A keyword whose filters are not in this build yet reads as unrecognised.
+ZAVImageFilterInterfaceAbstract* notInThisBuild(const char* args) {
+    ZAVDataParsingEngine::reportUnparsed(args);
+    return nullptr;
+}
+
+}  // namespace
+
+void ZAVDataParsingEngine::reportUnparsed(const char* args) {
+    ZAV_LOG_ERROR_TIGHT("指令未被解析(Invalid parameters):%s", args ? args : "");
+}
+
+ZAVDataParsingEngine::Parser ZAVDataParsingEngine::parserFor(const char* keyword) {
+    if (!keyword) return nullptr;
+    for (const KeywordEntry& e : kKeywords)
+        if (std::strcmp(e.keyword, keyword) == 0) return e.parser;
+    return nullptr;
+}
+
+bool ZAVDataParsingEngine::dispatch(const char* keyword, const char* args, ZAVMutipleEffectFilter* fltr) {
+    Parser parser = parserFor(keyword);
+    if (!parser) {
+        reportUnparsed(args);
+        return false;
+    }
+    parser(args, fltr);
+    return true;
+}
+
+// Adjustment, curve and colour parsers not yet in this build.
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorScaleParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+
+
+
+
+
+
+// Blend and effect parsers not yet in this build.
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::pixblendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::krblendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selfblendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blendTileParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::styleParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::bloomParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::clarityParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blurParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::dynamicParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
+
+}  // namespace ZAV

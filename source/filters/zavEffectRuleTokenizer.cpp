@@ -1,0 +1,47 @@
+#include "zavEffectRuleTokenizer.h"
+
+#include <cstring>
+
+namespace ZAV {
+
+namespace {
+
+// Reads a word up to white space or the end, at most kZAVMaxRuleWord characters.
+size_t wordLength(const char* p) {
+    size_t n = 0;
+    while (p[n] != '\0' && !zavIsRuleSpace(p[n]) && n < kZAVMaxRuleWord) ++n;
+    return n;
+}
+
+}  // namespace
+
+ZAVEffectRuleTokens zavTokenizeEffectRule(const char* text) {
+    ZAVEffectRuleTokens tokens;
+    if (!text || text[0] == '\0' || std::strncmp(text, "@unavailable", 12) == 0) {
+        tokens.refused = true;
+        return tokens;
+    }
+    const char* p = text;
+    if (*p == '#') {
+        ++p;
+        const size_t n = wordLength(p);
+        tokens.hasDirective = true;
+        tokens.directive.assign(p, n);
+        p += n;
+    }
+    while (*p != '\0') {
+        p = std::strchr(p, '@');
+        if (!p) break;
+        while (*p == '@' || *p == ' ' || *p == '\t') ++p;
+        if (*p == '\0') break;
+        const size_t n = wordLength(p);
+        ZAVEffectRuleStep step;
+        step.keyword.assign(p, n);
+        step.argsOffset = static_cast<size_t>(p - text) + n;
+        tokens.steps.push_back(std::move(step));
+        p += n;
+    }
+    return tokens;
+}
+
+}  // namespace ZAV

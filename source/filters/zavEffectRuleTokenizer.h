@@ -1,0 +1,32 @@
+#pragma once
+// Splits an effect-rule string into its optional "#" directive and its "@" steps.
+// Pure text work: no GL.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace ZAV {
+
+struct ZAVEffectRuleStep {
+    std::string keyword;  // may be empty (an "@" followed by a newline)
+    size_t argsOffset;    // where the step's argument text starts in the rule
+};
+
+struct ZAVEffectRuleTokens {
+    bool refused = false;       // null, empty or "@unavailable..."
+    bool hasDirective = false;  // the rule starts with "#"
+    std::string directive;      // the word after "#"
+    std::vector<ZAVEffectRuleStep> steps;
+};
+
+constexpr size_t kZAVMaxRuleWord = 128;
+
+// True for the six white-space characters that end a keyword or directive.
+inline bool zavIsRuleSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+ZAVEffectRuleTokens zavTokenizeEffectRule(const char* text);
+
+}  // namespace ZAV

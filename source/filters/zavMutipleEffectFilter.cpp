@@ -1,0 +1,185 @@
+#include "zavMutipleEffectFilter.h"
+
+#include <cmath>
+
+#include "zavDataParsingEngine.h"
+#include "zavEffectRuleTokenizer.h"
+#include "zavImageHandler.h"
+#include "zavLog.h"
+
+namespace ZAV {
+
+namespace {
+
+const char* const kMixFragment =
+    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 textureCoordinate; uniform sampler2D "
+    "inputImageTexture; uniform sampler2D originImageTexture; uniform float intensity; void main() { vec4 src "
+    "= texture2D(inputImageTexture, textureCoordinate); vec4 origin = texture2D(originImageTexture, "
+    "textureCoordinate); gl_FragColor = mix(origin, src, intensity); }";
+
+constexpr float kIntensityEpsilon = 0.01f;
+
+}  // namespace
+
+// ZAVMutipleMixFilter
+
+bool ZAVMutipleMixFilter::init() {
+    if (!initShaders(zavDefaultVertexShader, kMixFragment)) return false;
+    glUseProgram(programID());
+    glUniform1i(glGetUniformLocation(programID(), "originImageTexture"), 1);
+    setIntensity(1.0f);
+    return true;
+}
+
+void ZAVMutipleMixFilter::setIntensity(float value) {
+    m_intensity = value;
+    glUseProgram(programID());
+    glUniform1f(glGetUniformLocation(programID(), "intensity"), value);
+}
+
+void ZAVMutipleMixFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) {
+    ZAVImageFilterInterface::renderToTarget(handler, srcTexture, vertexBuffer);
+}
+
+void ZAVMutipleMixFilter::renderMix(ZAVImageHandler* handler, GLuint filtered, GLuint origin) {
+    handler->bindTarget();
+    glUseProgram(programID());
+    zavEnableQuadAttribute();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, filtered);
+    if (m_uniformParams) m_uniformParams->assignUniforms(handler, programID());
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, origin);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+// ZAVMutipleEffectFilter
+
+ZAVMutipleEffectFilter::ZAVMutipleEffectFilter() = default;
+
+ZAVMutipleEffectFilter::~ZAVMutipleEffectFilter() {
+    for (ZAVImageFilterInterfaceAbstract* f : m_filters) delete f;
+    m_filters.clear();
+    if (m_cachedInput != 0) glDeleteTextures(1, &m_cachedInput);
+    m_cachedInput = 0;
+}
+
+void ZAVMutipleEffectFilter::setTextureLoader(ZAVTextureLoadFun loader, void* arg) {
+    m_textureLoader = loader;
+    m_textureLoaderArg = arg;
+}
+
+bool ZAVMutipleEffectFilter::initMixer() { return m_mixer.init(); }
+
+bool ZAVMutipleEffectFilter::loadEffectString(const char* text) {
+    const ZAVEffectRuleTokens tokens = zavTokenizeEffectRule(text);
+    if (tokens.refused) return false;
+    m_unpack = false;
+    if (tokens.hasDirective && tokens.directive == "unpack") {
+        m_unpack = true;
+    } else if (!initMixer()) {
+        return false;
+    }
+    for (const ZAVEffectRuleStep& step : tokens.steps)
+        ZAVDataParsingEngine::dispatch(step.keyword.c_str(), text + step.argsOffset, this);
+    if (!m_filters.empty()) return true;
+    ZAV_LOG_ERROR("特效指令 \"%s\" 无法生成任何特效!", text);
+    return false;
+}
+
+void ZAVMutipleEffectFilter::appendFilter(ZAVImageFilterInterfaceAbstract* filter) {
+    if (filter) m_filters.push_back(filter);
+}
+
+GLuint ZAVMutipleEffectFilter::loadResources(const char* name, GLint* width, GLint* height) {
+    if (m_textureLoader) {
+        GLint w = 0, h = 0;
+        const GLuint texture = m_textureLoader(name, &w, &h, m_textureLoaderArg);
+        if (texture != 0) {
+            if (width) *width = w;
+            if (height) *height = h;
+            return texture;
+        }
+    }
+    ZAVImageLoadFun loader = m_imageLoader;
+    void* loaderArg = m_imageLoaderArg;
+    ZAVImageReleaseFun releaser = m_imageReleaser;
+    void* releaserArg = m_imageReleaserArg;
+    if (!loader) {
+        loader = zavEngineImageLoader();
+        loaderArg = zavEngineImageLoaderArg();
+        releaser = zavEngineImageReleaser();
+        releaserArg = zavEngineImageReleaserArg();
+    }
+    if (!loader) {
+        ZAV_LOG_ERROR("Load texture %s failed!", name ? name : "");
+        return 0;
+    }
+    void* data = nullptr;
+    int w = 0, h = 0, formatIndex = -1;
+    void* handle = loader(name, &data, &w, &h, &formatIndex, loaderArg);
+    if (!handle) {
+        ZAV_LOG_ERROR("Load texture %s failed!", name ? name : "");
+        return 0;
+    }
+    GLenum type = 0, format = 0;
+    GLint channels = 0;
+    zavBufferFormatInfo(formatIndex, &type, &format, &channels);
+    GLuint texture = 0;
+    // Textures are made with 4 channels: the image must be 8-bit with 4 channels.
+    if (channels == 4 && type == GL_UNSIGNED_BYTE && data && w > 0 && h > 0) {
+        texture = zavCreateTextureFromBuffer(data, w, h, format, type, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE);
+        if (width) *width = w;
+        if (height) *height = h;
+    } else {
+        ZAV_LOG_ERROR("Load texture %s failed! (format %d is not 8-bit with 4 channels)", name ? name : "",
+                      formatIndex);
+    }
+    if (releaser) releaser(handle, releaserArg);
+    return texture;
+}
+
+void ZAVMutipleEffectFilter::setIntensity(float value) {
+    if (m_unpack) return;
+    m_mixer.setIntensity(value);
+}
+
+std::vector<ZAVImageFilterInterfaceAbstract*> ZAVMutipleEffectFilter::innerFilters(bool giveUpOwnership) {
+    std::vector<ZAVImageFilterInterfaceAbstract*> copy = m_filters;
+    if (giveUpOwnership) m_filters.clear();
+    return copy;
+}
+
+void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GLuint vertexBuffer) {
+    const float x = m_mixer.intensity();
+    if (m_filters.empty() || std::fabs(x) < kIntensityEpsilon) {
+        handler->swapBuffers();
+        return;
+    }
+    const bool mixing = !(std::fabs(x - 1.0f) <= kIntensityEpsilon);
+    if (mixing) {
+        if (m_cachedInput == 0 || m_cachedWidth != handler->width() || m_cachedHeight != handler->height()) {
+            m_cachedWidth = handler->width();
+            m_cachedHeight = handler->height();
+            if (m_cachedInput != 0) glDeleteTextures(1, &m_cachedInput);
+            m_cachedInput = zavCreateTextureFromBuffer(nullptr, m_cachedWidth, m_cachedHeight, GL_RGBA,
+                                                       GL_UNSIGNED_BYTE, 4, 0, GL_NEAREST, GL_CLAMP_TO_EDGE);
+        }
+        handler->copyPreviousResult(m_cachedInput);
+    }
+    bool first = true;
+    for (ZAVImageFilterInterfaceAbstract* filter : m_filters) {
+        if (!first) handler->swapBuffers();
+        first = false;
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+        filter->renderToTarget(handler, handler->previousResultTexture(), vertexBuffer);
+    }
+    if (mixing) {
+        handler->swapBuffers();
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+        m_mixer.renderMix(handler, handler->previousResultTexture(), m_cachedInput);
+    }
+}
+
+}  // namespace ZAV
