@@ -276,6 +276,19 @@ std::shared_ptr<HostView> Host::viewForTag(int tag) const {
     return v == m_views.end() ? nullptr : v->second;
 }
 
+std::string Host::managerNameForTag(int tag) const {
+    auto it = m_viewManagerName.find(tag);
+    return it == m_viewManagerName.end() ? std::string() : it->second;
+}
+
+std::string Host::moduleExporting(const std::string& command) const {
+    for (const auto& [name, entry] : m_managers)
+        if (entry->commands.count(command)) return name;
+    for (const auto& [name, module] : m_modules)
+        if (module->methods().count(command)) return name;
+    return std::string();
+}
+
 Promise Host::callCommand(const std::string& moduleName, const std::string& command, const Json& args,
                           const std::string& promiseId, std::string* error) {
     CommandFn fn;

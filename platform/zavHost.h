@@ -117,6 +117,10 @@ public:
     bool setFrame(int tag, const Rect& frame, std::string* error);
     bool unmount(int tag, std::string* error);
     std::shared_ptr<HostView> viewForTag(int tag) const;
+    // The manager that made the view with this tag ("" when none).
+    std::string managerNameForTag(int tag) const;
+    // A manager or module exporting a command of this name ("" when none).
+    std::string moduleExporting(const std::string& command) const;
 
     // Runs a command of a manager or module by its exported name on the method queue
     // of that manager. Returns the promise (settled later).
