@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -69,6 +70,7 @@ bool PhotoLibrary::loadManifest(const std::string& manifestPath, std::string* er
 void PhotoLibrary::clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_assets.clear();
+    m_albums.clear();
 }
 
 std::vector<std::shared_ptr<PhotoAsset>> PhotoLibrary::fetchAssetsWithLocalIdentifiers(
@@ -97,6 +99,29 @@ int PhotoLibrary::requestImageDataForAsset(const std::shared_ptr<PhotoAsset>& as
         if (handler) handler(data);
     });
     return request;
+}
+
+void PhotoLibrary::addAssetToAlbum(const std::string& title, const std::shared_ptr<PhotoAsset>& asset,
+                                   std::function<void(bool)> completion) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_workers.emplace_back([this, title, asset, completion = std::move(completion)] {
+        bool done = false;
+        if (asset && !title.empty()) {
+            std::lock_guard<std::mutex> inner(m_mutex);
+            auto album = std::find_if(m_albums.begin(), m_albums.end(), [&](const auto& a) { return a.first == title; });
+            if (album == m_albums.end()) album = m_albums.insert(m_albums.end(), {title, {}});
+            album->second.push_back(asset->localIdentifier);
+            done = true;
+        }
+        if (completion) completion(done);
+    });
+}
+
+std::vector<std::string> PhotoLibrary::albumAssets(const std::string& title) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& a : m_albums)
+        if (a.first == title) return a.second;
+    return {};
 }
 
 void PhotoLibrary::waitForRequests() {

@@ -59,6 +59,14 @@ public:
     // data. Throws PhotoLibraryError for a null asset. Returns a request number.
     int requestImageDataForAsset(const std::shared_ptr<PhotoAsset>& asset, const ImageRequestOptions& options,
                                  ImageDataHandler handler);
+    // Album changes, performed on the library's worker: adds the asset to the first album
+    // with this title, or to a new album of that title; the completion (may be empty)
+    // gets whether the change was made.
+    void addAssetToAlbum(const std::string& title, const std::shared_ptr<PhotoAsset>& asset,
+                         std::function<void(bool)> completion);
+    // The identifiers of the assets in the first album with this title.
+    std::vector<std::string> albumAssets(const std::string& title) const;
+
     // Waits until every request made so far has answered.
     void waitForRequests();
 
@@ -66,6 +74,7 @@ private:
     PhotoLibrary() = default;
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<PhotoAsset>> m_assets;
+    std::vector<std::pair<std::string, std::vector<std::string>>> m_albums;  // title, asset identifiers
     std::vector<std::thread> m_workers;
     int m_nextRequest = 1;
 };

@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "zavBitmapContext.h"
+
 namespace platform {
 
-struct Rect {
-    double x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
-};
-
-struct Size {
-    double width = 0, height = 0;
-};
+inline bool operator==(const Rect& a, const Rect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
 
 class View : public std::enable_shared_from_this<View> {
 public:
