@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's two commands:
 #   ./zav.sh run    install what is missing, build, run the main job
-#   ./zav.sh test   install what is missing, build, run every test (plain and sanitizer builds)
+#   ./zav.sh test   install what is missing, build, run every test (plain and sanitizer builds,
+#                   and the queue tests under ThreadSanitizer)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -24,7 +25,10 @@ case "${1:-}" in
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     (cd build && ctest -j "$jobs" --output-on-failure)
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON
+    # Mesa's shader-cache writer thread, still busy at exit, can crash LeakSanitizer's
+    # thread suspender (seen under ctest only): the sanitizer run compiles without that cache.
     (cd build-asan && \
+      MESA_SHADER_CACHE_DISABLE=true \
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0:use_tls=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -44,6 +48,12 @@ case "${1:-}" in
       exit 1
     fi
     grep -E "^Done [0-9]+ runs" build-fuzz/fuzz.log || true
+    # The queue, main-loop and processing-context tests once more under ThreadSanitizer.
+    cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null
+    cmake --build build-tsan -j "$jobs" --target zav_queue_tests
+    (cd build-tsan && \
+      TSAN_OPTIONS="suppressions=$root/tools/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
+      ctest -j "$jobs" --output-on-failure)
     ;;
   *)
     echo "usage: $0 run|test" >&2

@@ -100,6 +100,67 @@ GLShareGroup::~GLShareGroup() {
     if (m_root != EGL_NO_CONTEXT) eglDestroyContext(eglDisplay(), m_root);
 }
 
+bool GLShareGroup::isCurrentHere() const {
+    auto current = GLContext::current();
+    return current && current->shareGroup().get() == this && eglGetCurrentContext() != EGL_NO_CONTEXT;
+}
+
+void GLShareGroup::deleteTextures(const std::vector<GLuint>& names) {
+    if (names.empty()) return;
+    if (isCurrentHere()) {
+        glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingTextures.insert(m_pendingTextures.end(), names.begin(), names.end());
+}
+
+void GLShareGroup::deleteBuffers(const std::vector<GLuint>& names) {
+    if (names.empty()) return;
+    if (isCurrentHere()) {
+        glDeleteBuffers(static_cast<GLsizei>(names.size()), names.data());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingBuffers.insert(m_pendingBuffers.end(), names.begin(), names.end());
+}
+
+void GLShareGroup::deleteFramebuffer(EGLContext owner, GLuint name) {
+    if (name == 0 || owner == EGL_NO_CONTEXT) return;
+    if (eglGetCurrentContext() == owner) {
+        glDeleteFramebuffers(1, &name);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingFramebuffers.emplace(owner, name);
+}
+
+void GLShareGroup::runPendingDeletions() {
+    std::vector<GLuint> textures, buffers, framebuffers;
+    const EGLContext here = eglGetCurrentContext();
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        textures.swap(m_pendingTextures);
+        buffers.swap(m_pendingBuffers);
+        auto range = m_pendingFramebuffers.equal_range(here);
+        for (auto it = range.first; it != range.second; ++it) framebuffers.push_back(it->second);
+        m_pendingFramebuffers.erase(range.first, range.second);
+    }
+    if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    if (!framebuffers.empty()) glDeleteFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
+}
+
+void GLShareGroup::forgetContext(EGLContext owner) {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingFramebuffers.erase(owner);
+}
+
+size_t GLShareGroup::pendingDeletions() const {
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_pendingTextures.size() + m_pendingBuffers.size() + m_pendingFramebuffers.size();
+}
+
 std::shared_ptr<GLContext> GLContext::create(std::shared_ptr<GLShareGroup> group) {
     if (!group) group = GLShareGroup::create();
     if (!group) return nullptr;
@@ -114,6 +175,7 @@ GLContext::~GLContext() {
             eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         // A context still current on another thread is destroyed when that thread releases it.
         eglDestroyContext(display, ctx);
+        m_group->forgetContext(ctx);
     }
     m_perThread.clear();
 }
@@ -140,6 +202,7 @@ void GLContext::forgetThread(std::thread::id id) {
     auto it = m_perThread.find(id);
     if (it == m_perThread.end()) return;
     eglDestroyContext(eglDisplay(), it->second);
+    m_group->forgetContext(it->second);
     m_perThread.erase(it);
 }
 
@@ -153,7 +216,14 @@ bool GLContext::makeCurrent() {
         return false;
     }
     threadState().current = weak_from_this();
+    m_group->runPendingDeletions();
     return true;
+}
+
+EGLContext GLContext::eglContextForThisThread() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_perThread.find(std::this_thread::get_id());
+    return it == m_perThread.end() ? EGL_NO_CONTEXT : it->second;
 }
 
 bool GLContext::setCurrent(const std::shared_ptr<GLContext>& context) {

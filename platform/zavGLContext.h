@@ -8,11 +8,13 @@
 // programs are shared across the group; framebuffers are not.
 
 #include <EGL/egl.h>
+#include <GLES2/gl2.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -26,9 +28,30 @@ public:
     static std::shared_ptr<GLShareGroup> create();
     EGLContext root() const { return m_root; }
 
+    // Deletes textures / buffers of this group now when a context of the group is
+    // current on the calling thread; otherwise the next time one is made current.
+    void deleteTextures(const std::vector<GLuint>& names);
+    void deleteBuffers(const std::vector<GLuint>& names);
+    // Framebuffers belong to the EGL context they were made in (not shared): deleted
+    // now when that context is current here, else when it is next made current, and
+    // forgotten when it is destroyed (its framebuffers go with it).
+    void deleteFramebuffer(EGLContext owner, GLuint name);
+
+    // Runs the deletions waiting for the context now current (a context of this group).
+    void runPendingDeletions();
+    // Forgets the framebuffers waiting for a destroyed EGL context.
+    void forgetContext(EGLContext owner);
+    // How many deletions are waiting (for tests).
+    size_t pendingDeletions() const;
+
 private:
     GLShareGroup() = default;
+    bool isCurrentHere() const;
     EGLContext m_root = EGL_NO_CONTEXT;
+    mutable std::mutex m_pendingMutex;
+    std::vector<GLuint> m_pendingTextures;
+    std::vector<GLuint> m_pendingBuffers;
+    std::multimap<EGLContext, GLuint> m_pendingFramebuffers;
 };
 
 class GLContext : public std::enable_shared_from_this<GLContext> {
@@ -48,6 +71,8 @@ public:
     bool isCurrent() const;
 
     const std::shared_ptr<GLShareGroup>& shareGroup() const { return m_group; }
+    // The EGL context that stands for this context on the calling thread, if made yet.
+    EGLContext eglContextForThisThread() const;
 
     // Called when a thread that used this context ends.
     void forgetThread(std::thread::id id);

@@ -67,15 +67,6 @@ bool ZAVDataParsingEngine::dispatch(const char* keyword, const char* args, ZAVMu
     return true;
 }
 
-// Adjustment, curve and colour parsers not yet in this build.
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorScaleParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
 
 
 

@@ -1,0 +1,45 @@
+#pragma once
+// The image handler for camera and video frames: a bi-planar full-range YUV
+// pixel buffer comes in through the texture cache (luma as a one-channel and
+// chroma as a two-channel texture) and the YUV drawer converts it into the
+// handler's RGBA target in one draw, turned and flipped as the drawer is set.
+
+#include <memory>
+
+#include "zavImageHandler.h"
+#include "zavPixelBuffer.h"
+#include "zavTextureCache.h"
+#include "zavTextureDrawer.h"
+
+namespace ZAV {
+
+class ZAVVideoHandlerCV : public ZAVImageHandler {
+public:
+    ZAVVideoHandlerCV() = default;
+    ~ZAVVideoHandlerCV() override;
+
+    // Makes the texture cache for the context current now and the YUV drawer;
+    // false when there is no current context.
+    bool initHandler();
+    // Converts the frame into the target texture (rebuilt when the frame size,
+    // after the reverse rule, changes). False, after a message, when it could not.
+    bool updateFrameWithPixelBuffer(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
+    void releaseFrameTextures();
+
+    // With no filters or no target it only flushes; after the last filter it waits for the GPU.
+    void runFilters() override;
+
+    // When set, the target is made height x width (for frames the drawer turns a quarter).
+    void setReverseTargetSize(bool reverse) { m_reverseTargetSize = reverse; }
+    bool reverseTargetSize() const { return m_reverseTargetSize; }
+    TextureDrawerYUV* yuvDrawer() { return m_yuvDrawer; }
+
+private:
+    std::shared_ptr<platform::TextureCache> m_textureCache;
+    std::shared_ptr<platform::CacheTexture> m_lumaTexture;
+    std::shared_ptr<platform::CacheTexture> m_chromaTexture;
+    TextureDrawerYUV* m_yuvDrawer = nullptr;
+    bool m_reverseTargetSize = false;
+};
+
+}  // namespace ZAV

@@ -1,0 +1,170 @@
+#include "zavBitmapContext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "zavImageIO.h"
+#include "zavLog.h"
+
+namespace platform {
+
+AffineTransform AffineTransform::makeRotation(double radians) {
+    const double c = std::cos(radians), s = std::sin(radians);
+    return {c, s, -s, c, 0, 0};
+}
+
+AffineTransform AffineTransform::concat(const AffineTransform& o) const {
+    AffineTransform r;
+    r.a = a * o.a + b * o.c;
+    r.b = a * o.b + b * o.d;
+    r.c = c * o.a + d * o.c;
+    r.d = c * o.b + d * o.d;
+    r.tx = tx * o.a + ty * o.c + o.tx;
+    r.ty = tx * o.b + ty * o.d + o.ty;
+    return r;
+}
+
+bool AffineTransform::invert(AffineTransform& out) const {
+    const double det = a * d - b * c;
+    if (std::fabs(det) < 1e-12) return false;
+    out.a = d / det;
+    out.b = -b / det;
+    out.c = -c / det;
+    out.d = a / det;
+    out.tx = -(tx * out.a + ty * out.c);
+    out.ty = -(tx * out.b + ty * out.d);
+    return true;
+}
+
+// Raster
+
+std::shared_ptr<const Raster> Raster::create(int width, int height, std::vector<uint8_t> premultipliedRGBA) {
+    size_t bytes = 0;
+    if (width <= 0 || height <= 0 || !imageSizeAllowed(size_t(width), size_t(height), &bytes) ||
+        premultipliedRGBA.size() != bytes)
+        return nullptr;
+    std::shared_ptr<Raster> r(new Raster());
+    r->m_width = width;
+    r->m_height = height;
+    r->m_pixels = std::move(premultipliedRGBA);
+    return r;
+}
+
+std::shared_ptr<const Raster> Raster::fromStraightAlpha(int width, int height, const uint8_t* rgba,
+                                                        size_t bytesPerRow) {
+    size_t bytes = 0;
+    if (!rgba || width <= 0 || height <= 0 || !imageSizeAllowed(size_t(width), size_t(height), &bytes)) return nullptr;
+    if (bytesPerRow == 0) bytesPerRow = size_t(width) * 4;
+    std::vector<uint8_t> out(bytes);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = rgba + size_t(y) * bytesPerRow;
+        uint8_t* d = out.data() + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x, s += 4, d += 4) {
+            const unsigned a = s[3];
+            d[0] = uint8_t((s[0] * a + 127) / 255);
+            d[1] = uint8_t((s[1] * a + 127) / 255);
+            d[2] = uint8_t((s[2] * a + 127) / 255);
+            d[3] = uint8_t(a);
+        }
+    }
+    return create(width, height, std::move(out));
+}
+
+std::vector<uint8_t> Raster::unpremultiplied() const {
+    std::vector<uint8_t> out(m_pixels.size());
+    for (size_t i = 0; i < m_pixels.size(); i += 4) {
+        const unsigned a = m_pixels[i + 3];
+        for (int k = 0; k < 3; ++k)
+            out[i + k] = a == 0 ? 0 : uint8_t(std::min(255u, (m_pixels[i + k] * 255u + a / 2) / a));
+        out[i + 3] = uint8_t(a);
+    }
+    return out;
+}
+
+// BitmapContext
+
+std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height, uint8_t* data, size_t bytesPerRow) {
+    size_t bytes = 0;
+    if (width <= 0 || height <= 0 || !imageSizeAllowed(size_t(width), size_t(height), &bytes) ||
+        (bytesPerRow != 0 && bytesPerRow < size_t(width) * 4)) {
+        ZAV_LOG_ERROR("BitmapContext: cannot draw into %dx%d pixels", width, height);
+        return nullptr;
+    }
+    std::unique_ptr<BitmapContext> ctx(new BitmapContext());
+    ctx->m_width = width;
+    ctx->m_height = height;
+    ctx->m_bytesPerRow = bytesPerRow ? bytesPerRow : size_t(width) * 4;
+    if (data) {
+        ctx->m_data = data;
+    } else {
+        ctx->m_own.assign(ctx->m_bytesPerRow * size_t(height), 0);
+        ctx->m_data = ctx->m_own.data();
+    }
+    return ctx;
+}
+
+void BitmapContext::drawImage(const Rect& rect, const Raster& image) {
+    if (!(rect.width > 0.0) || !(rect.height > 0.0)) return;
+    AffineTransform inverse;
+    if (!m_ctm.invert(inverse)) return;
+    // Device bounds of the drawn rectangle, clipped to the bitmap.
+    const Point corners[4] = {m_ctm.apply({rect.x, rect.y}), m_ctm.apply({rect.x + rect.width, rect.y}),
+                              m_ctm.apply({rect.x, rect.y + rect.height}),
+                              m_ctm.apply({rect.x + rect.width, rect.y + rect.height})};
+    double minX = corners[0].x, maxX = minX, minY = corners[0].y, maxY = minY;
+    for (const Point& p : corners) {
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+    const int col0 = std::max(0, int(std::floor(minX))), col1 = std::min(m_width, int(std::ceil(maxX)));
+    // Device y is up: row = height - y.
+    const int row0 = std::max(0, int(std::floor(m_height - maxY))), row1 = std::min(m_height, int(std::ceil(m_height - minY)));
+    const int iw = image.width(), ih = image.height();
+    const uint8_t* src = image.pixels();
+    const double sx = iw / rect.width, sy = ih / rect.height;
+    const double eps = 1e-9;
+    for (int row = row0; row < row1; ++row) {
+        uint8_t* out = m_data + size_t(row) * m_bytesPerRow;
+        for (int col = col0; col < col1; ++col) {
+            const Point u = inverse.apply({col + 0.5, m_height - (row + 0.5)});
+            const double ux = u.x - rect.x, uy = u.y - rect.y;
+            if (ux < -eps || uy < -eps || ux > rect.width + eps || uy > rect.height + eps) continue;
+            // Image coordinates: x from the left, y from the top row.
+            const double fx = ux * sx, fy = (rect.height - uy) * sy;
+            double px[4];
+            if (m_quality == InterpolationQuality::None) {
+                const int ix = std::clamp(int(std::floor(fx)), 0, iw - 1);
+                const int iy = std::clamp(int(std::floor(fy)), 0, ih - 1);
+                const uint8_t* s = src + (size_t(iy) * size_t(iw) + size_t(ix)) * 4;
+                for (int k = 0; k < 4; ++k) px[k] = s[k];
+            } else {
+                const double gx = fx - 0.5, gy = fy - 0.5;
+                const int x0 = int(std::floor(gx)), y0 = int(std::floor(gy));
+                const double wx = gx - x0, wy = gy - y0;
+                const int xa = std::clamp(x0, 0, iw - 1), xb = std::clamp(x0 + 1, 0, iw - 1);
+                const int ya = std::clamp(y0, 0, ih - 1), yb = std::clamp(y0 + 1, 0, ih - 1);
+                const uint8_t* p00 = src + (size_t(ya) * size_t(iw) + size_t(xa)) * 4;
+                const uint8_t* p10 = src + (size_t(ya) * size_t(iw) + size_t(xb)) * 4;
+                const uint8_t* p01 = src + (size_t(yb) * size_t(iw) + size_t(xa)) * 4;
+                const uint8_t* p11 = src + (size_t(yb) * size_t(iw) + size_t(xb)) * 4;
+                for (int k = 0; k < 4; ++k)
+                    px[k] = (p00[k] * (1 - wx) + p10[k] * wx) * (1 - wy) + (p01[k] * (1 - wx) + p11[k] * wx) * wy;
+            }
+            uint8_t* d = out + size_t(col) * 4;
+            const double keep = 1.0 - px[3] / 255.0;
+            for (int k = 0; k < 4; ++k)
+                d[k] = uint8_t(std::clamp(std::lround(px[k] + d[k] * keep), 0L, 255L));
+        }
+    }
+}
+
+std::shared_ptr<const Raster> BitmapContext::makeImage() const {
+    std::vector<uint8_t> copy(size_t(m_width) * size_t(m_height) * 4);
+    for (int y = 0; y < m_height; ++y)
+        std::memcpy(copy.data() + size_t(y) * size_t(m_width) * 4, m_data + size_t(y) * m_bytesPerRow,
+                    size_t(m_width) * 4);
+    return Raster::create(m_width, m_height, std::move(copy));
+}
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+#include "zavExif.h"
+
+#include <exception>
+#include <memory>
+
+// exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+namespace platform {
+
+const char* const kExifDictionaryExif = "{Exif}";
+const char* const kExifDictionaryTIFF = "{TIFF}";
+const char* const kExifDictionaryGPS = "{GPS}";
+
+namespace {
+
+// exiv2 groups for the three dictionaries. TIFF tags live in Image, EXIF ones in Photo.
+const char* groupFor(const std::string& dictionary) {
+    if (dictionary == kExifDictionaryExif) return "Photo";
+    if (dictionary == kExifDictionaryTIFF) return "Image";
+    if (dictionary == kExifDictionaryGPS) return "GPSInfo";
+    return nullptr;
+}
+
+const char* dictionaryFor(const std::string& group) {
+    if (group == "Photo") return kExifDictionaryExif;
+    if (group == "Image") return kExifDictionaryTIFF;
+    if (group == "GPSInfo") return kExifDictionaryGPS;
+    return nullptr;
+}
+
+std::unique_ptr<Exiv2::Image> openData(const uint8_t* data, size_t size) {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data), long(size));
+    return std::unique_ptr<Exiv2::Image>(image.release());
+}
+
+}  // namespace
+
+int readExifOrientation(const uint8_t* data, size_t size) {
+    if (!data || size == 0) return 1;
+    try {
+        auto image = openData(data, size);
+        if (!image) return 1;
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it == exif.end() || it->count() == 0) return 1;
+        const long value = it->toLong();
+        return value >= 1 && value <= 8 ? int(value) : 1;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+bool readExif(const uint8_t* data, size_t size, ExifDictionary& out, std::string* error) {
+    out.clear();
+    try {
+        auto image = openData(data, size);
+        if (!image) {
+            if (error) *error = "unreadable image data";
+            return false;
+        }
+        image->readMetadata();
+        for (const Exiv2::Exifdatum& d : image->exifData()) {
+            const char* dictionary = dictionaryFor(d.groupName());
+            if (!dictionary) continue;
+            out[dictionary][d.tagName()] = d.toString();
+        }
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+bool writeExif(const std::vector<uint8_t>& jpeg, const ExifDictionary& tags, bool dropOrientation,
+               std::vector<uint8_t>& out, std::string* error) {
+    try {
+        auto image = openData(jpeg.data(), jpeg.size());
+        if (!image || image->mimeType() != "image/jpeg") {
+            if (error) *error = "not JPEG data";
+            return false;
+        }
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        for (const auto& [dictionary, entries] : tags) {
+            const char* group = groupFor(dictionary);
+            if (!group) continue;
+            for (const auto& [name, value] : entries) {
+                const std::string key = std::string("Exif.") + group + "." + name;
+                try {
+                    exif[key] = value;
+                } catch (const std::exception&) {
+                    // Unknown tag names are skipped, the others still written.
+                }
+            }
+        }
+        if (dropOrientation) {
+            auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+            if (it != exif.end()) exif.erase(it);
+        }
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        io.open();
+        out.resize(size_t(io.size()));
+        io.seek(0, Exiv2::BasicIo::beg);
+        const long got = io.read(out.data(), long(out.size()));
+        io.close();
+        if (got != long(out.size())) {
+            if (error) *error = "short read of the written data";
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+}  // namespace platform
+
+#pragma GCC diagnostic pop

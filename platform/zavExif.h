@@ -1,0 +1,33 @@
+#pragma once
+// EXIF metadata through exiv2: the orientation of a JPEG, the tags of a file as
+// dictionaries, and JPEG data with tags written into it.
+//
+// Dictionaries are keyed like the platform's image properties: "{Exif}",
+// "{TIFF}" and "{GPS}", each a map from a tag name (exiv2's name in that group,
+// e.g. "DateTimeOriginal", "Make", "GPSLatitude") to its value as text.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using ExifDictionary = std::map<std::string, std::map<std::string, std::string>>;
+
+extern const char* const kExifDictionaryExif;  // "{Exif}"
+extern const char* const kExifDictionaryTIFF;  // "{TIFF}"
+extern const char* const kExifDictionaryGPS;   // "{GPS}"
+
+// The EXIF orientation (1..8) of JPEG data; 1 when there is none or it cannot be read.
+int readExifOrientation(const uint8_t* data, size_t size);
+
+// All tags of the three groups; false (with the reason) when the data cannot be read.
+bool readExif(const uint8_t* data, size_t size, ExifDictionary& out, std::string* error);
+
+// A copy of the JPEG data with the given tags set (other tags kept); when
+// dropOrientation is set the orientation tag is removed. False on failure.
+bool writeExif(const std::vector<uint8_t>& jpeg, const ExifDictionary& tags, bool dropOrientation,
+               std::vector<uint8_t>& out, std::string* error);
+
+}  // namespace platform

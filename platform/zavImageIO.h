@@ -1,0 +1,46 @@
+#pragma once
+// Still pictures in and out: PNG (libpng) and JPEG (libjpeg-turbo) to and from
+// 8-bit RGBA, rows packed, row 0 at the top. Errors are returned as text,
+// never by exiting; sizes are checked before anything is allocated.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct RGBAImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // width * height * 4 bytes
+};
+
+// Largest picture accepted from a file: each side and the pixel count.
+constexpr size_t kMaxImageSide = 32768;
+constexpr size_t kMaxImagePixels = size_t(1) << 28;
+
+// True when width x height RGBA fits the caps; the byte count goes to bytes.
+bool imageSizeAllowed(size_t width, size_t height, size_t* bytes = nullptr);
+
+enum class ImageFileType { Unknown, PNG, JPEG, GIF };
+ImageFileType sniffImageType(const uint8_t* data, size_t size);
+// By the path's extension (case-insensitive): .png, .jpg/.jpeg, .gif.
+ImageFileType imageTypeForPath(const std::string& path);
+
+bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* error);
+bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* error);
+// Decodes PNG or JPEG by content.
+bool decodeImage(const uint8_t* data, size_t size, RGBAImage& out, std::string* error);
+bool decodeImageFile(const std::string& path, RGBAImage& out, std::string* error);
+
+bool encodePNG(const RGBAImage& image, std::vector<uint8_t>& out, std::string* error);
+// quality 0..1 as the platform gives it (mapped to libjpeg's 0..100); alpha is dropped.
+bool encodeJPEG(const RGBAImage& image, double quality, std::vector<uint8_t>& out, std::string* error);
+
+bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* error);
+// Writes to a temporary file beside the target and renames it into place:
+// the target is either left as it was or completely written.
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string* error);
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+#include "zavPlatformImage.h"
+
+#include "zavExif.h"
+#include "zavImageIO.h"
+#include "zavLog.h"
+
+namespace platform {
+
+ImageOrientation orientationFromExif(int exif) {
+    switch (exif) {
+        case 2: return ImageOrientation::UpMirrored;
+        case 3: return ImageOrientation::Down;
+        case 4: return ImageOrientation::DownMirrored;
+        case 5: return ImageOrientation::LeftMirrored;
+        case 6: return ImageOrientation::Right;
+        case 7: return ImageOrientation::RightMirrored;
+        case 8: return ImageOrientation::Left;
+        default: return ImageOrientation::Up;
+    }
+}
+
+int exifFromOrientation(ImageOrientation orientation) {
+    switch (orientation) {
+        case ImageOrientation::UpMirrored: return 2;
+        case ImageOrientation::Down: return 3;
+        case ImageOrientation::DownMirrored: return 4;
+        case ImageOrientation::LeftMirrored: return 5;
+        case ImageOrientation::Right: return 6;
+        case ImageOrientation::RightMirrored: return 7;
+        case ImageOrientation::Left: return 8;
+        default: return 1;
+    }
+}
+
+bool isQuarterTurned(ImageOrientation o) {
+    return o == ImageOrientation::Left || o == ImageOrientation::Right || o == ImageOrientation::LeftMirrored ||
+           o == ImageOrientation::RightMirrored;
+}
+
+std::shared_ptr<PlatformImage> PlatformImage::create(std::shared_ptr<const Raster> raster, double scale,
+                                                     ImageOrientation orientation) {
+    if (!raster || !(scale > 0.0)) return nullptr;
+    std::shared_ptr<PlatformImage> image(new PlatformImage());
+    image->m_raster = std::move(raster);
+    image->m_scale = scale;
+    const int o = static_cast<int>(orientation);
+    image->m_orientation = o >= 0 && o <= 7 ? orientation : ImageOrientation::Up;
+    return image;
+}
+
+std::shared_ptr<PlatformImage> PlatformImage::fromData(const uint8_t* data, size_t size, std::string* error,
+                                                       double scale) {
+    RGBAImage decoded;
+    std::string why;
+    if (!data || size == 0) {
+        if (error) *error = "no image data";
+        return nullptr;
+    }
+    if (!decodeImage(data, size, decoded, &why)) {
+        if (error) *error = why;
+        return nullptr;
+    }
+    auto raster = Raster::fromStraightAlpha(decoded.width, decoded.height, decoded.pixels.data(), 0);
+    if (!raster) {
+        if (error) *error = "image too large";
+        return nullptr;
+    }
+    ImageOrientation orientation = ImageOrientation::Up;
+    if (sniffImageType(data, size) == ImageFileType::JPEG) orientation = orientationFromExif(readExifOrientation(data, size));
+    return create(std::move(raster), scale, orientation);
+}
+
+std::shared_ptr<PlatformImage> PlatformImage::fromFile(const std::string& path, std::string* error, double scale) {
+    std::vector<uint8_t> bytes;
+    if (!readFile(path, bytes, error)) return nullptr;
+    return fromData(bytes.data(), bytes.size(), error, scale);
+}
+
+Size PlatformImage::size() const {
+    double w = m_raster->width(), h = m_raster->height();
+    if (isQuarterTurned(m_orientation)) std::swap(w, h);
+    return {w / m_scale, h / m_scale};
+}
+
+std::shared_ptr<const Raster> PlatformImage::uprightRaster() const {
+    if (m_orientation == ImageOrientation::Up) return m_raster;
+    const int cw = m_raster->width(), ch = m_raster->height();
+    const bool turned = isQuarterTurned(m_orientation);
+    const int w = turned ? ch : cw, h = turned ? cw : ch;
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
+    const uint8_t* src = m_raster->pixels();
+    for (int Y = 0; Y < h; ++Y)
+        for (int X = 0; X < w; ++X) {
+            int x = X, y = Y;
+            switch (m_orientation) {
+                case ImageOrientation::Down: x = cw - 1 - X, y = ch - 1 - Y; break;
+                case ImageOrientation::Left: x = cw - 1 - Y, y = X; break;
+                case ImageOrientation::Right: x = Y, y = ch - 1 - X; break;
+                case ImageOrientation::UpMirrored: x = cw - 1 - X; break;
+                case ImageOrientation::DownMirrored: y = ch - 1 - Y; break;
+                case ImageOrientation::LeftMirrored: x = Y, y = X; break;
+                case ImageOrientation::RightMirrored: x = cw - 1 - Y, y = ch - 1 - X; break;
+                default: break;
+            }
+            const uint8_t* s = src + (size_t(y) * size_t(cw) + size_t(x)) * 4;
+            uint8_t* d = out.data() + (size_t(Y) * size_t(w) + size_t(X)) * 4;
+            d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = s[3];
+        }
+    return Raster::create(w, h, std::move(out));
+}
+
+bool encodeImageJPEG(const PlatformImage& image, double quality, std::vector<uint8_t>& out, std::string* error) {
+    auto upright = image.uprightRaster();
+    if (!upright) {
+        if (error) *error = "no pixels";
+        return false;
+    }
+    RGBAImage rgba;
+    rgba.width = upright->width();
+    rgba.height = upright->height();
+    rgba.pixels = upright->unpremultiplied();
+    return encodeJPEG(rgba, quality, out, error);
+}
+
+bool encodeImagePNG(const PlatformImage& image, std::vector<uint8_t>& out, std::string* error) {
+    auto upright = image.uprightRaster();
+    if (!upright) {
+        if (error) *error = "no pixels";
+        return false;
+    }
+    RGBAImage rgba;
+    rgba.width = upright->width();
+    rgba.height = upright->height();
+    rgba.pixels = upright->unpremultiplied();
+    return encodePNG(rgba, out, error);
+}
+
+}  // namespace platform

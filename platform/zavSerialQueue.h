@@ -1,0 +1,60 @@
+#pragma once
+// Serial work queues: one worker thread per queue, blocks run one at a time in
+// submission order. A thread-local marker records the queue whose block the
+// calling thread is running, so code can tell that it is already on a queue.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class SerialQueue {
+public:
+    using Block = std::function<void()>;
+
+    explicit SerialQueue(std::string label);
+    // Runs the blocks still queued, then joins the worker; called from the
+    // queue's own worker it detaches instead (the worker ends after the block).
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const std::string& label() const;
+
+    // Queues the block and returns at once.
+    void async(Block block);
+    // Runs the block on the worker and waits; an exception thrown by the block is
+    // rethrown here. Called from this queue's own worker the block runs inline
+    // (waiting for itself would never end).
+    void sync(const Block& block);
+
+    // Whether the calling thread is running a block of this queue.
+    bool isCurrent() const;
+    // The queue whose block the calling thread is running, or null.
+    static SerialQueue* current();
+
+    // Queue-specific values: a key (any address) tagged on this queue, read back
+    // from inside its blocks with getSpecific.
+    void setSpecific(const void* key, void* value);
+    // The value for key on the queue the calling thread runs now; null otherwise.
+    static void* getSpecific(const void* key);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+    std::thread m_worker;
+};
+
+enum class QueuePriority { High, Default, Low };
+
+// The process-wide global queues (one worker thread each, alive until the process ends).
+SerialQueue& globalQueue(QueuePriority priority = QueuePriority::Default);
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+#pragma once
+// The texture cache: GL textures over pixel-buffer planes, for the contexts of
+// one share group. Luma planes become one-channel textures (GL_RED_EXT or
+// GL_LUMINANCE), chroma planes two-channel GL_RG_EXT textures, BGRA and RGBA
+// buffers RGBA textures. Padded rows go through GL_UNPACK_ROW_LENGTH.
+//
+// With no shared memory between CPU and GPU here, a texture is filled from its
+// plane when it is made; for a packed 32-bit buffer the texture also becomes the
+// buffer's GL backing, so that locking the buffer reads back what GL rendered
+// into the texture and a writing unlock uploads the CPU's changes.
+//
+// Released textures go back to the cache and are reused by later frames; flush
+// deletes the idle ones. Every GL call needs a context of the cache's share
+// group current on the calling thread; deletions made without one wait for it.
+
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zavGLContext.h"
+#include "zavPixelBuffer.h"
+
+namespace platform {
+
+// Results of the texture cache, in the manner of the platform's return codes.
+enum TextureCacheStatus : int {
+    kTextureCacheSuccess = 0,
+    kTextureCacheInvalidArgument = -6661,
+    kTextureCacheInvalidContext = -6662,
+    kTextureCacheUploadFailed = -6663,
+};
+
+class TextureCache;
+
+class CacheTexture {
+public:
+    ~CacheTexture();
+    CacheTexture(const CacheTexture&) = delete;
+    CacheTexture& operator=(const CacheTexture&) = delete;
+
+    GLenum target() const { return m_target; }
+    GLuint name() const { return m_name; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+private:
+    friend class TextureCache;
+    CacheTexture() = default;
+    std::weak_ptr<TextureCache> m_cache;
+    std::shared_ptr<GLShareGroup> m_group;
+    std::weak_ptr<PixelBuffer> m_buffer;
+    GLenum m_target = GL_TEXTURE_2D;
+    GLuint m_name = 0;
+    int m_width = 0;
+    int m_height = 0;
+};
+
+class TextureCache : public std::enable_shared_from_this<TextureCache> {
+public:
+    // A cache for the textures of the given context's share group; null when there is none.
+    static std::shared_ptr<TextureCache> create(const std::shared_ptr<GLContext>& context);
+    ~TextureCache();
+
+    // A texture over one plane of the buffer. internalFormat and format must agree:
+    // GL_RED_EXT / GL_LUMINANCE / GL_ALPHA (1 byte), GL_RG_EXT / GL_LUMINANCE_ALPHA
+    // (2 bytes), GL_RGBA / GL_BGRA_EXT (4 bytes, the buffer's own order); type
+    // GL_UNSIGNED_BYTE; width x height within the plane. Null on failure, with the
+    // reason in status.
+    std::shared_ptr<CacheTexture> createTextureFromImage(const std::shared_ptr<PixelBuffer>& buffer, GLenum target,
+                                                         GLint internalFormat, int width, int height, GLenum format,
+                                                         GLenum type, size_t planeIndex, int* status = nullptr);
+    // Deletes the textures waiting for reuse.
+    void flush(uint64_t options = 0);
+
+    const std::shared_ptr<GLShareGroup>& shareGroup() const { return m_group; }
+    size_t idleTextureCount() const;
+
+private:
+    friend class CacheTexture;
+    TextureCache() = default;
+    void giveBack(GLuint name);
+    bool contextIsCurrent() const;
+
+    std::shared_ptr<GLShareGroup> m_group;
+    mutable std::mutex m_mutex;
+    std::vector<GLuint> m_idle;
+};
+
+}  // namespace platform

@@ -1,0 +1,129 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "zavImageIO.h"
+#include "zavTestSupport.h"
+
+using namespace platform;
+using namespace zavtest;
+
+namespace {
+
+std::string tempDir() {
+    char templ[] = "/tmp/zav-imageio-XXXXXX";
+    const char* d = mkdtemp(templ);
+    return d ? d : "";
+}
+
+RGBAImage sample(int w, int h) {
+    RGBAImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels = makeImage(w, h, [](int x, int y) { return std::array<int, 4>{x * 20, y * 30, (x ^ y) * 9, 255 - x}; });
+    return img;
+}
+
+TEST(ImageIO, PNGRoundTripIsExact) {
+    RGBAImage in = sample(13, 7);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(encodePNG(in, bytes, &error)) << error;
+    EXPECT_EQ(sniffImageType(bytes.data(), bytes.size()), ImageFileType::PNG);
+    RGBAImage out;
+    ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), out, &error)) << error;
+    EXPECT_EQ(out.width, 13);
+    EXPECT_EQ(out.height, 7);
+    EXPECT_EQ(out.pixels, in.pixels);
+}
+
+TEST(ImageIO, JPEGRoundTripIsClose) {
+    RGBAImage in;
+    in.width = 32;
+    in.height = 16;
+    in.pixels = makeImage(32, 16, [](int x, int y) { return std::array<int, 4>{x * 8, y * 16, 128, 255}; });
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(encodeJPEG(in, 0.95, bytes, &error)) << error;
+    EXPECT_EQ(sniffImageType(bytes.data(), bytes.size()), ImageFileType::JPEG);
+    RGBAImage out;
+    ASSERT_TRUE(decodeImage(bytes.data(), bytes.size(), out, &error)) << error;
+    ASSERT_EQ(out.width, 32);
+    ASSERT_EQ(out.height, 16);
+    EXPECT_TRUE(imagesNear(out.pixels, in.pixels, 32, 16, 12));
+    std::vector<uint8_t> low;
+    ASSERT_TRUE(encodeJPEG(in, 0.1, low, &error));
+    EXPECT_LT(low.size(), bytes.size());
+}
+
+TEST(ImageIO, BadInputFailsCleanly) {
+    std::string error;
+    RGBAImage out;
+    EXPECT_FALSE(decodeImage(nullptr, 0, out, &error));
+    const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_FALSE(decodeImage(junk, sizeof(junk), out, &error));
+    EXPECT_EQ(error, "unknown image format");
+
+    // Truncated files of both kinds.
+    RGBAImage in = sample(16, 16);
+    std::vector<uint8_t> png, jpg;
+    ASSERT_TRUE(encodePNG(in, png, &error));
+    ASSERT_TRUE(encodeJPEG(in, 0.8, jpg, &error));
+    for (auto* bytes : {&png, &jpg}) {
+        std::vector<uint8_t> cut(bytes->begin(), bytes->begin() + static_cast<long>(bytes->size() / 3));
+        error.clear();
+        RGBAImage o;
+        EXPECT_FALSE(decodeImage(cut.data(), cut.size(), o, &error));
+        EXPECT_FALSE(error.empty());
+    }
+
+    // A PNG header claiming a huge size is refused before any allocation.
+    std::vector<uint8_t> huge = png;
+    const uint32_t side = 100000;
+    for (int k = 0; k < 4; ++k) {
+        huge[16 + k] = static_cast<uint8_t>(side >> (24 - 8 * k));
+        huge[20 + k] = static_cast<uint8_t>(side >> (24 - 8 * k));
+    }
+    EXPECT_FALSE(decodeImage(huge.data(), huge.size(), out, &error));
+
+    EXPECT_FALSE(decodeImageFile("/nonexistent/zav.png", out, &error));
+    EXPECT_NE(error.find("/nonexistent/zav.png"), std::string::npos);
+    EXPECT_FALSE(decodeImageFile("/tmp", out, &error));  // a directory
+    EXPECT_FALSE(imageSizeAllowed(0, 10));
+    EXPECT_FALSE(imageSizeAllowed(40000, 1));
+    EXPECT_FALSE(imageSizeAllowed(30000, 30000));
+    EXPECT_TRUE(imageSizeAllowed(4000, 3000));
+}
+
+TEST(ImageIO, AtomicWrite) {
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/out.bin";
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(path, {1, 2, 3}, &error)) << error;
+    ASSERT_TRUE(writeFileAtomically(path, {4, 5}, &error)) << error;
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(readFile(path, back, &error));
+    EXPECT_EQ(back, (std::vector<uint8_t>{4, 5}));
+    EXPECT_FALSE(writeFileAtomically(dir + "/missing/out.bin", {1}, &error));
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);  // no temporary left behind
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ImageIO, TypeByExtension) {
+    EXPECT_EQ(imageTypeForPath("a/b.PNG"), ImageFileType::PNG);
+    EXPECT_EQ(imageTypeForPath("x.jpeg"), ImageFileType::JPEG);
+    EXPECT_EQ(imageTypeForPath("x.JPG"), ImageFileType::JPEG);
+    EXPECT_EQ(imageTypeForPath("x.gif"), ImageFileType::GIF);
+    EXPECT_EQ(imageTypeForPath("x.tiff"), ImageFileType::Unknown);
+    EXPECT_EQ(imageTypeForPath("noext"), ImageFileType::Unknown);
+}
+
+}  // namespace

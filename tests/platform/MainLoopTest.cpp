@@ -1,0 +1,98 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zavMainLoop.h"
+#include "zavTestSupport.h"
+
+using platform::MainLoop;
+using platform::ManualClock;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MainLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = std::make_shared<ManualClock>();
+        MainLoop::main().setClock(clock);
+    }
+    void TearDown() override {
+        MainLoop::main().setClock(nullptr);
+        MainLoop::main().runPending();
+    }
+    std::shared_ptr<ManualClock> clock;
+};
+
+TEST_F(MainLoopTest, PostedBlocksRunInOrderOnTheMainThread) {
+    ASSERT_TRUE(MainLoop::isMainThread());
+    std::vector<int> order;
+    std::atomic<bool> offMain{false};
+    MainLoop::main().post([&] { order.push_back(1); });
+    std::thread other([&] {
+        offMain = !MainLoop::isMainThread();
+        MainLoop::main().post([&] { order.push_back(2); });
+    });
+    other.join();
+    MainLoop::main().post([&] { order.push_back(3); });
+    EXPECT_TRUE(offMain.load());
+    EXPECT_TRUE(order.empty());  // nothing runs until the loop turns
+    EXPECT_TRUE(MainLoop::main().runUntil([&] { return order.size() == 3; }, 2s));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(MainLoopTest, DelayedBlocksTimersAndCancelFollowTheClock) {
+    std::vector<std::string> events;
+    auto& loop = MainLoop::main();
+    loop.postAfter(0.5, [&] { events.push_back("half"); });
+    loop.postAfter(0.25, [&] { events.push_back("quarter"); });
+    const auto cancelled = loop.postAfter(0.3, [&] { events.push_back("cancelled"); });
+    const auto timer = loop.addTimer(0.2, [&] { events.push_back("tick"); });
+    loop.cancel(cancelled);
+    loop.runPending();
+    EXPECT_TRUE(events.empty());
+    clock->advance(0.2);
+    loop.runPending();
+    clock->advance(0.05);
+    loop.runPending();
+    clock->advance(0.25);
+    loop.runPending();
+    loop.cancel(timer);
+    clock->advance(1.0);
+    loop.runPending();
+    EXPECT_EQ(events, (std::vector<std::string>{"tick", "quarter", "tick", "half"}));
+}
+
+TEST_F(MainLoopTest, DisplayLinkFiresOncePerFrameAtFrameTimes) {
+    auto& loop = MainLoop::main();
+    std::vector<double> frames;
+    const auto link = loop.addDisplayLink([&](double t) { frames.push_back(t); }, 60);
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(1.0 / 60.0);
+        loop.runPending();
+        loop.runPending();  // a second turn in the same frame fires nothing
+    }
+    // Five frames missed at once give one late frame, as a display does.
+    clock->advance(5.0 / 60.0);
+    loop.runPending();
+    loop.cancel(link);
+    clock->advance(1.0);
+    loop.runPending();
+    ASSERT_EQ(frames.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(frames[i], (i + 1) / 60.0, 1e-9);
+    EXPECT_NEAR(frames[3], 8.0 / 60.0, 1e-9);
+}
+
+TEST_F(MainLoopTest, RunUntilTimesOutAndRefusesOtherThreads) {
+    EXPECT_FALSE(MainLoop::main().runUntil([] { return false; }, 20ms));
+    zavtest::LogCapture log;
+    bool result = true;
+    std::thread other([&] { result = MainLoop::main().runUntil([] { return true; }, 20ms); });
+    other.join();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(log.contains("runUntil called off the main thread"));
+}
+
+}  // namespace

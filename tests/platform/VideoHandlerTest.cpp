@@ -1,0 +1,286 @@
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "zavCVUtilTexture.h"
+#include "zavPixelBuffer.h"
+#include "zavTestSupport.h"
+#include "zavTextureCache.h"
+#include "zavVideoHandlerCV.h"
+
+using namespace platform;
+using namespace zavtest;
+using ZAV::ZAVVideoHandlerCV;
+
+namespace {
+
+class VideoHandler : public GLTest {};
+
+// The conversion the YUV drawer promises, from full-range bytes.
+std::array<int, 4> yuvToRGB(int y, int u, int v) {
+    const double Y = y / 255.0, U = u / 255.0 - 0.5, V = v / 255.0 - 0.5;
+    auto to8 = [](double c) { return int(std::lround(std::clamp(c, 0.0, 1.0) * 255.0)); };
+    return {to8(Y + 1.57481 * V), to8(Y - 0.18732 * U - 0.46813 * V), to8(Y + 1.8556 * U), 255};
+}
+
+std::shared_ptr<PixelBuffer> frame(int w, int h, size_t alignment, const std::function<int(int, int)>& luma, int u,
+                                   int v) {
+    auto b = PixelBuffer::create(w, h, kPixelFormat420f, alignment);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b->baseAddress(0)[size_t(y) * b->bytesPerRow(0) + size_t(x)] = uint8_t(luma(x, y));
+    for (int y = 0; y < b->planeHeight(1); ++y)
+        for (int x = 0; x < b->planeWidth(1); ++x) {
+            b->baseAddress(1)[size_t(y) * b->bytesPerRow(1) + size_t(x) * 2] = uint8_t(u);
+            b->baseAddress(1)[size_t(y) * b->bytesPerRow(1) + size_t(x) * 2 + 1] = uint8_t(v);
+        }
+    return b;
+}
+
+Pixels result(ZAVVideoHandlerCV& h) {
+    Pixels p(size_t(h.width()) * h.height() * 4);
+    EXPECT_TRUE(h.readResultPixels(p.data(), 3));
+    return p;
+}
+
+TEST_F(VideoHandler, NV12ValuesTable) {
+    ZAVVideoHandlerCV handler;
+    ASSERT_TRUE(handler.initHandler());
+    const int table[][3] = {{0, 128, 128},  {255, 128, 128}, {128, 128, 128}, {81, 90, 240},  {145, 54, 34},
+                            {41, 240, 110}, {200, 0, 255},   {30, 255, 0},    {235, 100, 160}};
+    for (const auto& t : table) {
+        auto b = frame(16, 16, 64, [&](int, int) { return t[0]; }, t[1], t[2]);
+        ASSERT_TRUE(handler.updateFrameWithPixelBuffer(b));
+        const auto c = yuvToRGB(t[0], t[1], t[2]);
+        EXPECT_TRUE(imagesNear(result(handler), solidImage(16, 16, c[0], c[1], c[2]), 16, 16, 2))
+            << "Y " << t[0] << " U " << t[1] << " V " << t[2];
+    }
+}
+
+// Odd sizes and padded rows: the luma lands pixel for pixel.
+TEST_F(VideoHandler, OddSizesAndPaddedRows) {
+    struct Case {
+        int w, h;
+        size_t alignment;
+    } cases[] = {{17, 9, 64}, {31, 16, 1}, {33, 20, 128}, {16, 16, 64}};
+    for (const Case& c : cases) {
+        ZAVVideoHandlerCV handler;
+        ASSERT_TRUE(handler.initHandler());
+        auto luma = [](int x, int y) { return (x * 7 + y * 13) % 256; };
+        auto b = frame(c.w, c.h, c.alignment, luma, 128, 128);
+        ASSERT_GT(b->bytesPerRow(0), c.alignment > 1 ? size_t(0) : size_t(c.w) - 1);
+        ASSERT_TRUE(handler.updateFrameWithPixelBuffer(b)) << c.w << "x" << c.h;
+        ASSERT_EQ(handler.width(), c.w);
+        ASSERT_EQ(handler.height(), c.h);
+        const Pixels expected = makeImage(c.w, c.h, [&](int x, int y) {
+            const int l = luma(x, y);
+            return std::array<int, 4>{l, l, l, 255};
+        });
+        EXPECT_TRUE(imagesNear(result(handler), expected, c.w, c.h, 1)) << c.w << "x" << c.h << " row "
+                                                                           << b->bytesPerRow(0);
+    }
+}
+
+// Portrait: the target is made height x width and the drawer turned a quarter.
+TEST_F(VideoHandler, PortraitTurning) {
+    const int w = 24, h = 16;
+    auto luma = [](int x, int y) { return x * 10 + y; };
+    auto b = frame(w, h, 64, luma, 128, 128);
+    ZAVVideoHandlerCV handler;
+    ASSERT_TRUE(handler.initHandler());
+    handler.setReverseTargetSize(true);
+    handler.yuvDrawer()->setRotation(float(M_PI / 2));
+    ASSERT_TRUE(handler.updateFrameWithPixelBuffer(b));
+    ASSERT_EQ(handler.width(), h);
+    ASSERT_EQ(handler.height(), w);
+    // A quarter turn: target column X is source row h-1-X... seen from the source,
+    // target (X, Y) shows source (Y, h-1-X).
+    const Pixels expected = makeImage(h, w, [&](int X, int Y) {
+        const int l = luma(Y, h - 1 - X);
+        return std::array<int, 4>{l, l, l, 255};
+    });
+    EXPECT_TRUE(imagesNear(result(handler), expected, h, w, 1));
+
+    handler.setReverseTargetSize(false);
+    handler.yuvDrawer()->setRotation(0.0f);
+    ASSERT_TRUE(handler.updateFrameWithPixelBuffer(b));
+    EXPECT_EQ(handler.width(), w);
+    EXPECT_EQ(handler.height(), h);
+}
+
+// Fails the first target set-up, as a GL allocation failure would.
+class FlakyTargetHandler : public ZAVVideoHandlerCV {
+public:
+    int setups = 0;
+    bool initImageFBO(const void* data, int width, int height, GLenum format, GLenum type, int channels) override {
+        if (++setups == 1) return false;
+        return ZAVVideoHandlerCV::initImageFBO(data, width, height, format, type, channels);
+    }
+};
+
+TEST_F(VideoHandler, FrameAfterFailedSetUpTriesAgain) {
+    LogCapture log;
+    FlakyTargetHandler handler;
+    ASSERT_TRUE(handler.initHandler());
+    auto b = frame(16, 8, 64, [](int, int) { return 200; }, 128, 128);
+    EXPECT_FALSE(handler.updateFrameWithPixelBuffer(b));
+    EXPECT_TRUE(log.contains("ZAVVideoHandlerCV - initImageFBO failed!"));
+    EXPECT_TRUE(handler.updateFrameWithPixelBuffer(b));
+    EXPECT_EQ(handler.setups, 2);
+    EXPECT_TRUE(imagesNear(result(handler), solidImage(16, 8, 200, 200, 200), 16, 8, 1));
+    // Equal sizes later set nothing up again; another size does.
+    EXPECT_TRUE(handler.updateFrameWithPixelBuffer(b));
+    EXPECT_EQ(handler.setups, 2);
+    EXPECT_TRUE(handler.updateFrameWithPixelBuffer(frame(8, 8, 64, [](int, int) { return 1; }, 128, 128)));
+    EXPECT_EQ(handler.setups, 3);
+}
+
+TEST_F(VideoHandler, RefusedFrames) {
+    LogCapture log;
+    ZAVVideoHandlerCV uninitialised;
+    auto b = frame(16, 16, 64, [](int, int) { return 0; }, 128, 128);
+    EXPECT_FALSE(uninitialised.updateFrameWithPixelBuffer(b));
+    ZAVVideoHandlerCV handler;
+    ASSERT_TRUE(handler.initHandler());
+    EXPECT_FALSE(handler.updateFrameWithPixelBuffer(nullptr));
+    EXPECT_FALSE(handler.updateFrameWithPixelBuffer(PixelBuffer::create(16, 16, kPixelFormatBGRA)));
+    // One pixel wide: no chroma texture can be made.
+    EXPECT_FALSE(handler.updateFrameWithPixelBuffer(frame(1, 4, 64, [](int, int) { return 0; }, 128, 128)));
+    EXPECT_TRUE(log.contains("Error at CVOpenGLESTextureCacheCreateTextureFromImage"));
+}
+
+TEST_F(VideoHandler, TextureCachePlaneSizesAndFormats) {
+    auto cache = TextureCache::create(testContext());
+    ASSERT_TRUE(cache);
+    auto b = frame(1281, 4, 64, [](int x, int) { return x % 256; }, 10, 20);
+    int status = 1;
+    auto chroma = cache->createTextureFromImage(b, GL_TEXTURE_2D, GL_RG_EXT, b->width() / 2, b->height() / 2,
+                                                GL_RG_EXT, GL_UNSIGNED_BYTE, 1, &status);
+    ASSERT_TRUE(chroma);
+    EXPECT_EQ(status, kTextureCacheSuccess);
+    EXPECT_EQ(chroma->width(), 640);
+    auto luma = cache->createTextureFromImage(b, GL_TEXTURE_2D, GL_LUMINANCE, 1281, 4, GL_LUMINANCE,
+                                              GL_UNSIGNED_BYTE, 0, &status);
+    ASSERT_TRUE(luma);
+    // Mismatched formats and sizes are refused.
+    EXPECT_FALSE(cache->createTextureFromImage(b, GL_TEXTURE_2D, GL_RED_EXT, 1282, 4, GL_RED_EXT, GL_UNSIGNED_BYTE, 0,
+                                               &status));
+    EXPECT_EQ(status, kTextureCacheInvalidArgument);
+    EXPECT_FALSE(cache->createTextureFromImage(b, GL_TEXTURE_2D, GL_RGBA, 16, 4, GL_RGBA, GL_UNSIGNED_BYTE, 0, &status));
+    EXPECT_FALSE(cache->createTextureFromImage(b, GL_TEXTURE_2D, GL_RG_EXT, 8, 2, GL_RG_EXT, GL_UNSIGNED_BYTE, 2, &status));
+    // Released textures are recycled, and flushed.
+    const GLuint name = luma->name();
+    luma.reset();
+    EXPECT_EQ(cache->idleTextureCount(), 1u);
+    auto again = cache->createTextureFromImage(b, GL_TEXTURE_2D, GL_RED_EXT, 8, 4, GL_RED_EXT, GL_UNSIGNED_BYTE, 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->name(), name);
+    again.reset();
+    chroma.reset();
+    cache->flush();
+    EXPECT_EQ(cache->idleTextureCount(), 0u);
+    EXPECT_FALSE(glIsTexture(name));
+}
+
+TEST_F(VideoHandler, DeletionWithoutAContextWaitsForOne) {
+    auto cache = TextureCache::create(testContext());
+    auto b = frame(8, 8, 64, [](int, int) { return 0; }, 128, 128);
+    auto texture = cache->createTextureFromImage(b, GL_TEXTURE_2D, GL_RED_EXT, 8, 8, GL_RED_EXT, GL_UNSIGNED_BYTE, 0);
+    ASSERT_TRUE(texture);
+    const GLuint name = texture->name();
+    auto group = testContext()->shareGroup();
+    const size_t before = group->pendingDeletions();
+    // Released and flushed on a thread with no context current: nothing is deleted there.
+    std::thread([&] {
+        texture.reset();
+        cache.reset();
+    }).join();
+    EXPECT_EQ(group->pendingDeletions(), before + 1);
+    EXPECT_TRUE(glIsTexture(name));
+    ASSERT_TRUE(testContext()->makeCurrent());
+    EXPECT_EQ(group->pendingDeletions(), 0u);
+    EXPECT_FALSE(glIsTexture(name));
+    // Without a current context the cache makes nothing.
+    auto other = TextureCache::create(testContext());
+    int status = 0;
+    std::thread([&] {
+        EXPECT_FALSE(other->createTextureFromImage(b, GL_TEXTURE_2D, GL_RED_EXT, 8, 8, GL_RED_EXT, GL_UNSIGNED_BYTE, 0,
+                                                   &status));
+    }).join();
+    EXPECT_EQ(status, kTextureCacheInvalidContext);
+}
+
+class CVUtilTexture : public GLTest {};
+
+TEST_F(CVUtilTexture, RenderedPixelsAreMappedAsBGRAWithPaddedRows) {
+    const int w = 10, h = 6;
+    auto t = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(w, h);
+    ASSERT_TRUE(t);
+    EXPECT_NE(t->textureID(), 0u);
+    EXPECT_EQ(t->textureTarget(), static_cast<GLenum>(GL_TEXTURE_2D));
+    t->bindTextureFramebuffer();
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 3, 2);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glFinish();
+    ZAV::ZAVCVBufferData data = t->mapBuffer(kPixelBufferLockReadOnly);
+    ASSERT_NE(data.data, nullptr);
+    EXPECT_EQ(data.width, w);
+    EXPECT_EQ(data.height, h);
+    EXPECT_EQ(data.channels, 4);
+    EXPECT_GT(data.bytesPerRow, w * 4);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = static_cast<uint8_t*>(data.data) + size_t(y) * size_t(data.bytesPerRow) + size_t(x) * 4;
+            const bool blue = x < 3 && y < 2;
+            // BGRA in memory.
+            if (p[0] != (blue ? 255 : 0) || p[1] != 0 || p[2] != (blue ? 0 : 255) || p[3] != 255) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+    t->unmapBuffer(kPixelBufferLockReadOnly);
+
+    // CPU writes reach the texture at the writing unmap.
+    data = t->mapBuffer(0);
+    ASSERT_NE(data.data, nullptr);
+    uint8_t* first = static_cast<uint8_t*>(data.data);
+    first[0] = 0, first[1] = 255, first[2] = 0, first[3] = 255;  // green, in BGRA
+    t->unmapBuffer(0);
+    const Pixels seen = readTexture(t->textureID(), w, h);
+    EXPECT_EQ(seen[0], 0);
+    EXPECT_EQ(seen[1], 255);
+    EXPECT_EQ(seen[2], 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+TEST_F(CVUtilTexture, FailedSetUpGivesNothingAndZeroMapping) {
+    EXPECT_FALSE(ZAV::ZAVCVUtilTexture::makeCVTexture(0, 0));
+    EXPECT_FALSE(ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(0, 5));
+    ZAV::ZAVCVUtilTextureWithFramebuffer empty;
+    EXPECT_FALSE(empty.setupWithSize(0, 0, nullptr));
+    const ZAV::ZAVCVBufferData data = empty.mapBuffer(0);
+    EXPECT_EQ(data.data, nullptr);
+    EXPECT_EQ(data.width + data.height + data.bytesPerRow + data.channels, 0);
+    empty.unmapBuffer(0);  // does nothing
+}
+
+TEST_F(CVUtilTexture, PoolBuffersAndClear) {
+    auto pool = ZAV::ZAVCVUtilTexture::makePixelBufferPoolRef(8, 8);
+    ASSERT_TRUE(pool);
+    auto t = ZAV::ZAVCVUtilTexture::makeCVTexture(8, 8, pool);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->pixelBufferRef()->pixelFormat(), kPixelFormatBGRA);
+    const GLuint name = t->textureID();
+    t->clear();
+    EXPECT_EQ(t->textureID(), 0u);
+    EXPECT_FALSE(glIsTexture(name));
+    EXPECT_EQ(pool->freeCount(), 1u);
+    ZAV::ZAVCVUtilTexture::releasePixelBufferPoolRef(pool);
+    EXPECT_FALSE(pool);
+}
+
+}  // namespace

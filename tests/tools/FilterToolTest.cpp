@@ -1,0 +1,93 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "zavImageIO.h"
+#include "zavTestSupport.h"
+
+using namespace zavtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs zav-filter with the given arguments; returns its exit status and captures stderr.
+int runTool(const std::vector<std::string>& args, std::string* err = nullptr) {
+    std::string errPath = fs::temp_directory_path() / ("zav-filter-err-" + std::to_string(getpid()));
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::freopen(errPath.c_str(), "w", stderr);
+        (void)f;
+        std::vector<char*> argv;
+        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-filter";
+        argv.push_back(bin.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (err) {
+        std::ifstream in(errPath);
+        err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove(errPath);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class FilterTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/zav-filter-test-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        platform::RGBAImage img;
+        img.width = 24;
+        img.height = 16;
+        img.pixels = makeImage(24, 16, [](int x, int y) { return std::array<int, 4>{x * 10, y * 15, 77, 255}; });
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
+        input = dir + "/in.png";
+        ASSERT_TRUE(platform::writeFileAtomically(input, png, nullptr));
+        inputPixels = img.pixels;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string dir, input;
+    Pixels inputPixels;
+};
+
+TEST_F(FilterTool, BadRuleAndBadFilesFailCleanly) {
+    std::string err;
+    const std::string out = dir + "/out.png";
+    EXPECT_EQ(runTool({"-r", "@nosuchkeyword 1", input, out}, &err), 1);
+    EXPECT_NE(err.find("指令未被解析(Invalid parameters): 1"), std::string::npos) << err;
+    EXPECT_NE(err.find("the rule builds no filter"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(out));
+
+    EXPECT_EQ(runTool({"-r", "@adjust brightness 0.1", dir + "/missing.png", out}, &err), 1);
+    EXPECT_NE(err.find("cannot read the input"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(out));
+
+    std::ofstream(dir + "/corrupt.png") << "\x89PNG\r\n\x1a\nnot really";
+    EXPECT_EQ(runTool({"-r", "@adjust brightness 0.1", dir + "/corrupt.png", out}, &err), 1);
+    EXPECT_FALSE(fs::exists(out));
+
+    EXPECT_EQ(runTool({"-r", "@adjust brightness 0.1", input, dir + "/out.bmp"}, &err), 2);
+    EXPECT_EQ(runTool({input, out}, &err), 2);
+    EXPECT_EQ(runTool({"-r", "x", "-i", "abc", input, out}, &err), 2);
+    EXPECT_FALSE(fs::exists(out));
+
+    // Nothing is left in the folder but what the test put there.
+    size_t entries = 0;
+    for (auto& e : fs::directory_iterator(dir)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u);
+}
+
+}  // namespace
