@@ -30,7 +30,7 @@ case "${1:-}" in
     (cd build-asan && \
       MESA_SHADER_CACHE_DISABLE=true \
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-      LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0:use_tls=0 \
+      LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest -j "$jobs" --output-on-failure)
     # The effect-rule fuzzer (clang, AddressSanitizer) for a bounded time; its

@@ -38,12 +38,6 @@ const KeywordEntry kKeywords[] = {
     {"dynamic", &ZAVDataParsingEngine::dynamicParser},
 };
 
-// A keyword whose filters are not in this build yet reads as unrecognised.
-ZAVImageFilterInterfaceAbstract* notInThisBuild(const char* args) {
-    ZAVDataParsingEngine::reportUnparsed(args);
-    return nullptr;
-}
-
 }  // namespace
 
 void ZAVDataParsingEngine::reportUnparsed(const char* args) {

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "zavBlendFilters.h"
 #include "zavBlendModes.h"
@@ -117,24 +119,69 @@ const BlendCase kCases[] = {
     {{70, 130, 210, 255}, {220, 120, 90, 255}, 0.0f},  // intensity 0
 };
 
-TEST_F(Blend, EveryModeMatchesItsFormula) {
+// One case per mode, each in its own process.
+class BlendMode : public GLTest, public ::testing::WithParamInterface<int> {};
+// Dissolve is checked by its proportion instead.
+class BlendModeFormula : public BlendMode {};
+
+std::string modeName(const ::testing::TestParamInfo<int>& info) {
+    return std::to_string(info.param) + "_" + zavBlendModeName(info.param);
+}
+
+std::vector<int> modesWithFormula() {
+    std::vector<int> modes;
+    for (int m = 0; m < kZAVBlendModeCount; ++m)
+        if (m != 1) modes.push_back(m);
+    return modes;
+}
+
+TEST_P(BlendModeFormula, ConstantColourMatchesTheFormula) {
+    const int mode = GetParam();
     const int n = 16;
+    ZAVPixblendFilter f;
+    ASSERT_TRUE(f.initWithMode(mode));
     for (const BlendCase& c : kCases) {
         FilterRunner runner(solidImage(n, n, c.src[0], c.src[1], c.src[2], c.src[3]), n, n);
-        for (int mode = 0; mode < kZAVBlendModeCount; ++mode) {
-            if (mode == 1) continue;
-            ZAVPixblendFilter f;
-            ASSERT_TRUE(f.initWithMode(mode)) << mode;
-            f.setBlendColor(c.colour[0] / 255.0f, c.colour[1] / 255.0f, c.colour[2] / 255.0f, c.colour[3] / 255.0f);
-            f.setIntensity(c.intensity);
-            const Pixels out = runner.run(&f);
-            const V3 e = blendRef(mode, unit(c.src), unit(c.colour), c.intensity * c.colour[3] / 255.0f);
-            const Pixels expected = solidImage(n, n, unitByte(e.r), unitByte(e.g), unitByte(e.b), c.src[3]);
-            EXPECT_TRUE(imagesNear(out, expected, n, n, 2))
-                << "mode " << mode << " (" << zavBlendModeName(mode) << ") intensity " << c.intensity;
-        }
+        f.setBlendColor(c.colour[0] / 255.0f, c.colour[1] / 255.0f, c.colour[2] / 255.0f, c.colour[3] / 255.0f);
+        f.setIntensity(c.intensity);
+        const Pixels out = runner.run(&f);
+        const V3 e = blendRef(mode, unit(c.src), unit(c.colour), c.intensity * c.colour[3] / 255.0f);
+        const Pixels expected = solidImage(n, n, unitByte(e.r), unitByte(e.g), unitByte(e.b), c.src[3]);
+        EXPECT_TRUE(imagesNear(out, expected, n, n, 2))
+            << "mode " << mode << " (" << zavBlendModeName(mode) << ") intensity " << c.intensity;
     }
 }
+
+TEST_P(BlendMode, TextureTexelAlphaScalesTheBlendAndImageAlphaIsKept) {
+    const int mode = GetParam();
+    const int n = 16;
+    // Left half of the texture opaque red, right half transparent green.
+    GLuint tex = uploadRGBA(makeImage(n, n, [](int x, int) {
+                                return x < 8 ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 255, 0, 0};
+                            }),
+                            n, n);
+    FilterRunner runner(solidImage(n, n, 20, 40, 60, 200), n, n);
+    ZAVBlendWithResourceFilter f;
+    ASSERT_TRUE(f.initWithMode(mode));
+    f.setBlendTexture(tex, true, false);
+    f.setTexSize(n, n);
+    f.setIntensity(1.0f);
+    const Pixels out = runner.run(&f);
+    // Dissolve at strength 1 takes the blend colour everywhere and at 0 nowhere, as mix does.
+    const int ref = mode == 1 ? 0 : mode;
+    const V3 left = blendRef(ref, unit({20, 40, 60, 200}), {1, 0, 0}, 1.0f);
+    const V3 right = blendRef(ref, unit({20, 40, 60, 200}), {0, 1, 0}, 0.0f);
+    const Pixels expected = makeImage(n, n, [&](int x, int) {
+        const V3 e = x < 8 ? left : right;
+        return std::array<int, 4>{unitByte(e.r), unitByte(e.g), unitByte(e.b), 200};
+    });
+    EXPECT_TRUE(imagesNear(out, expected, n, n, 2)) << "mode " << mode;
+    EXPECT_TRUE(glIsTexture(tex));
+    glDeleteTextures(1, &tex);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, BlendMode, ::testing::Range(0, kZAVBlendModeCount), modeName);
+INSTANTIATE_TEST_SUITE_P(FormulaModes, BlendModeFormula, ::testing::ValuesIn(modesWithFormula()), modeName);
 
 TEST_F(Blend, NamesAndAbbreviations) {
     const struct {
@@ -195,33 +242,6 @@ TEST_F(Blend, DissolveTakesTheBlendColourInProportion) {
             }
         EXPECT_NEAR(taken / double(n * n), a, 0.05) << a;
     }
-}
-
-TEST_F(Blend, TextureBlendUsesTexelAlphaAndKeepsImageAlpha) {
-    const int n = 16;
-    // Left half of the texture opaque red, right half transparent.
-    GLuint tex = uploadRGBA(makeImage(n, n, [](int x, int) {
-                                return x < 8 ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 255, 0, 0};
-                            }),
-                            n, n);
-    FilterRunner runner(solidImage(n, n, 20, 40, 60, 200), n, n);
-    for (int mode = 0; mode < kZAVBlendModeCount; ++mode) {
-        ZAVBlendWithResourceFilter f;
-        ASSERT_TRUE(f.initWithMode(mode));
-        f.setBlendTexture(tex, true, false);
-        f.setTexSize(n, n);
-        f.setIntensity(1.0f);
-        const Pixels out = runner.run(&f);
-        const V3 left = blendRef(mode == 1 ? 0 : mode, unit({20, 40, 60, 200}), {1, 0, 0}, 1.0f);
-        const V3 right = blendRef(mode == 1 ? 0 : mode, unit({20, 40, 60, 200}), {0, 1, 0}, 0.0f);
-        const Pixels expected = makeImage(n, n, [&](int x, int) {
-            const V3 e = x < 8 ? left : right;
-            return std::array<int, 4>{unitByte(e.r), unitByte(e.g), unitByte(e.b), 200};
-        });
-        EXPECT_TRUE(imagesNear(out, expected, n, n, 2)) << "mode " << mode;
-    }
-    EXPECT_TRUE(glIsTexture(tex));
-    glDeleteTextures(1, &tex);
 }
 
 TEST_F(Blend, KeepRatioCropsTheTextureCentre) {

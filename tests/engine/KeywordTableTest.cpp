@@ -1,6 +1,7 @@
 // Every keyword and sub-keyword of the effect-rule language: each builds its
 // filter classes and renders without a GL error or any engine message.
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -9,19 +10,21 @@
 
 #include "zavBlendFilters.h"
 #include "zavBlurFilters.h"
+#include "zavColorFilters.h"
 #include "zavColorMappingFilter.h"
+#include "zavCurveFilters.h"
 #include "zavDynamicFilters.h"
 #include "zavFilterRunner.h"
+#include "zavLomoFilters.h"
 #include "zavMutipleEffectFilter.h"
 #include "zavRuleTestSupport.h"
 #include "zavStylizeFilters.h"
+#include "zavToneFilters.h"
 
 using namespace ZAV;
 using namespace zavtest;
 
 namespace {
-
-class KeywordTable : public GLTest {};
 
 struct KeywordCase {
     const char* rule;
@@ -30,6 +33,39 @@ struct KeywordCase {
 
 const std::vector<KeywordCase>& keywordCases() {
     static const std::vector<KeywordCase> cases = {
+        // Adjustments, curves and colour.
+        {"@curve R(0, 0)(255, 230) G(0, 10)(255, 255) B(0,0)(255,255) RGB(0, 0)(128, 140)(255, 255)",
+         {typeid(ZAVMoreCurveTexFilter)}},
+        {"@lomo 0.2, 0.8, 0.01, 0.01, 1.0", {typeid(ZAVLomoFilter)}},
+        {"@lomo 0.2, 0.8, 0.01, 0.01, 1.0, 1", {typeid(ZAVLomoLinearFilter)}},
+        {"@cvlomo 0.2, 0.8, 0.01, 0.01, 1.0, 0 RGB(0, 0)(255, 240)", {typeid(ZAVLomoWithCurveTexFilter)}},
+        {"@cvlomo 0.2, 0.8, 0.01, 0.01, 1.0, 1 R(0, 0)(255, 240)", {typeid(ZAVLomoWithCurveTexLinearFilter)}},
+        {"@adjust brightness 0.3", {typeid(ZAVBrightnessFilter)}},
+        {"@adjust contrast 1.1", {typeid(ZAVContrastFilter)}},
+        {"@adjust saturation 1.2", {typeid(ZAVSaturationFilter)}},
+        {"@adjust sharpen 0.4", {typeid(ZAVSharpenBlurSimpleBetterFilter)}},
+        {"@adjust blur 0.3", {typeid(ZAVSharpenBlurSimpleBetterFilter)}},
+        {"@adjust whitebalance 0.1 1.0", {typeid(ZAVWhiteBalanceFilter)}},
+        {"@adjust monochrome 0.1 0.2 0.3 0.4 0.5 0.6", {typeid(ZAVMonochromeFilter)}},
+        {"@adjust shl 10 10", {typeid(ZAVShadowHighlightFilter)}},
+        {"@adjust shadowhighlight -10 20", {typeid(ZAVShadowHighlightFilter)}},
+        {"@adjust hsv 0.1 0.1 0.1 0.1 0.1 0.1", {typeid(ZAVSaturationHSVFilter)}},
+        {"@adjust hsl 0.1 0.1 0.1", {typeid(ZAVSaturationHSLFilter)}},
+        {"@adjust level 0.05 0.95 1.1", {typeid(ZAVColorLevelFilter)}},
+        {"@adjust exposure 0.2", {typeid(ZAVExposureFilter)}},
+        {"@adjust hue 0.3", {typeid(ZAVHueAdjustFilter)}},
+        {"@adjust colorbalance 0.1 0.1 0.1", {typeid(ZAVColorBalanceFilter)}},
+        {"@adjust lut lut.png", {typeid(ZAVLookupFilter)}},
+        {"@adjust lut2 curve.png", {typeid(ZAVCurveTexFilter)}},
+        {"@colorscale 0.01 0.01 1.0", {typeid(ZAVColorScaleFilter)}},
+        {"@vignette 0.2 0.8 0.5 0.5", {typeid(ZAVVignetteFilter)}},
+        {"@colormul flt 1.1", {typeid(ZAVColorMulFilter)}},
+        {"@colormul vec 1 1 0.9", {typeid(ZAVColorMulFilter)}},
+        {"@colormul mat 1 0 0 0 1 0 0 0 1", {typeid(ZAVColorMulFilter)}},
+        {"@selcolor red(10, 0, -20, 0) yellow(0,0,0,0) green(0,0,0,0) cyan(0,0,0,0) blue(0,0,0,0) "
+         "magenta(0,0,0,0) white(0,0,0,0) gray(0,0,0,0) black(0,0,0,0)",
+         {typeid(ZAVSelectiveColorFilter)}},
+        // Blends and effects.
         {"@blend multiply tex.png 80", {typeid(ZAVBlendWithResourceFilter)}},
         {"@krblend overlay tex.png 60", {typeid(ZAVBlendKeepRatioFilter)}},
         {"@tileblend mix paper.jpg 100,4,4", {typeid(ZAVBlendTileFilter)}},
@@ -70,29 +106,48 @@ const std::vector<KeywordCase>& keywordCases() {
     return cases;
 }
 
-TEST_F(KeywordTable, EveryKeywordBuildsAndRenders) {
+// One case per row, each in its own process, so the table runs in parallel.
+class KeywordRow : public GLTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(KeywordRow, BuildsAndRenders) {
     const int w = 32, h = 24;
     const Pixels img = makeImage(w, h, [](int x, int y) { return std::array<int, 4>{x * 8, y * 10, 128, 255}; });
-    for (const KeywordCase& c : keywordCases()) {
-        LogCapture log;
-        auto effect = std::make_unique<ZAVMutipleEffectFilter>();
-        effect->setTextureLoader(&fakeTextureLoader, nullptr);
-        ASSERT_TRUE(effect->loadEffectString(c.rule)) << c.rule << "\n" << log.text();
-        ASSERT_EQ(effect->filters().size(), c.classes.size()) << c.rule;
-        for (size_t i = 0; i < c.classes.size(); ++i)
-            EXPECT_EQ(std::type_index(typeid(*effect->filters()[i])), c.classes[i]) << c.rule << " step " << i;
-        FilterRunner runner(img, w, h);
-        ZAVMutipleEffectFilter* e = effect.release();
-        runner.handler.addFilter(e);
-        for (float intensity : {1.0f, 0.5f, 1.0f}) {
-            e->setIntensity(intensity);
-            runner.handler.revertToSource(true);
-            runner.handler.runFilters();
-            runner.result();
-        }
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.rule;
-        EXPECT_TRUE(log.text().empty()) << c.rule << "\n" << log.text();
+    const KeywordCase& c = keywordCases()[GetParam()];
+    LogCapture log;
+    auto effect = std::make_unique<ZAVMutipleEffectFilter>();
+    effect->setTextureLoader(&fakeTextureLoader, nullptr);
+    ASSERT_TRUE(effect->loadEffectString(c.rule)) << c.rule << "\n" << log.text();
+    ASSERT_EQ(effect->filters().size(), c.classes.size()) << c.rule;
+    for (size_t i = 0; i < c.classes.size(); ++i)
+        EXPECT_EQ(std::type_index(typeid(*effect->filters()[i])), c.classes[i]) << c.rule << " step " << i;
+    FilterRunner runner(img, w, h);
+    ZAVMutipleEffectFilter* e = effect.release();
+    runner.handler.addFilter(e);
+    for (float intensity : {1.0f, 0.5f, 1.0f}) {
+        e->setIntensity(intensity);
+        runner.handler.revertToSource(true);
+        runner.handler.runFilters();
+        runner.result();
     }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.rule;
+    EXPECT_TRUE(log.text().empty()) << c.rule << "\n" << log.text();
 }
+
+// Test names: the rule's keyword and sub-keyword, letters and digits only.
+std::string rowName(const ::testing::TestParamInfo<size_t>& info) {
+    const char* rule = keywordCases()[info.param].rule;
+    std::string name;
+    int words = 0;
+    for (const char* p = rule; *p && words < 2; ++p) {
+        if (*p == ' ') {
+            ++words;
+        } else if (std::isalnum(static_cast<unsigned char>(*p))) {
+            name += *p;
+        }
+    }
+    return std::to_string(info.param) + "_" + name;
+}
+
+INSTANTIATE_TEST_SUITE_P(KeywordTable, KeywordRow, ::testing::Range<size_t>(0, keywordCases().size()), rowName);
 
 }  // namespace
