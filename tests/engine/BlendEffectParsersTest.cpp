@@ -47,6 +47,8 @@ TEST_F(BlendEffectParsers, InvalidStepsReportAndBuildNothing) {
         {"@tileblend normal paper.png 100", "blendTileParser - Invalid Param:  normal paper.png 100", false},
         {"@krblend mp missing.png 50", "blend - mp : loadResources failed: missing.png", false},
         {"@blend overlay [99999,256,256] 100", "blend - overlay : loadResources failed: [99999,256,256]", false},
+        {"@blend overlay [-3,4,4] 100", "blend - overlay : loadResources failed: [-3,4,4]", false},
+        {"@tileblend mix [1,0,4] 100,2,2", "blend - mix : loadResources failed: [1,0,4]", false},
         {"@pixblend screen 1,0,0,1,60", "pixblendParser - Invalid parameters:  screen 1,0,0,1,60", false},
         {"@vigblend mix 0 0 0 1 100 0.2 0.8 0.5", "vignetteBlendParser - Invalid parameters:  mix 0 0 0 1 100 0.2 0.8 0.5", false},
         {"@vigblend mix 0 0 0 1 100 0.2 0.8 0.5 0.5 4", "vignetteBlendParser - Invalid vignette kind 4", true},
