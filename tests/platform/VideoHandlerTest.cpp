@@ -140,6 +140,13 @@ TEST_F(VideoHandler, RefusedFrames) {
     ZAVVideoHandlerCV uninitialised;
     auto b = frame(16, 16, 64, [](int, int) { return 0; }, 128, 128);
     EXPECT_FALSE(uninitialised.updateFrameWithPixelBuffer(b));
+    // No context current: no texture cache.
+    bool madeWithoutContext = true;
+    std::thread([&] {
+        ZAVVideoHandlerCV orphan;
+        madeWithoutContext = orphan.initHandler();
+    }).join();
+    EXPECT_FALSE(madeWithoutContext);
     ZAVVideoHandlerCV handler;
     ASSERT_TRUE(handler.initHandler());
     EXPECT_FALSE(handler.updateFrameWithPixelBuffer(nullptr));
