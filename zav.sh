@@ -25,9 +25,12 @@ case "${1:-}" in
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     (cd build && ctest -j "$jobs" --output-on-failure)
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON
+    # Mesa's shader-cache writer thread, still busy at exit, can crash LeakSanitizer's
+    # thread suspender (seen under ctest only): the sanitizer run compiles without that cache.
     (cd build-asan && \
+      MESA_SHADER_CACHE_DISABLE=true \
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-      LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
+      LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0:use_tls=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest -j "$jobs" --output-on-failure)
     # The queue, main-loop and processing-context tests once more under ThreadSanitizer.

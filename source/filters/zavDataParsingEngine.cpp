@@ -67,33 +67,11 @@ bool ZAVDataParsingEngine::dispatch(const char* keyword, const char* args, ZAVMu
     return true;
 }
 
-// Adjustment, curve and colour parsers not yet in this build.
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorScaleParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
 
 
 
 
 
 
-// Blend and effect parsers not yet in this build.
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::pixblendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::krblendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selfblendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blendTileParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::styleParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::bloomParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::clarityParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blurParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::dynamicParser(const char* a, ZAVMutipleEffectFilter*) { return notInThisBuild(a); }
 
 }  // namespace ZAV

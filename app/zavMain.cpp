@@ -1,0 +1,8 @@
+// zav-app: the application. Runs the bundle's host script with the app's views.
+#include "zavAppDelegate.h"
+#include "zavRIZIVOvediManager.h"
+
+int main(int argc, char** argv) {
+    ZAV::zavRegisterHostModules();
+    return platform::applicationMain(argc, argv, [] { return std::make_shared<ZAV::AppDelegate>(); });
+}

@@ -1,0 +1,342 @@
+#include "zavImage.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "zavApplication.h"
+#include "zavImageIO.h"
+#include "zavLog.h"
+#include "zavMainLoop.h"
+#include "zavPhotoLibrary.h"
+#include "zavPlatformImage.h"
+#include "zavVIVOrori.h"
+
+namespace ZAV {
+
+namespace {
+
+void setUprightProperties(platform::ExifDictionary& props, bool setUp) {
+    auto tiff = props.find(platform::kExifDictionaryTIFF);
+    if (tiff != props.end()) tiff->second.erase("Orientation");
+    if (setUp) props[platform::kExifDictionaryTIFF]["Orientation"] = "1";
+}
+
+// JPEG data of the picture at a quality, carrying the given EXIF (without orientation).
+bool encodeWithExif(const platform::PlatformImage& image, double quality, const platform::ExifDictionary* exif,
+                    std::vector<uint8_t>& out, std::string* error) {
+    std::vector<uint8_t> jpeg;
+    if (!platform::encodeImageJPEG(image, quality, jpeg, error)) return false;
+    if (!exif) {
+        out = std::move(jpeg);
+        return true;
+    }
+    return platform::writeExif(jpeg, *exif, false, out, error);
+}
+
+std::string formatAbsoluteTime(double t) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%lf", t);
+    return buf;
+}
+
+}  // namespace
+
+std::string zavRemoveFileScheme(const std::string& text) {
+    std::string out = text;
+    const std::string scheme = "file://";
+    for (size_t pos = out.find(scheme); pos != std::string::npos; pos = out.find(scheme, pos)) out.erase(pos, scheme.size());
+    return out;
+}
+
+ZAVImageSource zavParseImageSource(const std::string& source) {
+    ZAVImageSource s;
+    if (source.rfind("/var/", 0) == 0 || source.rfind("file://", 0) == 0) {
+        s.isFile = true;
+        s.path = zavRemoveFileScheme(source);
+        return s;
+    }
+    const size_t sep = source.rfind("://");
+    s.identifier = sep == std::string::npos ? source : source.substr(sep + 3);
+    return s;
+}
+
+double zavAbsoluteTimeNow() {
+    const double unix = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return unix - 978307200.0;
+}
+
+ZAVImage::ZAVImage() { ZAVSharedGLContext::useGlobalGLContext(); }
+
+ZAVImage::~ZAVImage() {
+    std::shared_ptr<ZAVImageViewHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        handler = std::move(m_imageViewHandler);
+    }
+    if (handler) handler->clear();
+}
+
+std::weak_ptr<ZAVImage> ZAVImage::weakSelf() { return std::static_pointer_cast<ZAVImage>(shared_from_this()); }
+
+std::shared_ptr<ZAVImageViewHandler> ZAVImage::imageViewHandler() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_imageViewHandler;
+}
+
+std::shared_ptr<platform::GLView> ZAVImage::glkView() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_glkView;
+}
+
+std::string ZAVImage::source() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_source;
+}
+
+void ZAVImage::initGL() {
+    if (imageViewHandler()) return;
+    const platform::Rect f = frame();
+    auto view = std::make_shared<platform::GLView>(platform::Rect{0, 0, f.width, f.height});
+    view->setContentScaleFactor(platform::mainScreenScale() * 2.0);
+    auto handler = ZAVImageViewHandler::initWithGLKView(view);
+    handler->setViewDisplayMode(ZAVImageViewHandler::kAspectFit);
+    clipsToBounds = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_glkView = view;
+        m_imageViewHandler = handler;
+    }
+    addSubview(view);
+    loadSource();
+}
+
+void ZAVImage::setAttr(const platform::Json& attr) { m_look.setAttr(attr); }
+
+void ZAVImage::setDisplayMode(int mode) {
+    m_displayMode.store(mode);
+    if (auto handler = imageViewHandler()) handler->setViewDisplayMode(mode);
+}
+
+void ZAVImage::setSource(const std::string& source) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_source = source;
+    }
+    std::weak_ptr<ZAVImage> weak = weakSelf();
+    ZAVSharedGLContext::globalAsyncProcessingQueue([weak] {
+        if (auto self = weak.lock()) self->loadSource();
+    });
+}
+
+void ZAVImage::setOnLoaded(platform::EventBlock block) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onLoaded = std::move(block);
+}
+
+void ZAVImage::setOnLoading(platform::EventBlock block) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onLoading = std::move(block);
+}
+
+void ZAVImage::sendEvent(bool loaded, const platform::Json& body) {
+    platform::EventBlock block;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        block = loaded ? m_onLoaded : m_onLoading;
+    }
+    if (block) block(body);
+}
+
+void ZAVImage::didSetProps(const std::vector<std::string>&) {
+    ZAV_LOG_INFO("didSetProps");
+    std::weak_ptr<ZAVImage> weak = weakSelf();
+    ZAVProcessingContext::mainASyncProcessingQueue([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->initGL();
+        ZAVSharedGLContext::globalAsyncProcessingQueue([weak] {
+            if (auto me = weak.lock()) me->updateFilter();
+        });
+    });
+}
+
+void ZAVImage::hostSetFrame(const platform::Rect& f) {
+    HostView::hostSetFrame(f);
+    auto handler = imageViewHandler();
+    if (!handler) return;
+    if (auto view = glkView()) view->setFrame(bounds());
+    handler->setViewDisplayMode(m_displayMode.load());
+}
+
+void ZAVImage::removeFromSuperview() {
+    std::shared_ptr<ZAVImageViewHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        handler = std::move(m_imageViewHandler);
+        m_imageViewHandler.reset();
+    }
+    if (handler) handler->clear();
+    HostView::removeFromSuperview();
+}
+
+void ZAVImage::loadSource() {
+    auto handler = imageViewHandler();
+    if (!handler || source().empty()) return;
+    std::weak_ptr<ZAVImage> weak = weakSelf();
+    loadFullImage([weak, handler](const ZAVPlatformImageRef& image, const platform::ExifDictionary&) {
+        auto self = weak.lock();
+        if (!self || !image) return;
+        auto context = handler->sharedContext();
+        if (!context) return;
+        context->syncProcessingQueue([&] {
+            context->makeCurrent();
+            handler->setUIImage(image);
+            self->m_look.setChanged(true);
+            self->updateFilter();
+        });
+    });
+}
+
+void ZAVImage::loadFullImage(ImageCompletion completion) { loadImage(std::move(completion)); }
+
+void ZAVImage::loadImage(ImageCompletion completion) {
+    const std::string src = source();
+    const ZAVImageSource parsed = zavParseImageSource(src);
+    std::weak_ptr<ZAVImage> weak = weakSelf();
+    if (parsed.isFile) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ZAVPlatformImageRef image;
+        if (platform::readFile(parsed.path, bytes, &error)) image = platform::PlatformImage::fromData(bytes.data(), bytes.size(), &error);
+        ZAVPlatformImageRef upright = image ? zavUprightUIImage(image, -1) : nullptr;
+        if (!upright) {
+            ZAV_LOG_ERROR("ZAVImage: cannot load the picture %s: %s", parsed.path.c_str(), error.c_str());
+            if (completion) completion(nullptr, {});
+            return;
+        }
+        platform::ExifDictionary props;
+        platform::readExif(bytes.data(), bytes.size(), props, nullptr);
+        setUprightProperties(props, true);
+        if (completion) completion(upright, props);
+        platform::MainLoop::main().postAfter(0.5, [weak] {
+            if (auto self = weak.lock()) self->sendEvent(true, platform::Json());
+        });
+        return;
+    }
+
+    sendEvent(false, platform::Json{{"loading", 0}});
+    auto assets = platform::PhotoLibrary::shared().fetchAssetsWithLocalIdentifiers({parsed.identifier});
+    ZAV_LOG_INFO("setSource : %s", src.c_str());
+    if (assets.empty()) {
+        // Nothing to request: report it and show nothing.
+        ZAV_LOG_ERROR("ZAVImage: no photo-library asset with identifier %s", parsed.identifier.c_str());
+        if (completion) completion(nullptr, {});
+        return;
+    }
+    std::shared_ptr<platform::PhotoAsset> asset = assets.front();
+    platform::ImageRequestOptions options;
+    options.deliveryMode = 1;
+    options.resizeMode = 2;
+    options.networkAccessAllowed = true;
+    options.synchronous = false;
+    options.progressHandler = [weak](double progress) {
+        if (auto self = weak.lock()) self->sendEvent(false, platform::Json{{"loading", progress}});
+    };
+    auto handlerFn = [weak, asset, completion](std::shared_ptr<const std::vector<uint8_t>> data) {
+        auto self = weak.lock();
+        std::string error = "no data";
+        ZAVPlatformImageRef image;
+        if (data) image = platform::PlatformImage::fromData(data->data(), data->size(), &error);
+        ZAVPlatformImageRef upright = image ? zavUprightUIImage(image, -1) : nullptr;
+        if (!upright) {
+            ZAV_LOG_ERROR("ZAVImage: cannot read the photo-library asset %s: %s", asset->localIdentifier.c_str(),
+                          error.c_str());
+            if (completion) completion(nullptr, {});
+            return;
+        }
+        VIVOrori& util = VIVOrori::shared();
+        std::optional<std::string> date = util.getUtcDatestring(asset->creationDate);
+        if (!date) date = util.getUtcDatestring(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+        platform::ExifDictionary props;
+        platform::readExif(data->data(), data->size(), props, nullptr);
+        setUprightProperties(props, false);
+        props[platform::kExifDictionaryExif]["DateTimeOriginal"] = date.value_or("");
+        if (completion) completion(upright, props);
+        if (self) self->sendEvent(true, platform::Json());
+    };
+    try {
+        platform::PhotoLibrary::shared().requestImageDataForAsset(asset, options, handlerFn);
+    } catch (const std::exception& e) {
+        ZAV_LOG_ERROR("ZAVImage: the photo-library request failed: %s", e.what());
+        if (completion) completion(nullptr, {});
+    }
+}
+
+void ZAVImage::updateFilter() {
+    if (!m_look.changed()) return;
+    auto handler = imageViewHandler();
+    if (!handler) return;
+    auto context = handler->sharedContext();
+    if (!context) return;
+    const ZAVLookFields::Snapshot look = m_look.snapshot();
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        {
+            auto lock = handler->lockHandler();
+            if (ZAVImageHandlerIOS* h = handler->_getHandler()) zavApplyLook(*h, look, true, true);
+        }
+        if (auto view = handler->glkView()) view->display();
+        m_look.setChanged(false);
+    });
+}
+
+void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
+    const ZAVLookFields::Snapshot look = m_look.snapshot();
+    loadFullImage([look, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props) {
+        SaveResult result;
+        if (!image) {
+            result.code = "ERROR";
+            result.message = "saveImageNative: the picture could not be loaded";
+            if (completion) completion(result);
+            return;
+        }
+        ZAVPlatformImageRef filtered;
+        ZAVSharedGLContext::globalSyncProcessingQueue([&] {
+            if (auto global = ZAVSharedGLContext::globalGLContext()) global->makeCurrent();
+            VIVOrori::shared().processImage(image, look.filter ? look.filter->c_str() : nullptr, look.intensity,
+                                            look.effect ? look.effect->c_str() : nullptr,
+                                            [&](const ZAVPlatformImageRef& out) { filtered = out; });
+        });
+        const std::string path = platform::cachesDirectory() + "/" + formatAbsoluteTime(zavAbsoluteTimeNow()) + ".jpg";
+        std::vector<uint8_t> data;
+        std::string error = "no filtered picture";
+        if (filtered && encodeWithExif(*filtered, 1.0, &props, data, &error) &&
+            platform::writeFileAtomically(path, data, &error)) {
+            result.ok = true;
+            result.path = path;
+        } else {
+            result.code = "ERROR";
+            result.message = "saveImageNative: " + error;
+        }
+        if (completion) completion(result);
+    });
+}
+
+void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResult&)> completion) {
+    SaveResult result;
+    auto handler = imageViewHandler();
+    ZAVPlatformImageRef image = handler ? handler->resultImage() : nullptr;
+    std::vector<uint8_t> data;
+    std::string error = "no picture is shown";
+    if (image && encodeWithExif(*image, 0.8, nullptr, data, &error) &&
+        platform::writeFileAtomically(zavRemoveFileScheme(path), data, &error)) {
+        result.ok = true;
+        result.path = path;
+    } else {
+        result.code = "ERROR";
+        result.message = "saveToNative: " + error;
+    }
+    if (completion) completion(result);
+}
+
+}  // namespace ZAV

@@ -1,0 +1,173 @@
+#include "zavRIZIVOvediManager.h"
+
+#include <chrono>
+
+#include "zavApplication.h"
+#include "zavExif.h"
+#include "zavHostViewConventions.h"
+#include "zavImage.h"
+#include "zavImageIO.h"
+#include "zavLog.h"
+#include "zavPhotoLibrary.h"
+#include "zavPlatformImage.h"
+#include "zavVIVOrori.h"
+
+namespace ZAV {
+
+namespace {
+
+ZAVImage& image(platform::HostView& v) { return static_cast<ZAVImage&>(v); }
+
+// The path of a destination given as a file URL string or a plain path.
+std::string urlPath(const std::string& url) {
+    return url.rfind("file://", 0) == 0 ? url.substr(7) : url;
+}
+
+// Re-encodes the destination picture with the given EXIF (orientation dropped).
+bool rewriteWithExif(const std::string& destinationPath, const platform::ExifDictionary& props, std::string* error) {
+    auto picture = platform::PlatformImage::fromFile(destinationPath, error);
+    if (!picture) return false;
+    std::vector<uint8_t> jpeg, tagged;
+    return platform::encodeImageJPEG(*picture, 1.0, jpeg, error) &&
+           platform::writeExif(jpeg, props, true, tagged, error) &&
+           platform::writeFileAtomically(destinationPath, tagged, error);
+}
+
+void removeOrientation(platform::ExifDictionary& props) {
+    auto tiff = props.find(platform::kExifDictionaryTIFF);
+    if (tiff != props.end()) tiff->second.erase("Orientation");
+}
+
+}  // namespace
+
+std::shared_ptr<platform::HostView> RIZIVOvediManager::view() {
+    ZAV_LOG_INFO("init ZAVImage view");
+    return std::make_shared<ZAVImage>();
+}
+
+platform::Json RIZIVOvediManager::constantsToExport() { return zavDisplayModeConstants(); }
+
+std::map<std::string, platform::PropDef> RIZIVOvediManager::properties() {
+    using platform::PropKind;
+    std::map<std::string, platform::PropDef> p;
+    p["attr"] = {PropKind::Dictionary, [](platform::HostView& v, const platform::Json& j) { image(v).setAttr(j); }, {}, {}};
+    p["displayMode"] = {PropKind::Enum,
+                        [](platform::HostView& v, const platform::Json& j) { image(v).setDisplayMode(j.get<int>()); },
+                        {},
+                        zavDisplayModeMapping("ZAVImageViewDisplayMode")};
+    p["source"] = {PropKind::String,
+                   [](platform::HostView& v, const platform::Json& j) {
+                       image(v).setSource(j.is_string() ? j.get<std::string>() : std::string());
+                   },
+                   {},
+                   {}};
+    p["onLoaded"] = {PropKind::Event, {}, [](platform::HostView& v, platform::EventBlock b) { image(v).setOnLoaded(std::move(b)); }, {}};
+    p["onLoading"] = {PropKind::Event, {}, [](platform::HostView& v, platform::EventBlock b) { image(v).setOnLoading(std::move(b)); }, {}};
+    return p;
+}
+
+std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {
+    std::map<std::string, platform::CommandFn> c;
+    auto settle = [](const platform::Promise& promise) {
+        return [promise](const ZAVImage::SaveResult& r) {
+            if (r.ok)
+                promise.resolve(r.path);
+            else
+                promise.reject(r.code, r.message);
+        };
+    };
+    c["saveImageNative"] = [this, settle](const platform::Json& args, const platform::Promise& promise) {
+        std::optional<int> tag = zavTagArgument(args);
+        if (!tag) {
+            promise.reject("ERROR", "saveImageNative: the first argument must be a view tag");
+            return;
+        }
+        zavWithViewForTag<ZAVImage>(host(), *tag, "ZAVImage", zavBaseName(__FILE__), __LINE__,
+                                    [promise, settle](const std::shared_ptr<ZAVImage>& view) { view->saveImage(settle(promise)); });
+    };
+    c["saveToNative"] = [this, settle](const platform::Json& args, const platform::Promise& promise) {
+        std::optional<int> tag = zavTagArgument(args);
+        if (!tag || args.size() < 2 || !args[1].is_string()) {
+            promise.reject("ERROR", "saveToNative: expected a view tag and a path");
+            return;
+        }
+        const std::string path = args[1].get<std::string>();
+        zavWithViewForTag<ZAVImage>(host(), *tag, "ZAVImage", zavBaseName(__FILE__), __LINE__,
+                                    [promise, path, settle](const std::shared_ptr<ZAVImage>& view) { view->saveTo(path, settle(promise)); });
+    };
+    c["copyExif"] = [](const platform::Json& args, const platform::Promise& promise) {
+        if (args.size() < 2 || !args[0].is_string() || !args[1].is_string()) {
+            promise.reject("ERROR", "copyExif");
+            return;
+        }
+        copyExif(args[0].get<std::string>(), args[1].get<std::string>(), promise);
+    };
+    return c;
+}
+
+void RIZIVOvediManager::copyExif(const std::string& source, const std::string& destination,
+                                 const platform::Promise& promise) {
+    if (source.rfind("ph", 0) == 0 || source.rfind("asset", 0) == 0) {
+        const size_t sep = source.rfind("://");
+        const std::string identifier = sep == std::string::npos ? source : source.substr(sep + 3);
+        auto assets = platform::PhotoLibrary::shared().fetchAssetsWithLocalIdentifiers({identifier});
+        std::shared_ptr<platform::PhotoAsset> asset = assets.empty() ? nullptr : assets.front();
+        try {
+            platform::ImageRequestOptions options;
+            options.deliveryMode = 1;
+            options.resizeMode = 2;
+            options.networkAccessAllowed = true;
+            platform::PhotoLibrary::shared().requestImageDataForAsset(
+                asset, options, [asset, destination, promise](std::shared_ptr<const std::vector<uint8_t>> data) {
+                    platform::ExifDictionary props;
+                    std::string error = "the asset has no data";
+                    if (!data || !platform::readExif(data->data(), data->size(), props, &error)) {
+                        promise.reject("ERROR", "copyExif: no metadata in the source: " + error);
+                        return;
+                    }
+                    VIVOrori& util = VIVOrori::shared();
+                    auto date = util.getUtcDatestring(asset->creationDate);
+                    if (!date)
+                        date = util.getUtcDatestring(
+                            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+                    removeOrientation(props);
+                    props[platform::kExifDictionaryExif]["DateTimeOriginal"] = date.value_or("");
+                    if (!rewriteWithExif(urlPath(destination), props, &error)) {
+                        promise.reject("ERROR", "copyExif: " + error);
+                        return;
+                    }
+                    promise.resolve(destination);
+                });
+        } catch (const std::exception&) {
+            promise.reject("ERROR", "copyExif");
+        }
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    platform::ExifDictionary props;
+    if (!platform::readFile(urlPath(source), bytes, &error)) {
+        ZAV_LOG_INFO("src null");
+        promise.reject("ERROR", "copyExif: the source cannot be read: " + error);
+        return;
+    }
+    if (!platform::readExif(bytes.data(), bytes.size(), props, &error)) {
+        promise.reject("ERROR", "copyExif: no metadata in the source: " + error);
+        return;
+    }
+    removeOrientation(props);
+    if (!rewriteWithExif(urlPath(destination), props, &error)) {
+        promise.reject("ERROR", "copyExif: " + error);
+        return;
+    }
+    promise.resolve(destination);
+}
+
+void zavRegisterHostModules() {
+    platform::registerHostModuleFactory([](platform::Host& host) {
+        host.registerModule(std::make_shared<VIVOrori>());
+        host.registerViewManager(std::make_shared<RIZIVOvediManager>());
+    });
+}
+
+}  // namespace ZAV

@@ -1,0 +1,26 @@
+#pragma once
+// Exposes the image view to the host as "RIZIVOvedi": its properties, the
+// display-mode constants and the commands "saveImageNative", "saveToNative" and
+// "copyExif".
+
+#include "zavHost.h"
+
+namespace ZAV {
+
+class RIZIVOvediManager : public platform::ViewManager {
+public:
+    std::string moduleName() const override { return "RIZIVOvedi"; }
+    std::shared_ptr<platform::HostView> view() override;
+    platform::Json constantsToExport() override;
+    std::map<std::string, platform::PropDef> properties() override;
+    std::map<std::string, platform::CommandFn> commands() override;
+
+    // Copies the EXIF of a source picture (a file URL or a photo-library asset), without
+    // its orientation, into the JPEG at the destination.
+    static void copyExif(const std::string& source, const std::string& destination, const platform::Promise& promise);
+};
+
+// Registers the host's native modules and view managers of this app.
+void zavRegisterHostModules();
+
+}  // namespace ZAV

@@ -1,0 +1,197 @@
+#include "zavApplication.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "zavGLView.h"
+#include "zavHostScript.h"
+#include "zavLog.h"
+#include "zavPhotoLibrary.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex g_mutex;
+ApplicationSettings g_settings;
+std::vector<std::function<void(Host&)>>& factories() {
+    static std::vector<std::function<void(Host&)>> list;
+    return list;
+}
+std::atomic<int> g_cloudConfigured{0};
+
+std::string makePrivateDir(const char* prefix) {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    const char* made = mkdtemp(buf.data());
+    return made ? std::string(made) : std::string();
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+const ApplicationSettings& applicationSettings() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_settings;
+}
+
+void setApplicationSettings(const ApplicationSettings& settings) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_settings = settings;
+}
+
+std::string cachesDirectory() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_settings.cachesDir;
+}
+
+std::string temporaryDirectory() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_settings.temporaryDir;
+}
+
+std::string bundleResourcePath(const std::string& name, const std::string& extension) {
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        dir = g_settings.bundleDir;
+    }
+    const std::string path = dir + "/" + name + (extension.empty() ? "" : "." + extension);
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string();
+}
+
+void registerHostModuleFactory(std::function<void(Host&)> factory) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    factories().push_back(std::move(factory));
+}
+
+void CloudBackend::configure() {
+    if (g_cloudConfigured.fetch_add(1) == 0)
+        ZAV_LOG_INFO("cloud backend: configured with the default configuration");
+    else
+        ZAV_LOG_ERROR("cloud backend: configure called more than once");
+}
+
+int CloudBackend::configureCount() { return g_cloudConfigured.load(); }
+
+bool DeepLinkRouter::openURL(const std::string&, const Json&) { return false; }
+bool DeepLinkRouter::continueUserActivity(const Json&) { return false; }
+
+AppDelegateBase::~AppDelegateBase() = default;
+
+std::string AppDelegateBase::bundleURL() { return bundleResourcePath("main", "jsbundle"); }
+
+bool AppDelegateBase::applicationDidFinishLaunching(const Json&) {
+    const std::string bundle = bundleURL();
+    if (bundle.empty()) {
+        std::fprintf(stderr, "zav-app: no main.jsbundle in the bundle directory\n");
+        m_exitCode = 1;
+        return false;
+    }
+    std::vector<std::string> lines;
+    std::string error;
+    if (!HostScript::readLines(bundle, lines, &error)) {
+        std::fprintf(stderr, "zav-app: %s\n", error.c_str());
+        m_exitCode = 1;
+        return false;
+    }
+    HostScript* script = nullptr;
+    m_host = std::make_unique<Host>([&script](const Json& line) {
+        if (script) script->onOutput(line);
+    });
+    std::vector<std::function<void(Host&)>> list;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        list = factories();
+    }
+    for (auto& f : list) f(*m_host);
+    HostScript runner(*m_host, [](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    });
+    script = &runner;
+    std::string reason;
+    m_exitCode = runner.run(lines, &reason);
+    if (m_exitCode != 0) std::fprintf(stderr, "zav-app: %s\n", reason.c_str());
+    m_host.reset();  // unmounts what is left
+    script = nullptr;
+    return m_exitCode == 0;
+}
+
+bool AppDelegateBase::applicationOpenURL(const std::string&, const Json&) { return false; }
+bool AppDelegateBase::applicationContinueUserActivity(const Json&) { return false; }
+void AppDelegateBase::applicationDidRegisterForRemoteNotifications(const std::string&) {}
+void AppDelegateBase::applicationDidFailToRegisterForRemoteNotifications(const std::string&) {}
+void AppDelegateBase::applicationDidReceiveRemoteNotification(const Json&, std::function<void(int)> completion) {
+    if (completion) completion(0);
+}
+
+int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<AppDelegateBase>()>& makeDelegate) {
+    ApplicationSettings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (arg == "--bundle" && (v = value())) {
+            settings.bundleDir = v;
+        } else if (arg == "--caches" && (v = value())) {
+            settings.cachesDir = v;
+        } else if (arg == "--tmp" && (v = value())) {
+            settings.temporaryDir = v;
+        } else if (arg == "--library" && (v = value())) {
+            settings.libraryManifest = v;
+        } else if (arg == "--screen-scale" && (v = value())) {
+            char* end = nullptr;
+            settings.screenScale = std::strtod(v, &end);
+            if (end == v || *end || !(settings.screenScale > 0)) {
+                std::fprintf(stderr, "zav-app: --screen-scale needs a positive number\n");
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr,
+                         "usage: zav-app [--bundle DIR] [--caches DIR] [--tmp DIR] [--library MANIFEST] "
+                         "[--screen-scale S]\n");
+            return 2;
+        }
+    }
+    for (auto [dir, prefix] : {std::pair{&settings.cachesDir, "zav-caches-"}, std::pair{&settings.temporaryDir, "zav-tmp-"}}) {
+        if (dir->empty()) *dir = makePrivateDir(prefix);
+        if (dir->empty() || !isDirectory(*dir)) {
+            std::fprintf(stderr, "zav-app: cannot use directory %s\n", dir->c_str());
+            return 1;
+        }
+    }
+    const std::string dirs = Json{{"caches", settings.cachesDir}, {"tmp", settings.temporaryDir}}.dump();
+    std::printf("%s\n", dirs.c_str());
+    std::fflush(stdout);
+    setApplicationSettings(settings);
+    setMainScreenScale(settings.screenScale);
+    if (!settings.libraryManifest.empty()) {
+        std::string error;
+        if (!PhotoLibrary::shared().loadManifest(settings.libraryManifest, &error)) {
+            std::fprintf(stderr, "zav-app: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::shared_ptr<AppDelegateBase> delegate = makeDelegate ? makeDelegate() : nullptr;
+    if (!delegate) return 1;
+    delegate->applicationDidFinishLaunching(Json::object());
+    PhotoLibrary::shared().waitForRequests();
+    return delegate->exitCode();
+}
+
+}  // namespace platform

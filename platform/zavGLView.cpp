@@ -1,0 +1,175 @@
+#include "zavGLView.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "zavLog.h"
+
+namespace platform {
+
+namespace {
+std::atomic<double> g_screenScale{1.0};
+
+// Makes a context current for a while and restores the previous one.
+class ScopedCurrent {
+public:
+    explicit ScopedCurrent(const std::shared_ptr<GLContext>& context) : m_previous(GLContext::current()) {
+        m_ok = context && context->makeCurrent();
+    }
+    ~ScopedCurrent() {
+        if (m_previous)
+            m_previous->makeCurrent();
+        else
+            GLContext::setCurrent(nullptr);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    std::shared_ptr<GLContext> m_previous;
+    bool m_ok = false;
+};
+}  // namespace
+
+double mainScreenScale() { return g_screenScale.load(); }
+void setMainScreenScale(double scale) {
+    if (scale > 0 && std::isfinite(scale)) g_screenScale.store(scale);
+}
+
+GLView::GLView(const Rect& frame) { View::setFrame(frame); }
+
+GLView::~GLView() { releaseTexture(); }
+
+void GLView::releaseTexture() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_texture == 0) return;
+    // Delete only with a context of the texture's group current.
+    ScopedCurrent current(m_context);
+    if (current.ok()) glDeleteTextures(1, &m_texture);
+    m_texture = 0;
+    m_textureWidth = m_textureHeight = 0;
+}
+
+void GLView::setContext(std::shared_ptr<GLContext> context) {
+    if (context == m_context) return;
+    releaseTexture();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_context = std::move(context);
+}
+
+std::shared_ptr<GLContext> GLView::context() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_context;
+}
+
+void GLView::setDelegate(std::weak_ptr<GLViewDelegate> delegate) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_delegate = std::move(delegate);
+}
+
+void GLView::setContentScaleFactor(double scale) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (scale > 0 && std::isfinite(scale)) m_scale = scale;
+}
+
+double GLView::contentScaleFactor() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_scale;
+}
+
+void GLView::setFrame(const Rect& frame) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    View::setFrame(frame);
+}
+
+int GLView::drawableWidth() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const double w = frame().width * m_scale;
+    return w > 0 && std::isfinite(w) ? static_cast<int>(w) : 0;
+}
+
+int GLView::drawableHeight() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const double h = frame().height * m_scale;
+    return h > 0 && std::isfinite(h) ? static_cast<int>(h) : 0;
+}
+
+void GLView::bindDrawable() {
+    // Called by the delegate inside display(), with m_mutex held by display().
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glViewport(0, 0, m_textureWidth, m_textureHeight);
+}
+
+void GLView::display() {
+    const int w = drawableWidth(), h = drawableHeight();
+    std::shared_ptr<GLViewDelegate> delegate;
+    std::shared_ptr<GLContext> context;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        delegate = m_delegate.lock();
+        context = m_context;
+    }
+    if (!context) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!context->makeCurrent()) return;
+    ++m_displays;
+    if (w <= 0 || h <= 0) return;  // nothing to draw into
+    if (m_texture == 0 || w != m_textureWidth || h != m_textureHeight) {
+        if (m_texture != 0) glDeleteTextures(1, &m_texture);
+        glGenTextures(1, &m_texture);
+        glBindTexture(GL_TEXTURE_2D, m_texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        m_textureWidth = w;
+        m_textureHeight = h;
+    }
+    glGenFramebuffers(1, &m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
+    glViewport(0, 0, w, h);
+    if (delegate) delegate->glkViewDrawInRect(*this, bounds());
+    glFinish();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &m_framebuffer);
+    m_framebuffer = 0;
+}
+
+std::vector<uint8_t> GLView::snapshot(int* width, int* height) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (m_texture == 0) return {};
+    ScopedCurrent current(m_context);
+    if (!current.ok()) return {};
+    const int w = m_textureWidth, h = m_textureHeight;
+    GLuint fb = 0;
+    glGenFramebuffers(1, &fb);
+    glBindFramebuffer(GL_FRAMEBUFFER, fb);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fb);
+    // GL rows run bottom-up; the snapshot has its top row first.
+    const size_t row = static_cast<size_t>(w) * 4;
+    std::vector<uint8_t> tmp(row);
+    for (int y = 0; y < h / 2; ++y) {
+        uint8_t* a = pixels.data() + static_cast<size_t>(y) * row;
+        uint8_t* b = pixels.data() + static_cast<size_t>(h - 1 - y) * row;
+        std::memcpy(tmp.data(), a, row);
+        std::memcpy(a, b, row);
+        std::memcpy(b, tmp.data(), row);
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+    return pixels;
+}
+
+size_t GLView::displayCount() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_displays;
+}
+
+}  // namespace platform

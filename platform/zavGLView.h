@@ -1,0 +1,79 @@
+#pragma once
+// The GL view: an offscreen colour texture of frame x content scale pixels in
+// its context's share group. display() makes the context current on the
+// calling thread, binds a framebuffer made there around the texture and asks
+// the delegate to draw; a snapshot reads the pixels back, top row first.
+
+#include <GLES2/gl2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zavGLContext.h"
+#include "zavView.h"
+
+namespace platform {
+
+class GLView;
+
+class GLViewDelegate {
+public:
+    virtual ~GLViewDelegate() = default;
+    virtual void glkViewDrawInRect(GLView& view, const Rect& rect) = 0;
+};
+
+class GLView : public View {
+public:
+    explicit GLView(const Rect& frame);
+    ~GLView() override;
+
+    void setContext(std::shared_ptr<GLContext> context);
+    std::shared_ptr<GLContext> context() const;
+    void setDelegate(std::weak_ptr<GLViewDelegate> delegate);
+
+    void setContentScaleFactor(double scale);
+    double contentScaleFactor() const;
+    void setFrame(const Rect& frame) override;
+
+    // Drawable size in pixels: the frame's size times the content scale, truncated.
+    int drawableWidth() const;
+    int drawableHeight() const;
+
+    // Binds the drawable's framebuffer and sets the viewport to the whole drawable
+    // (only inside a draw: the framebuffer belongs to the drawing thread's context).
+    void bindDrawable();
+    // Makes the context current, draws through the delegate and waits for the GPU.
+    void display();
+
+    // The drawable's pixels as last displayed (RGBA, top row first); empty when nothing was drawn.
+    std::vector<uint8_t> snapshot(int* width = nullptr, int* height = nullptr);
+
+    // Settings kept for the delegate's use.
+    int drawableColorFormat = 0;
+    bool enableSetNeedsDisplay = true;
+    float backgroundColor[4] = {0, 0, 0, 0};
+
+    size_t displayCount() const;
+
+private:
+    void releaseTexture();
+
+    mutable std::recursive_mutex m_mutex;  // display and snapshot from several threads; the delegate re-enters
+    std::shared_ptr<GLContext> m_context;
+    std::weak_ptr<GLViewDelegate> m_delegate;
+    double m_scale = 1.0;
+    GLuint m_texture = 0;
+    int m_textureWidth = 0, m_textureHeight = 0;
+    GLuint m_framebuffer = 0;  // only during a draw
+    size_t m_displays = 0;
+};
+
+// The main screen's scale (1 unless set, e.g. by the app's --screen-scale).
+double mainScreenScale();
+void setMainScreenScale(double scale);
+
+}  // namespace platform

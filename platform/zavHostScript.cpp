@@ -1,0 +1,222 @@
+#include "zavHostScript.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "zavGLView.h"
+#include "zavImageIO.h"
+#include "zavMainLoop.h"
+
+namespace platform {
+
+namespace {
+
+std::chrono::milliseconds toMillis(double seconds) {
+    if (!(seconds > 0)) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+}
+
+// The GL view that a view shows: its last GL subview.
+std::shared_ptr<GLView> glViewOf(const View& view) {
+    const auto& subviews = view.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+        if (auto gl = std::dynamic_pointer_cast<GLView>(*it)) return gl;
+    return nullptr;
+}
+
+}  // namespace
+
+HostScript::HostScript(Host& host, Print print) : m_host(host), m_print(std::move(print)) {}
+
+void HostScript::onOutput(const Json& line) {
+    m_outputs.push_back(line);
+    m_consumed.push_back(false);
+    if (m_print) m_print(line.dump());
+}
+
+bool HostScript::readLines(const std::string& path, std::vector<std::string>& lines, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!readFile(path, bytes, error)) return false;
+    lines.clear();
+    std::string current;
+    for (uint8_t b : bytes) {
+        if (b == '\n') {
+            lines.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(static_cast<char>(b));
+        }
+    }
+    if (!current.empty()) lines.push_back(current);
+    return true;
+}
+
+int HostScript::run(const std::vector<std::string>& lines, std::string* reason) {
+    int number = 0;
+    for (const std::string& text : lines) {
+        ++number;
+        const size_t first = text.find_first_not_of(" \t\r");
+        if (first == std::string::npos || text[first] == '#') continue;  // blank lines and comments
+        Json action = Json::parse(text, nullptr, false);
+        std::string why;
+        if (action.is_discarded() || !action.is_object()) {
+            if (reason) *reason = "line " + std::to_string(number) + ": malformed JSON";
+            return 1;
+        }
+        if (!runAction(action, &why)) {
+            if (reason) *reason = "line " + std::to_string(number) + ": " + why;
+            return 1;
+        }
+        MainLoop::main().runPending();
+    }
+    // Let what finished with the last action reach the output.
+    MainLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(20));
+    const std::vector<std::string> pending = m_host.pendingPromises();
+    if (!pending.empty() && m_print) m_print(Json{{"pending", pending}}.dump());
+    return 0;
+}
+
+bool HostScript::runAction(const Json& a, std::string* reason) {
+    auto intOf = [](const Json& j, int& out) {
+        if (!j.is_number_integer()) return false;
+        out = j.get<int>();
+        return true;
+    };
+    auto frameOf = [](const Json& j, Rect& out) {
+        if (!j.is_array() || j.size() != 4) return false;
+        for (const auto& v : j)
+            if (!v.is_number()) return false;
+        out = Rect{j[0].get<double>(), j[1].get<double>(), j[2].get<double>(), j[3].get<double>()};
+        return true;
+    };
+    int tag = 0;
+    if (a.contains("mount")) {
+        if (!a["mount"].is_string() || !a.contains("tag") || !intOf(a["tag"], tag)) {
+            *reason = "mount needs a view name and an integer tag";
+            return false;
+        }
+        Rect frame;
+        const bool hasFrame = a.contains("frame");
+        if (hasFrame && !frameOf(a["frame"], frame)) {
+            *reason = "frame must be [x, y, width, height]";
+            return false;
+        }
+        if (!m_host.mount(a["mount"].get<std::string>(), tag, a.value("props", Json::object()), reason)) return false;
+        if (hasFrame) return m_host.setFrame(tag, frame, reason);
+        return true;
+    }
+    if (a.contains("unmount")) {
+        if (!intOf(a["unmount"], tag)) {
+            *reason = "unmount needs a tag";
+            return false;
+        }
+        return m_host.unmount(tag, reason);
+    }
+    if (a.contains("props")) {
+        if (!a.contains("tag") || !intOf(a["tag"], tag)) {
+            *reason = "props needs a tag";
+            return false;
+        }
+        return m_host.setProps(tag, a["props"], reason);
+    }
+    if (a.contains("frame")) {
+        Rect frame;
+        if (!a.contains("tag") || !intOf(a["tag"], tag) || !frameOf(a["frame"], frame)) {
+            *reason = "frame needs a tag and [x, y, width, height]";
+            return false;
+        }
+        return m_host.setFrame(tag, frame, reason);
+    }
+    if (a.contains("command")) {
+        if (!a["command"].is_string() || !a.contains("id") || !a["id"].is_string()) {
+            *reason = "command needs a name and a promise id";
+            return false;
+        }
+        const Json args = a.value("args", Json::array());
+        std::string module = a.value("module", std::string());
+        if (module.empty() && !args.empty() && args[0].is_number_integer()) {
+            module = m_host.managerNameForTag(args[0].get<int>());
+        }
+        if (module.empty()) module = m_host.moduleExporting(a["command"].get<std::string>());
+        if (module.empty()) {
+            *reason = "no module exports " + a["command"].get<std::string>();
+            return false;
+        }
+        std::string error;
+        m_host.callCommand(module, a["command"].get<std::string>(), args, a["id"].get<std::string>(), &error);
+        if (!error.empty()) {
+            *reason = error;
+            return false;
+        }
+        return true;
+    }
+    if (a.contains("wait")) {
+        const double timeout = a.value("timeout", 10.0);
+        return waitFor(a["wait"], timeout, reason);
+    }
+    if (a.contains("sleep")) {
+        if (!a["sleep"].is_number()) {
+            *reason = "sleep needs seconds";
+            return false;
+        }
+        MainLoop::main().runUntil([] { return false; }, toMillis(a["sleep"].get<double>()));
+        return true;
+    }
+    if (a.contains("snapshot")) {
+        if (!intOf(a["snapshot"], tag) || !a.contains("path") || !a["path"].is_string()) {
+            *reason = "snapshot needs a tag and a path";
+            return false;
+        }
+        return snapshot(tag, a["path"].get<std::string>(), reason);
+    }
+    *reason = "unknown action " + a.dump();
+    return false;
+}
+
+bool HostScript::waitFor(const Json& what, double timeout, std::string* reason) {
+    if (!what.is_object() || (!what.contains("event") && !what.contains("promise"))) {
+        *reason = "wait needs {\"event\": ...} or {\"promise\": ...}";
+        return false;
+    }
+    auto matches = [&](const Json& line) {
+        if (what.contains("event")) {
+            if (!line.contains("event") || line["event"] != what["event"]) return false;
+            return !what.contains("tag") || line["tag"] == what["tag"];
+        }
+        return line.contains("promise") && line["promise"] == what["promise"];
+    };
+    size_t found = m_outputs.size();
+    auto seen = [&] {
+        for (size_t i = 0; i < m_outputs.size(); ++i)
+            if (!m_consumed[i] && matches(m_outputs[i])) {
+                found = i;
+                return true;
+            }
+        return false;
+    };
+    if (!MainLoop::main().runUntil(seen, toMillis(timeout))) {
+        *reason = "timed out after " + std::to_string(timeout) + " s waiting for " + what.dump();
+        return false;
+    }
+    m_consumed[found] = true;
+    return true;
+}
+
+bool HostScript::snapshot(int tag, const std::string& path, std::string* reason) {
+    auto view = m_host.viewForTag(tag);
+    if (!view) {
+        *reason = "no view with tag " + std::to_string(tag);
+        return false;
+    }
+    auto gl = glViewOf(*view);
+    RGBAImage image;
+    if (gl) image.pixels = gl->snapshot(&image.width, &image.height);
+    if (image.pixels.empty()) {
+        *reason = "view " + std::to_string(tag) + " has drawn nothing to snapshot";
+        return false;
+    }
+    std::vector<uint8_t> png;
+    return encodePNG(image, png, reason) && writeFileAtomically(path, png, reason);
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+// Runs a host script: JSON lines of actions (mount, props, frame, unmount,
+// command, wait, sleep, snapshot), in order, on the main loop. Each event and
+// each settled promise is printed as one JSON line.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zavHost.h"
+
+namespace platform {
+
+class HostScript {
+public:
+    using Print = std::function<void(const std::string& line)>;
+
+    HostScript(Host& host, Print print);
+
+    // Feed every host output line through here (the host's output callback).
+    void onOutput(const Json& line);
+
+    // Runs the lines on the calling (main) thread; 0 when every action succeeded and
+    // every awaited thing was seen, otherwise non-zero with a one-line reason.
+    int run(const std::vector<std::string>& lines, std::string* reason);
+
+    static bool readLines(const std::string& path, std::vector<std::string>& lines, std::string* error);
+
+private:
+    bool runAction(const Json& action, std::string* reason);
+    bool waitFor(const Json& what, double timeout, std::string* reason);
+    bool snapshot(int tag, const std::string& path, std::string* reason);
+
+    Host& m_host;
+    Print m_print;
+    std::vector<Json> m_outputs;
+    std::vector<bool> m_consumed;
+};
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+#include "zavPhotoLibrary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "zavImageIO.h"
+
+namespace platform {
+
+PhotoLibrary& PhotoLibrary::shared() {
+    static PhotoLibrary library;
+    return library;
+}
+
+PhotoLibrary::~PhotoLibrary() { waitForRequests(); }
+
+std::optional<double> parseISODate(const std::string& text) {
+    int y, mo, d, h, mi, s;
+    char tail[8] = {0};
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%7s", &y, &mo, &d, &h, &mi, &s, tail);
+    if (n < 6 || (n == 7 && std::string(tail) != "Z")) return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || h < 0 || mi < 0 || s < 0)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return static_cast<double>(timegm(&tm));
+}
+
+bool PhotoLibrary::loadManifest(const std::string& manifestPath, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!readFile(manifestPath, bytes, error)) return false;
+    nlohmann::json manifest = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("assets") ||
+        !manifest["assets"].is_array()) {
+        if (error) *error = manifestPath + ": expected {\"assets\": [...]}";
+        return false;
+    }
+    const size_t slash = manifestPath.rfind('/');
+    const std::string base = slash == std::string::npos ? "." : manifestPath.substr(0, slash);
+    std::vector<std::shared_ptr<PhotoAsset>> assets;
+    for (const auto& a : manifest["assets"]) {
+        if (!a.is_object() || !a.contains("id") || !a["id"].is_string() || !a.contains("file") ||
+            !a["file"].is_string()) {
+            if (error) *error = manifestPath + ": every asset needs \"id\" and \"file\" strings";
+            return false;
+        }
+        auto asset = std::make_shared<PhotoAsset>();
+        asset->localIdentifier = a["id"].get<std::string>();
+        const std::string file = a["file"].get<std::string>();
+        asset->path = !file.empty() && file[0] == '/' ? file : base + "/" + file;
+        const std::string type = a.value("mediaType", std::string("image"));
+        asset->mediaType = type == "video" ? MediaType::Video : type == "image" ? MediaType::Image : MediaType::Unknown;
+        if (a.contains("creationDate") && a["creationDate"].is_string())
+            asset->creationDate = parseISODate(a["creationDate"].get<std::string>());
+        assets.push_back(asset);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_assets = std::move(assets);
+    return true;
+}
+
+void PhotoLibrary::clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_assets.clear();
+    m_albums.clear();
+}
+
+std::vector<std::shared_ptr<PhotoAsset>> PhotoLibrary::fetchAssetsWithLocalIdentifiers(
+    const std::vector<std::string>& ids) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::shared_ptr<PhotoAsset>> found;
+    for (const std::string& id : ids)
+        for (const auto& a : m_assets)
+            if (a->localIdentifier == id) {
+                found.push_back(a);
+                break;
+            }
+    return found;
+}
+
+int PhotoLibrary::requestImageDataForAsset(const std::shared_ptr<PhotoAsset>& asset, const ImageRequestOptions& options,
+                                           ImageDataHandler handler) {
+    if (!asset) throw PhotoLibraryError("requestImageDataForAsset: the asset is nil");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int request = m_nextRequest++;
+    m_workers.emplace_back([asset, options, handler = std::move(handler)] {
+        if (options.progressHandler)
+            for (double p : {0.25, 0.5, 0.75, 1.0}) options.progressHandler(p);
+        auto data = std::make_shared<std::vector<uint8_t>>();
+        if (!readFile(asset->path, *data, nullptr)) data.reset();
+        if (handler) handler(data);
+    });
+    return request;
+}
+
+void PhotoLibrary::addAssetToAlbum(const std::string& title, const std::shared_ptr<PhotoAsset>& asset,
+                                   std::function<void(bool)> completion) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_workers.emplace_back([this, title, asset, completion = std::move(completion)] {
+        bool done = false;
+        if (asset && !title.empty()) {
+            std::lock_guard<std::mutex> inner(m_mutex);
+            auto album = std::find_if(m_albums.begin(), m_albums.end(), [&](const auto& a) { return a.first == title; });
+            if (album == m_albums.end()) album = m_albums.insert(m_albums.end(), {title, {}});
+            album->second.push_back(asset->localIdentifier);
+            done = true;
+        }
+        if (completion) completion(done);
+    });
+}
+
+std::vector<std::string> PhotoLibrary::albumAssets(const std::string& title) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& a : m_albums)
+        if (a.first == title) return a.second;
+    return {};
+}
+
+void PhotoLibrary::waitForRequests() {
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        workers.swap(m_workers);
+    }
+    for (auto& t : workers)
+        if (t.joinable()) t.join();
+}
+
+}  // namespace platform

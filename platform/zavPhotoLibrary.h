@@ -1,0 +1,85 @@
+#pragma once
+// The photo library stand-in: assets by local identifier from a JSON manifest
+// ({"assets": [{"id": ..., "file": ..., "mediaType": "image"|"video",
+// "creationDate": "YYYY-MM-DDTHH:MM:SSZ"}]}, files relative to the manifest),
+// with image-data requests answered on a worker thread with progress steps.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+enum class MediaType { Unknown = 0, Image = 1, Video = 2 };
+
+struct PhotoAsset {
+    std::string localIdentifier;
+    std::string path;                    // the file behind the asset
+    MediaType mediaType = MediaType::Unknown;
+    std::optional<double> creationDate;  // seconds since 1970 (UTC)
+};
+
+struct ImageRequestOptions {
+    int deliveryMode = 0;  // 1: high quality
+    int resizeMode = 0;    // 2: exact
+    bool networkAccessAllowed = false;
+    bool synchronous = false;
+    // Called with progress from 0 to 1 on the worker thread.
+    std::function<void(double progress)> progressHandler;
+};
+
+// Raised by a request made with no asset, as the platform's library does.
+class PhotoLibraryError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+class PhotoLibrary {
+public:
+    // Receives the file's bytes (null when it could not be read).
+    using ImageDataHandler = std::function<void(std::shared_ptr<const std::vector<uint8_t>> data)>;
+
+    static PhotoLibrary& shared();
+    ~PhotoLibrary();
+
+    // Replaces the assets with those of a manifest; false with a reason when it is unreadable.
+    bool loadManifest(const std::string& manifestPath, std::string* error);
+    void clear();
+
+    // The assets with these identifiers, in the order asked, skipping unknown ones.
+    std::vector<std::shared_ptr<PhotoAsset>> fetchAssetsWithLocalIdentifiers(const std::vector<std::string>& ids) const;
+
+    // Answers on a worker thread: progress steps when a progress handler is set, then the
+    // data. Throws PhotoLibraryError for a null asset. Returns a request number.
+    int requestImageDataForAsset(const std::shared_ptr<PhotoAsset>& asset, const ImageRequestOptions& options,
+                                 ImageDataHandler handler);
+    // Album changes, performed on the library's worker: adds the asset to the first album
+    // with this title, or to a new album of that title; the completion (may be empty)
+    // gets whether the change was made.
+    void addAssetToAlbum(const std::string& title, const std::shared_ptr<PhotoAsset>& asset,
+                         std::function<void(bool)> completion);
+    // The identifiers of the assets in the first album with this title.
+    std::vector<std::string> albumAssets(const std::string& title) const;
+
+    // Waits until every request made so far has answered.
+    void waitForRequests();
+
+private:
+    PhotoLibrary() = default;
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<PhotoAsset>> m_assets;
+    std::vector<std::pair<std::string, std::vector<std::string>>> m_albums;  // title, asset identifiers
+    std::vector<std::thread> m_workers;
+    int m_nextRequest = 1;
+};
+
+// Parses "YYYY-MM-DDTHH:MM:SS" with an optional "Z" as UTC seconds since 1970.
+std::optional<double> parseISODate(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+#pragma once
+// Colour mapping: the image is reduced to a small grid of cells (the area) and
+// each cell is drawn as one tile of a mapping texture, chosen by the cell's
+// green level (a picture made of pictures).
+
+#include <GLES2/gl2.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "zavImageFilter.h"
+
+namespace ZAV {
+
+class TextureDrawer;
+
+// A rectangle of the mapping texture (texture coordinates) and the level that selects it.
+struct MappingTile {
+    float x, y, width, height, value;
+};
+
+class ZAVColorMappingFilter : public ZAVImageFilterInterface {
+public:
+    // Largest accepted area: each side, and the number of cells.
+    static constexpr int kMaxAreaSide = 1024;
+    static constexpr size_t kMaxAreaCells = size_t(1) << 18;
+
+    ~ZAVColorMappingFilter() override;
+
+    // Mode 0 makes the buffered-area filter; any other mode gives null.
+    static ZAVColorMappingFilter* createWithMode(int mode);
+
+    void setIntensity(float) override {}
+    virtual void addTile(const MappingTile& tile);
+    // Ascending by value; equal values keep their order.
+    virtual void sortTiles();
+    // Takes the mapping texture (the filter owns it from then on) and the cell grid.
+    // False when the area is not 1..kMaxAreaSide on each side or has more than
+    // kMaxAreaCells cells: the filter then passes the image through.
+    virtual bool configureArea(GLuint texture, int textureWidth, int textureHeight, int areaWidth, int areaHeight);
+
+    const std::vector<MappingTile>& tiles() const { return m_tiles; }
+    int areaWidth() const { return m_areaWidth; }
+    int areaHeight() const { return m_areaHeight; }
+
+    static bool isValidArea(int areaWidth, int areaHeight);
+
+protected:
+    GLuint m_mappingTexture = 0;
+    int m_textureWidth = 0;
+    int m_textureHeight = 0;
+    int m_areaWidth = 0;
+    int m_areaHeight = 0;
+    std::vector<MappingTile> m_tiles;
+};
+
+// Reads the reduced image back and streams one tile's coordinates per cell.
+class ZAVColorMappingFilterBuffered_Area : public ZAVColorMappingFilter {
+public:
+    ZAVColorMappingFilterBuffered_Area();
+    ~ZAVColorMappingFilterBuffered_Area() override;
+
+    bool init() override;
+    bool configureArea(GLuint texture, int textureWidth, int textureHeight, int areaWidth, int areaHeight) override;
+    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+
+    bool hasDrawer() const { return m_drawer != nullptr; }
+    GLsizei vertexCount() const { return m_vertexCount; }
+
+private:
+    GLuint m_positionBuffer = 0;
+    GLuint m_texCoordBuffer = 0;
+    std::vector<uint8_t> m_readBack;
+    std::vector<GLfloat> m_texCoords;
+    GLsizei m_vertexCount = 0;
+    TextureDrawer* m_drawer = nullptr;
+};
+
+}  // namespace ZAV

@@ -1,0 +1,522 @@
+// The keyword parsers for adjustments, curves and colour: curve, lomo, cvlomo,
+// adjust, colorscale, vignette, colormul and selcolor.
+
+#include "zavParsersAdjust.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "zavBlurFilters.h"
+#include "zavColorFilters.h"
+#include "zavCurveFilters.h"
+#include "zavDataParsingEngine.h"
+#include "zavEngineSettings.h"
+#include "zavLog.h"
+#include "zavLomoFilters.h"
+#include "zavMutipleEffectFilter.h"
+#include "zavParserArgs.h"
+#include "zavToneFilters.h"
+
+namespace ZAV {
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool endsCurveSpan(char c) {
+    const char l = lowerAscii(c);
+    return c == '@' || l == 'r' || l == 'g' || l == 'b';
+}
+
+template <class T>
+T* appendTo(ZAVMutipleEffectFilter* fltr, T* filter) {
+    if (fltr && filter) fltr->appendFilter(filter);
+    return filter;
+}
+
+const char* orEmpty(const char* s) { return s ? s : ""; }
+
+// The five lomo values and the optional linear flag, read from the first decimal
+// digit on (a sign or point in front of the first value is skipped with the rest).
+struct LomoArgs {
+    float v[5] = {};
+    int linear = 0;
+    const char* start = nullptr;  // the first digit
+    bool ok = false;
+};
+
+LomoArgs readLomoArgs(const char* args) {
+    LomoArgs a;
+    const char* p = args;
+    while (*p && !(*p >= '0' && *p <= '9')) ++p;
+    a.start = p;
+    const int n =
+        zavScanArgs(p, "%f%*c%f%*c%f%*c%f%*c%f%*c%d", &a.v[0], &a.v[1], &a.v[2], &a.v[3], &a.v[4], &a.linear);
+    if (n < 6) a.linear = 0;
+    a.ok = n >= 5;
+    return a;
+}
+
+template <class Lomo>
+void configureLomo(Lomo* f, const LomoArgs& a) {
+    f->setVignette(a.v[0], a.v[1]);
+    f->setColorScale(a.v[2], a.v[3]);
+    f->setSaturation(a.v[4]);
+}
+
+template <class T>
+T* constructAndInit() {
+    T* f = new T;
+    if (!f->init()) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+
+}  // namespace
+
+// Curve points and groups
+
+void parseCurvePoints(std::vector<ZAVCurvePoint>& points, const char* text, size_t length) {
+    if (!text) return;
+    size_t pos = 0;
+    while (pos < length && text[pos] != '\0') {
+        const void* open = std::memchr(text + pos, '(', length - pos);
+        if (!open) break;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(open) - text);
+        int x = 0, y = 0;
+        if (zavScanArgs(text + at + 1, "%d%*c%d", &x, &y) == 2)
+            points.push_back({static_cast<float>(x) / 255.0f, static_cast<float>(y) / 255.0f});
+        const void* close = std::memchr(text + at + 1, ')', length - (at + 1));
+        if (!close) break;
+        pos = static_cast<size_t>(static_cast<const char*>(close) - text) + 1;
+    }
+}
+
+std::vector<ZAVCurveGroup> zavReadCurveGroups(const char* text) {
+    std::vector<ZAVCurveGroup> groups;
+    if (!text) return groups;
+    const char* p = text;
+    while (*p && *p != '@') {
+        const char l = lowerAscii(*p);
+        ZAVCurveGroupChannel channel;
+        const char* begin;
+        if (l == 'r' && lowerAscii(p[1]) == 'g' && lowerAscii(p[2]) == 'b') {
+            channel = ZAVCurveGroupChannel::kRGB;
+            begin = p + 3;
+        } else if (l == 'r' || l == 'g' || l == 'b') {
+            channel = l == 'r' ? ZAVCurveGroupChannel::kR : l == 'g' ? ZAVCurveGroupChannel::kG : ZAVCurveGroupChannel::kB;
+            begin = p + 1;
+        } else {
+            ++p;
+            continue;
+        }
+        const char* end = begin;
+        while (*end && !endsCurveSpan(*end)) ++end;
+        ZAVCurveGroup group{channel, {}};
+        parseCurvePoints(group.points, begin, static_cast<size_t>(end - begin));
+        groups.push_back(std::move(group));
+        p = end;
+    }
+    return groups;
+}
+
+// curve
+
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* args, ZAVMutipleEffectFilter* fltr) {
+    args = orEmpty(args);
+    ZAVMoreCurveTexFilter* filter = ZAVMoreCurveTexFilter::create();
+    if (!filter) {
+        ZAV_LOG_ERROR("ZAVDataParsingEngine::curveParser Create Curve filter Failed!");
+        return nullptr;
+    }
+    // Whether any group read a point: a later empty group does not undo earlier curves.
+    bool anyPoint = false;
+    for (const ZAVCurveGroup& g : zavReadCurveGroups(args)) {
+        if (!g.points.empty()) anyPoint = true;
+        const int n = static_cast<int>(g.points.size());
+        if (n >= 2) {
+            switch (g.channel) {
+                case ZAVCurveGroupChannel::kRGB: filter->pushPoints(g.points.data(), n); break;
+                case ZAVCurveGroupChannel::kR: filter->pushPointsR(g.points.data(), n); break;
+                case ZAVCurveGroupChannel::kG: filter->pushPointsG(g.points.data(), n); break;
+                case ZAVCurveGroupChannel::kB: filter->pushPointsB(g.points.data(), n); break;
+            }
+            continue;
+        }
+        switch (g.channel) {
+            case ZAVCurveGroupChannel::kRGB: ZAV_LOG_ERROR("Not enough RGB curve points: %s", args); break;
+            case ZAVCurveGroupChannel::kR: ZAV_LOG_ERROR("Not enough R curve points: %s", args); break;
+            case ZAVCurveGroupChannel::kG: ZAV_LOG_ERROR("Not enough G curve points: %s", args); break;
+            case ZAVCurveGroupChannel::kB: ZAV_LOG_ERROR("Not enough B curve points: %s", args); break;
+        }
+    }
+    if (!anyPoint) {
+        ZAV_LOG_ERROR("curveParser - Empty Curve!!");
+        delete filter;
+        return nullptr;
+    }
+    filter->flush();
+    return appendTo(fltr, filter);
+}
+
+// lomo
+
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoParser(const char* args, ZAVMutipleEffectFilter* fltr) {
+    const LomoArgs a = readLomoArgs(orEmpty(args));
+    if (!a.ok) return nullptr;
+    if (a.linear != 0) {
+        ZAVLomoLinearFilter* f = ZAVLomoLinearFilter::create();
+        if (!f) return nullptr;
+        configureLomo(f, a);
+        return appendTo(fltr, f);
+    }
+    ZAVLomoFilter* f = ZAVLomoFilter::create();
+    if (!f) return nullptr;
+    configureLomo(f, a);
+    return appendTo(fltr, f);
+}
+
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const char* args,
+                                                                           ZAVMutipleEffectFilter* fltr) {
+    const LomoArgs a = readLomoArgs(orEmpty(args));
+    if (!a.ok) return nullptr;
+    ZAVLomoWithCurveFilter* f = nullptr;
+    if (!zavUseShaderAdjustVariants) {
+        f = a.linear != 0 ? ZAVLomoWithCurveLinearFilter::create() : ZAVLomoWithCurveFilter::create();
+    }
+    if (!f) {
+        f = a.linear != 0 ? static_cast<ZAVLomoWithCurveFilter*>(ZAVLomoWithCurveTexLinearFilter::create())
+                          : ZAVLomoWithCurveTexFilter::create();
+    }
+    if (!f) {
+        ZAV_LOG_ERROR("ZAVDataParsingEngine::lomoWithCurveParser Create filter Failed!");
+        return nullptr;
+    }
+    configureLomo(f, a);
+
+    std::vector<ZAVCurvePoint> lists[4];  // RGB, R, G, B
+    for (ZAVCurveGroup& g : zavReadCurveGroups(a.start)) {
+        auto& list = lists[static_cast<int>(g.channel)];
+        list.insert(list.end(), g.points.begin(), g.points.end());
+    }
+    if (lists[0].empty() && lists[1].empty() && lists[2].empty() && lists[3].empty())
+        ZAV_LOG_ERROR("lomoParser - Warning: Empty Curve!!");
+    auto count = [](const std::vector<ZAVCurvePoint>& l) { return static_cast<int>(l.size()); };
+    f->pushPoints(lists[0].data(), count(lists[0]));
+    f->pushPointsRGB(lists[1].data(), count(lists[1]), lists[2].data(), count(lists[2]), lists[3].data(),
+                     count(lists[3]));
+    f->flush();
+    return appendTo(fltr, f);
+}
+
+// adjust
+
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* args, ZAVMutipleEffectFilter* fltr) {
+    std::string word;
+    const char* v = zavReadSubKeyword(orEmpty(args), word);
+    float a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+
+    if (word == "brightness") {
+        if (zavScanArgs(v, "%f", &a) != 1) return nullptr;
+        if (!zavUseShaderAdjustVariants) {
+            if (ZAVBrightnessFastFilter* fast = ZAVBrightnessFastFilter::create()) {
+                fast->setIntensity(a);
+                return appendTo(fltr, fast);
+            }
+        }
+        ZAVBrightnessFilter* bf = ZAVBrightnessFilter::create();
+        if (!bf) {
+            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Brightness filter Failed");
+            return nullptr;
+        }
+        bf->setIntensity(a);
+        return appendTo(fltr, bf);
+    }
+    if (word == "contrast") {
+        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        ZAVContrastFilter* cf = constructAndInit<ZAVContrastFilter>();
+        if (!cf) return nullptr;
+        cf->setIntensity(a);
+        return appendTo(fltr, cf);
+    }
+    if (word == "saturation") {
+        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        ZAVSaturationFilter* sf = constructAndInit<ZAVSaturationFilter>();
+        if (!sf) return nullptr;
+        sf->setIntensity(a);
+        return appendTo(fltr, sf);
+    }
+    if (word == "sharpen" || word == "blur") {
+        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        ZAVSharpenBlurSimpleBetterFilter* sb = constructAndInit<ZAVSharpenBlurSimpleBetterFilter>();
+        if (!sb) return nullptr;
+        if (word == "sharpen")
+            sb->setSharpen(a);
+        else
+            sb->setBlur(a);
+        return appendTo(fltr, sb);
+    }
+    if (word == "whitebalance") {
+        if (zavScanArgs(v, "%f%*c%f", &a, &b) != 2) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (!zavUseShaderAdjustVariants) {
+            if (ZAVWhiteBalanceFastFilter* fast = ZAVWhiteBalanceFastFilter::create()) {
+                fast->setTemperatureAndTint(a, b);
+                return appendTo(fltr, fast);
+            }
+        }
+        ZAVWhiteBalanceFilter* wb = ZAVWhiteBalanceFilter::create();
+        if (!wb) {
+            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create WhiteBalance filter Failed");
+            return nullptr;
+        }
+        wb->setTemperature(a);
+        wb->setTint(b);
+        return appendTo(fltr, wb);
+    }
+    if (word == "monochrome") {
+        if (zavScanArgs(v, "%f%*c%f%*c%f%*c%f%*c%f%*c%f", &a, &b, &c, &d, &e, &f) != 6)
+            return ZAV_LOG_ERROR("adjust hsv - Invalid Parameters: %s", v), nullptr;
+        ZAVMonochromeFilter* m = constructAndInit<ZAVMonochromeFilter>();
+        if (!m) return nullptr;
+        m->setRed(a);
+        m->setGreen(b);
+        m->setBlue(c);
+        m->setCyan(d);
+        m->setMagenta(e);
+        m->setYellow(f);
+        return appendTo(fltr, m);
+    }
+    if (word == "shl" || word == "shadowhighlight") {
+        if (zavScanArgs(v, "%f%*c%f", &a, &b) != 2) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (!zavUseShaderAdjustVariants) {
+            if (ZAVShadowHighlightFastFilter* fast = ZAVShadowHighlightFastFilter::create()) {
+                fast->setShadowsAndHighlights(a, b);
+                return appendTo(fltr, fast);
+            }
+        }
+        ZAVShadowHighlightFilter* sh = ZAVShadowHighlightFilter::create();
+        if (!sh) {
+            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create ShadowHighlight filter Failed");
+            return nullptr;
+        }
+        sh->setShadows(a);
+        sh->setHighlights(b);
+        return appendTo(fltr, sh);
+    }
+    if (word == "hsv") {
+        if (zavScanArgs(v, "%f%*c%f%*c%f%*c%f%*c%f%*c%f", &a, &b, &c, &d, &e, &f) != 6)
+            return ZAV_LOG_ERROR("adjust hsv - Invalid Parameters: %s", v), nullptr;
+        ZAVSaturationHSVFilter* h = constructAndInit<ZAVSaturationHSVFilter>();
+        if (!h) return nullptr;
+        h->setAdjustColors(a, b, c, d, e, f);
+        return appendTo(fltr, h);
+    }
+    if (word == "hsl") {
+        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3)
+            return ZAV_LOG_ERROR("adjust hsl - Invalid Parameters: %s", v), nullptr;
+        ZAVSaturationHSLFilter* h = ZAVSaturationHSLFilter::create();
+        if (!h) return nullptr;
+        h->setHue(a);
+        h->setSaturation(b);
+        h->setLuminance(c);
+        return appendTo(fltr, h);
+    }
+    if (word == "level") {
+        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3)
+            return ZAV_LOG_ERROR("adjust color level - Invalid Parameters: %s", v), nullptr;
+        ZAVColorLevelFilter* l = ZAVColorLevelFilter::create();
+        if (!l) return nullptr;
+        l->setLevel(a, b);
+        l->setGamma(c);
+        return appendTo(fltr, l);
+    }
+    if (word == "exposure") {
+        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        ZAVExposureFilter* x = constructAndInit<ZAVExposureFilter>();
+        if (!x) return nullptr;
+        x->setIntensity(a);
+        return appendTo(fltr, x);
+    }
+    if (word == "hue") {
+        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        ZAVHueAdjustFilter* h = constructAndInit<ZAVHueAdjustFilter>();
+        if (!h) return nullptr;
+        h->setHue(a);
+        return appendTo(fltr, h);
+    }
+    if (word == "colorbalance") {
+        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        ZAVColorBalanceFilter* cb = ZAVColorBalanceFilter::create();
+        if (!cb) {
+            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create ColorBalance filter Failed");
+            return nullptr;
+        }
+        cb->setRedShift(a);
+        cb->setGreenShift(b);
+        cb->setBlueShift(c);
+        return appendTo(fltr, cb);
+    }
+    if (word == "lut" || word == "lut2") {
+        char name[256] = {};
+        if (zavScanArgs(v, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        const GLuint texture = fltr ? fltr->loadResources(name, nullptr, nullptr) : 0;
+        if (texture == 0) {
+            ZAV_LOG_ERROR("Load resource %s failed!", name);
+            return nullptr;
+        }
+        if (word == "lut") {
+            ZAVLookupFilter* lf = ZAVLookupFilter::create();
+            if (!lf) {
+                ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Lookup filter Failed");
+                glDeleteTextures(1, &texture);  // nobody else owns it
+                return nullptr;
+            }
+            lf->setLookupTexture(texture);
+            return appendTo(fltr, lf);
+        }
+        ZAVCurveTexFilter* cf = ZAVCurveTexFilter::create();
+        if (!cf) {
+            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Lookup filter Failed");
+            glDeleteTextures(1, &texture);
+            return nullptr;
+        }
+        cf->setCurveTexture(texture);
+        return appendTo(fltr, cf);
+    }
+    ZAV_LOG_ERROR("Invalid Parameters: %s", v);
+    return nullptr;
+}
+
+// colorscale, vignette
+
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorScaleParser(const char* args,
+                                                                        ZAVMutipleEffectFilter* fltr) {
+    args = orEmpty(args);
+    float low = 0, range = 0, saturation = 0;
+    if (zavScanArgs(args, "%f%*c%f%*c%f", &low, &range, &saturation) != 3) {
+        ZAV_LOG_ERROR("colorScaleParser - Invalid Parameters: %s", args);
+        return nullptr;
+    }
+    ZAVColorScaleFilter* f = constructAndInit<ZAVColorScaleFilter>();
+    if (!f) return nullptr;
+    f->setColorScale(low, range);
+    f->setSaturation(saturation);
+    return appendTo(fltr, f);
+}
+
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteParser(const char* args, ZAVMutipleEffectFilter* fltr) {
+    args = orEmpty(args);
+    float start = 0, range = 0, x = 0, y = 0;
+    const int n = zavScanArgs(args, "%f%*c%f%*c%f%*c%f", &start, &range, &x, &y);
+    if (n < 2) {
+        ZAV_LOG_ERROR("vignetteParser - Invalid Param: %s", args);
+        return nullptr;
+    }
+    ZAVVignetteFilter* f = constructAndInit<ZAVVignetteFilter>();
+    if (!f) return nullptr;
+    f->setVignette(start, range);
+    if (n == 4) f->setVignetteCenter(x, y);
+    return appendTo(fltr, f);
+}
+
+// colormul
+
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char* args, ZAVMutipleEffectFilter* fltr) {
+    args = orEmpty(args);
+    char mode[32] = {};
+    if (zavScanArgs(args, "%31s", mode) != 1) {
+        ZAV_LOG_ERROR_TIGHT("colorMulParser - Invalid Param: %s", args);
+        return nullptr;
+    }
+    float m[9] = {};
+    int kind;
+    if (std::strncmp(mode, "flt", 3) == 0) {
+        kind = ZAVColorMulFilter::kFloat;
+        if (zavScanArgs(args, "%*s%f", &m[0]) != 1) {
+            ZAV_LOG_ERROR("colorMulParser - flt - Invalid Param:%s", args);
+            return nullptr;
+        }
+    } else if (std::strncmp(mode, "vec", 3) == 0) {
+        kind = ZAVColorMulFilter::kVec3;
+        if (zavScanArgs(args, "%*s%f%*c%f%*c%f", &m[0], &m[1], &m[2]) != 3) {
+            ZAV_LOG_ERROR("colorMulParser - vec - Invalid Param:%s", args);
+            return nullptr;
+        }
+    } else if (std::strncmp(mode, "mat", 3) == 0) {
+        kind = ZAVColorMulFilter::kMat3;
+        if (zavScanArgs(args, "%*s%f%*c%f%*c%f%*c%f%*c%f%*c%f%*c%f%*c%f%*c%f", &m[0], &m[1], &m[2], &m[3], &m[4],
+                        &m[5], &m[6], &m[7], &m[8]) != 9) {
+            ZAV_LOG_ERROR("colorMulParser - mat - Invalid Param:%s", args);
+            return nullptr;
+        }
+    } else {
+        ZAV_LOG_ERROR("colorMulParser - Invalid Param:%s", args);
+        return nullptr;
+    }
+    ZAVColorMulFilter* f = new ZAVColorMulFilter;
+    // A filter whose program did not build would draw nothing useful: drop the step.
+    if (!f->initWithMode(kind)) {
+        delete f;
+        return nullptr;
+    }
+    if (kind == ZAVColorMulFilter::kFloat)
+        f->setFLT(m[0]);
+    else if (kind == ZAVColorMulFilter::kVec3)
+        f->setVEC(m[0], m[1], m[2]);
+    else
+        f->setMAT(m);
+    return appendTo(fltr, f);
+}
+
+// selcolor
+
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(const char* args,
+                                                                            ZAVMutipleEffectFilter* fltr) {
+    args = orEmpty(args);
+    ZAVSelectiveColorFilter* f = ZAVSelectiveColorFilter::create();
+    if (!f) {
+        ZAV_LOG_ERROR("selectiveColorParser - init processor failed!");
+        return nullptr;
+    }
+    using Setter = void (ZAVSelectiveColorFilter::*)(float, float, float, float);
+    static const struct {
+        const char* name;
+        Setter setter;
+    } kRanges[] = {
+        {"red", &ZAVSelectiveColorFilter::setRed},         {"green", &ZAVSelectiveColorFilter::setGreen},
+        {"blue", &ZAVSelectiveColorFilter::setBlue},       {"cyan", &ZAVSelectiveColorFilter::setCyan},
+        {"magenta", &ZAVSelectiveColorFilter::setMagenta}, {"yellow", &ZAVSelectiveColorFilter::setYellow},
+        {"white", &ZAVSelectiveColorFilter::setWhite},     {"gray", &ZAVSelectiveColorFilter::setGray},
+        {"black", &ZAVSelectiveColorFilter::setBlack},
+    };
+    const char* p = args;
+    for (;;) {
+        while (zavIsArgSpace(*p) || *p == ',') ++p;
+        if (*p == '\0' || *p == '@') break;
+        char name[32] = {};
+        float v[4] = {};
+        if (zavScanArgs(p, "%31[^( \t\n]%*[^-0-9.]%f%*c%f%*c%f%*c%f", name, &v[0], &v[1], &v[2], &v[3]) != 5) {
+            ZAV_LOG_ERROR("selectiveColorParser - Invalid Param %s!", p);
+            break;
+        }
+        const char* close = std::strchr(p, ')');
+        p = close ? close + 1 : p + std::strlen(p);
+        if (std::fabs(v[0]) > 1.0f || std::fabs(v[1]) > 1.0f || std::fabs(v[2]) > 1.0f || std::fabs(v[3]) > 1.0f)
+            for (float& x : v) x /= 100.0f;
+        bool known = false;
+        for (const auto& r : kRanges) {
+            if (std::strcmp(r.name, name) == 0) {
+                (f->*r.setter)(v[0], v[1], v[2], v[3]);
+                known = true;
+                break;
+            }
+        }
+        if (!known) ZAV_LOG_ERROR("Unknown funcName: %s!", name);
+    }
+    return appendTo(fltr, f);
+}
+
+}  // namespace ZAV
