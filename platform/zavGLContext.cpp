@@ -1,7 +1,9 @@
 #include "zavGLContext.h"
 
 #include <EGL/eglext.h>
+#include <pthread.h>
 
+#include <set>
 #include <vector>
 
 #include "zavLog.h"
@@ -45,20 +47,56 @@ EGLContext createEGLContext(EGLContext share) {
 struct ThreadState {
     std::weak_ptr<GLContext> current;
     std::vector<std::weak_ptr<GLContext>> used;
-    ~ThreadState() {
-        EGLDisplay display = eglDisplay();
-        if (display != EGL_NO_DISPLAY)
-            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        const std::thread::id id = std::this_thread::get_id();
-        for (auto& weak : used)
-            if (auto ctx = weak.lock()) ctx->forgetThread(id);
-        eglReleaseThread();
-    }
 };
 
+// Live per-thread records, kept on the heap and listed here, so that what a
+// thread that never ends (a global queue's worker) holds stays reachable. A
+// pthread key (not a C++ thread_local) ends each record when its thread ends.
+std::mutex& registryMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<ThreadState*>& registry() {
+    static auto* r = new std::set<ThreadState*>();
+    return *r;
+}
+
+void endThreadState(void* record) {
+    auto* state = static_cast<ThreadState*>(record);
+    EGLDisplay display = eglDisplay();
+    if (display != EGL_NO_DISPLAY) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    const std::thread::id id = std::this_thread::get_id();
+    for (auto& weak : state->used)
+        if (auto ctx = weak.lock()) ctx->forgetThread(id);
+    eglReleaseThread();
+    {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        registry().erase(state);
+    }
+    delete state;
+}
+
+pthread_key_t threadStateKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, endThreadState);
+        return k;
+    }();
+    return key;
+}
+
 ThreadState& threadState() {
-    thread_local ThreadState state;
-    return state;
+    const pthread_key_t key = threadStateKey();
+    auto* state = static_cast<ThreadState*>(pthread_getspecific(key));
+    if (!state) {
+        state = new ThreadState();
+        {
+            std::lock_guard<std::mutex> lock(registryMutex());
+            registry().insert(state);
+        }
+        pthread_setspecific(key, state);
+    }
+    return *state;
 }
 
 }  // namespace
