@@ -291,3 +291,25 @@ TEST_F(CVUtilTexture, PoolBuffersAndClear) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CVUtilTexture, DestroyedWithoutAContextDeletesLater) {
+    auto t = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(4, 4);
+    ASSERT_TRUE(t);
+    const GLuint texture = t->textureID(), framebuffer = t->framebuffer();
+    auto group = testContext()->shareGroup();
+    const size_t before = group->pendingDeletions();
+    std::thread([&] { t.reset(); }).join();
+    // The texture and the framebuffer wait for a context of their group (the
+    // framebuffer for the very context it was made in).
+    EXPECT_EQ(group->pendingDeletions(), before + 2);
+    EXPECT_TRUE(glIsTexture(texture));
+    EXPECT_TRUE(glIsFramebuffer(framebuffer));
+    ASSERT_TRUE(testContext()->makeCurrent());
+    EXPECT_EQ(group->pendingDeletions(), 0u);
+    EXPECT_FALSE(glIsTexture(texture));
+    EXPECT_FALSE(glIsFramebuffer(framebuffer));
+}
+
+}  // namespace
