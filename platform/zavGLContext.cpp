@@ -1,7 +1,6 @@
 #include "zavGLContext.h"
 
 #include <EGL/eglext.h>
-#include <pthread.h>
 
 #include <set>
 #include <vector>
@@ -44,59 +43,46 @@ EGLContext createEGLContext(EGLContext share) {
 
 // Per-thread record: the logical context current here, and every EGL context this
 // thread created, released when the thread ends.
-struct ThreadState {
+// What a thread records: the logical context current on it, and the contexts that
+// made an EGL context for it (released when the thread ends).
+struct ThreadData {
     std::weak_ptr<GLContext> current;
     std::vector<std::weak_ptr<GLContext>> used;
 };
 
-// Live per-thread records, kept on the heap and listed here, so that what a
-// thread that never ends (a global queue's worker) holds stays reachable. A
-// pthread key (not a C++ thread_local) ends each record when its thread ends.
-std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
-}
-std::set<ThreadState*>& registry() {
-    static auto* r = new std::set<ThreadState*>();
-    return *r;
+// Every live thread's record, reachable from a global so that a thread still
+// ending at process exit holds nothing that looks lost.
+std::mutex g_threadDataMutex;
+std::set<ThreadData*>& liveThreadData() {
+    static auto* all = new std::set<ThreadData*>();  // never destroyed: threads may end after exit
+    return *all;
 }
 
-void endThreadState(void* record) {
-    auto* state = static_cast<ThreadState*>(record);
-    EGLDisplay display = eglDisplay();
-    if (display != EGL_NO_DISPLAY) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    const std::thread::id id = std::this_thread::get_id();
-    for (auto& weak : state->used)
-        if (auto ctx = weak.lock()) ctx->forgetThread(id);
-    eglReleaseThread();
-    {
-        std::lock_guard<std::mutex> lock(registryMutex());
-        registry().erase(state);
+struct ThreadState {
+    ThreadData* data = new ThreadData();
+    ThreadState() {
+        std::lock_guard<std::mutex> lock(g_threadDataMutex);
+        liveThreadData().insert(data);
     }
-    delete state;
-}
-
-pthread_key_t threadStateKey() {
-    static const pthread_key_t key = [] {
-        pthread_key_t k;
-        pthread_key_create(&k, endThreadState);
-        return k;
-    }();
-    return key;
-}
-
-ThreadState& threadState() {
-    const pthread_key_t key = threadStateKey();
-    auto* state = static_cast<ThreadState*>(pthread_getspecific(key));
-    if (!state) {
-        state = new ThreadState();
+    ~ThreadState() {
         {
-            std::lock_guard<std::mutex> lock(registryMutex());
-            registry().insert(state);
+            std::lock_guard<std::mutex> lock(g_threadDataMutex);
+            liveThreadData().erase(data);
         }
-        pthread_setspecific(key, state);
+        EGLDisplay display = eglDisplay();
+        if (display != EGL_NO_DISPLAY)
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        const std::thread::id id = std::this_thread::get_id();
+        for (auto& weak : data->used)
+            if (auto ctx = weak.lock()) ctx->forgetThread(id);
+        eglReleaseThread();
+        delete data;
     }
-    return *state;
+};
+
+ThreadData& threadState() {
+    thread_local ThreadState state;
+    return *state.data;
 }
 
 }  // namespace

@@ -38,12 +38,6 @@ const KeywordEntry kKeywords[] = {
     {"dynamic", &ZAVDataParsingEngine::dynamicParser},
 };
 
-// A keyword whose filters are not in this build yet reads as unrecognised.
-ZAVImageFilterInterfaceAbstract* notInThisBuild(const char* args) {
-    ZAVDataParsingEngine::reportUnparsed(args);
-    return nullptr;
-}
-
 }  // namespace
 
 void ZAVDataParsingEngine::reportUnparsed(const char* args) {
@@ -66,12 +60,5 @@ bool ZAVDataParsingEngine::dispatch(const char* keyword, const char* args, ZAVMu
     parser(args, fltr);
     return true;
 }
-
-
-
-
-
-
-
 
 }  // namespace ZAV

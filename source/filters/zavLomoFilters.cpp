@@ -26,7 +26,9 @@ std::string lomoFragment(bool linear, CurveKind curve) {
     s += "void main() {\n"
          "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
          "  float d = distance(textureCoordinate, vignetteCenter);\n"
-         "  float p = clamp((d - vignette.x) / vignette.y, 0.0, 1.0);\n";
+         // An empty range is a hard edge at the start instead of 0 / 0.
+         "  float range = abs(vignette.y) < 0.00001 ? 0.00001 : vignette.y;\n"
+         "  float p = clamp((d - vignette.x) / range, 0.0, 1.0);\n";
     s += linear ? "  float alpha = 1.0 - p;\n" : "  float alpha = 1.0 - p * p;\n";
     s += "  float lum = dot(src.rgb, vec3(0.299, 0.587, 0.114));\n"
          "  vec3 c = lum * (1.0 - saturation) + saturation * src.rgb;\n"

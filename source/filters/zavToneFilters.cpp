@@ -48,7 +48,10 @@ const char* const kColorLevelFragment = ZAV_SHADER_MEDIUMP
     "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform vec2 colorLevel; uniform float gamma;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
-    "  vec3 c = clamp((src.rgb - colorLevel.x) / (colorLevel.y - colorLevel.x), 0.0, 1.0);\n"
+    // Equal dark and light points make a hard threshold instead of 0 / 0.
+    "  float range = colorLevel.y - colorLevel.x;\n"
+    "  if (abs(range) < 0.00001) range = 0.00001;\n"
+    "  vec3 c = clamp((src.rgb - colorLevel.x) / range, 0.0, 1.0);\n"
     "  gl_FragColor = vec4(clamp(pow(c, vec3(gamma)), 0.0, 1.0), src.a);\n"
     "}";
 
@@ -110,7 +113,9 @@ const char* const kVignetteFragment = ZAV_SHADER_MEDIUMP
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
     "  float d = distance(textureCoordinate, vignetteCenter);\n"
-    "  float p = clamp((d - vignette.x) / vignette.y, 0.0, 1.0);\n"
+    // An empty range is a hard edge at the start instead of 0 / 0.
+    "  float range = abs(vignette.y) < 0.00001 ? 0.00001 : vignette.y;\n"
+    "  float p = clamp((d - vignette.x) / range, 0.0, 1.0);\n"
     "  gl_FragColor = vec4(src.rgb * (1.0 - p), src.a);\n"
     "}";
 

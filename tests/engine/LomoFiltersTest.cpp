@@ -109,6 +109,13 @@ TEST_F(LomoFilters, RenderTheirFormulas) {
              return RGBA{m(c.r, s.r), m(c.g, s.g), m(c.b, s.b), c.a};
          },
          1, false},
+        {"lomo with an empty vignette range: a hard edge",
+         [] { auto* f = ZAVLomoFilter::create(); f->setVignette(0.35f, 0.0f); return f; },
+         [&](RGBA c, int x, int y) {
+             const float d = std::hypot((x + 0.5f) / w - 0.5f, (y + 0.5f) / h - 0.5f);
+             return d > 0.35f ? RGBA{0, 0, 0, c.a} : c;
+         },
+         1, false},
         {"linear lomo with the automatic scale",
          [] { auto* f = ZAVLomoLinearFilter::create(); f->setVignette(0.2f, 0.4f); f->setColorScale(0.01f, 0.01f); f->setSaturation(0.8f); return f; },
          [&](RGBA c, int x, int y) {

@@ -384,11 +384,18 @@ TEST_F(ParsersAdjust, EveryKeywordRendersWithoutMissingUniforms) {
     EXPECT_FALSE(log.contains("does not exist")) << log.text();
     EXPECT_EQ(log.text(), "");
 
-    // The Fast and uniform-array variants too.
+    // The Fast and uniform-array variants, and the blur and detail filters, too.
     LogCapture log2;
+    auto initialised = [](ZAVImageFilterInterface* f) -> ZAVImageFilterInterfaceAbstract* {
+        if (f->init()) return f;
+        delete f;
+        return nullptr;
+    };
     std::vector<ZAVImageFilterInterfaceAbstract*> extra = {
         ZAVBrightnessFastFilter::create(), ZAVShadowHighlightFastFilter::create(), ZAVWhiteBalanceFastFilter::create(),
-        ZAVLomoWithCurveFilter::create(), ZAVLomoWithCurveLinearFilter::create()};
+        ZAVLomoWithCurveFilter::create(), ZAVLomoWithCurveLinearFilter::create(), createBeautifyFilter(),
+        initialised(new ZAVBilateralWrapperFilter), initialised(new ZAVBloomFilter), initialised(new ZAVClarityFilter),
+        createLerpblurFilter()};
     for (auto* f : extra) {
         ASSERT_NE(f, nullptr);
         if (auto* m = dynamic_cast<ZAVMoreCurveFilter*>(f)) m->flush();

@@ -134,6 +134,16 @@ TEST_F(ToneFilters, RenderTheirFormulas) {
              return perChannel(c, [](float v) { return std::pow(std::clamp((v - 0.1f) / 0.8f, 0.0f, 1.0f), 1.4f); });
          },
          1},
+        {"colour levels with equal points are a hard threshold",
+         [] { auto* f = ZAVColorLevelFilter::create(); f->setLevel(0.5f, 0.5f); return f; },
+         [](RGBA c, int, int) { return perChannel(c, [](float v) { return v > 0.5f ? 1.0f : 0.0f; }); }, 0},
+        {"vignette with an empty range is a hard edge",
+         [] { auto* f = ZAVVignetteFilter::create(); f->setVignette(0.3f, 0.0f); return f; },
+         [](RGBA c, int x, int y) {
+             const float d = std::hypot((x + 0.5f) / 16 - 0.5f, (y + 0.5f) / 16 - 0.5f);
+             return d > 0.3f ? RGBA{0, 0, 0, c.a} : c;
+         },
+         0},
         {"white balance 1, tint 1",
          [] { auto* f = ZAVWhiteBalanceFilter::create(); f->setTemperature(1); return f; },
          [](RGBA c, int, int) { return whiteBalanced(c, 1, 1); }, 1},

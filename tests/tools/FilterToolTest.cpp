@@ -60,6 +60,41 @@ protected:
     Pixels inputPixels;
 };
 
+TEST_F(FilterTool, LooksApplyAndIntensityZeroGivesTheInput) {
+    const std::string out = dir + "/out.png";
+    std::string err;
+    ASSERT_EQ(runTool({"-r", "@adjust brightness 0.3 @curve RGB(0,0)(128,160)(255,255)", "-i", "0", input, out}, &err), 0) << err;
+    platform::RGBAImage back;
+    ASSERT_TRUE(platform::decodeImageFile(out, back, nullptr));
+    EXPECT_EQ(back.pixels, inputPixels);
+
+    // Full strength: the brightness filter lifts every channel that is not already white.
+    ASSERT_EQ(runTool({"-r", "@adjust brightness 0.3", input, dir + "/bright.jpg"}, &err), 0) << err;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/bright.jpg", back, nullptr));
+    ASSERT_EQ(back.width, 24);
+    double before = 0, after = 0;
+    for (size_t i = 0; i < back.pixels.size(); i += 4) {
+        before += inputPixels[i] + inputPixels[i + 1] + inputPixels[i + 2];
+        after += back.pixels[i] + back.pixels[i + 1] + back.pixels[i + 2];
+    }
+    EXPECT_GT(after, before * 1.2);
+
+    // A texture named relative to --assets.
+    platform::RGBAImage tex;
+    tex.width = tex.height = 4;
+    tex.pixels = solidImage(4, 4, 255, 255, 255);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(tex, png, nullptr));
+    fs::create_directories(dir + "/assets");
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/assets/white.png", png, nullptr));
+    ASSERT_EQ(runTool({"--assets", dir + "/assets", "-r", "@blend multiply white.png 100", input, out}, &err), 0) << err;
+    ASSERT_TRUE(platform::decodeImageFile(out, back, nullptr));
+    EXPECT_TRUE(imagesNear(back.pixels, inputPixels, 24, 16, 1));  // multiplying by white changes nothing
+    fs::remove_all(dir + "/assets");
+    fs::remove(dir + "/bright.jpg");
+    fs::remove(out);
+}
+
 TEST_F(FilterTool, BadRuleAndBadFilesFailCleanly) {
     std::string err;
     const std::string out = dir + "/out.png";
