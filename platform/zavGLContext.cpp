@@ -41,8 +41,6 @@ EGLContext createEGLContext(EGLContext share) {
     return ctx;
 }
 
-// Per-thread record: the logical context current here, and every EGL context this
-// thread created, released when the thread ends.
 // What a thread records: the logical context current on it, and the contexts that
 // made an EGL context for it (released when the thread ends).
 struct ThreadData {
