@@ -33,6 +33,21 @@ case "${1:-}" in
       LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0:use_tls=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest -j "$jobs" --output-on-failure)
+    # The effect-rule fuzzer (clang, AddressSanitizer) for a bounded time; its
+    # output goes to build-fuzz/fuzz.log and is shown only when it finds something.
+    configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    mkdir -p build-fuzz/corpus build-fuzz/artifacts
+    if ! ASAN_OPTIONS=detect_leaks=1 \
+      LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
+      build-fuzz/bin/zav_rule_fuzzer -max_total_time="${ZAV_FUZZ_SECONDS:-60}" -timeout=30 -rss_limit_mb=4096 \
+        -dict=tests/fuzz/rules.dict -artifact_prefix=build-fuzz/artifacts/ \
+        build-fuzz/corpus tests/fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
+      tail -n 60 build-fuzz/fuzz.log >&2
+      echo "effect-rule fuzzer failed; the input is in build-fuzz/artifacts/" >&2
+      exit 1
+    fi
+    grep -E "^Done [0-9]+ runs" build-fuzz/fuzz.log || true
     # The queue, main-loop and processing-context tests once more under ThreadSanitizer.
     cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null
     cmake --build build-tsan -j "$jobs" --target zav_queue_tests

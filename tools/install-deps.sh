@@ -11,6 +11,7 @@ packages=(
   libcairo2-dev libpixman-1-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   ffmpeg
+  clang libclang-rt-14-dev
 )
 
 missing=()

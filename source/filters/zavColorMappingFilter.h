@@ -22,8 +22,8 @@ struct MappingTile {
 class ZAVColorMappingFilter : public ZAVImageFilterInterface {
 public:
     // Largest accepted area: each side, and the number of cells.
-    static constexpr int kMaxAreaSide = 1024;
-    static constexpr size_t kMaxAreaCells = size_t(1) << 18;
+    static constexpr int kMaxAreaSide = 512;
+    static constexpr size_t kMaxAreaCells = size_t(1) << 16;
 
     ~ZAVColorMappingFilter() override;
 

@@ -69,7 +69,7 @@ TEST_F(ColorMapping, NoTilesOrNoAreaPassesThrough) {
 
     const struct {
         int a, b;
-    } bad[] = {{0, 4}, {4, 0}, {-3, 2}, {ZAVColorMappingFilter::kMaxAreaSide + 1, 1}, {1024, 1024}, {1 << 30, 1 << 30}};
+    } bad[] = {{0, 4}, {4, 0}, {-3, 2}, {ZAVColorMappingFilter::kMaxAreaSide + 1, 1}, {512, 512}, {1 << 30, 1 << 30}};
     for (const auto& c : bad) {
         std::unique_ptr<ZAVColorMappingFilter> f(ZAVColorMappingFilter::createWithMode(0));
         ASSERT_TRUE(f);
