@@ -1,6 +1,5 @@
 #include "zavRIZIVOvediManager.h"
 
-#include <chrono>
 
 #include "zavApplication.h"
 #include "zavExif.h"
