@@ -2,6 +2,7 @@
 
 #include <EGL/eglext.h>
 
+#include <set>
 #include <vector>
 
 #include "zavLog.h"
@@ -40,25 +41,46 @@ EGLContext createEGLContext(EGLContext share) {
     return ctx;
 }
 
-// Per-thread record: the logical context current here, and every EGL context this
-// thread created, released when the thread ends.
-struct ThreadState {
+// What a thread records: the logical context current on it, and the contexts that
+// made an EGL context for it (released when the thread ends).
+struct ThreadData {
     std::weak_ptr<GLContext> current;
     std::vector<std::weak_ptr<GLContext>> used;
+};
+
+// Every live thread's record, reachable from a global so that a thread still
+// ending at process exit holds nothing that looks lost.
+std::mutex g_threadDataMutex;
+std::set<ThreadData*>& liveThreadData() {
+    static auto* all = new std::set<ThreadData*>();  // never destroyed: threads may end after exit
+    return *all;
+}
+
+struct ThreadState {
+    ThreadData* data = new ThreadData();
+    ThreadState() {
+        std::lock_guard<std::mutex> lock(g_threadDataMutex);
+        liveThreadData().insert(data);
+    }
     ~ThreadState() {
+        {
+            std::lock_guard<std::mutex> lock(g_threadDataMutex);
+            liveThreadData().erase(data);
+        }
         EGLDisplay display = eglDisplay();
         if (display != EGL_NO_DISPLAY)
             eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         const std::thread::id id = std::this_thread::get_id();
-        for (auto& weak : used)
+        for (auto& weak : data->used)
             if (auto ctx = weak.lock()) ctx->forgetThread(id);
         eglReleaseThread();
+        delete data;
     }
 };
 
-ThreadState& threadState() {
+ThreadData& threadState() {
     thread_local ThreadState state;
-    return state;
+    return *state.data;
 }
 
 }  // namespace

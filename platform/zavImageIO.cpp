@@ -234,7 +234,8 @@ bool encodeJPEG(const RGBAImage& image, double quality, std::vector<uint8_t>& ou
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         setError(error, path + ": " + std::strerror(errno));
         return false;

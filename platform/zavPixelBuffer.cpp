@@ -8,6 +8,9 @@
 
 namespace platform {
 
+const char* const kAttachmentYCbCrMatrix = "YCbCrMatrix";
+const char* const kAttachmentColorPrimaries = "ColorPrimaries";
+const char* const kAttachmentTransferFunction = "TransferFunction";
 const char* const kColorMatrixBT709 = "ITU_R_709_2";
 
 namespace {
@@ -218,6 +221,9 @@ bool encodeRGBAToNV12FullRange709(const uint8_t* rgba, int width, int height, Pi
             c[0] = clamp8((b - yy) / 1.8556 + 128.0);
             c[1] = clamp8((r - yy) / 1.5748 + 128.0);
         }
+    buffer.setAttachment(kAttachmentYCbCrMatrix, kColorMatrixBT709);
+    buffer.setAttachment(kAttachmentColorPrimaries, kColorMatrixBT709);
+    buffer.setAttachment(kAttachmentTransferFunction, kColorMatrixBT709);
     return true;
 }
 

@@ -29,8 +29,11 @@ constexpr uint32_t kPixelFormatRGBA = fourCC('R', 'G', 'B', 'A');
 // Lock flag: the CPU only reads (GL-backed contents are not written back on unlock).
 constexpr uint64_t kPixelBufferLockReadOnly = 1;
 
-// Colour attachments of YUV buffers.
-extern const char* const kColorMatrixBT709;  // "ITU_R_709_2"
+// Colour attachments of YUV buffers: keys, and the BT.709 value of all three.
+extern const char* const kAttachmentYCbCrMatrix;            // "YCbCrMatrix"
+extern const char* const kAttachmentColorPrimaries;         // "ColorPrimaries"
+extern const char* const kAttachmentTransferFunction;       // "TransferFunction"
+extern const char* const kColorMatrixBT709;                 // "ITU_R_709_2"
 
 // Rows are padded to this many bytes unless a buffer asks otherwise.
 constexpr size_t kDefaultRowAlignment = 64;
@@ -135,7 +138,7 @@ private:
 // Fills a '420f' buffer from 8-bit RGBA (rows packed) with the BT.709 full-range
 // matrix; chroma is the mean of each 2 x 2 block (edge blocks of odd sizes use the
 // pixels they have). Tests and the capture stand-in use it. False for a size or
-// format mismatch.
+// format mismatch. The buffer is tagged BT.709 (matrix, primaries, transfer).
 bool encodeRGBAToNV12FullRange709(const uint8_t* rgba, int width, int height, PixelBuffer& buffer);
 
 }  // namespace platform

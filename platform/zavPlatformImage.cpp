@@ -52,19 +52,15 @@ std::shared_ptr<PlatformImage> PlatformImage::fromData(const uint8_t* data, size
                                                        double scale) {
     RGBAImage decoded;
     std::string why;
-    if (!data || size == 0) {
-        if (error) *error = "no image data";
+    auto fail = [&](const std::string& reason) -> std::shared_ptr<PlatformImage> {
+        ZAV_LOG_ERROR("PlatformImage: cannot read the picture: %s", reason.c_str());
+        if (error) *error = reason;
         return nullptr;
-    }
-    if (!decodeImage(data, size, decoded, &why)) {
-        if (error) *error = why;
-        return nullptr;
-    }
+    };
+    if (!data || size == 0) return fail("no image data");
+    if (!decodeImage(data, size, decoded, &why)) return fail(why);
     auto raster = Raster::fromStraightAlpha(decoded.width, decoded.height, decoded.pixels.data(), 0);
-    if (!raster) {
-        if (error) *error = "image too large";
-        return nullptr;
-    }
+    if (!raster) return fail("image too large");
     ImageOrientation orientation = ImageOrientation::Up;
     if (sniffImageType(data, size) == ImageFileType::JPEG) orientation = orientationFromExif(readExifOrientation(data, size));
     return create(std::move(raster), scale, orientation);
@@ -72,7 +68,12 @@ std::shared_ptr<PlatformImage> PlatformImage::fromData(const uint8_t* data, size
 
 std::shared_ptr<PlatformImage> PlatformImage::fromFile(const std::string& path, std::string* error, double scale) {
     std::vector<uint8_t> bytes;
-    if (!readFile(path, bytes, error)) return nullptr;
+    std::string why;
+    if (!readFile(path, bytes, &why)) {
+        ZAV_LOG_ERROR("PlatformImage: cannot read \"%s\": %s", path.c_str(), why.c_str());
+        if (error) *error = why;
+        return nullptr;
+    }
     return fromData(bytes.data(), bytes.size(), error, scale);
 }
 

@@ -18,6 +18,7 @@
 #include "zavImageHandler.h"
 #include "zavImageIO.h"
 #include "zavMutipleEffectFilter.h"
+#include "zavPlatformImage.h"
 
 namespace {
 
@@ -63,6 +64,22 @@ GLuint loadTextureFile(const char* name, GLint* width, GLint* height, void* arg)
     return texture;
 }
 
+// Reads a picture as straight RGBA, turned upright by a JPEG's EXIF orientation
+// (JPEGs are opaque, so the platform image's premultiplied pixels are the same).
+bool readUpright(const std::string& path, platform::RGBAImage& out, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!platform::readFile(path, bytes, error)) return false;
+    if (platform::sniffImageType(bytes.data(), bytes.size()) != platform::ImageFileType::JPEG)
+        return platform::decodeImage(bytes.data(), bytes.size(), out, error);
+    auto image = platform::PlatformImage::fromData(bytes.data(), bytes.size(), error);
+    auto raster = image ? image->uprightRaster() : nullptr;
+    if (!raster) return false;
+    out.width = raster->width();
+    out.height = raster->height();
+    out.pixels = raster->data();
+    return true;
+}
+
 int run(const Options& options) {
     const platform::ImageFileType outType = platform::imageTypeForPath(options.output);
     if (outType != platform::ImageFileType::PNG && outType != platform::ImageFileType::JPEG)
@@ -70,7 +87,7 @@ int run(const Options& options) {
 
     platform::RGBAImage input;
     std::string error;
-    if (!platform::decodeImageFile(options.input, input, &error)) {
+    if (!readUpright(options.input, input, &error)) {
         std::fprintf(stderr, "zav-filter: cannot read the input: %s\n", error.c_str());
         return 1;
     }

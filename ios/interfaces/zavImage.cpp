@@ -254,13 +254,10 @@ void ZAVImage::loadImage(ImageCompletion completion) {
             if (completion) completion(nullptr, {});
             return;
         }
-        VIVOrori& util = VIVOrori::shared();
-        std::optional<std::string> date = util.getUtcDatestring(asset->creationDate);
-        if (!date) date = util.getUtcDatestring(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
         platform::ExifDictionary props;
         platform::readExif(data->data(), data->size(), props, nullptr);
         setUprightProperties(props, false);
-        props[platform::kExifDictionaryExif]["DateTimeOriginal"] = date.value_or("");
+        props[platform::kExifDictionaryExif]["DateTimeOriginal"] = VIVOrori::shared().assetDateText(asset->creationDate);
         if (completion) completion(upright, props);
         if (self) self->sendEvent(true, platform::Json());
     };

@@ -170,6 +170,10 @@ ZAVPlatformImageRef zavUprightUIImage(const ZAVPlatformImageRef& image, double m
         return image;
     AffineTransform t = zavImageOrientationTransform(image);
     double w = std::trunc(size.width), h = std::trunc(size.height);
+    if (w < 1 || h < 1) {
+        ZAV_LOG_ERROR("zavUprightUIImage: the picture is smaller than one point (%gx%g)", size.width, size.height);
+        return nullptr;
+    }
     if (maxSide >= 1) {
         const float s = std::min(float(maxSide / h), float(maxSide / w));
         w = std::trunc(s * w);

@@ -1,6 +1,5 @@
 #include "zavRIZIVOvediManager.h"
 
-#include <chrono>
 
 #include "zavApplication.h"
 #include "zavExif.h"
@@ -125,13 +124,9 @@ void RIZIVOvediManager::copyExif(const std::string& source, const std::string& d
                         promise.reject("ERROR", "copyExif: no metadata in the source: " + error);
                         return;
                     }
-                    VIVOrori& util = VIVOrori::shared();
-                    auto date = util.getUtcDatestring(asset->creationDate);
-                    if (!date)
-                        date = util.getUtcDatestring(
-                            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
                     removeOrientation(props);
-                    props[platform::kExifDictionaryExif]["DateTimeOriginal"] = date.value_or("");
+                    props[platform::kExifDictionaryExif]["DateTimeOriginal"] =
+                        VIVOrori::shared().assetDateText(asset->creationDate);
                     if (!rewriteWithExif(urlPath(destination), props, &error)) {
                         promise.reject("ERROR", "copyExif: " + error);
                         return;

@@ -1,5 +1,6 @@
 #include "zavVIVOrori.h"
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -46,6 +47,13 @@ std::optional<std::string> VIVOrori::getUtcDatestring(std::optional<double> date
     const size_t n = std::strftime(buf, sizeof(buf), m_dateFormat.c_str(), &local);
     if (n == 0) return std::nullopt;
     return std::string(buf, n);
+}
+
+std::string VIVOrori::assetDateText(std::optional<double> creationDate) const {
+    std::optional<std::string> text = getUtcDatestring(creationDate);
+    if (!text)
+        text = getUtcDatestring(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    return text.value_or("");
 }
 
 std::optional<std::string> VIVOrori::getDefaultFolder() {

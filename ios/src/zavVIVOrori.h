@@ -33,6 +33,8 @@ public:
     // One second after the date, as "yyyy:MM:dd HH:mm:ss" in the local time zone;
     // none for none.
     std::optional<std::string> getUtcDatestring(std::optional<double> date) const;
+    // The EXIF date text of an asset's creation date, or of now when it has none.
+    std::string assetDateText(std::optional<double> creationDate) const;
 
     // The app's display name from the bundle's information, or none.
     static std::optional<std::string> getDefaultFolder();

@@ -61,11 +61,4 @@ bool ZAVDataParsingEngine::dispatch(const char* keyword, const char* args, ZAVMu
     return true;
 }
 
-
-
-
-
-
-
-
 }  // namespace ZAV

@@ -56,6 +56,11 @@ TEST(FilterPicture, WholePictureAgainstTheEngineAtThreeIntensities) {
         ASSERT_EQ(result->raster()->height(), h);
         EXPECT_TRUE(imagesNear(result->raster()->data(), engineResult(upright, w, h, rule, intensity), w, h, 1))
             << "intensity " << intensity;
+        // The look leaves the picture alone at 0 and changes it otherwise.
+        if (intensity == 0.0f)
+            EXPECT_TRUE(imagesNear(result->raster()->data(), upright, w, h, 0));
+        else
+            EXPECT_FALSE(imagesNear(result->raster()->data(), upright, w, h, 8)) << "intensity " << intensity;
     }
 }
 

@@ -91,6 +91,10 @@ TEST(ImageIO, BadInputFailsCleanly) {
     EXPECT_FALSE(decodeImageFile("/nonexistent/zav.png", out, &error));
     EXPECT_NE(error.find("/nonexistent/zav.png"), std::string::npos);
     EXPECT_FALSE(decodeImageFile("/tmp", out, &error));  // a directory
+    const std::string fifo = tempDir() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(decodeImageFile(fifo, out, &error));  // not a regular file, and no wait for a writer
+    std::filesystem::remove_all(fifo.substr(0, fifo.rfind('/')));
     EXPECT_FALSE(imageSizeAllowed(0, 10));
     EXPECT_FALSE(imageSizeAllowed(40000, 1));
     EXPECT_FALSE(imageSizeAllowed(30000, 30000));

@@ -118,11 +118,21 @@ TEST(PlatformImage, SizesInPointsAndRefusals) {
     EXPECT_FALSE(PlatformImage::create(nullptr));
     EXPECT_FALSE(PlatformImage::create(r, 0.0));
     EXPECT_FALSE(Raster::create(2, 2, Pixels(15)));
+    LogCapture log;
     std::string error;
     const uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0x00, 0x01};
     EXPECT_FALSE(PlatformImage::fromData(junk, sizeof junk, &error));
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(log.count("❌❌❌\nPlatformImage: cannot read the picture"), 1);
     EXPECT_FALSE(PlatformImage::fromFile("/nonexistent/picture.png", &error));
+    EXPECT_TRUE(log.contains("cannot read \"/nonexistent/picture.png\""));
+    // A PNG header claiming 100000 x 100000 pixels is refused before anything is allocated.
+    const uint8_t huge[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                            0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 6, 0, 0, 0, 0xa8, 0x52, 0x0b, 0xc8,
+                            0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xaf, 0x06, 0x1e,
+                            0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    EXPECT_FALSE(PlatformImage::fromData(huge, sizeof huge, &error));
+    EXPECT_NE(error.find("100000"), std::string::npos) << error;
 }
 
 TEST_F(Images, AllEightOrientationsBecomeUprightTextures) {
@@ -202,7 +212,11 @@ TEST(UprightImage, RedrawTable) {
     ASSERT_TRUE(up);
     EXPECT_EQ(up->raster()->width(), 20);
     EXPECT_EQ(up->raster()->height(), 40);
-    // A side that would round to nothing is a clear failure.
+    // Less than a point, or a side that would round to nothing, is a clear failure.
+    auto quarter = PlatformImage::create(Raster::create(1, 1, solidImage(1, 1, 1, 1, 1)), 4.0, ImageOrientation::Left);
+    EXPECT_FALSE(zavUprightUIImage(quarter, 10));
+    EXPECT_FALSE(zavUprightUIImage(quarter, -1));
+    EXPECT_TRUE(log.contains("smaller than one point"));
     auto thin = PlatformImage::create(Raster::create(1, 100, solidImage(1, 100, 1, 1, 1)), 1.0, ImageOrientation::Down);
     EXPECT_FALSE(zavUprightUIImage(thin, 50));
     EXPECT_TRUE(log.contains("would be empty"));

@@ -102,6 +102,7 @@ TEST(PixelBuffer, EncoderGivesBT709FullRangeValues) {
         EXPECT_NEAR(buf->baseAddress(0)[buf->bytesPerRow(0) + 1], r.y, 1) << int(r.r) << "," << int(r.g) << "," << int(r.b);
         EXPECT_NEAR(buf->baseAddress(1)[2], r.u, 1);
         EXPECT_NEAR(buf->baseAddress(1)[3], r.v, 1);
+        EXPECT_EQ(buf->attachment(kAttachmentYCbCrMatrix), "ITU_R_709_2");
     }
 }
 

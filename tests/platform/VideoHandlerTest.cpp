@@ -140,6 +140,13 @@ TEST_F(VideoHandler, RefusedFrames) {
     ZAVVideoHandlerCV uninitialised;
     auto b = frame(16, 16, 64, [](int, int) { return 0; }, 128, 128);
     EXPECT_FALSE(uninitialised.updateFrameWithPixelBuffer(b));
+    // No context current: no texture cache.
+    bool madeWithoutContext = true;
+    std::thread([&] {
+        ZAVVideoHandlerCV orphan;
+        madeWithoutContext = orphan.initHandler();
+    }).join();
+    EXPECT_FALSE(madeWithoutContext);
     ZAVVideoHandlerCV handler;
     ASSERT_TRUE(handler.initHandler());
     EXPECT_FALSE(handler.updateFrameWithPixelBuffer(nullptr));
@@ -281,6 +288,28 @@ TEST_F(CVUtilTexture, PoolBuffersAndClear) {
     EXPECT_EQ(pool->freeCount(), 1u);
     ZAV::ZAVCVUtilTexture::releasePixelBufferPoolRef(pool);
     EXPECT_FALSE(pool);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CVUtilTexture, DestroyedWithoutAContextDeletesLater) {
+    auto t = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(4, 4);
+    ASSERT_TRUE(t);
+    const GLuint texture = t->textureID(), framebuffer = t->framebuffer();
+    auto group = testContext()->shareGroup();
+    const size_t before = group->pendingDeletions();
+    std::thread([&] { t.reset(); }).join();
+    // The texture and the framebuffer wait for a context of their group (the
+    // framebuffer for the very context it was made in).
+    EXPECT_EQ(group->pendingDeletions(), before + 2);
+    EXPECT_TRUE(glIsTexture(texture));
+    EXPECT_TRUE(glIsFramebuffer(framebuffer));
+    ASSERT_TRUE(testContext()->makeCurrent());
+    EXPECT_EQ(group->pendingDeletions(), 0u);
+    EXPECT_FALSE(glIsTexture(texture));
+    EXPECT_FALSE(glIsFramebuffer(framebuffer));
 }
 
 }  // namespace

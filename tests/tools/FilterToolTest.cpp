@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "zavExif.h"
 #include "zavImageIO.h"
 #include "zavTestSupport.h"
 
@@ -14,12 +15,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs zav-filter with the given arguments; returns its exit status and captures stderr.
-int runTool(const std::vector<std::string>& args, std::string* err = nullptr) {
+int runTool(const std::vector<std::string>& args, std::string* err = nullptr, const std::string& cwd = "") {
     std::string errPath = fs::temp_directory_path() / ("zav-filter-err-" + std::to_string(getpid()));
     pid_t pid = fork();
     if (pid == 0) {
         FILE* f = std::freopen(errPath.c_str(), "w", stderr);
         (void)f;
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         std::string bin = std::string(ZAV_BIN_DIR) + "/zav-filter";
         argv.push_back(bin.data());
@@ -59,6 +61,68 @@ protected:
     std::string dir, input;
     Pixels inputPixels;
 };
+
+TEST_F(FilterTool, LooksApplyAndIntensityZeroGivesTheInput) {
+    const std::string out = dir + "/out.png";
+    std::string err;
+    ASSERT_EQ(runTool({"-r", "@adjust brightness 0.3 @curve RGB(0,0)(128,160)(255,255)", "-i", "0", input, out}, &err), 0) << err;
+    platform::RGBAImage back;
+    ASSERT_TRUE(platform::decodeImageFile(out, back, nullptr));
+    EXPECT_EQ(back.pixels, inputPixels);
+
+    // Full strength: the brightness filter lifts every channel that is not already white.
+    ASSERT_EQ(runTool({"-r", "@adjust brightness 0.3", input, dir + "/bright.jpg"}, &err), 0) << err;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/bright.jpg", back, nullptr));
+    ASSERT_EQ(back.width, 24);
+    double before = 0, after = 0;
+    for (size_t i = 0; i < back.pixels.size(); i += 4) {
+        before += inputPixels[i] + inputPixels[i + 1] + inputPixels[i + 2];
+        after += back.pixels[i] + back.pixels[i + 1] + back.pixels[i + 2];
+    }
+    EXPECT_GT(after, before * 1.2);
+
+    // A texture named relative to --assets.
+    platform::RGBAImage tex;
+    tex.width = tex.height = 4;
+    tex.pixels = solidImage(4, 4, 255, 255, 255);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(tex, png, nullptr));
+    fs::create_directories(dir + "/assets");
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/assets/white.png", png, nullptr));
+    ASSERT_EQ(runTool({"--assets", dir + "/assets", "-r", "@blend multiply white.png 100", input, out}, &err), 0) << err;
+    ASSERT_TRUE(platform::decodeImageFile(out, back, nullptr));
+    EXPECT_TRUE(imagesNear(back.pixels, inputPixels, 24, 16, 1));  // multiplying by white changes nothing
+    fs::remove_all(dir + "/assets");
+    fs::remove(dir + "/bright.jpg");
+    fs::remove(out);
+}
+
+TEST_F(FilterTool, EXIFRotatedJPEGComesOutUpright) {
+    // 16x24 stored sideways with orientation 6: shown upright it is 24x16 with red at its top-left.
+    platform::RGBAImage stored;
+    stored.width = 16;
+    stored.height = 24;
+    stored.pixels = makeImage(16, 24, [](int x, int y) {
+        return (x < 4 && y >= 18) ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 255, 255};
+    });
+    std::vector<uint8_t> jpeg, tagged;
+    ASSERT_TRUE(platform::encodeJPEG(stored, 0.95, jpeg, nullptr));
+    platform::ExifDictionary tags;
+    tags[platform::kExifDictionaryTIFF]["Orientation"] = "6";
+    ASSERT_TRUE(platform::writeExif(jpeg, tags, false, tagged, nullptr));
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/turned.jpg", tagged, nullptr));
+    std::string err;
+    ASSERT_EQ(runTool({"-r", "@adjust brightness 0", "turned.jpg", "up.png"}, &err, dir), 0) << err;
+    platform::RGBAImage back;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/up.png", back, nullptr));
+    ASSERT_EQ(back.width, 24);
+    ASSERT_EQ(back.height, 16);
+    EXPECT_GT(back.pixels[0], 200);                 // red at the top-left
+    EXPECT_LT(back.pixels[2], 80);
+    EXPECT_GT(back.pixels[(15 * 24 + 23) * 4 + 2], 200);  // blue at the bottom-right
+    fs::remove(dir + "/turned.jpg");
+    fs::remove(dir + "/up.png");
+}
 
 TEST_F(FilterTool, BadRuleAndBadFilesFailCleanly) {
     std::string err;

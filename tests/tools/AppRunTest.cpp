@@ -1,0 +1,113 @@
+// zav-app as a process: the bundle's script, its output lines and its exit status.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "zavImageIO.h"
+#include "zavTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AppOutcome {
+    int status = -1;
+    std::string out, err;
+};
+
+AppOutcome runApp(const std::vector<std::string>& args) {
+    char templ[] = "/tmp/zav-app-run-XXXXXX";
+    const std::string dir = mkdtemp(templ);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
+            _exit(126);
+        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-app";
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{bin.data()};
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    AppOutcome r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream o(dir + "/out"), e(dir + "/err");
+    r.out.assign(std::istreambuf_iterator<char>(o), {});
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    fs::remove_all(dir);
+    return r;
+}
+
+class AppRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/zav-app-bundle-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        fs::create_directories(dir + "/assets");
+        fs::create_directories(dir + "/caches");
+        fs::create_directories(dir + "/tmp");
+        platform::RGBAImage img;
+        img.width = 32;
+        img.height = 24;
+        img.pixels = zavtest::solidImage(32, 24, 100, 150, 200);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(dir + "/photo.png", png, nullptr));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    AppOutcome runScript(const std::string& script) {
+        std::ofstream(dir + "/main.jsbundle") << script;
+        return runApp({"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"});
+    }
+    std::string dir;
+};
+
+TEST_F(AppRun, ScriptRunsAndReportsPendingPromises) {
+    const AppOutcome r = runScript(
+        "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" + dir +
+        "/photo.png\", \"onLoaded\": true}}\n"
+        "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": 10}\n"
+        "{\"sleep\": 0.2}\n"
+        "{\"snapshot\": 1, \"path\": \"" + dir + "/view.png\"}\n"
+        "{\"command\": \"saveToNative\", \"args\": [1, \"" + dir + "/shown.jpg\"], \"id\": \"p1\"}\n"
+        "{\"wait\": {\"promise\": \"p1\"}, \"timeout\": 10}\n"
+        "{\"command\": \"saveToNative\", \"args\": [5, \"" + dir + "/other.jpg\"], \"id\": \"p2\"}\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"caches\":\"" + dir + "/caches\",\"tmp\":\"" + dir + "/tmp\"}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"event\":\"onLoaded\",\"payload\":null,\"tag\":1}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"promise\":\"p1\",\"resolve\":\"" + dir + "/shown.jpg\"}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"pending\":[\"p2\"]}"), std::string::npos) << r.out;
+    platform::RGBAImage shot;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/view.png", shot, nullptr));
+    EXPECT_EQ(shot.width, 32);  // 16 points at twice the screen scale
+    EXPECT_TRUE(fs::exists(dir + "/shown.jpg"));
+}
+
+TEST_F(AppRun, BadScriptsFailWithAReason) {
+    struct Case {
+        std::string script, reason;
+    } cases[] = {
+        {"{\"mount\": \"NoSuchView\", \"tag\": 1}\n", "line 1: unknown view NoSuchView"},
+        {"{\"sleep\": 0}\nthis is not json\n", "line 2: malformed JSON"},
+        {"{\"wait\": {\"promise\": \"never\"}, \"timeout\": 0.05}\n", "line 1: timed out"},
+        {"{\"dance\": 1}\n", "line 1: unknown action"},
+    };
+    for (const Case& c : cases) {
+        const AppOutcome r = runScript(c.script);
+        EXPECT_NE(r.status, 0) << c.script;
+        EXPECT_NE(r.err.find("zav-app: " + c.reason), std::string::npos) << r.err;
+    }
+    fs::remove(dir + "/main.jsbundle");
+    const AppOutcome none = runApp({"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"});
+    EXPECT_NE(none.status, 0);
+    EXPECT_NE(none.err.find("no main.jsbundle"), std::string::npos) << none.err;
+    EXPECT_EQ(runApp({"--bogus"}).status, 2);
+}
+
+}  // namespace
