@@ -152,6 +152,47 @@ TEST_P(BlendModeFormula, ConstantColourMatchesTheFormula) {
     }
 }
 
+// Every class with the mode, each set up so that its blend colour is the same
+// constant over the whole image: the results must all follow the formula.
+TEST_P(BlendModeFormula, EveryClassFollowsTheFormula) {
+    const int mode = GetParam();
+    const int n = 16;
+    const std::array<int, 4> src = {180, 90, 40, 230};
+    const std::array<int, 4> colour = {60, 200, 150, 255};
+    const float intensity = 0.7f;
+    FilterRunner runner(solidImage(n, n, src[0], src[1], src[2], src[3]), n, n);
+    GLuint tex = uploadRGBA(solidImage(8, 4, colour[0], colour[1], colour[2]), 8, 4);
+    const float c[3] = {colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f};
+    struct Row {
+        const char* name;
+        std::function<ZAVBlendInterface*()> make;
+        bool self;
+    };
+    const Row rows[] = {
+        {"texture", [&] { auto* f = new ZAVBlendWithResourceFilter; if (f->initWithMode(mode)) { f->setBlendTexture(tex, true, false); f->setTexSize(8, 4); } return f; }, false},
+        {"plain", [&] { auto* f = new ZAVBlendFilter; if (f->initWithMode(mode)) f->setBlendTexture(tex, true, false); return f; }, false},
+        {"kept aspect", [&] { auto* f = new ZAVBlendKeepRatioFilter; if (f->initWithMode(mode)) { f->setBlendTexture(tex, true, false); f->setTexSize(8, 4); } return f; }, false},
+        {"tile", [&] { auto* f = new ZAVBlendTileFilter; if (f->initWithMode(mode)) { f->setBlendTexture(tex, true, false); f->setTexSize(8, 4); } return f; }, false},
+        {"colour", [&] { auto* f = new ZAVPixblendFilter; if (f->initWithMode(mode)) f->setBlendColor(c[0], c[1], c[2], 1); return f; }, false},
+        // Ramp 1 everywhere (the start lies below every distance).
+        {"vignette", [&] { auto* f = new ZAVBlendVignetteFilter; if (f->initWithMode(mode)) { f->setBlendColor(c[0], c[1], c[2], 1); f->setVignette(-1, 0.5f); } return f; }, false},
+        {"vignette 2", [&] { auto* f = new ZAVBlendVignette2Filter; if (f->initWithMode(mode)) { f->setBlendColor(c[0], c[1], c[2], 1); f->setVignette(-1, 0.5f); } return f; }, false},
+        // Ramp 0 everywhere (the start lies beyond every distance): the colour is kept whole.
+        {"vignette no alpha", [&] { auto* f = new ZAVBlendVignetteNoAlphaFilter; if (f->initWithMode(mode)) { f->setBlendColor(c[0], c[1], c[2], 1); f->setVignette(2, 1); } return f; }, false},
+        {"vignette 2 no alpha", [&] { auto* f = new ZAVBlendVignette2NoAlphaFilter; if (f->initWithMode(mode)) { f->setBlendColor(c[0], c[1], c[2], 1); f->setVignette(2, 1); } return f; }, false},
+        {"self", [&] { auto* f = new ZAVBlendWithSelfFilter; f->initWithMode(mode); return f; }, true},
+    };
+    for (const Row& row : rows) {
+        std::unique_ptr<ZAVBlendInterface> f(row.make());
+        ASSERT_EQ(f->mode(), mode) << row.name;
+        f->setIntensity(intensity);
+        const V3 e = blendRef(mode, unit(src), row.self ? unit(src) : unit(colour), intensity);
+        const Pixels expected = solidImage(n, n, unitByte(e.r), unitByte(e.g), unitByte(e.b), src[3]);
+        EXPECT_TRUE(imagesNear(runner.run(f.get()), expected, n, n, 2)) << row.name << ", mode " << mode;
+    }
+    glDeleteTextures(1, &tex);
+}
+
 TEST_P(BlendMode, TextureTexelAlphaScalesTheBlendAndImageAlphaIsKept) {
     const int mode = GetParam();
     const int n = 16;
