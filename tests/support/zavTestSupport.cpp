@@ -94,14 +94,28 @@ Pixels solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_
 }
 
 LogCapture::LogCapture() {
-    m_previous = ZAV::zavSetLogSink([this](const std::string& s) { m_text += s; });
+    m_previous = ZAV::zavSetLogSink([this](const std::string& s) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text += s;
+    });
 }
 
 LogCapture::~LogCapture() { ZAV::zavSetLogSink(m_previous); }
 
+std::string LogCapture::text() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text.clear();
+}
+
 int LogCapture::count(const std::string& s) const {
+    const std::string all = text();
     int n = 0;
-    for (size_t pos = m_text.find(s); pos != std::string::npos; pos = m_text.find(s, pos + s.size())) ++n;
+    for (size_t pos = all.find(s); pos != std::string::npos; pos = all.find(s, pos + s.size())) ++n;
     return n;
 }
 

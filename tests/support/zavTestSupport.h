@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,12 +59,13 @@ class LogCapture {
 public:
     LogCapture();
     ~LogCapture();
-    const std::string& text() const { return m_text; }
-    bool contains(const std::string& s) const { return m_text.find(s) != std::string::npos; }
+    std::string text() const;
+    bool contains(const std::string& s) const { return text().find(s) != std::string::npos; }
     int count(const std::string& s) const;
-    void clear() { m_text.clear(); }
+    void clear();
 
 private:
+    mutable std::mutex m_mutex;  // engine threads may log while a test reads
     std::string m_text;
     ZAV::LogSink m_previous;
 };
