@@ -27,12 +27,14 @@ case "${1:-}" in
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON
     # Mesa's shader-cache writer thread, still busy at exit, can crash LeakSanitizer's
     # thread suspender (seen under ctest only): the sanitizer run compiles without that cache.
+    # The suspender still crashes now and then at exit ("Tracer caught signal 11", about
+    # one test process in a few hundred): a failed test gets one more run.
     (cd build-asan && \
       MESA_SHADER_CACHE_DISABLE=true \
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest -j "$jobs" --output-on-failure)
+      ctest -j "$jobs" --output-on-failure --repeat until-pass:2)
     # The effect-rule fuzzer (clang, AddressSanitizer) for a bounded time; its
     # output goes to build-fuzz/fuzz.log and is shown only when it finds something.
     configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
