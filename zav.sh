@@ -27,14 +27,16 @@ case "${1:-}" in
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON
     # Mesa's shader-cache writer thread, still busy at exit, can crash LeakSanitizer's
     # thread suspender (seen under ctest only): the sanitizer run compiles without that cache.
-    # The suspender still crashes now and then at exit ("Tracer caught signal 11", about
-    # one test process in a few hundred): a failed test gets one more run.
+    # Its thread suspender also crashes inside libasan while reading some threads'
+    # thread-local storage at exit ("Tracer caught signal 11", reproducible under ctest
+    # on 2 cores): leak checking skips thread-local storage (use_tls=0). What our threads
+    # keep there is also reachable from a global, so no leak report depends on it.
     (cd build-asan && \
       MESA_SHADER_CACHE_DISABLE=true \
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-      LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
+      LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0:use_tls=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest -j "$jobs" --output-on-failure --repeat until-pass:2)
+      ctest -j "$jobs" --output-on-failure)
     # The effect-rule fuzzer (clang, AddressSanitizer) for a bounded time; its
     # output goes to build-fuzz/fuzz.log and is shown only when it finds something.
     configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
