@@ -163,13 +163,19 @@ bool decodeImageFile(const std::string& path, RGBAImage& out, std::string* error
     return true;
 }
 
-bool encodePNG(const RGBAImage& image, std::vector<uint8_t>& out, std::string* error) {
+static bool encodableSize(const RGBAImage& image, std::string* error) {
     size_t bytes = 0;
-    if (!imageSizeAllowed(static_cast<size_t>(image.width), static_cast<size_t>(image.height), &bytes) ||
+    if (image.width < 0 || image.height < 0 ||
+        !imageSizeAllowed(static_cast<size_t>(image.width), static_cast<size_t>(image.height), &bytes) ||
         image.pixels.size() < bytes) {
         setError(error, "image to encode has a bad size");
         return false;
     }
+    return true;
+}
+
+bool encodePNG(const RGBAImage& image, std::vector<uint8_t>& out, std::string* error) {
+    if (!encodableSize(image, error)) return false;
     png_image png;
     std::memset(&png, 0, sizeof(png));
     png.version = PNG_IMAGE_VERSION;
@@ -191,12 +197,7 @@ bool encodePNG(const RGBAImage& image, std::vector<uint8_t>& out, std::string* e
 }
 
 bool encodeJPEG(const RGBAImage& image, double quality, std::vector<uint8_t>& out, std::string* error) {
-    size_t bytes = 0;
-    if (!imageSizeAllowed(static_cast<size_t>(image.width), static_cast<size_t>(image.height), &bytes) ||
-        image.pixels.size() < bytes) {
-        setError(error, "image to encode has a bad size");
-        return false;
-    }
+    if (!encodableSize(image, error)) return false;
     jpeg_compress_struct cinfo;
     JpegError jerr;
     std::memset(&cinfo, 0, sizeof(cinfo));

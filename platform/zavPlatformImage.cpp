@@ -110,30 +110,31 @@ std::shared_ptr<const Raster> PlatformImage::uprightRaster() const {
     return Raster::create(w, h, std::move(out));
 }
 
-bool encodeImageJPEG(const PlatformImage& image, double quality, std::vector<uint8_t>& out, std::string* error) {
+namespace {
+
+// The image drawn upright, as straight-alpha RGBA for the encoders.
+bool uprightStraight(const PlatformImage& image, RGBAImage& rgba, std::string* error) {
     auto upright = image.uprightRaster();
     if (!upright) {
         if (error) *error = "no pixels";
         return false;
     }
-    RGBAImage rgba;
     rgba.width = upright->width();
     rgba.height = upright->height();
     rgba.pixels = upright->unpremultiplied();
-    return encodeJPEG(rgba, quality, out, error);
+    return true;
+}
+
+}  // namespace
+
+bool encodeImageJPEG(const PlatformImage& image, double quality, std::vector<uint8_t>& out, std::string* error) {
+    RGBAImage rgba;
+    return uprightStraight(image, rgba, error) && encodeJPEG(rgba, quality, out, error);
 }
 
 bool encodeImagePNG(const PlatformImage& image, std::vector<uint8_t>& out, std::string* error) {
-    auto upright = image.uprightRaster();
-    if (!upright) {
-        if (error) *error = "no pixels";
-        return false;
-    }
     RGBAImage rgba;
-    rgba.width = upright->width();
-    rgba.height = upright->height();
-    rgba.pixels = upright->unpremultiplied();
-    return encodePNG(rgba, out, error);
+    return uprightStraight(image, rgba, error) && encodePNG(rgba, out, error);
 }
 
 }  // namespace platform

@@ -45,31 +45,26 @@ bool ZAVProcessingContext::isOnContextQueue() const {
     return _contextKey && platform::SerialQueue::getSpecific(_contextKey) != nullptr;
 }
 
-void ZAVProcessingContext::syncProcessingQueue(const ZAVProcessingBlock& block) {
-    if (!block) return;
+bool ZAVProcessingContext::runInlineOrRefuse(const ZAVProcessingBlock& block) {
     if (isOnContextQueue()) {
         block();
         ZAV_LOG_INFO("%s", kZAVRepeatProcessingWarning);
-        return;
+        return true;
     }
     if (!_contextQueue) {
         ZAV_LOG_ERROR("ZAVProcessingContext: no queue, block not run");
-        return;
+        return true;
     }
+    return false;
+}
+
+void ZAVProcessingContext::syncProcessingQueue(const ZAVProcessingBlock& block) {
+    if (!block || runInlineOrRefuse(block)) return;
     _contextQueue->sync(block);
 }
 
 void ZAVProcessingContext::asyncProcessingQueue(ZAVProcessingBlock block) {
-    if (!block) return;
-    if (isOnContextQueue()) {
-        block();
-        ZAV_LOG_INFO("%s", kZAVRepeatProcessingWarning);
-        return;
-    }
-    if (!_contextQueue) {
-        ZAV_LOG_ERROR("ZAVProcessingContext: no queue, block not run");
-        return;
-    }
+    if (!block || runInlineOrRefuse(block)) return;
     _contextQueue->async(std::move(block));
 }
 

@@ -52,6 +52,9 @@ public:
     bool isOnContextQueue() const;
 
 protected:
+    // Runs the block inline when already on the queue (with the warning), or refuses it
+    // when there is no queue; true when it was dealt with here.
+    bool runInlineOrRefuse(const ZAVProcessingBlock& block);
     // Drains and ends the queue (blocks already queued still run).
     void releaseQueue();
 
