@@ -52,9 +52,10 @@ case "${1:-}" in
       exit 1
     fi
     grep -E "^Done [0-9]+ runs" build-fuzz/fuzz.log || true
-    # The queue, main-loop and processing-context tests once more under ThreadSanitizer.
+    # The tests of what starts threads (queues, main loop, contexts, media, capture) once more
+    # under ThreadSanitizer.
     cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null
-    cmake --build build-tsan -j "$jobs" --target zav_queue_tests
+    cmake --build build-tsan -j "$jobs" --target zav_tsan_tests
     (cd build-tsan && \
       TSAN_OPTIONS="suppressions=$root/tools/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
       ctest -j "$jobs" --output-on-failure)
