@@ -219,3 +219,26 @@ TEST(ImageTweakView, ResultIsTheVisibleCropAfterRatioRotationAndDrag) {
     ASSERT_TRUE(result);
     expectResultMatchesTheVisibleCrop(*editor, *result, 8);
 }
+
+TEST(ImageTweakView, PinchZoomsThePhotoAndUpdateFrameRefits) {
+    auto editor = ImageTweakView::initWithFrame({0, 0, 400, 600}, gradient(400, 300));
+    ASSERT_TRUE(editor);
+    TouchDispatcher touches(editor);
+    // Two fingers in the crop's interior pinch the photo apart to twice its zoom.
+    ASSERT_TRUE(touches.dispatch(TouchPhase::Began, {{180, 300}, {220, 300}}));
+    EXPECT_EQ(touches.target(), editor->scrollView.get());
+    ASSERT_TRUE(touches.dispatch(TouchPhase::Moved, {{160, 300}, {240, 300}}));
+    ASSERT_TRUE(touches.dispatch(TouchPhase::Ended, {{160, 300}, {240, 300}}));
+    EXPECT_NEAR(editor->scrollView->zoomScale(), 2.0, 1e-9);
+    EXPECT_TRUE(editor->manualZoomed);
+    // The visible centre stayed in the middle.
+    EXPECT_NEAR(editor->scrollView->contentOffset().x, 170, 1e-9);
+
+    ASSERT_TRUE(editor->updateFrame({0, 0, 500, 700}));
+    EXPECT_NEAR(editor->originalSize.width, 440, 1e-9);
+    EXPECT_NEAR(editor->originalSize.height, 330, 1e-9);
+    EXPECT_DOUBLE_EQ(editor->centerY, 350);
+    EXPECT_NEAR(editor->originalPoint.x, 250, 1e-9);
+    expectRect(editor->cropView->frame(), 30, 350 - 165, 440, 330);
+    expectRect(editor->bottomMask->frame(), 30, 515, 470, 185);
+}

@@ -229,3 +229,23 @@ TEST_F(DynamicHandler, FilteredFramesMatchTheEngineAndSaveAsGif) {
     EXPECT_TRUE(log.contains("Save as gif failed!..."));
     EXPECT_FALSE(fs::exists(dir + "/none.gif"));
 }
+
+TEST_F(DynamicHandler, AGifCutShortKeepsTheFramesBeforeTheCut) {
+    const std::vector<RGBAImage> frames = {frameOf(6, 6, 1), frameOf(6, 6, 2), frameOf(6, 6, 3)};
+    const std::string path = writeGif(frames, {0.1, 0.1, 0.1});
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(readFile(path, bytes, nullptr));
+    // Find where the last frame's graphics control starts and cut there plus a little.
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0x21 && bytes[i + 1] == 0xF9) last = i;
+    ASSERT_GT(last, 0u);
+    bytes.resize(last + 20);
+    ASSERT_TRUE(writeFileAtomically(dir + "/cut.gif", bytes, nullptr));
+    LogCapture log;
+    ASSERT_TRUE(handler->setGifImage(dir + "/cut.gif"));
+    EXPECT_EQ(handler->totalImages(), 2u);
+    EXPECT_TRUE(log.contains("GIF decoding stopped after 2 frames"));
+    ASSERT_TRUE(handler->jumpToFrame(1));
+    EXPECT_EQ(shown(), frames[1].pixels);
+}
