@@ -58,6 +58,7 @@ struct GifDecoder::State {
     int pendingDisposal = DISPOSAL_UNSPECIFIED;
     int px0 = 0, py0 = 0, px1 = 0, py1 = 0;
     bool ended = false;
+    size_t framesRead = 0;
 };
 
 GifDecoder::~GifDecoder() {
@@ -112,6 +113,18 @@ bool GifDecoder::readImage(std::string* error) {
         setError(error, "GIF frame of empty size");
         return false;
     }
+    // Decoding reads every row of the sub-image, even the ones off the screen.
+    if (size_t(desc.Width) * size_t(desc.Height) > kMaxImagePixels) {
+        setError(error, "GIF frame size " + std::to_string(desc.Width) + "x" + std::to_string(desc.Height) +
+                            " is not supported");
+        return false;
+    }
+    // The frames handed out, each a full screen, stay within the pixel cap together.
+    if ((s.framesRead + 1) * size_t(m_width) * size_t(m_height) > kMaxImagePixels) {
+        setError(error, "GIF frames exceed the size limit");
+        return false;
+    }
+    ++s.framesRead;
 
     // Dispose of the previous frame.
     if (s.pendingDisposal == DISPOSE_BACKGROUND) {
@@ -242,18 +255,11 @@ bool decodeGIF(const uint8_t* data, size_t size, GifAnimation& out, std::string*
     GifAnimation result;
     result.width = decoder->width();
     result.height = decoder->height();
-    const size_t framePixels = size_t(result.width) * size_t(result.height);
-    size_t total = 0;
     RGBAImage frame;
     double delay = 0.0;
     std::string why;
     for (;;) {
-        if (total + framePixels > kMaxImagePixels) {
-            setError(error, "GIF frames exceed the size limit");
-            return false;
-        }
         if (!decoder->nextFrame(frame, delay, &why)) break;
-        total += framePixels;
         result.frames.push_back(std::move(frame));
         result.delays.push_back(delay);
     }

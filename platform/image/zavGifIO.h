@@ -40,7 +40,8 @@ public:
     int loopCount() const { return m_loopCount; }
 
     // Decodes the next frame onto the screen and copies the screen to out.
-    // Returns false at the end (error left empty) or on corrupt data (error set).
+    // Returns false at the end (error left empty) or on corrupt data (error set),
+    // also once the frames together would pass the pixel cap.
     bool nextFrame(RGBAImage& out, double& delaySeconds, std::string* error);
 
 private:

@@ -259,3 +259,14 @@ TEST(GifIO, WritesAtomicallyAndRefusesMismatchedFrames) {
     EXPECT_TRUE(decodeGIFFile(path, back, &error)) << error;
     std::filesystem::remove_all(dir);
 }
+
+TEST(GifIO, HugeSubImagesAreRefused) {
+    GifBuilder b(4, 4, kGlobal);
+    // A descriptor claiming 65535 x 65535 with almost no data behind it.
+    EGifPutImageDesc(b.gif, 0, 0, 65535, 65535, false, nullptr);
+    const std::vector<uint8_t> bytes = b.finish();
+    GifAnimation out;
+    std::string error;
+    EXPECT_FALSE(decodeGIF(bytes.data(), bytes.size(), out, &error));
+    EXPECT_NE(error.find("not supported"), std::string::npos) << error;
+}
