@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -129,7 +130,11 @@ int run() {
         for (size_t i = 0; i < result->images.size(); ++i) {
             auto raster = result->images[i] ? result->images[i]->uprightRaster() : nullptr;
             if (!raster) return fail("a filtered frame is missing");
-            gif.frames.push_back({raster->width(), raster->height(), raster->unpremultiplied()});
+            platform::RGBAImage frame;
+            frame.width = raster->width();
+            frame.height = raster->height();
+            frame.pixels = raster->unpremultiplied();
+            gif.frames.push_back(std::move(frame));
             gif.delays.push_back(result->delayTimes[i]);
         }
         saved = platform::writeGIFFile(o.output, gif, &error);

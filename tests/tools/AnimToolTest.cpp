@@ -131,3 +131,17 @@ TEST_F(AnimTool, HelpAndRefusals) {
     EXPECT_EQ(runAnim({input, target}, nullptr, &err), 1);
     EXPECT_FALSE(fs::exists(target));
 }
+
+TEST_F(AnimTool, APictureThatPlaysOnceStaysSo) {
+    source.loopCount = platform::kGifNoLoopCount;
+    ASSERT_TRUE(platform::writeGIFFile(input, source, nullptr));
+    const std::string out = dir + "/once.gif";
+    std::string err;
+    ASSERT_EQ(runAnim({"-r", "@adjust contrast 1.2", "-i", "0.5", input, out}, nullptr, &err), 0) << err;
+    platform::GifAnimation back;
+    std::string error;
+    ASSERT_TRUE(platform::decodeGIFFile(out, back, &error)) << error;
+    EXPECT_EQ(back.loopCount, platform::kGifNoLoopCount);
+    EXPECT_EQ(back.delays, source.delays);
+    EXPECT_EQ(back.frames.size(), 3u);
+}
