@@ -44,6 +44,11 @@ struct GifBuilder {
     void image(int left, int top, int w, int h, const std::vector<GifByteType>& indices, bool interlace = false,
                const std::vector<GifColorType>& local = {}) {
         ColorMapObject* map = local.empty() ? nullptr : GifMakeMapObject(int(local.size()), local.data());
+        // giflib drops (without freeing) the previous local map when none is given.
+        if (!map && gif->Image.ColorMap) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         EGifPutImageDesc(gif, left, top, w, h, interlace, map);
         if (map) GifFreeMapObject(map);
         std::vector<int> order;
