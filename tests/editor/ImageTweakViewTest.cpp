@@ -242,3 +242,17 @@ TEST(ImageTweakView, PinchZoomsThePhotoAndUpdateFrameRefits) {
     expectRect(editor->cropView->frame(), 30, 350 - 165, 440, 330);
     expectRect(editor->bottomMask->frame(), 30, 515, 470, 185);
 }
+
+TEST(ImageTweakView, NoResultWhenItsBitmapCannotBeMade) {
+    auto image = gradient(8, 8);
+    zavtest::LogCapture log;
+    // A crop 1 point wide and 100000 tall at a width of 100000: far past the pixel cap.
+    EXPECT_FALSE(ImageTweakView::newTransformedImage(AffineTransform::identity(), *image->raster(), Size{8, 8},
+                                                     ImageOrientation::Up, 100000, Size{1, 100000}, Size{8, 8}));
+    EXPECT_FALSE(ImageTweakView::newTransformedImage(AffineTransform::identity(), *image->raster(), Size{8, 8},
+                                                     ImageOrientation::Up, 8, Size{0, 5}, Size{8, 8}));
+    auto scaled = ImageTweakView::newScaledImage(*image->raster(), ImageOrientation::Left, Size{4, 4},
+                                                 InterpolationQuality::None);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->width(), 4);
+}
