@@ -27,7 +27,8 @@ public:
                                                                 const ZAVPlatformImageRef& image);
     ~ZAVImageViewHandler() override;
 
-    void _setupView();
+    // Virtual so that a subclass's own set-up and teardown run for it.
+    virtual void _setupView();
     void setGlkView(const std::shared_ptr<platform::GLView>& view);
     void glkViewDrawInRect(platform::GLView& view, const platform::Rect& rect) override;
 
@@ -44,7 +45,7 @@ public:
     // lockHandler() while using it so that drawing does not run meanwhile.
     ZAVImageHandlerIOS* _getHandler();
     std::unique_lock<std::recursive_mutex> lockHandler() { return std::unique_lock<std::recursive_mutex>(m_handlerMutex); }
-    void clear();
+    virtual void clear();
 
     std::shared_ptr<platform::GLView> glkView() const;
     std::shared_ptr<ZAVSharedGLContext> sharedContext() const;

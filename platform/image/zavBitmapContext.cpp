@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <pixman.h>
+
 #include "zavImageIO.h"
 #include "zavLog.h"
 
@@ -123,6 +125,7 @@ void BitmapContext::drawImage(const Rect& rect, const Raster& image) {
     // Device y is up: row = height - y.
     const int row0 = std::max(0, int(std::floor(m_height - maxY))), row1 = std::min(m_height, int(std::ceil(m_height - minY)));
     const int iw = image.width(), ih = image.height();
+    if (drawUnscaled(rect, image)) return;
     const uint8_t* src = image.pixels();
     const double sx = iw / rect.width, sy = ih / rect.height;
     const double eps = 1e-9;
@@ -162,6 +165,35 @@ void BitmapContext::drawImage(const Rect& rect, const Raster& image) {
                 d[k] = uint8_t(std::clamp(std::lround(px[channel[k]] + d[k] * keep), 0L, 255L));
         }
     }
+}
+
+bool BitmapContext::drawUnscaled(const Rect& rect, const Raster& image) {
+    // pixman does the common case: the picture lands pixel for pixel on whole device pixels.
+    const AffineTransform& t = m_ctm;
+    const double x = rect.x + t.tx, y = rect.y + t.ty;
+    if (t.a != 1 || t.b != 0 || t.c != 0 || t.d != 1 || rect.width != image.width() ||
+        rect.height != image.height() || x != std::floor(x) || y != std::floor(y) || std::fabs(x) > 1e9 ||
+        std::fabs(y) > 1e9 || m_bytesPerRow % 4 != 0)
+        return false;
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8b8g8r8, image.width(), image.height(),
+                                                   const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(image.pixels())),
+                                                   int(image.bytesPerRow()));
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8b8g8r8, m_width, m_height,
+                                                   reinterpret_cast<uint32_t*>(m_data), int(m_bytesPerRow));
+    const bool ok = src && dst;
+    if (ok) {
+        // Device y is up: the picture's top row lands on row height - (y + image height).
+        const double left = x, top = double(m_height) - (y + image.height());
+        const double x0 = std::max(0.0, left), y0 = std::max(0.0, top);
+        const double x1 = std::min(double(m_width), left + image.width());
+        const double y1 = std::min(double(m_height), top + image.height());
+        if (x1 > x0 && y1 > y0)
+            pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, int(x0 - left), int(y0 - top), 0, 0, int(x0),
+                                     int(y0), int(x1 - x0), int(y1 - y0));
+    }
+    if (src) pixman_image_unref(src);
+    if (dst) pixman_image_unref(dst);
+    return ok;
 }
 
 std::shared_ptr<const Raster> BitmapContext::makeImage() const {

@@ -96,6 +96,7 @@ public:
 
     void concatCTM(const AffineTransform& t) { m_ctm = t.concat(m_ctm); }
     const AffineTransform& ctm() const { return m_ctm; }
+    void setCTM(const AffineTransform& t) { m_ctm = t; }
     void setInterpolationQuality(InterpolationQuality q) { m_quality = q; }
 
     // Draws the raster so that it fills rect (user space) under the current transform.
@@ -105,6 +106,8 @@ public:
 
 private:
     BitmapContext() = default;
+    // The pixman fast path; false when the draw is not a whole-pixel copy.
+    bool drawUnscaled(const Rect& rect, const Raster& image);
     int m_width = 0;
     int m_height = 0;
     size_t m_bytesPerRow = 0;

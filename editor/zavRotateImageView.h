@@ -1,0 +1,44 @@
+#pragma once
+// An image view for straightening and flipping a picture: it fits itself to the
+// picture inside its superview, previews a rotation in degrees with a zoom that
+// keeps the rotated picture filling the frame, flips the picture, turns its
+// pixels by an angle and renders the straightened picture.
+
+#include <memory>
+
+#include "zavImageView.h"
+
+namespace ZAV {
+
+class UIRotateImageView : public platform::ImageView {
+public:
+    // Fits the view to the picture (drawn upright) within the superview.
+    void setImage(std::shared_ptr<platform::PlatformImage> image) override;
+    void setFrameToFitImage();
+    void calculateDiagonal();
+    double calculateScaleForAngle(double degrees) const;
+    void rotateWithAngle(double degrees);
+    // Turns the picture's pixels by radians (anticlockwise as seen); the picture
+    // is kept when the turned bitmap cannot be made.
+    void rotateAtPosition(double radians);
+    void flipHorizontally();
+    void flipVertically();
+    std::shared_ptr<platform::PlatformImage> finalImage() const;
+
+    double diagonal() const { return m_diagonal; }
+    double imageWidth() const { return m_imageWidth; }
+    double imageHeight() const { return m_imageHeight; }
+    double rotationAngle() const { return m_rotationAngle; }
+    void setDiagonal(double v) { m_diagonal = v; }
+    void setImageWidth(double v) { m_imageWidth = v; }
+    void setImageHeight(double v) { m_imageHeight = v; }
+    void setRotationAngle(double v) { m_rotationAngle = v; }
+
+private:
+    double m_diagonal = 0.0;
+    double m_imageWidth = 0.0;
+    double m_imageHeight = 0.0;
+    double m_rotationAngle = 0.0;
+};
+
+}  // namespace ZAV

@@ -1,0 +1,40 @@
+// Whole-pixel draws go through pixman: the same source-over result as the
+// per-pixel path, clipped at every edge.
+#include <cmath>
+
+#include "zavBitmapContext.h"
+#include "zavTestSupport.h"
+
+using namespace platform;
+using namespace zavtest;
+
+TEST(BitmapFastPath, WholePixelDrawsMatchSourceOverWithClipping) {
+    const int iw = 5, ih = 4, W = 7, H = 6;
+    Pixels src = makeImage(iw, ih, [](int x, int y) {
+        const int a = (x * 53 + y * 97) % 256;
+        return std::array<int, 4>{a * (x + 1) / 6, a * (y + 1) / 5, a / 2, a};
+    });
+    auto raster = Raster::create(iw, ih, src);
+    ASSERT_TRUE(raster);
+    Pixels base = makeImage(W, H, [](int x, int y) { return std::array<int, 4>{x * 30, y * 40, 90, 200 + x}; });
+    for (int ox : {-2, 0, 3}) {
+        for (int oy : {-1, 0, 4}) {
+            Pixels dst = base;
+            auto ctx = BitmapContext::create(W, H, dst.data(), size_t(W) * 4);
+            ctx->concatCTM(AffineTransform::makeTranslation(1, 0));
+            ctx->drawImage(Rect{double(ox - 1), double(oy), double(iw), double(ih)}, *raster);
+            // Expected: image pixel (ix, iy) at device column ox + ix and memory row H - (oy + ih) + iy.
+            Pixels want = base;
+            for (int iy = 0; iy < ih; ++iy)
+                for (int ix = 0; ix < iw; ++ix) {
+                    const int col = ox + ix, row = H - (oy + ih) + iy;
+                    if (col < 0 || col >= W || row < 0 || row >= H) continue;
+                    const uint8_t* s = &src[(size_t(iy) * iw + ix) * 4];
+                    uint8_t* d = &want[(size_t(row) * W + col) * 4];
+                    for (int k = 0; k < 4; ++k)
+                        d[k] = uint8_t(std::min(255L, s[k] + std::lround(d[k] * (255 - s[3]) / 255.0)));
+                }
+            EXPECT_TRUE(imagesNear(dst, want, W, H, 0)) << ox << "," << oy;
+        }
+    }
+}

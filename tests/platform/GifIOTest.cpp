@@ -1,0 +1,277 @@
+#include <gif_lib.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "zavGifIO.h"
+#include "zavTestSupport.h"
+
+using namespace platform;
+using namespace zavtest;
+
+namespace {
+
+int appendBytes(GifFileType* gif, const GifByteType* buffer, int length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), buffer, buffer + length);
+    return length;
+}
+
+// Writes GIFs by hand through giflib to exercise what the encoder never writes.
+struct GifBuilder {
+    std::vector<uint8_t> bytes;
+    GifFileType* gif = nullptr;
+
+    GifBuilder(int width, int height, const std::vector<GifColorType>& global) {
+        int err = 0;
+        gif = EGifOpen(&bytes, appendBytes, &err);
+        EGifSetGifVersion(gif, true);
+        ColorMapObject* map = global.empty() ? nullptr : GifMakeMapObject(int(global.size()), global.data());
+        EGifPutScreenDesc(gif, width, height, 8, 0, map);
+        if (map) GifFreeMapObject(map);
+    }
+    void control(int disposal, int delayCs, int transparent) {
+        GraphicsControlBlock gcb;
+        gcb.DisposalMode = disposal;
+        gcb.UserInputFlag = false;
+        gcb.DelayTime = delayCs;
+        gcb.TransparentColor = transparent;
+        GifByteType ext[4];
+        EGifGCBToExtension(&gcb, ext);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+    }
+    // rows given top to bottom; written in interlaced order when asked.
+    void image(int left, int top, int w, int h, const std::vector<GifByteType>& indices, bool interlace = false,
+               const std::vector<GifColorType>& local = {}) {
+        ColorMapObject* map = local.empty() ? nullptr : GifMakeMapObject(int(local.size()), local.data());
+        // giflib drops (without freeing) the previous local map when none is given.
+        if (!map && gif->Image.ColorMap) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
+        EGifPutImageDesc(gif, left, top, w, h, interlace, map);
+        if (map) GifFreeMapObject(map);
+        std::vector<int> order;
+        if (interlace) {
+            const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+            for (int p = 0; p < 4; ++p)
+                for (int r = start[p]; r < h; r += step[p]) order.push_back(r);
+        } else {
+            for (int r = 0; r < h; ++r) order.push_back(r);
+        }
+        for (int r : order)
+            EGifPutLine(gif, const_cast<GifByteType*>(indices.data()) + size_t(r) * size_t(w), w);
+    }
+    std::vector<uint8_t> finish() {
+        int err = 0;
+        EGifCloseFile(gif, &err);
+        return bytes;
+    }
+};
+
+const std::vector<GifColorType> kGlobal = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+
+std::array<int, 4> px(const RGBAImage& img, int x, int y) {
+    const uint8_t* p = img.pixels.data() + (size_t(y) * size_t(img.width) + size_t(x)) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+RGBAImage frameOf(int w, int h, std::function<std::array<int, 4>(int, int)> f) {
+    RGBAImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels = makeImage(w, h, f);
+    return img;
+}
+
+}  // namespace
+
+TEST(GifIO, RoundTripIsLosslessUnder256ColoursWithDelaysLoopAndTransparency) {
+    GifAnimation in;
+    in.width = 17;
+    in.height = 9;
+    in.loopCount = 3;
+    in.frames.push_back(frameOf(17, 9, [](int x, int y) { return std::array<int, 4>{x * 15, y * 28, 77, 255}; }));
+    in.frames.push_back(frameOf(17, 9, [](int x, int y) {
+        if ((x + y) % 3 == 0) return std::array<int, 4>{0, 0, 0, 0};
+        return std::array<int, 4>{255 - x * 15, 10, y * 28, 255};
+    }));
+    in.frames.push_back(frameOf(17, 9, [](int, int) { return std::array<int, 4>{1, 2, 3, 255}; }));
+    in.delays = {0.1, 0.2, 0.0};
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(encodeGIF(in, bytes, &error)) << error;
+    ASSERT_GE(bytes.size(), 6u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
+
+    GifAnimation out;
+    ASSERT_TRUE(decodeGIF(bytes.data(), bytes.size(), out, &error)) << error;
+    EXPECT_EQ(out.width, 17);
+    EXPECT_EQ(out.height, 9);
+    EXPECT_EQ(out.loopCount, 3);
+    ASSERT_EQ(out.frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(out.frames[i].pixels, in.frames[i].pixels) << "frame " << i;
+        EXPECT_FLOAT_EQ(float(out.delays[i]), float(in.delays[i]));
+    }
+}
+
+TEST(GifIO, DelaysRoundToCentisecondsAndLoopCountIsOptional) {
+    GifAnimation in;
+    in.width = in.height = 2;
+    in.frames.push_back(frameOf(2, 2, [](int, int) { return std::array<int, 4>{9, 9, 9, 255}; }));
+    in.delays = {0.1234};
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(encodeGIF(in, bytes, &error)) << error;
+    GifAnimation out;
+    ASSERT_TRUE(decodeGIF(bytes.data(), bytes.size(), out, &error)) << error;
+    EXPECT_DOUBLE_EQ(out.delays[0], 0.12);
+    EXPECT_EQ(out.loopCount, kGifNoLoopCount);
+}
+
+TEST(GifIO, ManyColoursGoThroughTheQuantiser) {
+    GifAnimation in;
+    in.width = 64;
+    in.height = 64;
+    in.loopCount = 0;
+    in.frames.push_back(frameOf(64, 64, [](int x, int y) { return std::array<int, 4>{x * 4, y * 4, (x + y) * 2, 255}; }));
+    in.delays = {0.05};
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(encodeGIF(in, bytes, &error)) << error;
+    GifAnimation out;
+    ASSERT_TRUE(decodeGIF(bytes.data(), bytes.size(), out, &error)) << error;
+    ASSERT_EQ(out.frames.size(), 1u);
+    EXPECT_EQ(out.loopCount, 0);
+    ASSERT_EQ(out.frames[0].pixels.size(), in.frames[0].pixels.size());
+    double total = 0;
+    for (size_t i = 0; i < in.frames[0].pixels.size(); ++i)
+        total += std::abs(int(out.frames[0].pixels[i]) - int(in.frames[0].pixels[i]));
+    EXPECT_LT(total / double(in.frames[0].pixels.size()), 6.0);
+    EXPECT_TRUE(imagesNear(out.frames[0].pixels, in.frames[0].pixels, 64, 64, 64));
+}
+
+TEST(GifIO, CompositesDisposalTransparencyInterlaceLocalMapsAndClipping) {
+    GifBuilder b(4, 4, kGlobal);
+    // Frame 1: whole screen red, left to the next.
+    b.control(DISPOSE_DO_NOT, 10, NO_TRANSPARENT_COLOR);
+    b.image(0, 0, 4, 4, std::vector<GifByteType>(16, 1));
+    // Frame 2: 2x2 at (1,1), green with a transparent corner, restored to background afterwards.
+    b.control(DISPOSE_BACKGROUND, 20, 0);
+    b.image(1, 1, 2, 2, {2, 2, 2, 0});
+    // Frame 3: interlaced full-height column strip from a local map, restored to previous afterwards.
+    b.control(DISPOSE_PREVIOUS, 0, NO_TRANSPARENT_COLOR);
+    b.image(0, 0, 1, 4, {0, 1, 0, 1}, true, {{10, 20, 30}, {40, 50, 60}});
+    // Frame 4: 3x3 at (3,3): only its top-left pixel lands on the screen.
+    b.control(DISPOSE_DO_NOT, 5, NO_TRANSPARENT_COLOR);
+    b.image(3, 3, 3, 3, std::vector<GifByteType>(9, 3));
+    const std::vector<uint8_t> bytes = b.finish();
+
+    GifAnimation out;
+    std::string error;
+    ASSERT_TRUE(decodeGIF(bytes.data(), bytes.size(), out, &error)) << error;
+    ASSERT_EQ(out.frames.size(), 4u);
+    EXPECT_DOUBLE_EQ(out.delays[0], 0.1);
+    EXPECT_DOUBLE_EQ(out.delays[1], 0.2);
+    EXPECT_DOUBLE_EQ(out.delays[2], 0.0);
+    EXPECT_DOUBLE_EQ(out.delays[3], 0.05);
+    using P = std::array<int, 4>;
+    const P red{255, 0, 0, 255}, green{0, 255, 0, 255}, clear{0, 0, 0, 0}, blue{0, 0, 255, 255};
+    EXPECT_EQ(px(out.frames[0], 0, 0), red);
+    EXPECT_EQ(px(out.frames[1], 1, 1), green);
+    EXPECT_EQ(px(out.frames[1], 2, 2), red);  // transparent index keeps what was there
+    EXPECT_EQ(px(out.frames[1], 0, 0), red);
+    // Frame 2's area was cleared before frame 3.
+    EXPECT_EQ(px(out.frames[2], 1, 1), clear);
+    EXPECT_EQ(px(out.frames[2], 2, 2), clear);
+    EXPECT_EQ(px(out.frames[2], 3, 3), red);
+    for (int y = 0; y < 4; ++y)
+        EXPECT_EQ(px(out.frames[2], 0, y), (y % 2 ? P{40, 50, 60, 255} : P{10, 20, 30, 255})) << y;
+    // Frame 3 was undone: column 0 is red again; frame 4 clipped to one pixel.
+    EXPECT_EQ(px(out.frames[3], 0, 0), red);
+    EXPECT_EQ(px(out.frames[3], 0, 3), red);
+    EXPECT_EQ(px(out.frames[3], 1, 1), clear);
+    EXPECT_EQ(px(out.frames[3], 3, 3), blue);
+    EXPECT_EQ(px(out.frames[3], 2, 3), red);
+}
+
+TEST(GifIO, StreamsFrameByFrame) {
+    GifBuilder b(2, 1, kGlobal);
+    b.image(0, 0, 2, 1, {1, 2});
+    b.image(0, 0, 2, 1, {3, 3});
+    const std::vector<uint8_t> bytes = b.finish();
+    std::string error;
+    auto decoder = GifDecoder::open(bytes.data(), bytes.size(), &error);
+    ASSERT_TRUE(decoder) << error;
+    EXPECT_EQ(decoder->width(), 2);
+    RGBAImage frame;
+    double delay = -1;
+    ASSERT_TRUE(decoder->nextFrame(frame, delay, &error)) << error;
+    EXPECT_EQ(px(frame, 1, 0), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(delay, 0.0);
+    ASSERT_TRUE(decoder->nextFrame(frame, delay, &error)) << error;
+    EXPECT_EQ(px(frame, 0, 0), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_FALSE(decoder->nextFrame(frame, delay, &error));
+    EXPECT_TRUE(error.empty()) << error;
+}
+
+TEST(GifIO, RefusesTruncatedForeignAndHugeData) {
+    GifAnimation in;
+    in.width = 32;
+    in.height = 32;
+    in.frames.push_back(frameOf(32, 32, [](int x, int y) { return std::array<int, 4>{x * 8, y * 8, 0, 255}; }));
+    in.delays = {0.1};
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(encodeGIF(in, bytes, &error)) << error;
+
+    GifAnimation out;
+    for (size_t cut : {size_t(5), size_t(13), size_t(30), bytes.size() / 2, bytes.size() - 3}) {
+        std::vector<uint8_t> truncated(bytes.begin(), bytes.begin() + long(cut));
+        error.clear();
+        EXPECT_FALSE(decodeGIF(truncated.data(), truncated.size(), out, &error)) << cut;
+        EXPECT_FALSE(error.empty()) << cut;
+    }
+    const std::string png = "\x89PNG\r\n\x1a\n0000000000000000";
+    EXPECT_FALSE(decodeGIF(reinterpret_cast<const uint8_t*>(png.data()), png.size(), out, &error));
+    EXPECT_NE(error.find("not a GIF"), std::string::npos) << error;
+
+    // A logical screen of 65535 x 65535 is refused before anything is allocated.
+    std::vector<uint8_t> huge = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0, 0, ';'};
+    EXPECT_FALSE(decodeGIF(huge.data(), huge.size(), out, &error));
+    EXPECT_NE(error.find("not supported"), std::string::npos) << error;
+}
+
+TEST(GifIO, WritesAtomicallyAndRefusesMismatchedFrames) {
+    char templ[] = "/tmp/zav-gif-XXXXXX";
+    const std::string dir = mkdtemp(templ);
+    const std::string path = dir + "/a.gif";
+    GifAnimation bad;
+    bad.width = 4;
+    bad.height = 4;
+    bad.frames.push_back(frameOf(3, 4, [](int, int) { return std::array<int, 4>{0, 0, 0, 255}; }));
+    bad.delays = {0.1};
+    std::string error;
+    EXPECT_FALSE(writeGIFFile(path, bad, &error));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    bad.frames[0] = frameOf(4, 4, [](int, int) { return std::array<int, 4>{0, 0, 0, 255}; });
+    bad.delays.clear();
+    EXPECT_FALSE(writeGIFFile(path, bad, &error));
+    bad.delays = {0.1};
+    EXPECT_TRUE(writeGIFFile(path, bad, &error)) << error;
+    GifAnimation back;
+    EXPECT_TRUE(decodeGIFFile(path, back, &error)) << error;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(GifIO, HugeSubImagesAreRefused) {
+    GifBuilder b(4, 4, kGlobal);
+    // A descriptor claiming 65535 x 65535 with almost no data behind it.
+    EGifPutImageDesc(b.gif, 0, 0, 65535, 65535, false, nullptr);
+    const std::vector<uint8_t> bytes = b.finish();
+    GifAnimation out;
+    std::string error;
+    EXPECT_FALSE(decodeGIF(bytes.data(), bytes.size(), out, &error));
+    EXPECT_NE(error.find("not supported"), std::string::npos) << error;
+}

@@ -1,0 +1,147 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "zavGifIO.h"
+#include "zavImageIO.h"
+#include "zavPlatformImageUtil.h"
+#include "zavTestSupport.h"
+
+using namespace zavtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+int runAnim(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
+    const std::string base = fs::temp_directory_path() / ("zav-anim-" + std::to_string(getpid()));
+    const std::string outPath = base + ".out", errPath = base + ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(126);
+        std::vector<char*> argv;
+        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-anim";
+        argv.push_back(bin.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    auto slurp = [](const std::string& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    if (out) *out = slurp(outPath);
+    if (err) *err = slurp(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+platform::RGBAImage frameOf(int seed) {
+    platform::RGBAImage img;
+    img.width = 10;
+    img.height = 6;
+    img.pixels = makeImage(10, 6, [&](int x, int y) {
+        if (seed == 2 && x < 3) return std::array<int, 4>{0, 0, 0, 0};
+        return std::array<int, 4>{x * 25, y * 40, seed * 90, 255};
+    });
+    return img;
+}
+
+class AnimTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/zav-anim-test-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        source.width = 10;
+        source.height = 6;
+        source.loopCount = 2;
+        source.frames = {frameOf(0), frameOf(1), frameOf(2)};
+        source.delays = {0.1, 0.25, 0.0};
+        input = dir + "/in.gif";
+        ASSERT_TRUE(platform::writeGIFFile(input, source, nullptr));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string dir, input;
+    platform::GifAnimation source;
+};
+
+}  // namespace
+
+TEST_F(AnimTool, FiltersEveryFrameKeepingDelaysAndLoopCount) {
+    const std::string out = dir + "/out.gif";
+    fs::create_directories(dir + "/frames");
+    std::string err;
+    const char* rule = "@adjust brightness 0.3";
+    ASSERT_EQ(runAnim({"-r", rule, "--frames", dir + "/frames", input, out}, nullptr, &err), 0) << err;
+    platform::GifAnimation back;
+    std::string error;
+    ASSERT_TRUE(platform::decodeGIFFile(out, back, &error)) << error;
+    EXPECT_EQ(back.loopCount, 2);
+    EXPECT_EQ(back.delays, source.delays);
+    ASSERT_EQ(back.frames.size(), 3u);
+
+    std::ifstream delays(dir + "/frames/delays.json");
+    const auto json = nlohmann::json::parse(delays);
+    ASSERT_EQ(json["frames"].size(), 3u);
+    EXPECT_EQ(json["frames"][1]["file"], "0001.png");
+    EXPECT_NEAR(json["frames"][1]["delay"].get<double>(), 0.25, 1e-6);
+
+    ZAV::ZAVSharedGLContext::useGlobalGLContext();
+    for (size_t i = 0; i < 3; ++i) {
+        auto image = platform::PlatformImage::create(
+            platform::Raster::create(10, 6, source.frames[i].pixels));
+        auto expected = ZAV::zavFilterUIImageWithEffectString(image, rule, 1.0f);
+        ASSERT_TRUE(expected);
+        const Pixels want = expected->uprightRaster()->unpremultiplied();
+        EXPECT_TRUE(imagesNear(back.frames[i].pixels, want, 10, 6, 1)) << "frame " << i;
+        char name[16];
+        std::snprintf(name, sizeof(name), "/%04zu.png", i);
+        platform::RGBAImage png;
+        ASSERT_TRUE(platform::decodeImageFile(dir + "/frames" + name, png, &error)) << error;
+        EXPECT_TRUE(imagesNear(png.pixels, want, 10, 6, 1)) << "png " << i;
+    }
+    // Transparency is kept.
+    EXPECT_EQ(back.frames[2].pixels[3], 0);
+}
+
+TEST_F(AnimTool, HelpAndRefusals) {
+    std::string out, err;
+    EXPECT_EQ(runAnim({"--help"}, &out), 0);
+    EXPECT_NE(out.find("usage: zav-anim"), std::string::npos);
+    const std::string target = dir + "/out.gif";
+    EXPECT_EQ(runAnim({"-r", "@adjust brightness 0.1", dir + "/missing.gif", target}, nullptr, &err), 1);
+    EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(platform::readFile(input, bytes, nullptr));
+    bytes.resize(bytes.size() / 2);
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/cut.gif", bytes, nullptr));
+    EXPECT_EQ(runAnim({"-r", "@adjust brightness 0.1", dir + "/cut.gif", target}, nullptr, &err), 1);
+    EXPECT_EQ(runAnim({"-r", "@nothing here", input, target}, nullptr, &err), 1);
+    EXPECT_NE(err.find("the rule builds no filter"), std::string::npos) << err;
+    EXPECT_EQ(runAnim({"-r", "@adjust brightness 0.1", input, dir + "/out.png"}, nullptr, &err), 1);
+    EXPECT_EQ(runAnim({input, target}, nullptr, &err), 1);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(AnimTool, APictureThatPlaysOnceStaysSo) {
+    source.loopCount = platform::kGifNoLoopCount;
+    ASSERT_TRUE(platform::writeGIFFile(input, source, nullptr));
+    const std::string out = dir + "/once.gif";
+    std::string err;
+    ASSERT_EQ(runAnim({"-r", "@adjust contrast 1.2", "-i", "0.5", input, out}, nullptr, &err), 0) << err;
+    platform::GifAnimation back;
+    std::string error;
+    ASSERT_TRUE(platform::decodeGIFFile(out, back, &error)) << error;
+    EXPECT_EQ(back.loopCount, platform::kGifNoLoopCount);
+    EXPECT_EQ(back.delays, source.delays);
+    EXPECT_EQ(back.frames.size(), 3u);
+}

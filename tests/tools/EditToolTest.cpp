@@ -1,0 +1,142 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "zavImageIO.h"
+#include "zavTestSupport.h"
+
+using namespace zavtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+int runEdit(const std::vector<std::string>& args, std::string* out) {
+    const std::string base = fs::temp_directory_path() / ("zav-edit-" + std::to_string(getpid()));
+    const std::string outPath = base + ".out", errPath = base + ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(126);
+        std::vector<char*> argv;
+        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-edit";
+        argv.push_back(bin.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(outPath);
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<nlohmann::json> lines(const std::string& text) {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+class EditTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/zav-edit-test-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        platform::RGBAImage img;
+        img.width = 400;
+        img.height = 300;
+        img.pixels = makeImage(400, 300, [](int x, int y) { return std::array<int, 4>{x * 255 / 399, y * 255 / 299, 90, 255}; });
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
+        photo = dir + "/photo.png";
+        ASSERT_TRUE(platform::writeFileAtomically(photo, png, nullptr));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string script(const std::string& text) {
+        const std::string path = dir + "/script.jsonl";
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string dir, photo;
+};
+
+}  // namespace
+
+TEST_F(EditTool, EditorScriptPrintsGeometryAndWritesPictures) {
+    std::string out;
+    const std::string s = script(
+        "{\"open\": \"editor\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 400, 600]}\n"
+        "{\"print\": \"geometry\"}\n"
+        "{\"save\": \"start\"}\n"
+        "{\"touch\": \"began\", \"points\": [[35, 300]]}\n"
+        "{\"touch\": \"moved\", \"points\": [[135, 300]]}\n"
+        "{\"print\": \"geometry\"}\n"
+        "{\"touch\": \"ended\", \"points\": [[135, 300]]}\n"
+        "{\"advance\": 0.5}\n"
+        "{\"ratio\": 1.0}\n"
+        "{\"rotation\": 0.1}\n"
+        "{\"render\": \"" + dir + "/view.png\"}\n"
+        "{\"result\": \"" + dir + "/result.png\"}\n"
+        "{\"restore\": \"start\"}\n"
+        "{\"print\": \"geometry\"}\n");
+    ASSERT_EQ(runEdit({s}, &out), 0) << out;
+    const auto got = lines(out);
+    ASSERT_EQ(got.size(), 3u) << out;
+    EXPECT_EQ(got[0]["geometry"]["crop"], (nlohmann::json{30, 172.5, 340, 255}));
+    EXPECT_EQ(got[1]["geometry"]["crop"], (nlohmann::json{130, 172.5, 240, 255}));
+    EXPECT_EQ(got[2]["geometry"]["crop"], (nlohmann::json{30, 172.5, 340, 255}));
+    EXPECT_EQ(got[2]["geometry"]["rotation"], 0.0);
+    platform::RGBAImage view, result;
+    std::string error;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/view.png", view, &error)) << error;
+    EXPECT_EQ(view.width, 400);
+    EXPECT_EQ(view.height, 600);
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/result.png", result, &error)) << error;
+    EXPECT_EQ(result.width, 400);
+    EXPECT_EQ(result.height, 400);  // ratio 1
+}
+
+TEST_F(EditTool, RotatingViewAndRefusals) {
+    std::string out;
+    const std::string s = script(
+        "{\"print\": \"geometry\"}\n"
+        "{\"open\": \"rotate\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 300, 300]}\n"
+        "{\"rotateBy\": 0.39269908169872414}\n"
+        "{\"print\": \"geometry\"}\n"
+        "{\"flip\": \"sideways\"}\n"
+        "{\"rotateAt\": 1.5707963267948966}\n"
+        "{\"print\": \"geometry\"}\n"
+        "{\"touch\": \"began\", \"points\": [[1, 1]]}\n"
+        "not json\n"
+        "{\"restore\": \"x\"}\n");
+    ASSERT_EQ(runEdit({s}, &out), 1);
+    const auto got = lines(out);
+    ASSERT_EQ(got.size(), 7u) << out;
+    EXPECT_EQ(got[0]["refused"], "nothing is open");
+    EXPECT_NEAR(got[1]["geometry"]["imageWidth"].get<double>(), 300, 1e-9);
+    EXPECT_NEAR(got[1]["geometry"]["imageHeight"].get<double>(), 225, 1e-9);
+    EXPECT_NEAR(got[1]["geometry"]["rotationAngle"].get<double>(), 22.5, 1e-9);
+    EXPECT_NEAR(got[1]["geometry"]["scale"].get<double>(), 0.15 + ((375.0 - 225) / 45 * 22.5 + 225) / 225, 1e-4);
+    EXPECT_EQ(got[2]["line"], 5);
+    EXPECT_NEAR(got[3]["geometry"]["imageWidth"].get<double>(), 225, 1e-4);  // the turned picture refitted
+    EXPECT_EQ(got[4]["line"], 8);
+    EXPECT_EQ(got[5]["line"], 9);
+    EXPECT_EQ(got[6]["line"], 10);
+
+    std::string help;
+    EXPECT_EQ(runEdit({"--help"}, &help), 0);
+    EXPECT_NE(help.find("usage: zav-edit"), std::string::npos);
+    EXPECT_EQ(runEdit({dir + "/missing.jsonl"}, &help), 1);
+}

@@ -1,0 +1,183 @@
+// zav-anim: applies a look (an effect-rule string) to every frame of an animated GIF.
+//
+//   zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] IN.gif OUT.gif
+//
+// The animated image view handler loads the GIF, filters each frame and writes
+// the result with the same delays and loop count. --frames DIR also writes the
+// filtered frames as DIR/NNNN.png with DIR/delays.json. Textures named in the
+// rule are read from files (a path, or a name relative to --assets DIR).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zavDynamicImageViewHandler.h"
+#include "zavGLView.h"
+#include "zavGifIO.h"
+#include "zavImageIO.h"
+#include "zavPlatformImage.h"
+
+namespace {
+
+const char* kUsage = "usage: zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] IN.gif OUT.gif\n";
+
+struct Options {
+    std::string rule;
+    float intensity = 1.0f;
+    std::string assets;
+    std::string framesDir;
+    std::string input;
+    std::string output;
+};
+
+Options g_options;
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "zav-anim: %s\n", why.c_str());
+    return 1;
+}
+
+int usage(const char* why) {
+    std::fprintf(stderr, "zav-anim: %s\n%s", why, kUsage);
+    return 1;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ZAV::ZAVPlatformImageRef loadImage(const char* name, void*) {
+    if (!name || !*name) return nullptr;
+    std::string path = name;
+    if (!isRegularFile(path) && !g_options.assets.empty() && name[0] != '/') path = g_options.assets + "/" + name;
+    std::string error;
+    auto image = platform::PlatformImage::fromFile(path, &error);
+    if (!image) std::fprintf(stderr, "zav-anim: texture %s: %s\n", name, error.c_str());
+    return image;
+}
+
+void releaseImage(const ZAV::ZAVPlatformImageRef&, void*) {}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeFrames(const ZAV::ZAVDynamicImageResult& result, const std::string& dir, std::string* error) {
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t i = 0; i < result.images.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "%04zu.png", i);
+        std::vector<uint8_t> png;
+        if (!result.images[i] || !platform::encodeImagePNG(*result.images[i], png, error) ||
+            !platform::writeFileAtomically(dir + "/" + name, png, error))
+            return false;
+        list.push_back({{"file", name}, {"delay", result.delayTimes[i]}});
+    }
+    const std::string text = nlohmann::json{{"frames", list}}.dump(2) + "\n";
+    return platform::writeFileAtomically(dir + "/delays.json", std::vector<uint8_t>(text.begin(), text.end()), error);
+}
+
+int run() {
+    const Options& o = g_options;
+    if (platform::imageTypeForPath(o.output) != platform::ImageFileType::GIF) return usage("OUT must end in .gif");
+    if (!o.framesDir.empty() && !isDirectory(o.framesDir)) return fail("--frames: not a directory: " + o.framesDir);
+
+    // Read once here for a clear reason on bad input and for the loop count.
+    platform::GifAnimation source;
+    std::string error;
+    if (!platform::decodeGIFFile(o.input, source, &error)) return fail("cannot read " + o.input + ": " + error);
+    std::fprintf(stderr, "zav-anim: %zu frames of %dx%d\n", source.frames.size(), source.width, source.height);
+
+    ZAV::zavSetAppImageCallbacks(loadImage, releaseImage, nullptr);
+    ZAV::ZAVSharedGLContext::useGlobalGLContext();
+    if (!ZAV::ZAVSharedGLContext::globalGLContext()) return fail("no OpenGL ES 2 context");
+    auto view = std::make_shared<platform::GLView>(platform::Rect{0, 0, double(source.width), double(source.height)});
+    auto handler = ZAV::ZAVDynamicImageViewHandler::initWithGLKView(view);
+    struct Clear {
+        std::shared_ptr<ZAV::ZAVDynamicImageViewHandler> h;
+        ~Clear() { h->clear(); }
+    } clearAtEnd{handler};
+
+    if (!handler->setGifImage(o.input) || handler->totalImages() != source.frames.size())
+        return fail("the frames could not be loaded into textures");
+    if (!handler->setFilterWithConfig(o.rule.c_str())) return fail("the rule builds no filter");
+    handler->setFilterIntensity(o.intensity);
+    if (auto context = handler->sharedContext()) context->syncProcessingQueue([] {});  // the intensity is set
+
+    auto result = handler->getResultImages();
+    if (!result || result->images.size() != source.frames.size()) return fail("the filtered frames could not be read");
+    std::fprintf(stderr, "zav-anim: filtered %zu frames\n", result->images.size());
+    if (!o.framesDir.empty() && !writeFrames(*result, o.framesDir, &error))
+        return fail("cannot write the frames: " + error);
+
+    bool saved = false;
+    if (source.loopCount >= 0) {
+        saved = handler->saveAsGif(o.output, source.loopCount);
+    } else {
+        // A picture that plays once stays so: no loop count is written.
+        platform::GifAnimation gif;
+        gif.width = source.width;
+        gif.height = source.height;
+        gif.loopCount = platform::kGifNoLoopCount;
+        for (size_t i = 0; i < result->images.size(); ++i) {
+            auto raster = result->images[i] ? result->images[i]->uprightRaster() : nullptr;
+            if (!raster) return fail("a filtered frame is missing");
+            platform::RGBAImage frame;
+            frame.width = raster->width();
+            frame.height = raster->height();
+            frame.pixels = raster->unpremultiplied();
+            gif.frames.push_back(std::move(frame));
+            gif.delays.push_back(result->delayTimes[i]);
+        }
+        saved = platform::writeGIFFile(o.output, gif, &error);
+    }
+    if (!saved) return fail("cannot write " + o.output + (error.empty() ? "" : ": " + error));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options& options = g_options;
+    bool haveRule = false;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "-r") {
+            const char* v = next();
+            if (!v) return usage("-r needs a rule");
+            options.rule = v;
+            haveRule = true;
+        } else if (arg == "-i") {
+            const char* v = next();
+            char* end = nullptr;
+            if (v) options.intensity = std::strtof(v, &end);
+            if (!v || end == v || *end != '\0') return usage("-i needs a number");
+        } else if (arg == "--assets" || arg == "--frames") {
+            const char* v = next();
+            if (!v) return usage((arg + " needs a directory").c_str());
+            (arg == "--assets" ? options.assets : options.framesDir) = v;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage(("unknown option " + arg).c_str());
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (!haveRule) return usage("a rule is required (-r)");
+    if (positional.size() != 2) return usage("IN.gif and OUT.gif are required");
+    options.input = positional[0];
+    options.output = positional[1];
+    return run();
+}

@@ -1,0 +1,258 @@
+// zav-edit: drives the crop and rotate editor or the rotating image view from a
+// script of JSON lines, one action a line:
+//
+//   {"open": "editor" | "rotate", "image": PATH, "frame": [x, y, w, h]}
+//   {"touch": "began" | "moved" | "ended" | "cancelled", "points": [[x, y], ...]}
+//   {"rotation": RADIANS}  {"ratio": R}  {"reset": true}  {"save": NAME}  {"restore": NAME}
+//   {"advance": SECONDS}   (the main loop's manual clock)
+//   {"rotateBy": RADIANS}  {"rotateAt": RADIANS}  {"flip": "horizontal" | "vertical"}
+//   {"print": "geometry"}  {"render": PNG}  {"result": PNG}
+//
+// Each print writes a JSON line on stdout; each refused action writes
+// {"refused": REASON, "line": N}; the exit status is 1 when any was refused.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "zavImageIO.h"
+#include "zavImageTweakView.h"
+#include "zavMainLoop.h"
+#include "zavPlatformImage.h"
+#include "zavRotateImageView.h"
+#include "zavTouch.h"
+#include "zavViewRenderer.h"
+
+using nlohmann::json;
+using platform::Point;
+using platform::Rect;
+
+namespace {
+
+const char* kUsage = "usage: zav-edit SCRIPT   (JSON lines; see README.md)\n";
+
+json rectJson(const Rect& r) { return json::array({r.x, r.y, r.width, r.height}); }
+json pointJson(const Point& p) { return json::array({p.x, p.y}); }
+
+struct Session {
+    std::shared_ptr<ZAV::ImageTweakView> editor;
+    std::shared_ptr<platform::View> rotateParent;
+    std::shared_ptr<ZAV::UIRotateImageView> rotateView;
+    std::unique_ptr<platform::TouchDispatcher> touches;
+    std::map<std::string, ZAV::ImageTweak> saved;
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+
+    platform::View* root() const {
+        return editor ? static_cast<platform::View*>(editor.get()) : rotateParent.get();
+    }
+
+    json geometry() const {
+        if (editor) {
+            return {{"crop", rectJson(editor->cropView->frame())},
+                    {"masks",
+                     {{"top", rectJson(editor->topMask->frame())},
+                      {"left", rectJson(editor->leftMask->frame())},
+                      {"bottom", rectJson(editor->bottomMask->frame())},
+                      {"right", rectJson(editor->rightMask->frame())}}},
+                    {"zoom", editor->scrollView->zoomScale()},
+                    {"offset", pointJson(editor->scrollView->contentOffset())},
+                    {"rotation", editor->angle},
+                    {"scrollBounds", rectJson(editor->scrollView->bounds())},
+                    {"scrollCenter", pointJson(editor->scrollView->center())},
+                    {"ratio", editor->cropView->ratio}};
+        }
+        return {{"frame", rectJson(rotateView->frame())},
+                {"bounds", rectJson(rotateView->bounds())},
+                {"imageWidth", rotateView->imageWidth()},
+                {"imageHeight", rotateView->imageHeight()},
+                {"diagonal", rotateView->diagonal()},
+                {"rotationAngle", rotateView->rotationAngle()},
+                {"scale", rotateView->calculateScaleForAngle(rotateView->rotationAngle())}};
+    }
+};
+
+bool writePNG(const std::string& path, const platform::RGBAImage& image, std::string* why) {
+    std::vector<uint8_t> png;
+    return platform::encodePNG(image, png, why) && platform::writeFileAtomically(path, png, why);
+}
+
+bool number(const json& v, double& out) {
+    if (!v.is_number()) return false;
+    out = v.get<double>();
+    return std::isfinite(out);
+}
+
+// Runs one action; returns an empty string or the reason it was refused.
+std::string run(Session& s, const json& a) {
+    if (!a.is_object() || a.empty()) return "an action is a JSON object";
+    if (a.contains("open")) {
+        const std::string kind = a["open"].is_string() ? a["open"].get<std::string>() : "";
+        if (kind != "editor" && kind != "rotate") return "open needs \"editor\" or \"rotate\"";
+        if (!a.contains("image") || !a["image"].is_string()) return "open needs an image path";
+        const json& f = a.contains("frame") ? a["frame"] : json();
+        if (!f.is_array() || f.size() != 4) return "open needs a frame [x, y, w, h]";
+        double v[4];
+        for (int i = 0; i < 4; ++i)
+            if (!number(f[size_t(i)], v[i])) return "the frame needs four numbers";
+        std::string error;
+        auto image = platform::PlatformImage::fromFile(a["image"].get<std::string>(), &error);
+        if (!image) return "cannot read the image: " + error;
+        const Rect frame{v[0], v[1], v[2], v[3]};
+        s.editor.reset();
+        s.rotateView.reset();
+        s.rotateParent.reset();
+        s.saved.clear();
+        if (kind == "editor") {
+            s.editor = ZAV::ImageTweakView::initWithFrame(frame, image);
+            if (!s.editor) return "the editor needs a frame over 60 points each way and a picture";
+            s.touches = std::make_unique<platform::TouchDispatcher>(s.editor);
+        } else {
+            if (!(frame.width > 0) || !(frame.height > 0)) return "the frame must not be empty";
+            s.rotateParent = std::make_shared<platform::View>();
+            s.rotateParent->setFrame(frame);
+            s.rotateView = std::make_shared<ZAV::UIRotateImageView>();
+            s.rotateParent->addSubview(s.rotateView);
+            s.rotateView->setImage(image);
+            s.touches.reset();
+        }
+        return "";
+    }
+    if (a.contains("advance")) {
+        double t = 0;
+        if (!number(a["advance"], t) || t < 0) return "advance needs a number of seconds";
+        s.clock->advance(t);
+        platform::MainLoop::main().runPending();
+        return "";
+    }
+    if (!s.root()) return "nothing is open";
+    if (a.contains("print")) {
+        if (a["print"] != "geometry") return "print knows \"geometry\"";
+        std::cout << json{{"geometry", s.geometry()}}.dump() << std::endl;
+        return "";
+    }
+    if (a.contains("render") || a.contains("result")) {
+        const bool render = a.contains("render");
+        const json& p = render ? a["render"] : a["result"];
+        if (!p.is_string()) return "a PNG path is needed";
+        platform::RGBAImage out;
+        std::string why;
+        if (render) {
+            if (!platform::renderViewTree(*s.root(), platform::RenderOptions{}, out, &why)) return why;
+        } else {
+            auto image = s.editor ? s.editor->resultImage() : s.rotateView->finalImage();
+            auto raster = image ? image->uprightRaster() : nullptr;
+            if (!raster) return "no result picture";
+            out.width = raster->width();
+            out.height = raster->height();
+            out.pixels = raster->unpremultiplied();
+        }
+        if (!writePNG(p.get<std::string>(), out, &why)) return "cannot write the PNG: " + why;
+        return "";
+    }
+    if (s.editor) {
+        if (a.contains("touch")) {
+            static const std::map<std::string, platform::TouchPhase> phases = {
+                {"began", platform::TouchPhase::Began}, {"moved", platform::TouchPhase::Moved},
+                {"ended", platform::TouchPhase::Ended}, {"cancelled", platform::TouchPhase::Cancelled}};
+            const auto it = a["touch"].is_string() ? phases.find(a["touch"].get<std::string>()) : phases.end();
+            if (it == phases.end()) return "touch needs began, moved, ended or cancelled";
+            std::vector<Point> points;
+            if (!a.contains("points") || !a["points"].is_array() || a["points"].empty()) return "touch needs points";
+            for (const json& p : a["points"]) {
+                double x = 0, y = 0;
+                if (!p.is_array() || p.size() != 2 || !number(p[0], x) || !number(p[1], y)) return "a point is [x, y]";
+                points.push_back({x, y});
+            }
+            if (!s.touches->dispatch(it->second, points)) return "the touch reached no view (or did not begin)";
+            return "";
+        }
+        if (a.contains("rotation")) {
+            double r = 0;
+            if (!number(a["rotation"], r)) return "rotation needs radians";
+            s.editor->setRotation(r);
+            return "";
+        }
+        if (a.contains("ratio")) {
+            if (!a["ratio"].is_number()) return "ratio needs a number";
+            s.editor->setRatio(a["ratio"].get<float>());
+            return "";
+        }
+        if (a.contains("reset")) {
+            s.editor->reset();
+            return "";
+        }
+        if (a.contains("save")) {
+            if (!a["save"].is_string()) return "save needs a name";
+            s.saved.insert_or_assign(a["save"].get<std::string>(), ZAV::ImageTweak::initWith(*s.editor));
+            return "";
+        }
+        if (a.contains("restore")) {
+            const auto it = a["restore"].is_string() ? s.saved.find(a["restore"].get<std::string>()) : s.saved.end();
+            if (it == s.saved.end()) return "no geometry saved under that name";
+            it->second.copyTo(*s.editor);
+            return "";
+        }
+        return "unknown action for the editor";
+    }
+    if (a.contains("rotateBy")) {
+        double r = 0;
+        if (!number(a["rotateBy"], r)) return "rotateBy needs radians";
+        s.rotateView->rotateWithAngle(r * 180.0 / 3.141592653589793);
+        return "";
+    }
+    if (a.contains("rotateAt")) {
+        double r = 0;
+        if (!number(a["rotateAt"], r)) return "rotateAt needs radians";
+        s.rotateView->rotateAtPosition(r);
+        return "";
+    }
+    if (a.contains("flip")) {
+        if (a["flip"] == "horizontal") s.rotateView->flipHorizontally();
+        else if (a["flip"] == "vertical") s.rotateView->flipVertically();
+        else return "flip needs horizontal or vertical";
+        return "";
+    }
+    return "unknown action for the rotating view";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc != 2) {
+        std::fprintf(stderr, "zav-edit: a script is required\n%s", kUsage);
+        return 1;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::fprintf(stderr, "zav-edit: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    Session session;
+    platform::MainLoop::main().setClock(session.clock);
+    int refused = 0, number = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::string why;
+        try {
+            why = run(session, json::parse(line));
+        } catch (const json::exception& e) {
+            why = std::string("not JSON: ") + e.what();
+        }
+        if (!why.empty()) {
+            ++refused;
+            std::cout << json{{"refused", why}, {"line", number}}.dump() << std::endl;
+        }
+    }
+    platform::MainLoop::main().setClock(nullptr);
+    return refused ? 1 : 0;
+}
