@@ -178,7 +178,9 @@ bool BitmapContext::drawUnscaled(const Rect& rect, const Raster& image) {
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8b8g8r8, image.width(), image.height(),
                                                    const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(image.pixels())),
                                                    int(image.bytesPerRow()));
-    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8b8g8r8, m_width, m_height,
+    // Bytes R, G, B, A (or B, G, R, A) in memory are these 32-bit words on a little-endian machine.
+    const pixman_format_code_t dstFormat = m_order == BitmapPixelOrder::BGRA ? PIXMAN_a8r8g8b8 : PIXMAN_a8b8g8r8;
+    pixman_image_t* dst = pixman_image_create_bits(dstFormat, m_width, m_height,
                                                    reinterpret_cast<uint32_t*>(m_data), int(m_bytesPerRow));
     const bool ok = src && dst;
     if (ok) {
