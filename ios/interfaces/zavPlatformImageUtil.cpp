@@ -193,14 +193,7 @@ ZAVPlatformImageRef zavUprightUIImage(const ZAVPlatformImageRef& image, double m
 }
 
 ZAVMutipleEffectFilter* zavCreateEffectFilter(const char* rule, float intensity) {
-    auto* filter = new ZAVMutipleEffectFilter();
-    filter->setTextureLoader(zavLoadTextureFromAppImage, nullptr);
-    if (!filter->loadEffectString(rule)) {
-        delete filter;
-        return nullptr;
-    }
-    filter->setIntensity(intensity);
-    return filter;
+    return zavBuildEffectFilter(rule, zavLoadTextureFromAppImage, nullptr, intensity);
 }
 
 ZAVPlatformImageRef zavFilterUIImageWithEffectString(const ZAVPlatformImageRef& image, const char* rule,
@@ -216,15 +209,8 @@ ZAVPlatformImageRef zavFilterUIImageWithEffectString(const ZAVPlatformImageRef& 
             ZAV_LOG_ERROR("Init handler failed!!!!");
             return;
         }
-        auto* filter = new ZAVMutipleEffectFilter();
-        filter->setTextureLoader(zavLoadTextureFromAppImage, nullptr);
-        if (filter->loadEffectString(rule)) {
-            filter->setIntensity(intensity);
-            handler.addFilter(filter);
-        } else {
-            // A rule that builds nothing leaves the picture as it is.
-            delete filter;
-        }
+        // A rule that builds nothing leaves the picture as it is.
+        if (ZAVMutipleEffectFilter* filter = zavCreateEffectFilter(rule, intensity)) handler.addFilter(filter);
         handler.runFilters();
         result = handler.resultUIImage();
     });

@@ -182,4 +182,16 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
     }
 }
 
+ZAVMutipleEffectFilter* zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader, void* loaderArg,
+                                             float intensity) {
+    auto* filter = new ZAVMutipleEffectFilter();
+    filter->setTextureLoader(loader, loaderArg);
+    if (!filter->loadEffectString(rule)) {
+        delete filter;
+        return nullptr;
+    }
+    filter->setIntensity(intensity);
+    return filter;
+}
+
 }  // namespace ZAV
