@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "zavAppImage.h"
+#include "zavImageEffectFilter.h"
 #include "zavLog.h"
 
 namespace ZAV {

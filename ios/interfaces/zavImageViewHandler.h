@@ -11,7 +11,7 @@
 
 #include "zavGLView.h"
 #include "zavImageHandlerIOS.h"
-#include "zavPlatformImageUtil.h"
+#include "zavPlatformImageRef.h"
 #include "zavProcessingContext.h"
 
 namespace ZAV {

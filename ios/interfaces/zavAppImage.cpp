@@ -1,0 +1,51 @@
+#include "zavAppImage.h"
+
+#include <mutex>
+
+#include "zavImageTextures.h"
+
+namespace ZAV {
+
+namespace {
+
+struct AppImageCallbacks {
+    ZAVAppImageLoadFun load = nullptr;
+    ZAVAppImageReleaseFun release = nullptr;
+    void* arg = nullptr;
+};
+
+std::mutex& callbacksMutex() {
+    static std::mutex m;
+    return m;
+}
+
+AppImageCallbacks& callbacks() {
+    static AppImageCallbacks c;
+    return c;
+}
+
+AppImageCallbacks currentCallbacks() {
+    std::lock_guard<std::mutex> lock(callbacksMutex());
+    return callbacks();
+}
+
+}  // namespace
+
+void zavSetAppImageCallbacks(ZAVAppImageLoadFun load, ZAVAppImageReleaseFun release, void* arg) {
+    std::lock_guard<std::mutex> lock(callbacksMutex());
+    callbacks() = AppImageCallbacks{load, release, arg};
+}
+
+GLuint zavLoadTextureFromAppImage(const char* name, GLint* width, GLint* height, void* /*loaderArg*/) {
+    const AppImageCallbacks cb = currentCallbacks();
+    if (!cb.load) return 0;
+    ZAVPlatformImageRef image = cb.load(name, cb.arg);
+    if (!image) return 0;
+    const ZAVTextureInfo info = zavTextureFromUIImage(image);
+    if (width) *width = info.width;
+    if (height) *height = info.height;
+    if (cb.release) cb.release(image, cb.arg);
+    return info.texture;
+}
+
+}  // namespace ZAV
