@@ -7,13 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "zavMutipleEffectFilter.h"
+
 namespace ZAV {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 const char* skipSpace(const char* p) {
     while (zavIsArgSpace(*p)) ++p;
@@ -38,7 +39,7 @@ float toFiniteFloat(const std::string& digits, bool hex) {
     // Out of even a double's range: the sign of the exponent says which way.
     const char expMark = hex ? 'p' : 'e';
     for (size_t i = 0; i < digits.size(); ++i)
-        if (lowerAscii(digits[i]) == expMark) return (i + 1 < digits.size() && digits[i + 1] == '-') ? 0.0f : FLT_MAX;
+        if (zavLowerAscii(digits[i]) == expMark) return (i + 1 < digits.size() && digits[i + 1] == '-') ? 0.0f : FLT_MAX;
     return FLT_MAX;
 }
 
@@ -274,7 +275,7 @@ const char* zavReadSubKeyword(const char* text, std::string& word, bool lowerCas
     const char* p = text;
     while (*p == ' ' || *p == '\t') ++p;
     while (*p && !zavIsArgSpace(*p) && word.size() < kZAVMaxSubKeyword) {
-        word += lowerCase ? lowerAscii(*p) : *p;
+        word += lowerCase ? zavLowerAscii(*p) : *p;
         ++p;
     }
     return p;
@@ -287,6 +288,38 @@ void zavNormalizeRuleColor(float& r, float& g, float& b, float& a) {
         b /= 255.0f;
         a /= 255.0f;
     }
+}
+
+ZAVImageFilterInterfaceAbstract* zavAppendFilter(ZAVImageFilterInterfaceAbstract* filter, ZAVMutipleEffectFilter* fltr) {
+    if (fltr && filter) fltr->appendFilter(filter);
+    return filter;
+}
+
+ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword* rows, size_t rowCount, const std::string& word,
+                                                  const char* values, ZAVMutipleEffectFilter* fltr) {
+    values = zavOrEmpty(values);
+    const ZAVSubKeyword* row = nullptr;
+    for (size_t k = 0; k < rowCount && !row; ++k)
+        if (word == rows[k].word) row = &rows[k];
+    if (!row) {
+        ZAV_LOG_ERROR("Invalid Parameters: %s", values);
+        return nullptr;
+    }
+    ZAVSubKeywordValues v;
+    v.text = values;
+    if (row->format) {
+        if (std::strstr(row->format, "%d"))
+            v.read = zavScanArgs(values, row->format, &v.i[0], &v.i[1], &v.i[2], &v.i[3], &v.i[4], &v.i[5], &v.i[6],
+                                 &v.i[7], &v.i[8]);
+        else
+            v.read = zavScanArgs(values, row->format, &v.f[0], &v.f[1], &v.f[2], &v.f[3], &v.f[4], &v.f[5], &v.f[6],
+                                 &v.f[7], &v.f[8]);
+        if (v.read < row->minRead) {
+            if (row->invalidMessage) ZAV_LOG_ERROR(row->invalidMessage, values);
+            return nullptr;
+        }
+    }
+    return zavAppendFilter(row->build(v, fltr), fltr);
 }
 
 }  // namespace ZAV

@@ -22,20 +22,10 @@ namespace ZAV {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool endsCurveSpan(char c) {
-    const char l = lowerAscii(c);
+    const char l = zavLowerAscii(c);
     return c == '@' || l == 'r' || l == 'g' || l == 'b';
 }
-
-template <class T>
-T* appendTo(ZAVMutipleEffectFilter* fltr, T* filter) {
-    if (fltr && filter) fltr->appendFilter(filter);
-    return filter;
-}
-
-const char* orEmpty(const char* s) { return s ? s : ""; }
 
 // The five lomo values and the optional linear flag, read from the first decimal
 // digit on (a sign or point in front of the first value is skipped with the rest).
@@ -65,16 +55,6 @@ void configureLomo(Lomo* f, const LomoArgs& a) {
     f->setSaturation(a.v[4]);
 }
 
-template <class T>
-T* constructAndInit() {
-    T* f = new T;
-    if (!f->init()) {
-        delete f;
-        return nullptr;
-    }
-    return f;
-}
-
 }  // namespace
 
 // Curve points and groups
@@ -100,10 +80,10 @@ std::vector<ZAVCurveGroup> zavReadCurveGroups(const char* text) {
     if (!text) return groups;
     const char* p = text;
     while (*p && *p != '@') {
-        const char l = lowerAscii(*p);
+        const char l = zavLowerAscii(*p);
         ZAVCurveGroupChannel channel;
         const char* begin;
-        if (l == 'r' && lowerAscii(p[1]) == 'g' && lowerAscii(p[2]) == 'b') {
+        if (l == 'r' && zavLowerAscii(p[1]) == 'g' && zavLowerAscii(p[2]) == 'b') {
             channel = ZAVCurveGroupChannel::kRGB;
             begin = p + 3;
         } else if (l == 'r' || l == 'g' || l == 'b') {
@@ -126,7 +106,7 @@ std::vector<ZAVCurveGroup> zavReadCurveGroups(const char* text) {
 // curve
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    args = orEmpty(args);
+    args = zavOrEmpty(args);
     ZAVMoreCurveTexFilter* filter = ZAVMoreCurveTexFilter::create();
     if (!filter) {
         ZAV_LOG_ERROR("ZAVDataParsingEngine::curveParser Create Curve filter Failed!");
@@ -159,29 +139,29 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* a
         return nullptr;
     }
     filter->flush();
-    return appendTo(fltr, filter);
+    return zavAppendFilter(filter, fltr);
 }
 
 // lomo
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    const LomoArgs a = readLomoArgs(orEmpty(args));
+    const LomoArgs a = readLomoArgs(zavOrEmpty(args));
     if (!a.ok) return nullptr;
     if (a.linear != 0) {
         ZAVLomoLinearFilter* f = ZAVLomoLinearFilter::create();
         if (!f) return nullptr;
         configureLomo(f, a);
-        return appendTo(fltr, f);
+        return zavAppendFilter(f, fltr);
     }
     ZAVLomoFilter* f = ZAVLomoFilter::create();
     if (!f) return nullptr;
     configureLomo(f, a);
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const char* args,
                                                                            ZAVMutipleEffectFilter* fltr) {
-    const LomoArgs a = readLomoArgs(orEmpty(args));
+    const LomoArgs a = readLomoArgs(zavOrEmpty(args));
     if (!a.ok) return nullptr;
     ZAVLomoWithCurveFilter* f = nullptr;
     if (!zavUseShaderAdjustVariants) {
@@ -209,223 +189,224 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const
     f->pushPointsRGB(lists[1].data(), count(lists[1]), lists[2].data(), count(lists[2]), lists[3].data(),
                      count(lists[3]));
     f->flush();
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 // adjust
 
+namespace {
+
+// The brightness, white-balance and shadow-highlight steps take the fast variant
+// unless the shader variants are asked for (or the fast one cannot be made).
+template <class Fast, class Slow, class ConfigureFast, class ConfigureSlow>
+ZAVImageFilterInterfaceAbstract* fastOrShader(ConfigureFast configureFast, ConfigureSlow configureSlow,
+                                              const char* failure) {
+    if (!zavUseShaderAdjustVariants) {
+        if (Fast* fast = Fast::create()) {
+            configureFast(fast);
+            return fast;
+        }
+    }
+    Slow* slow = Slow::create();
+    if (!slow) {
+        ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create %s filter Failed", failure);
+        return nullptr;
+    }
+    configureSlow(slow);
+    return slow;
+}
+
+ZAVImageFilterInterfaceAbstract* shadowHighlight(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+    return fastOrShader<ZAVShadowHighlightFastFilter, ZAVShadowHighlightFilter>(
+        [&](ZAVShadowHighlightFastFilter* f) { f->setShadowsAndHighlights(v.f[0], v.f[1]); },
+        [&](ZAVShadowHighlightFilter* f) {
+            f->setShadows(v.f[0]);
+            f->setHighlights(v.f[1]);
+        },
+        "ShadowHighlight");
+}
+
+// A lookup texture named by the step ("%255s"), loaded through the effect filter,
+// handed to the filter Filter makes with setter; the texture is deleted when no
+// filter takes it.
+template <class Filter>
+ZAVImageFilterInterfaceAbstract* lookupStep(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr,
+                                            void (Filter::*setter)(GLuint)) {
+    char name[256] = {};
+    if (zavScanArgs(v.text, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v.text), nullptr;
+    const GLuint texture = fltr ? fltr->loadResources(name, nullptr, nullptr) : 0;
+    if (texture == 0) {
+        ZAV_LOG_ERROR("Load resource %s failed!", name);
+        return nullptr;
+    }
+    Filter* f = Filter::create();
+    if (!f) {
+        ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Lookup filter Failed");
+        glDeleteTextures(1, &texture);  // nobody else owns it
+        return nullptr;
+    }
+    (f->*setter)(texture);
+    return f;
+}
+
+// One row a sub-keyword: the word, the format of its values, how many it needs,
+// the message for too few, and what it builds.
+const ZAVSubKeyword kAdjustKeywords[] = {
+    {"brightness", "%f", 1, nullptr,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+         return fastOrShader<ZAVBrightnessFastFilter, ZAVBrightnessFilter>(
+             [&](ZAVBrightnessFastFilter* f) { f->setIntensity(v.f[0]); },
+             [&](ZAVBrightnessFilter* f) { f->setIntensity(v.f[0]); }, "Brightness");
+     }},
+    {"contrast", "%f", 1, "Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVContrastFilter* f = zavConstructAndInit<ZAVContrastFilter>();
+         if (f) f->setIntensity(v.f[0]);
+         return f;
+     }},
+    {"saturation", "%f", 1, "Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVSaturationFilter* f = zavConstructAndInit<ZAVSaturationFilter>();
+         if (f) f->setIntensity(v.f[0]);
+         return f;
+     }},
+    {"sharpen", "%f", 1, "Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVSharpenBlurSimpleBetterFilter* f = zavConstructAndInit<ZAVSharpenBlurSimpleBetterFilter>();
+         if (f) f->setSharpen(v.f[0]);
+         return f;
+     }},
+    {"blur", "%f", 1, "Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVSharpenBlurSimpleBetterFilter* f = zavConstructAndInit<ZAVSharpenBlurSimpleBetterFilter>();
+         if (f) f->setBlur(v.f[0]);
+         return f;
+     }},
+    {"whitebalance", "%f%*c%f", 2, "Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+         return fastOrShader<ZAVWhiteBalanceFastFilter, ZAVWhiteBalanceFilter>(
+             [&](ZAVWhiteBalanceFastFilter* f) { f->setTemperatureAndTint(v.f[0], v.f[1]); },
+             [&](ZAVWhiteBalanceFilter* f) {
+                 f->setTemperature(v.f[0]);
+                 f->setTint(v.f[1]);
+             },
+             "WhiteBalance");
+     }},
+    {"monochrome", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVMonochromeFilter* f = zavConstructAndInit<ZAVMonochromeFilter>();
+         if (!f) return nullptr;
+         f->setRed(v.f[0]);
+         f->setGreen(v.f[1]);
+         f->setBlue(v.f[2]);
+         f->setCyan(v.f[3]);
+         f->setMagenta(v.f[4]);
+         f->setYellow(v.f[5]);
+         return f;
+     }},
+    {"shl", "%f%*c%f", 2, "Invalid Parameters: %s", shadowHighlight},
+    {"shadowhighlight", "%f%*c%f", 2, "Invalid Parameters: %s", shadowHighlight},
+    {"hsv", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVSaturationHSVFilter* f = zavConstructAndInit<ZAVSaturationHSVFilter>();
+         if (f) f->setAdjustColors(v.f[0], v.f[1], v.f[2], v.f[3], v.f[4], v.f[5]);
+         return f;
+     }},
+    {"hsl", "%f%*c%f%*c%f", 3, "adjust hsl - Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVSaturationHSLFilter* f = ZAVSaturationHSLFilter::create();
+         if (!f) return nullptr;
+         f->setHue(v.f[0]);
+         f->setSaturation(v.f[1]);
+         f->setLuminance(v.f[2]);
+         return f;
+     }},
+    {"level", "%f%*c%f%*c%f", 3, "adjust color level - Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVColorLevelFilter* f = ZAVColorLevelFilter::create();
+         if (!f) return nullptr;
+         f->setLevel(v.f[0], v.f[1]);
+         f->setGamma(v.f[2]);
+         return f;
+     }},
+    {"exposure", "%f", 1, "Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVExposureFilter* f = zavConstructAndInit<ZAVExposureFilter>();
+         if (f) f->setIntensity(v.f[0]);
+         return f;
+     }},
+    {"hue", "%f", 1, "Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVHueAdjustFilter* f = zavConstructAndInit<ZAVHueAdjustFilter>();
+         if (f) f->setHue(v.f[0]);
+         return f;
+     }},
+    {"colorbalance", "%f%*c%f%*c%f", 3, "Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVColorBalanceFilter* f = ZAVColorBalanceFilter::create();
+         if (!f) {
+             ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create ColorBalance filter Failed");
+             return nullptr;
+         }
+         f->setRedShift(v.f[0]);
+         f->setGreenShift(v.f[1]);
+         f->setBlueShift(v.f[2]);
+         return f;
+     }},
+    {"lut", nullptr, 0, nullptr,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
+         return lookupStep(v, fltr, &ZAVLookupFilter::setLookupTexture);
+     }},
+    {"lut2", nullptr, 0, nullptr,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
+         return lookupStep(v, fltr, &ZAVCurveTexFilter::setCurveTexture);
+     }},
+};
+
+}  // namespace
+
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* args, ZAVMutipleEffectFilter* fltr) {
     std::string word;
-    const char* v = zavReadSubKeyword(orEmpty(args), word);
-    float a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
-
-    if (word == "brightness") {
-        if (zavScanArgs(v, "%f", &a) != 1) return nullptr;
-        if (!zavUseShaderAdjustVariants) {
-            if (ZAVBrightnessFastFilter* fast = ZAVBrightnessFastFilter::create()) {
-                fast->setIntensity(a);
-                return appendTo(fltr, fast);
-            }
-        }
-        ZAVBrightnessFilter* bf = ZAVBrightnessFilter::create();
-        if (!bf) {
-            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Brightness filter Failed");
-            return nullptr;
-        }
-        bf->setIntensity(a);
-        return appendTo(fltr, bf);
-    }
-    if (word == "contrast") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVContrastFilter* cf = constructAndInit<ZAVContrastFilter>();
-        if (!cf) return nullptr;
-        cf->setIntensity(a);
-        return appendTo(fltr, cf);
-    }
-    if (word == "saturation") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVSaturationFilter* sf = constructAndInit<ZAVSaturationFilter>();
-        if (!sf) return nullptr;
-        sf->setIntensity(a);
-        return appendTo(fltr, sf);
-    }
-    if (word == "sharpen" || word == "blur") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVSharpenBlurSimpleBetterFilter* sb = constructAndInit<ZAVSharpenBlurSimpleBetterFilter>();
-        if (!sb) return nullptr;
-        if (word == "sharpen")
-            sb->setSharpen(a);
-        else
-            sb->setBlur(a);
-        return appendTo(fltr, sb);
-    }
-    if (word == "whitebalance") {
-        if (zavScanArgs(v, "%f%*c%f", &a, &b) != 2) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        if (!zavUseShaderAdjustVariants) {
-            if (ZAVWhiteBalanceFastFilter* fast = ZAVWhiteBalanceFastFilter::create()) {
-                fast->setTemperatureAndTint(a, b);
-                return appendTo(fltr, fast);
-            }
-        }
-        ZAVWhiteBalanceFilter* wb = ZAVWhiteBalanceFilter::create();
-        if (!wb) {
-            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create WhiteBalance filter Failed");
-            return nullptr;
-        }
-        wb->setTemperature(a);
-        wb->setTint(b);
-        return appendTo(fltr, wb);
-    }
-    if (word == "monochrome") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f%*c%f%*c%f%*c%f", &a, &b, &c, &d, &e, &f) != 6)
-            return ZAV_LOG_ERROR("adjust hsv - Invalid Parameters: %s", v), nullptr;
-        ZAVMonochromeFilter* m = constructAndInit<ZAVMonochromeFilter>();
-        if (!m) return nullptr;
-        m->setRed(a);
-        m->setGreen(b);
-        m->setBlue(c);
-        m->setCyan(d);
-        m->setMagenta(e);
-        m->setYellow(f);
-        return appendTo(fltr, m);
-    }
-    if (word == "shl" || word == "shadowhighlight") {
-        if (zavScanArgs(v, "%f%*c%f", &a, &b) != 2) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        if (!zavUseShaderAdjustVariants) {
-            if (ZAVShadowHighlightFastFilter* fast = ZAVShadowHighlightFastFilter::create()) {
-                fast->setShadowsAndHighlights(a, b);
-                return appendTo(fltr, fast);
-            }
-        }
-        ZAVShadowHighlightFilter* sh = ZAVShadowHighlightFilter::create();
-        if (!sh) {
-            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create ShadowHighlight filter Failed");
-            return nullptr;
-        }
-        sh->setShadows(a);
-        sh->setHighlights(b);
-        return appendTo(fltr, sh);
-    }
-    if (word == "hsv") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f%*c%f%*c%f%*c%f", &a, &b, &c, &d, &e, &f) != 6)
-            return ZAV_LOG_ERROR("adjust hsv - Invalid Parameters: %s", v), nullptr;
-        ZAVSaturationHSVFilter* h = constructAndInit<ZAVSaturationHSVFilter>();
-        if (!h) return nullptr;
-        h->setAdjustColors(a, b, c, d, e, f);
-        return appendTo(fltr, h);
-    }
-    if (word == "hsl") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3)
-            return ZAV_LOG_ERROR("adjust hsl - Invalid Parameters: %s", v), nullptr;
-        ZAVSaturationHSLFilter* h = ZAVSaturationHSLFilter::create();
-        if (!h) return nullptr;
-        h->setHue(a);
-        h->setSaturation(b);
-        h->setLuminance(c);
-        return appendTo(fltr, h);
-    }
-    if (word == "level") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3)
-            return ZAV_LOG_ERROR("adjust color level - Invalid Parameters: %s", v), nullptr;
-        ZAVColorLevelFilter* l = ZAVColorLevelFilter::create();
-        if (!l) return nullptr;
-        l->setLevel(a, b);
-        l->setGamma(c);
-        return appendTo(fltr, l);
-    }
-    if (word == "exposure") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVExposureFilter* x = constructAndInit<ZAVExposureFilter>();
-        if (!x) return nullptr;
-        x->setIntensity(a);
-        return appendTo(fltr, x);
-    }
-    if (word == "hue") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVHueAdjustFilter* h = constructAndInit<ZAVHueAdjustFilter>();
-        if (!h) return nullptr;
-        h->setHue(a);
-        return appendTo(fltr, h);
-    }
-    if (word == "colorbalance") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVColorBalanceFilter* cb = ZAVColorBalanceFilter::create();
-        if (!cb) {
-            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create ColorBalance filter Failed");
-            return nullptr;
-        }
-        cb->setRedShift(a);
-        cb->setGreenShift(b);
-        cb->setBlueShift(c);
-        return appendTo(fltr, cb);
-    }
-    if (word == "lut" || word == "lut2") {
-        char name[256] = {};
-        if (zavScanArgs(v, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        const GLuint texture = fltr ? fltr->loadResources(name, nullptr, nullptr) : 0;
-        if (texture == 0) {
-            ZAV_LOG_ERROR("Load resource %s failed!", name);
-            return nullptr;
-        }
-        if (word == "lut") {
-            ZAVLookupFilter* lf = ZAVLookupFilter::create();
-            if (!lf) {
-                ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Lookup filter Failed");
-                glDeleteTextures(1, &texture);  // nobody else owns it
-                return nullptr;
-            }
-            lf->setLookupTexture(texture);
-            return appendTo(fltr, lf);
-        }
-        ZAVCurveTexFilter* cf = ZAVCurveTexFilter::create();
-        if (!cf) {
-            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Lookup filter Failed");
-            glDeleteTextures(1, &texture);
-            return nullptr;
-        }
-        cf->setCurveTexture(texture);
-        return appendTo(fltr, cf);
-    }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", v);
-    return nullptr;
+    const char* values = zavReadSubKeyword(zavOrEmpty(args), word);
+    return zavRunSubKeyword(kAdjustKeywords, word, values, fltr);
 }
 
 // colorscale, vignette
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorScaleParser(const char* args,
                                                                         ZAVMutipleEffectFilter* fltr) {
-    args = orEmpty(args);
+    args = zavOrEmpty(args);
     float low = 0, range = 0, saturation = 0;
     if (zavScanArgs(args, "%f%*c%f%*c%f", &low, &range, &saturation) != 3) {
         ZAV_LOG_ERROR("colorScaleParser - Invalid Parameters: %s", args);
         return nullptr;
     }
-    ZAVColorScaleFilter* f = constructAndInit<ZAVColorScaleFilter>();
+    ZAVColorScaleFilter* f = zavConstructAndInit<ZAVColorScaleFilter>();
     if (!f) return nullptr;
     f->setColorScale(low, range);
     f->setSaturation(saturation);
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    args = orEmpty(args);
+    args = zavOrEmpty(args);
     float start = 0, range = 0, x = 0, y = 0;
     const int n = zavScanArgs(args, "%f%*c%f%*c%f%*c%f", &start, &range, &x, &y);
     if (n < 2) {
         ZAV_LOG_ERROR("vignetteParser - Invalid Param: %s", args);
         return nullptr;
     }
-    ZAVVignetteFilter* f = constructAndInit<ZAVVignetteFilter>();
+    ZAVVignetteFilter* f = zavConstructAndInit<ZAVVignetteFilter>();
     if (!f) return nullptr;
     f->setVignette(start, range);
     if (n == 4) f->setVignetteCenter(x, y);
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 // colormul
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    args = orEmpty(args);
+    args = zavOrEmpty(args);
     char mode[32] = {};
     if (zavScanArgs(args, "%31s", mode) != 1) {
         ZAV_LOG_ERROR_TIGHT("colorMulParser - Invalid Param: %s", args);
@@ -468,14 +449,14 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char
         f->setVEC(m[0], m[1], m[2]);
     else
         f->setMAT(m);
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 // selcolor
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(const char* args,
                                                                             ZAVMutipleEffectFilter* fltr) {
-    args = orEmpty(args);
+    args = zavOrEmpty(args);
     ZAVSelectiveColorFilter* f = ZAVSelectiveColorFilter::create();
     if (!f) {
         ZAV_LOG_ERROR("selectiveColorParser - init processor failed!");
@@ -516,7 +497,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(cons
         }
         if (!known) ZAV_LOG_ERROR("Unknown funcName: %s!", name);
     }
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 }  // namespace ZAV
