@@ -302,7 +302,7 @@ ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword* rows, siz
     for (size_t k = 0; k < rowCount && !row; ++k)
         if (word == rows[k].word) row = &rows[k];
     if (!row) {
-        ZAV_LOG_ERROR("Invalid Parameters: %s", values);
+        ZAV_LOG_ERROR(kZAVInvalidParameters, values);
         return nullptr;
     }
     ZAVSubKeywordValues v;

@@ -76,6 +76,9 @@ ZAVImageFilterInterfaceAbstract* zavAppendFilter(ZAVImageFilterInterfaceAbstract
 // all four are taken to be 0..255 and divided by 255.
 void zavNormalizeRuleColor(float& r, float& g, float& b, float& a);
 
+// The message of values that do not fit a sub-keyword or keyword (given the value text).
+constexpr const char* kZAVInvalidParameters = "Invalid Parameters: %s";
+
 // A sub-keyword of adjust, style or dynamic is one row of a table: the word, the
 // format of its values and how many it needs, the message for too few, and what
 // it builds from them.
@@ -97,6 +100,17 @@ struct ZAVSubKeyword {
     // The filter built from the values (null after its own message when none is made).
     ZAVImageFilterInterfaceAbstract* (*build)(const ZAVSubKeywordValues& values, ZAVMutipleEffectFilter* fltr);
 };
+
+// The builder of a row whose filter takes the values in order, one a setter:
+// {"sketch", "%f", 1, msg, zavSetEachValue<ZAVSketchFilter, &ZAVSketchFilter::setIntensity>}.
+template <class F, auto... Setters>
+ZAVImageFilterInterfaceAbstract* zavSetEachValue(const ZAVSubKeywordValues& values, ZAVMutipleEffectFilter*) {
+    F* f = zavConstructAndInit<F>();
+    if (!f) return nullptr;
+    int k = 0;
+    ((f->*Setters)(values.f[k++]), ...);
+    return f;
+}
 
 // Runs the row of the word: reads its values, builds its filter and appends that to
 // the effect filter (when one is given). An unknown word or too few values give the

@@ -258,31 +258,14 @@ const ZAVSubKeyword kAdjustKeywords[] = {
              [&](ZAVBrightnessFastFilter* f) { f->setIntensity(v.f[0]); },
              [&](ZAVBrightnessFilter* f) { f->setIntensity(v.f[0]); }, "Brightness");
      }},
-    {"contrast", "%f", 1, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVContrastFilter* f = zavConstructAndInit<ZAVContrastFilter>();
-         if (f) f->setIntensity(v.f[0]);
-         return f;
-     }},
-    {"saturation", "%f", 1, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVSaturationFilter* f = zavConstructAndInit<ZAVSaturationFilter>();
-         if (f) f->setIntensity(v.f[0]);
-         return f;
-     }},
-    {"sharpen", "%f", 1, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVSharpenBlurSimpleBetterFilter* f = zavConstructAndInit<ZAVSharpenBlurSimpleBetterFilter>();
-         if (f) f->setSharpen(v.f[0]);
-         return f;
-     }},
-    {"blur", "%f", 1, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVSharpenBlurSimpleBetterFilter* f = zavConstructAndInit<ZAVSharpenBlurSimpleBetterFilter>();
-         if (f) f->setBlur(v.f[0]);
-         return f;
-     }},
-    {"whitebalance", "%f%*c%f", 2, "Invalid Parameters: %s",
+    {"contrast", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVContrastFilter, &ZAVContrastFilter::setIntensity>},
+    {"saturation", "%f", 1, kZAVInvalidParameters,
+     zavSetEachValue<ZAVSaturationFilter, &ZAVSaturationFilter::setIntensity>},
+    {"sharpen", "%f", 1, kZAVInvalidParameters,
+     zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setSharpen>},
+    {"blur", "%f", 1, kZAVInvalidParameters,
+     zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setBlur>},
+    {"whitebalance", "%f%*c%f", 2, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
          return fastOrShader<ZAVWhiteBalanceFastFilter, ZAVWhiteBalanceFilter>(
              [&](ZAVWhiteBalanceFastFilter* f) { f->setTemperatureAndTint(v.f[0], v.f[1]); },
@@ -293,19 +276,11 @@ const ZAVSubKeyword kAdjustKeywords[] = {
              "WhiteBalance");
      }},
     {"monochrome", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVMonochromeFilter* f = zavConstructAndInit<ZAVMonochromeFilter>();
-         if (!f) return nullptr;
-         f->setRed(v.f[0]);
-         f->setGreen(v.f[1]);
-         f->setBlue(v.f[2]);
-         f->setCyan(v.f[3]);
-         f->setMagenta(v.f[4]);
-         f->setYellow(v.f[5]);
-         return f;
-     }},
-    {"shl", "%f%*c%f", 2, "Invalid Parameters: %s", shadowHighlight},
-    {"shadowhighlight", "%f%*c%f", 2, "Invalid Parameters: %s", shadowHighlight},
+     zavSetEachValue<ZAVMonochromeFilter, &ZAVMonochromeFilter::setRed, &ZAVMonochromeFilter::setGreen,
+                     &ZAVMonochromeFilter::setBlue, &ZAVMonochromeFilter::setCyan, &ZAVMonochromeFilter::setMagenta,
+                     &ZAVMonochromeFilter::setYellow>},
+    {"shl", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight},
+    {"shadowhighlight", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight},
     {"hsv", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVSaturationHSVFilter* f = zavConstructAndInit<ZAVSaturationHSVFilter>();
@@ -313,14 +288,8 @@ const ZAVSubKeyword kAdjustKeywords[] = {
          return f;
      }},
     {"hsl", "%f%*c%f%*c%f", 3, "adjust hsl - Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVSaturationHSLFilter* f = ZAVSaturationHSLFilter::create();
-         if (!f) return nullptr;
-         f->setHue(v.f[0]);
-         f->setSaturation(v.f[1]);
-         f->setLuminance(v.f[2]);
-         return f;
-     }},
+     zavSetEachValue<ZAVSaturationHSLFilter, &ZAVSaturationHSLFilter::setHue, &ZAVSaturationHSLFilter::setSaturation,
+                     &ZAVSaturationHSLFilter::setLuminance>},
     {"level", "%f%*c%f%*c%f", 3, "adjust color level - Invalid Parameters: %s",
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVColorLevelFilter* f = ZAVColorLevelFilter::create();
@@ -329,19 +298,9 @@ const ZAVSubKeyword kAdjustKeywords[] = {
          f->setGamma(v.f[2]);
          return f;
      }},
-    {"exposure", "%f", 1, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVExposureFilter* f = zavConstructAndInit<ZAVExposureFilter>();
-         if (f) f->setIntensity(v.f[0]);
-         return f;
-     }},
-    {"hue", "%f", 1, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVHueAdjustFilter* f = zavConstructAndInit<ZAVHueAdjustFilter>();
-         if (f) f->setHue(v.f[0]);
-         return f;
-     }},
-    {"colorbalance", "%f%*c%f%*c%f", 3, "Invalid Parameters: %s",
+    {"exposure", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVExposureFilter, &ZAVExposureFilter::setIntensity>},
+    {"hue", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVHueAdjustFilter, &ZAVHueAdjustFilter::setHue>},
+    {"colorbalance", "%f%*c%f%*c%f", 3, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVColorBalanceFilter* f = ZAVColorBalanceFilter::create();
          if (!f) {

@@ -202,38 +202,16 @@ namespace {
 // One row a sub-keyword: the word, the format of its values, how many it needs,
 // the message for too few, and what it builds.
 const ZAVSubKeyword kStyleKeywords[] = {
-    {"crosshatch", "%f%*c%f", 2, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVCrosshatchFilter* f = zavConstructAndInit<ZAVCrosshatchFilter>();
-         if (!f) return nullptr;
-         f->setCrossHatchSpacing(v.f[0]);
-         f->setLineWidth(v.f[1]);
-         return f;
-     }},
-    {"edge", "%f%*c%f", 2, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVEdgeSobelFilter* f = zavConstructAndInit<ZAVEdgeSobelFilter>();
-         if (!f) return nullptr;
-         f->setIntensity(v.f[0]);
-         f->setStride(v.f[1]);
-         return f;
-     }},
-    {"emboss", "%f%*c%f%*c%f", 3, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVEmbossFilter* f = zavConstructAndInit<ZAVEmbossFilter>();
-         if (!f) return nullptr;
-         f->setIntensity(v.f[0]);
-         f->setStride(v.f[1]);
-         f->setNormAngle(v.f[2]);
-         return f;
-     }},
-    {"halftone", "%f", 1, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVHalftoneFilter* f = zavConstructAndInit<ZAVHalftoneFilter>();
-         if (f) f->setDotSize(v.f[0]);
-         return f;
-     }},
-    {"haze", "%f%*c%f%*c%f%*c%f%*c%f", 5, "Invalid Parameters: %s",
+    {"crosshatch", "%f%*c%f", 2, kZAVInvalidParameters,
+     zavSetEachValue<ZAVCrosshatchFilter, &ZAVCrosshatchFilter::setCrossHatchSpacing,
+                     &ZAVCrosshatchFilter::setLineWidth>},
+    {"edge", "%f%*c%f", 2, kZAVInvalidParameters,
+     zavSetEachValue<ZAVEdgeSobelFilter, &ZAVEdgeSobelFilter::setIntensity, &ZAVEdgeSobelFilter::setStride>},
+    {"emboss", "%f%*c%f%*c%f", 3, kZAVInvalidParameters,
+     zavSetEachValue<ZAVEmbossFilter, &ZAVEmbossFilter::setIntensity, &ZAVEmbossFilter::setStride,
+                     &ZAVEmbossFilter::setNormAngle>},
+    {"halftone", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVHalftoneFilter, &ZAVHalftoneFilter::setDotSize>},
+    {"haze", "%f%*c%f%*c%f%*c%f%*c%f", 5, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVHazeFilter* f = createHazeFilter();
          if (!f) return nullptr;
@@ -242,18 +220,8 @@ const ZAVSubKeyword kStyleKeywords[] = {
          f->setHazeColor(v.f[2], v.f[3], v.f[4]);
          return f;
      }},
-    {"polkadot", "%f", 1, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVPolkaDotFilter* f = zavConstructAndInit<ZAVPolkaDotFilter>();
-         if (f) f->setDotScaling(v.f[0]);
-         return f;
-     }},
-    {"sketch", "%f", 1, "Invalid Parameters: %s",
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         ZAVSketchFilter* f = zavConstructAndInit<ZAVSketchFilter>();
-         if (f) f->setIntensity(v.f[0]);
-         return f;
-     }},
+    {"polkadot", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVPolkaDotFilter, &ZAVPolkaDotFilter::setDotScaling>},
+    {"sketch", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVSketchFilter, &ZAVSketchFilter::setIntensity>},
     {"max", nullptr, 0, nullptr,
      [](const ZAVSubKeywordValues&, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          return zavConstructAndInit<ZAVMaxValueFilter3x3>();
@@ -371,7 +339,7 @@ ZAVImageFilterInterfaceAbstract* soulStuffStep(const ZAVSubKeywordValues& v, ZAV
 // One row a sub-keyword (matched in lower case): the word, the format of its values,
 // how many it needs, the message for too few, and what it builds.
 const ZAVSubKeyword kDynamicKeywords[] = {
-    {"wave", "%f%*c%f%*c%f%*c%f", 1, "Invalid Parameters: %s",
+    {"wave", "%f%*c%f%*c%f%*c%f", 1, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          // Four values (motion, angle, strength, speed), three (no speed) or one speed above 0.
          if (!(v.read == 4 || v.read == 3 || (v.read == 1 && v.f[0] > 0))) {
@@ -394,10 +362,10 @@ const ZAVSubKeyword kDynamicKeywords[] = {
          }
          return f;
      }},
-    {"mf", "%d%*c%d", 2, "Invalid Parameters: %s", motionFlowStep},
-    {"motionflow", "%d%*c%d", 2, "Invalid Parameters: %s", motionFlowStep},
-    {"mf2", "%d%*c%d", 2, "Invalid Parameters: %s", motionFlow2Step},
-    {"motionflow2", "%d%*c%d", 2, "Invalid Parameters: %s", motionFlow2Step},
+    {"mf", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep},
+    {"motionflow", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep},
+    {"mf2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step},
+    {"motionflow2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step},
     {"ss", "%f%*c%f", 2, nullptr, soulStuffStep},
     {"soulstuff", "%f%*c%f", 2, nullptr, soulStuffStep},
 };
