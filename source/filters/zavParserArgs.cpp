@@ -43,6 +43,29 @@ float toFiniteFloat(const std::string& digits, bool hex) {
     return FLT_MAX;
 }
 
+// The digits of a number with an optional point and, after at least one digit, an
+// exponent (the mark in either case, an optional sign, decimal digits); appended to
+// digits (a mark without exponent digits is consumed but not kept). Returns whether
+// any digit was read.
+bool scanMantissa(const char*& q, std::string& digits, bool (*isNumberDigit)(char), char expMark) {
+    bool any = false;
+    while (isNumberDigit(*q)) digits += *q++, any = true;
+    if (*q == '.') {
+        digits += *q++;
+        while (isNumberDigit(*q)) digits += *q++, any = true;
+    }
+    if (any && zavLowerAscii(*q) == expMark) {
+        const char* e = q + 1;
+        std::string exp(1, expMark);
+        if (*e == '+' || *e == '-') exp += *e++;
+        bool expDigits = false;
+        while (isDigit(*e)) exp += *e++, expDigits = true;
+        if (expDigits) digits += exp;
+        q = e;
+    }
+    return any;
+}
+
 // "%f": optional white space, then the longest prefix of a decimal or
 // hexadecimal number. Like the C library, a trailing exponent mark without
 // digits ("1e", "1e+") is consumed with the number. Words such as "nan" and
@@ -57,35 +80,9 @@ bool scanFloat(const char*& p, float* out) {
     if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && (isHexDigit(q[2]) || (q[2] == '.' && isHexDigit(q[3])))) {
         hex = true;
         q += 2;
-        while (isHexDigit(*q)) digits += *q++, any = true;
-        if (*q == '.') {
-            digits += *q++;
-            while (isHexDigit(*q)) digits += *q++, any = true;
-        }
-        if (any && (*q == 'p' || *q == 'P')) {
-            const char* e = q + 1;
-            std::string exp = "p";
-            if (*e == '+' || *e == '-') exp += *e++;
-            bool expDigits = false;
-            while (isDigit(*e)) exp += *e++, expDigits = true;
-            if (expDigits) digits += exp;
-            q = e;
-        }
+        any = scanMantissa(q, digits, isHexDigit, 'p');
     } else {
-        while (isDigit(*q)) digits += *q++, any = true;
-        if (*q == '.') {
-            digits += *q++;
-            while (isDigit(*q)) digits += *q++, any = true;
-        }
-        if (any && (*q == 'e' || *q == 'E')) {
-            const char* e = q + 1;
-            std::string exp = "e";
-            if (*e == '+' || *e == '-') exp += *e++;
-            bool expDigits = false;
-            while (isDigit(*e)) exp += *e++, expDigits = true;
-            if (expDigits) digits += exp;
-            q = e;
-        }
+        any = scanMantissa(q, digits, isDigit, 'e');
     }
     if (!any) return false;
     if (digits.back() == '.') digits.pop_back();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "zavBlurFilters.h"
 #include "zavColorFilters.h"
@@ -197,33 +198,43 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const
 namespace {
 
 // The brightness, white-balance and shadow-highlight steps take the fast variant
-// unless the shader variants are asked for (or the fast one cannot be made).
-template <class Fast, class Slow, class ConfigureFast, class ConfigureSlow>
-ZAVImageFilterInterfaceAbstract* fastOrShader(ConfigureFast configureFast, ConfigureSlow configureSlow,
-                                              const char* failure) {
+// unless the shader variants are asked for (or the fast one cannot be made). The fast
+// one takes all values in one setter, the shader one a value a setter.
+template <class Fast, auto FastSetter, class Shader, auto... ShaderSetters, size_t... I>
+ZAVImageFilterInterfaceAbstract* fastOrShader(const ZAVSubKeywordValues& v, const char* name,
+                                              std::index_sequence<I...>) {
     if (!zavUseShaderAdjustVariants) {
         if (Fast* fast = Fast::create()) {
-            configureFast(fast);
+            (fast->*FastSetter)(v.f[I]...);
             return fast;
         }
     }
-    Slow* slow = Slow::create();
-    if (!slow) {
-        ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create %s filter Failed", failure);
-        return nullptr;
-    }
-    configureSlow(slow);
-    return slow;
+    if (ZAVImageFilterInterfaceAbstract* shader = zavSetEachValue<Shader, ShaderSetters...>(v, nullptr)) return shader;
+    ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create %s filter Failed", name);
+    return nullptr;
+}
+
+template <class Fast, auto FastSetter, class Shader, auto... ShaderSetters>
+ZAVImageFilterInterfaceAbstract* fastOrShader(const ZAVSubKeywordValues& v, const char* name) {
+    return fastOrShader<Fast, FastSetter, Shader, ShaderSetters...>(
+        v, name, std::make_index_sequence<sizeof...(ShaderSetters)>());
+}
+
+ZAVImageFilterInterfaceAbstract* brightness(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+    return fastOrShader<ZAVBrightnessFastFilter, &ZAVBrightnessFastFilter::setIntensity, ZAVBrightnessFilter,
+                        &ZAVBrightnessFilter::setIntensity>(v, "Brightness");
+}
+
+ZAVImageFilterInterfaceAbstract* whiteBalance(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+    return fastOrShader<ZAVWhiteBalanceFastFilter, &ZAVWhiteBalanceFastFilter::setTemperatureAndTint,
+                        ZAVWhiteBalanceFilter, &ZAVWhiteBalanceFilter::setTemperature,
+                        &ZAVWhiteBalanceFilter::setTint>(v, "WhiteBalance");
 }
 
 ZAVImageFilterInterfaceAbstract* shadowHighlight(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
-    return fastOrShader<ZAVShadowHighlightFastFilter, ZAVShadowHighlightFilter>(
-        [&](ZAVShadowHighlightFastFilter* f) { f->setShadowsAndHighlights(v.f[0], v.f[1]); },
-        [&](ZAVShadowHighlightFilter* f) {
-            f->setShadows(v.f[0]);
-            f->setHighlights(v.f[1]);
-        },
-        "ShadowHighlight");
+    return fastOrShader<ZAVShadowHighlightFastFilter, &ZAVShadowHighlightFastFilter::setShadowsAndHighlights,
+                        ZAVShadowHighlightFilter, &ZAVShadowHighlightFilter::setShadows,
+                        &ZAVShadowHighlightFilter::setHighlights>(v, "ShadowHighlight");
 }
 
 // A lookup texture named by the step ("%255s"), loaded through the effect filter,
@@ -252,12 +263,7 @@ ZAVImageFilterInterfaceAbstract* lookupStep(const ZAVSubKeywordValues& v, ZAVMut
 // One row a sub-keyword: the word, the format of its values, how many it needs,
 // the message for too few, and what it builds.
 const ZAVSubKeyword kAdjustKeywords[] = {
-    {"brightness", "%f", 1, nullptr,
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
-         return fastOrShader<ZAVBrightnessFastFilter, ZAVBrightnessFilter>(
-             [&](ZAVBrightnessFastFilter* f) { f->setIntensity(v.f[0]); },
-             [&](ZAVBrightnessFilter* f) { f->setIntensity(v.f[0]); }, "Brightness");
-     }},
+    {"brightness", "%f", 1, nullptr, brightness},
     {"contrast", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVContrastFilter, &ZAVContrastFilter::setIntensity>},
     {"saturation", "%f", 1, kZAVInvalidParameters,
      zavSetEachValue<ZAVSaturationFilter, &ZAVSaturationFilter::setIntensity>},
@@ -265,16 +271,7 @@ const ZAVSubKeyword kAdjustKeywords[] = {
      zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setSharpen>},
     {"blur", "%f", 1, kZAVInvalidParameters,
      zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setBlur>},
-    {"whitebalance", "%f%*c%f", 2, kZAVInvalidParameters,
-     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
-         return fastOrShader<ZAVWhiteBalanceFastFilter, ZAVWhiteBalanceFilter>(
-             [&](ZAVWhiteBalanceFastFilter* f) { f->setTemperatureAndTint(v.f[0], v.f[1]); },
-             [&](ZAVWhiteBalanceFilter* f) {
-                 f->setTemperature(v.f[0]);
-                 f->setTint(v.f[1]);
-             },
-             "WhiteBalance");
-     }},
+    {"whitebalance", "%f%*c%f", 2, kZAVInvalidParameters, whiteBalance},
     {"monochrome", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
      zavSetEachValue<ZAVMonochromeFilter, &ZAVMonochromeFilter::setRed, &ZAVMonochromeFilter::setGreen,
                      &ZAVMonochromeFilter::setBlue, &ZAVMonochromeFilter::setCyan, &ZAVMonochromeFilter::setMagenta,

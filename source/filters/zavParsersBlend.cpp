@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "zavBlendFilters.h"
 #include "zavBlurFilters.h"
@@ -87,6 +88,17 @@ ZAVImageFilterInterfaceAbstract* textureBlendParser(const char* args, ZAVMutiple
     return zavAppendFilter(filter.release(), fltr);
 }
 
+// Gives a colour blend its colour (a rule colour) and intensity (in percent) and
+// appends it to the effect filter.
+template <class Filter>
+ZAVImageFilterInterfaceAbstract* appendColorBlend(std::unique_ptr<Filter> filter, float r, float g, float b, float a,
+                                                  float intensity, ZAVMutipleEffectFilter* fltr) {
+    zavNormalizeRuleColor(r, g, b, a);
+    filter->setBlendColor(r, g, b, a);
+    filter->setIntensity(intensity / 100.0f);
+    return zavAppendFilter(filter.release(), fltr);
+}
+
 // The colour-mapping step: "name w h columns rows".
 ZAVImageFilterInterfaceAbstract* colorMappingStep(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
     const char* values = v.text;
@@ -148,10 +160,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::pixblendParser(const char
     }
     std::unique_ptr<ZAVPixblendFilter> filter(new ZAVPixblendFilter);
     if (!filter->initWithModeName(mode)) return nullptr;
-    zavNormalizeRuleColor(r, g, b, a);
-    filter->setBlendColor(r, g, b, a);
-    filter->setIntensity(intensity / 100.0f);
-    return zavAppendFilter(filter.release(), fltr);
+    return appendColorBlend(std::move(filter), r, g, b, a, intensity, fltr);
 }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const char* args,
@@ -177,10 +186,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const
     if (!zavInitBlendByModeName(mode, filter.get())) return nullptr;
     filter->setVignette(start, range);
     filter->setVignetteCenter(cx, cy);
-    zavNormalizeRuleColor(r, g, b, a);
-    filter->setBlendColor(r, g, b, a);
-    filter->setIntensity(intensity / 100.0f);
-    return zavAppendFilter(filter.release(), fltr);
+    return appendColorBlend(std::move(filter), r, g, b, a, intensity, fltr);
 }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selfblendParser(const char* args,
