@@ -21,6 +21,13 @@ const char* skipSpace(const char* p) {
     return p;
 }
 
+// White space and an optional sign before a number.
+const char* skipSpaceAndSign(const char* p, bool& negative) {
+    const char* q = skipSpace(p);
+    if (*q == '+' || *q == '-') negative = (*q++ == '-');
+    return q;
+}
+
 // Converts the digits of a number (no sign) as a finite float: values too large
 // for a float become FLT_MAX, values too small become 0.
 float toFiniteFloat(const std::string& digits, bool hex) {
@@ -71,9 +78,8 @@ bool scanMantissa(const char*& q, std::string& digits, bool (*isNumberDigit)(cha
 // digits ("1e", "1e+") is consumed with the number. Words such as "nan" and
 // "inf" are not numbers here: every value read is finite.
 bool scanFloat(const char*& p, float* out) {
-    const char* q = skipSpace(p);
     bool negative = false;
-    if (*q == '+' || *q == '-') negative = (*q++ == '-');
+    const char* q = skipSpaceAndSign(p, negative);
     std::string digits;
     bool hex = false;
     bool any = false;
@@ -97,9 +103,8 @@ bool scanFloat(const char*& p, float* out) {
 // "%d": optional white space, an optional sign and decimal digits; a value
 // beyond the int range is clamped to it.
 bool scanInt(const char*& p, int* out) {
-    const char* q = skipSpace(p);
     bool negative = false;
-    if (*q == '+' || *q == '-') negative = (*q++ == '-');
+    const char* q = skipSpaceAndSign(p, negative);
     if (!isDigit(*q)) return false;
     long long v = 0;
     while (isDigit(*q)) {

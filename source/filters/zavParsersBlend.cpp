@@ -384,37 +384,38 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::dynamicParser(const char*
     return zavRunSubKeyword(kDynamicKeywords, sub, values, fltr);
 }
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::bloomParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    float v[5] = {0, 0, 0, 0, 0};
-    if (!args || zavScanArgs(skipBlanks(args), "%f%*c%f%*c%f%*c%f%*c%f", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5)
-        return nullptr;
-    ZAVBloomFilter* f = zavConstructAndInit<ZAVBloomFilter>();
-    if (!f) f = zavConstructAndInit<ZAVBloomFilter>();
+namespace {
+
+// Bloom and clarity: exactly one value a setter, in order, after any spaces and tabs.
+// A filter that cannot be made is tried once more before the step is dropped.
+template <class Filter, auto... Setters>
+ZAVImageFilterInterfaceAbstract* valuesStep(const char* args, const char* format, const char* parserName,
+                                            ZAVMutipleEffectFilter* fltr) {
+    ZAVSubKeywordValues v;
+    if (!args) return nullptr;
+    v.read = zavScanArgs(skipBlanks(args), format, &v.f[0], &v.f[1], &v.f[2], &v.f[3], &v.f[4], &v.f[5], &v.f[6],
+                         &v.f[7], &v.f[8]);
+    if (v.read != static_cast<int>(sizeof...(Setters))) return nullptr;
+    ZAVImageFilterInterfaceAbstract* f = zavSetEachValue<Filter, Setters...>(v, fltr);
+    if (!f) f = zavSetEachValue<Filter, Setters...>(v, fltr);
     if (!f) {
-        ZAV_LOG_ERROR("ZAVDataParsingEngine::bloomParser Create filter Failed!");
+        ZAV_LOG_ERROR("ZAVDataParsingEngine::%s Create filter Failed!", parserName);
         return nullptr;
     }
-    f->setBlurSize(v[0]);
-    f->setThreshold(v[1]);
-    f->setIntensity(v[2]);
-    f->setQuality(v[3]);
-    f->setDirection(v[4]);
     return zavAppendFilter(f, fltr);
 }
 
+}  // namespace
+
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::bloomParser(const char* args, ZAVMutipleEffectFilter* fltr) {
+    return valuesStep<ZAVBloomFilter, &ZAVBloomFilter::setBlurSize, &ZAVBloomFilter::setThreshold,
+                      &ZAVBloomFilter::setIntensity, &ZAVBloomFilter::setQuality, &ZAVBloomFilter::setDirection>(
+        args, "%f%*c%f%*c%f%*c%f%*c%f", "bloomParser", fltr);
+}
+
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::clarityParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    float v[3] = {0, 0, 0};
-    if (!args || zavScanArgs(skipBlanks(args), "%f%*c%f%*c%f", &v[0], &v[1], &v[2]) != 3) return nullptr;
-    ZAVClarityFilter* f = zavConstructAndInit<ZAVClarityFilter>();
-    if (!f) f = zavConstructAndInit<ZAVClarityFilter>();
-    if (!f) {
-        ZAV_LOG_ERROR("ZAVDataParsingEngine::clarityParser Create filter Failed!");
-        return nullptr;
-    }
-    f->setIntensity(v[0]);
-    f->setQuality(v[1]);
-    f->setDirection(v[2]);
-    return zavAppendFilter(f, fltr);
+    return valuesStep<ZAVClarityFilter, &ZAVClarityFilter::setIntensity, &ZAVClarityFilter::setQuality,
+                      &ZAVClarityFilter::setDirection>(args, "%f%*c%f%*c%f", "clarityParser", fltr);
 }
 
 }  // namespace ZAV
