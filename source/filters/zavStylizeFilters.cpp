@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "zavFilterUniforms.h"
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
 #include "zavShaderPrecision.h"
@@ -238,16 +239,6 @@ const char* const kSketchFragment = ZAV_SHADER_MEDIUMP
 
 #undef ZAV_DOT_CELL
 
-void setUniform1f(GLuint program, const char* name, float v) {
-    glUseProgram(program);
-    glUniform1f(glGetUniformLocation(program, name), v);
-}
-
-void setUniform2f(GLuint program, const char* name, float x, float y) {
-    glUseProgram(program);
-    glUniform2f(glGetUniformLocation(program, name), x, y);
-}
-
 // The 3 x 3 fragment: head (with the value function in place of %s) and body.
 std::string valueFragment(const char* head, const char* function, const char* body) {
     std::string text = head;
@@ -268,8 +259,8 @@ bool ZAVCrosshatchFilter::init() {
     return true;
 }
 
-void ZAVCrosshatchFilter::setCrossHatchSpacing(float spacing) { setUniform1f(programID(), "crossHatchSpacing", spacing); }
-void ZAVCrosshatchFilter::setLineWidth(float width) { setUniform1f(programID(), "lineWidth", width); }
+void ZAVCrosshatchFilter::setCrossHatchSpacing(float spacing) { zavSetUniform1f(programID(), "crossHatchSpacing", spacing); }
+void ZAVCrosshatchFilter::setLineWidth(float width) { zavSetUniform1f(programID(), "lineWidth", width); }
 
 // ZAVEmbossFilter
 
@@ -281,10 +272,10 @@ bool ZAVEmbossFilter::init() {
     return true;
 }
 
-void ZAVEmbossFilter::setIntensity(float value) { setUniform1f(programID(), "intensity", value); }
-void ZAVEmbossFilter::setStride(float stride) { setUniform1f(programID(), "stride", stride); }
+void ZAVEmbossFilter::setIntensity(float value) { zavSetUniform1f(programID(), "intensity", value); }
+void ZAVEmbossFilter::setStride(float stride) { zavSetUniform1f(programID(), "stride", stride); }
 void ZAVEmbossFilter::setNormAngle(float radians) {
-    setUniform2f(programID(), "norm", std::cos(radians), std::sin(radians));
+    zavSetUniform2f(programID(), "norm", std::cos(radians), std::sin(radians));
 }
 
 // ZAVEdgeSobelFilter
@@ -324,7 +315,7 @@ bool ZAVPolkaDotFilter::init() {
     return true;
 }
 
-void ZAVPolkaDotFilter::setDotScaling(float scaling) { setUniform1f(programID(), "dotScaling", scaling); }
+void ZAVPolkaDotFilter::setDotScaling(float scaling) { zavSetUniform1f(programID(), "dotScaling", scaling); }
 
 // ZAVHazeFilter
 
@@ -335,8 +326,8 @@ bool ZAVHazeFilter::init() {
     return true;
 }
 
-void ZAVHazeFilter::setHazeDistance(float distance) { setUniform1f(programID(), "dis", distance); }
-void ZAVHazeFilter::setHazeSlope(float slope) { setUniform1f(programID(), "slope", slope); }
+void ZAVHazeFilter::setHazeDistance(float distance) { zavSetUniform1f(programID(), "dis", distance); }
+void ZAVHazeFilter::setHazeSlope(float slope) { zavSetUniform1f(programID(), "slope", slope); }
 void ZAVHazeFilter::setHazeColor(float r, float g, float b) {
     glUseProgram(programID());
     glUniform3f(glGetUniformLocation(programID(), "hazeColor"), r, g, b);
@@ -397,7 +388,7 @@ bool ZAVSketchFilter::init() {
     return true;
 }
 
-void ZAVSketchFilter::setIntensity(float value) { setUniform1f(programID(), "intensity", value); }
+void ZAVSketchFilter::setIntensity(float value) { zavSetUniform1f(programID(), "intensity", value); }
 
 void ZAVSketchFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
     const int w = handler->width(), h = handler->height();
