@@ -14,26 +14,29 @@ struct AppImageCallbacks {
     void* arg = nullptr;
 };
 
-std::mutex& callbacksMutex() {
-    static std::mutex m;
-    return m;
-}
+// The callbacks and the lock that guards them.
+struct Registry {
+    std::mutex mutex;
+    AppImageCallbacks callbacks;
+};
 
-AppImageCallbacks& callbacks() {
-    static AppImageCallbacks c;
-    return c;
+Registry& registry() {
+    static Registry r;
+    return r;
 }
 
 AppImageCallbacks currentCallbacks() {
-    std::lock_guard<std::mutex> lock(callbacksMutex());
-    return callbacks();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.callbacks;
 }
 
 }  // namespace
 
 void zavSetAppImageCallbacks(ZAVAppImageLoadFun load, ZAVAppImageReleaseFun release, void* arg) {
-    std::lock_guard<std::mutex> lock(callbacksMutex());
-    callbacks() = AppImageCallbacks{load, release, arg};
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.callbacks = AppImageCallbacks{load, release, arg};
 }
 
 GLuint zavLoadTextureFromAppImage(const char* name, GLint* width, GLint* height, void* /*loaderArg*/) {
