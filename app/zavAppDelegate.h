@@ -6,7 +6,7 @@
 #include <string>
 
 #include "zavApplication.h"
-#include "zavPlatformImageUtil.h"
+#include "zavAppImage.h"
 
 namespace ZAV {
 

@@ -1,6 +1,6 @@
 // zav-app: the application. Runs the bundle's host script with the app's views.
 #include "zavAppDelegate.h"
-#include "zavRIZIVOvediManager.h"
+#include "zavHostModules.h"
 
 int main(int argc, char** argv) {
     ZAV::zavRegisterHostModules();

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zavAppImage.h"
 #include "zavDynamicImageViewHandler.h"
 #include "zavGLView.h"
 #include "zavGifIO.h"

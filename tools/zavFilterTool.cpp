@@ -105,14 +105,12 @@ int run(const Options& options) {
             std::fprintf(stderr, "zav-filter: the picture could not be loaded into a texture\n");
             return 1;
         }
-        auto* effect = new ZAV::ZAVMutipleEffectFilter();
-        effect->setTextureLoader(loadTextureFile, const_cast<Options*>(&options));
-        if (!effect->loadEffectString(options.rule.c_str())) {
-            delete effect;
+        ZAV::ZAVMutipleEffectFilter* effect = ZAV::zavBuildEffectFilter(
+            options.rule.c_str(), loadTextureFile, const_cast<Options*>(&options), options.intensity);
+        if (!effect) {
             std::fprintf(stderr, "zav-filter: the rule builds no filter\n");
             return 1;
         }
-        effect->setIntensity(options.intensity);
         handler.addFilter(effect);
         handler.runFilters();
         result.width = handler.width();

@@ -19,41 +19,41 @@ std::shared_ptr<ZAVCVUtilTexture> ZAVCVUtilTexture::initWithSize(int width, int 
 }
 
 bool ZAVCVUtilTexture::setupWithSize(int width, int height, std::shared_ptr<platform::PixelBufferPool> pool) {
-    _textureWidth = width;
-    _textureHeight = height;
+    m_textureWidth = width;
+    m_textureHeight = height;
     if (pool) {
-        _pixelBufferRef = pool->createPixelBuffer();
+        m_pixelBufferRef = pool->createPixelBuffer();
     } else {
         // A temporary pool: the buffer's memory outlives it.
         auto temporary = makePixelBufferPoolRef(width, height);
         if (!temporary) return false;
-        _pixelBufferRef = temporary->createPixelBuffer();
+        m_pixelBufferRef = temporary->createPixelBuffer();
         releasePixelBufferPoolRef(temporary);
     }
-    if (!_pixelBufferRef) return false;
-    _textureCacheRef = platform::TextureCache::create(platform::GLContext::current());
-    if (!_textureCacheRef) return false;
+    if (!m_pixelBufferRef) return false;
+    m_textureCacheRef = platform::TextureCache::create(platform::GLContext::current());
+    if (!m_textureCacheRef) return false;
     int status = 0;
-    _textureRef = _textureCacheRef->createTextureFromImage(_pixelBufferRef, GL_TEXTURE_2D, GL_RGBA, width, height,
+    m_textureRef = m_textureCacheRef->createTextureFromImage(m_pixelBufferRef, GL_TEXTURE_2D, GL_RGBA, width, height,
                                                            GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0, &status);
-    if (!_textureRef) {
+    if (!m_textureRef) {
         ZAV_LOG_ERROR_TIGHT("ZAVCVUtilTexture: no texture for the pixel buffer (%d)", status);
         return false;
     }
-    _textureID = _textureRef->name();
-    _textureTarget = _textureRef->target();
-    glBindTexture(_textureTarget, _textureID);
-    glTexParameteri(_textureTarget, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(_textureTarget, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    m_textureID = m_textureRef->name();
+    m_textureTarget = m_textureRef->target();
+    glBindTexture(m_textureTarget, m_textureID);
+    glTexParameteri(m_textureTarget, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(m_textureTarget, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     return true;
 }
 
 void ZAVCVUtilTexture::clear() {
-    _pixelBufferRef.reset();
-    _textureRef.reset();  // the name goes back to the cache
-    if (_textureCacheRef) _textureCacheRef->flush();  // deleted now, or once a context of the group is current
-    _textureCacheRef.reset();
-    _textureID = 0;
+    m_pixelBufferRef.reset();
+    m_textureRef.reset();  // the name goes back to the cache
+    if (m_textureCacheRef) m_textureCacheRef->flush();  // deleted now, or once a context of the group is current
+    m_textureCacheRef.reset();
+    m_textureID = 0;
 }
 
 std::shared_ptr<platform::PixelBufferPool> ZAVCVUtilTexture::makePixelBufferPoolRef(int width, int height) {
@@ -84,10 +84,10 @@ std::shared_ptr<ZAVCVUtilTextureWithFramebuffer> ZAVCVUtilTextureWithFramebuffer
         texture->clear();
         return nullptr;
     }
-    glGenFramebuffers(1, &texture->_framebufferID);
-    texture->_framebufferOwner = eglGetCurrentContext();
-    glBindFramebuffer(GL_FRAMEBUFFER, texture->_framebufferID);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture->_textureTarget, texture->_textureID, 0);
+    glGenFramebuffers(1, &texture->m_framebufferID);
+    texture->m_framebufferOwner = eglGetCurrentContext();
+    glBindFramebuffer(GL_FRAMEBUFFER, texture->m_framebufferID);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture->m_textureTarget, texture->m_textureID, 0);
     return texture;
 }
 
@@ -102,13 +102,13 @@ std::shared_ptr<ZAVCVUtilTextureWithFramebuffer> ZAVCVUtilTextureWithFramebuffer
 }
 
 void ZAVCVUtilTextureWithFramebuffer::clearFramebuffer() {
-    if (_framebufferID == 0) return;
+    if (m_framebufferID == 0) return;
     // Framebuffers belong to the EGL context they were made in: deleted there.
-    if (_textureCacheRef) _textureCacheRef->shareGroup()->deleteFramebuffer(_framebufferOwner, _framebufferID);
+    if (m_textureCacheRef) m_textureCacheRef->shareGroup()->deleteFramebuffer(m_framebufferOwner, m_framebufferID);
     else if (auto current = platform::GLContext::current())
-        current->shareGroup()->deleteFramebuffer(_framebufferOwner, _framebufferID);
-    _framebufferID = 0;
-    _framebufferOwner = EGL_NO_CONTEXT;
+        current->shareGroup()->deleteFramebuffer(m_framebufferOwner, m_framebufferID);
+    m_framebufferID = 0;
+    m_framebufferOwner = EGL_NO_CONTEXT;
 }
 
 void ZAVCVUtilTextureWithFramebuffer::clear() {
@@ -118,28 +118,28 @@ void ZAVCVUtilTextureWithFramebuffer::clear() {
 }
 
 void ZAVCVUtilTextureWithFramebuffer::bindTextureFramebuffer() {
-    glBindFramebuffer(GL_FRAMEBUFFER, _framebufferID);
-    glViewport(0, 0, _textureWidth, _textureHeight);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebufferID);
+    glViewport(0, 0, m_textureWidth, m_textureHeight);
 }
 
 ZAVCVBufferData ZAVCVUtilTextureWithFramebuffer::mapBuffer(uint64_t lockFlags) {
     ZAVCVBufferData data;
-    if (_framebufferID == 0 || _textureID == 0 || !_pixelBufferRef) return data;
-    if (!_pixelBufferRef->lockBaseAddress(lockFlags)) {
+    if (m_framebufferID == 0 || m_textureID == 0 || !m_pixelBufferRef) return data;
+    if (!m_pixelBufferRef->lockBaseAddress(lockFlags)) {
         ZAV_LOG_INFO("ZAVCVUtilTextureWithFramebuffer : Error mapping buffer %d", -1);
         return data;
     }
-    data.data = _pixelBufferRef->baseAddress(0);
-    data.width = _pixelBufferRef->width();
-    data.height = _pixelBufferRef->height();
-    data.bytesPerRow = static_cast<int>(_pixelBufferRef->bytesPerRow(0));
+    data.data = m_pixelBufferRef->baseAddress(0);
+    data.width = m_pixelBufferRef->width();
+    data.height = m_pixelBufferRef->height();
+    data.bytesPerRow = static_cast<int>(m_pixelBufferRef->bytesPerRow(0));
     data.channels = 4;
     return data;
 }
 
 void ZAVCVUtilTextureWithFramebuffer::unmapBuffer(uint64_t lockFlags) {
-    if (_framebufferID == 0 || _textureID == 0 || !_pixelBufferRef) return;
-    if (!_pixelBufferRef->unlockBaseAddress(lockFlags))
+    if (m_framebufferID == 0 || m_textureID == 0 || !m_pixelBufferRef) return;
+    if (!m_pixelBufferRef->unlockBaseAddress(lockFlags))
         ZAV_LOG_INFO("ZAVCVUtilTextureWithFramebuffer : Error unmapping buffer %d", -1);
 }
 

@@ -46,22 +46,22 @@ public:
     static std::shared_ptr<ZAVCVUtilTexture> makeCVTexture(int width, int height,
                                                            std::shared_ptr<platform::PixelBufferPool> pool = nullptr);
 
-    const std::shared_ptr<platform::PixelBuffer>& pixelBufferRef() const { return _pixelBufferRef; }
-    const std::shared_ptr<platform::CacheTexture>& textureRef() const { return _textureRef; }
-    const std::shared_ptr<platform::TextureCache>& textureCacheRef() const { return _textureCacheRef; }
-    GLenum textureTarget() const { return _textureTarget; }
-    GLuint textureID() const { return _textureID; }
-    int textureWidth() const { return _textureWidth; }
-    int textureHeight() const { return _textureHeight; }
+    const std::shared_ptr<platform::PixelBuffer>& pixelBufferRef() const { return m_pixelBufferRef; }
+    const std::shared_ptr<platform::CacheTexture>& textureRef() const { return m_textureRef; }
+    const std::shared_ptr<platform::TextureCache>& textureCacheRef() const { return m_textureCacheRef; }
+    GLenum textureTarget() const { return m_textureTarget; }
+    GLuint textureID() const { return m_textureID; }
+    int textureWidth() const { return m_textureWidth; }
+    int textureHeight() const { return m_textureHeight; }
 
 protected:
-    std::shared_ptr<platform::PixelBuffer> _pixelBufferRef;
-    std::shared_ptr<platform::CacheTexture> _textureRef;
-    std::shared_ptr<platform::TextureCache> _textureCacheRef;
-    GLuint _textureID = 0;
-    GLenum _textureTarget = 0;
-    int _textureWidth = 0;
-    int _textureHeight = 0;
+    std::shared_ptr<platform::PixelBuffer> m_pixelBufferRef;
+    std::shared_ptr<platform::CacheTexture> m_textureRef;
+    std::shared_ptr<platform::TextureCache> m_textureCacheRef;
+    GLuint m_textureID = 0;
+    GLenum m_textureTarget = 0;
+    int m_textureWidth = 0;
+    int m_textureHeight = 0;
 };
 
 class ZAVCVUtilTextureWithFramebuffer : public ZAVCVUtilTexture {
@@ -75,7 +75,7 @@ public:
         int width, int height, std::shared_ptr<platform::PixelBufferPool> pool = nullptr);
 
     void clear() override;
-    GLuint framebuffer() const { return _framebufferID; }
+    GLuint framebuffer() const { return m_framebufferID; }
     // Binds the framebuffer and sets the viewport to the texture's size.
     void bindTextureFramebuffer();
     // Locks the buffer for CPU access (GL's rendering must be finished first).
@@ -84,8 +84,8 @@ public:
 
 private:
     void clearFramebuffer();
-    GLuint _framebufferID = 0;
-    EGLContext _framebufferOwner = EGL_NO_CONTEXT;
+    GLuint m_framebufferID = 0;
+    EGLContext m_framebufferOwner = EGL_NO_CONTEXT;
 };
 
 }  // namespace ZAV

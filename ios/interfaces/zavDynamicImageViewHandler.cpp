@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "zavGifIO.h"
+#include "zavImageEffectFilter.h"
+#include "zavImageTextures.h"
 #include "zavLog.h"
 
 namespace ZAV {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "zavLog.h"
-#include "zavPlatformImageUtil.h"
+#include "zavImageEffectFilter.h"
 
 namespace ZAV {
 

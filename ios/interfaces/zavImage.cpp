@@ -5,6 +5,7 @@
 
 #include "zavApplication.h"
 #include "zavImageIO.h"
+#include "zavImageOrientation.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
 #include "zavPhotoLibrary.h"

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "zavImageIO.h"
+#include "zavImageOrientation.h"
+#include "zavImageTextures.h"
 #include "zavLog.h"
-#include "zavPlatformImageUtil.h"
 
 namespace ZAV {
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "zavAppImage.h"
+#include "zavImageEffectFilter.h"
 #include "zavLog.h"
 
 namespace ZAV {
@@ -38,8 +40,8 @@ void ZAVImageViewHandler::_setupView() {
     context->syncProcessingQueue([this, context] {
         context->makeCurrent();
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        _imageHandler = std::make_unique<ZAVImageHandlerIOS>();
-        if (TextureDrawer* drawer = _imageHandler->resultDrawer()) drawer->setFlipScale(1.0f, -1.0f);
+        m_imageHandler = std::make_unique<ZAVImageHandlerIOS>();
+        if (TextureDrawer* drawer = m_imageHandler->resultDrawer()) drawer->setFlipScale(1.0f, -1.0f);
     });
 }
 
@@ -78,7 +80,7 @@ void ZAVImageViewHandler::setImageSize(const platform::Size& size) {
 
 platform::Rect ZAVImageViewHandler::viewArea() const {
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    return _viewArea;
+    return m_viewArea;
 }
 
 void ZAVImageViewHandler::displayView() {
@@ -90,15 +92,15 @@ void ZAVImageViewHandler::glkViewDrawInRect(platform::GLView& view, const platfo
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-    if (!_imageHandler || _imageHandler->targetTexture() == 0) return;
+    if (!m_imageHandler || m_imageHandler->targetTexture() == 0) return;
     if (m_displayMode.load() != kStretch) {
-        if (_shouldValidateViewArea.load()) _updateViewArea();
+        if (m_shouldValidateViewArea.load()) _updateViewArea();
         const platform::Rect area = viewArea();
         const int w = static_cast<int>(area.width), h = static_cast<int>(area.height);
         if (w <= 0 || h <= 0) return;  // nothing to show in an empty area
         glViewport(static_cast<int>(area.x), static_cast<int>(area.y), w, h);
     }
-    _imageHandler->drawResult();
+    m_imageHandler->drawResult();
 }
 
 void ZAVImageViewHandler::_updateViewArea() {
@@ -114,8 +116,8 @@ void ZAVImageViewHandler::_updateViewArea() {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     // An empty drawable or picture has no ratio: show nothing rather than divide by zero.
     if (!(W > 0.0f) || !(H > 0.0f) || !(size.width > 0.0) || !(size.height > 0.0)) {
-        _viewArea = platform::Rect{0, 0, 0, 0};
-        _shouldValidateViewArea.store(false);
+        m_viewArea = platform::Rect{0, 0, 0, 0};
+        m_shouldValidateViewArea.store(false);
         return;
     }
     const float ir = static_cast<float>(size.width) / static_cast<float>(size.height);
@@ -138,13 +140,13 @@ void ZAVImageViewHandler::_updateViewArea() {
             h = H;
         }
     }
-    _viewArea = platform::Rect{(W - w) * 0.5, (H - h) * 0.5, w, h};
-    _shouldValidateViewArea.store(false);
+    m_viewArea = platform::Rect{(W - w) * 0.5, (H - h) * 0.5, w, h};
+    m_shouldValidateViewArea.store(false);
 }
 
 void ZAVImageViewHandler::setViewDisplayMode(int mode) {
     m_displayMode.store(mode);
-    if (mode != kStretch) _shouldValidateViewArea.store(true);
+    if (mode != kStretch) m_shouldValidateViewArea.store(true);
     displayView();
 }
 
@@ -156,15 +158,15 @@ bool ZAVImageViewHandler::setUIImage(const ZAVPlatformImageRef& image) {
         context->syncProcessingQueue([&] {
             context->makeCurrent();
             std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-            if (_imageHandler) {
-                if (!_imageHandler->initWithUIImage(image, true, true)) {
-                    _imageHandler.reset();
+            if (m_imageHandler) {
+                if (!m_imageHandler->initWithUIImage(image, true, true)) {
+                    m_imageHandler.reset();
                     ZAV_LOG_INFO("❌初始化Image Handler失败!\n");
                 }
             } else {
                 ZAV_LOG_INFO("❌handler is null!!");
             }
-            exists = _imageHandler != nullptr;
+            exists = m_imageHandler != nullptr;
         });
     }
     if (exists) {
@@ -177,22 +179,22 @@ bool ZAVImageViewHandler::setUIImage(const ZAVPlatformImageRef& image) {
 
 bool ZAVImageViewHandler::hasFilters() {
     std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-    return _imageHandler && !_imageHandler->filters().empty();
+    return m_imageHandler && !m_imageHandler->filters().empty();
 }
 
 bool ZAVImageViewHandler::resetFilters(const std::function<void(ZAVImageHandlerIOS&)>& install) {
     auto context = sharedContext();
     {
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (!_imageHandler || !context) return false;
+        if (!m_imageHandler || !context) return false;
     }
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (!_imageHandler) return;
-        _imageHandler->clearFilters(true);
-        _imageHandler->revertToSource(false);
-        install(*_imageHandler);
+        if (!m_imageHandler) return;
+        m_imageHandler->clearFilters(true);
+        m_imageHandler->revertToSource(false);
+        install(*m_imageHandler);
     });
     displayView();
     return hasFilters();
@@ -216,7 +218,7 @@ bool ZAVImageViewHandler::setFilterWithConfig(const char* config) {
 bool ZAVImageViewHandler::setFilter(ZAVImageFilterInterfaceAbstract* filter) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (!_imageHandler) {
+        if (!m_imageHandler) {
             delete filter;  // taken over: nothing will hold it
             return false;
         }
@@ -234,7 +236,7 @@ bool ZAVImageViewHandler::setFilter(ZAVImageFilterInterfaceAbstract* filter) {
 bool ZAVImageViewHandler::setFilterWithWrapper(ZAVImageFilterInterfaceAbstract* filter) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (!_imageHandler) {
+        if (!m_imageHandler) {
             delete filter;
             return false;
         }
@@ -257,14 +259,14 @@ void ZAVImageViewHandler::flush() {
     auto context = sharedContext();
     {
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (!_imageHandler || !context) return;
+        if (!m_imageHandler || !context) return;
     }
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (!_imageHandler) return;
-        _imageHandler->revertToSource(false);
-        _imageHandler->runFilters();
+        if (!m_imageHandler) return;
+        m_imageHandler->revertToSource(false);
+        m_imageHandler->runFilters();
     });
     displayView();
 }
@@ -273,10 +275,10 @@ void ZAVImageViewHandler::setFilterIntensity(float value) {
     if (!hasFilters()) return;
     m_currentIntensity.store(value);
     // At most two updates wait; a waiting one reads the latest value when it runs.
-    if (!_intensityAdjustSemaphore.try_acquire()) return;
+    if (!m_intensityAdjustSemaphore.try_acquire()) return;
     auto context = sharedContext();
     if (!context) {
-        _intensityAdjustSemaphore.release();
+        m_intensityAdjustSemaphore.release();
         return;
     }
     std::weak_ptr<ZAVImageViewHandler> weak = weak_from_this();
@@ -287,12 +289,12 @@ void ZAVImageViewHandler::setFilterIntensity(float value) {
         bool ran = false;
         {
             std::lock_guard<std::recursive_mutex> lock(self->m_handlerMutex);
-            if (self->_imageHandler) {
+            if (self->m_imageHandler) {
                 const float intensity = self->m_currentIntensity.load();
-                for (ZAVImageFilterInterfaceAbstract* f : self->_imageHandler->filters()) f->setIntensity(intensity);
-                if (!self->_imageHandler->filters().empty()) {
-                    self->_imageHandler->revertToSource(false);
-                    self->_imageHandler->runFilters();
+                for (ZAVImageFilterInterfaceAbstract* f : self->m_imageHandler->filters()) f->setIntensity(intensity);
+                if (!self->m_imageHandler->filters().empty()) {
+                    self->m_imageHandler->revertToSource(false);
+                    self->m_imageHandler->runFilters();
                     ran = true;
                 }
             }
@@ -300,7 +302,7 @@ void ZAVImageViewHandler::setFilterIntensity(float value) {
         // Drawn outside the handler lock: the view takes its own lock first when the
         // main thread displays.
         if (ran) self->displayView();
-        self->_intensityAdjustSemaphore.release();
+        self->m_intensityAdjustSemaphore.release();
     });
 }
 
@@ -308,24 +310,24 @@ ZAVPlatformImageRef ZAVImageViewHandler::resultImage() {
     auto context = sharedContext();
     {
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (!_imageHandler || _imageHandler->targetTexture() == 0 || !context) return nullptr;
+        if (!m_imageHandler || m_imageHandler->targetTexture() == 0 || !context) return nullptr;
     }
     ZAVPlatformImageRef result;
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (_imageHandler) result = _imageHandler->resultUIImage();
+        if (m_imageHandler) result = m_imageHandler->resultUIImage();
     });
     return result;
 }
 
 ZAVImageHandlerIOS* ZAVImageViewHandler::_getHandler() {
     std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-    return _imageHandler.get();
+    return m_imageHandler.get();
 }
 
 void ZAVImageViewHandler::clear() {
-    _intensityAdjustSemaphore.acquire();
+    m_intensityAdjustSemaphore.acquire();
     std::shared_ptr<ZAVSharedGLContext> context;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -336,7 +338,7 @@ void ZAVImageViewHandler::clear() {
         context->syncProcessingQueue([&] {
             context->makeCurrent();
             std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-            _imageHandler.reset();
+            m_imageHandler.reset();
         });
         platform::GLContext::setCurrent(nullptr);
     }
@@ -344,7 +346,7 @@ void ZAVImageViewHandler::clear() {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_glkView.reset();
     }
-    _intensityAdjustSemaphore.release();
+    m_intensityAdjustSemaphore.release();
 }
 
 }  // namespace ZAV

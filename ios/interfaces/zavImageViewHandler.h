@@ -11,7 +11,7 @@
 
 #include "zavGLView.h"
 #include "zavImageHandlerIOS.h"
-#include "zavPlatformImageUtil.h"
+#include "zavPlatformImageRef.h"
 #include "zavProcessingContext.h"
 
 namespace ZAV {
@@ -68,12 +68,12 @@ private:
     // Guards the handler against drawing and filtering at the same time; the queue's
     // blocks draw too (display from the queue), hence recursive.
     mutable std::recursive_mutex m_handlerMutex;
-    std::unique_ptr<ZAVImageHandlerIOS> _imageHandler;
+    std::unique_ptr<ZAVImageHandlerIOS> m_imageHandler;
     std::atomic<int> m_displayMode{0};
     mutable std::mutex m_stateMutex;  // view area, image size, view and context
-    platform::Rect _viewArea;
-    std::atomic<bool> _shouldValidateViewArea{false};
-    std::counting_semaphore<2> _intensityAdjustSemaphore{2};
+    platform::Rect m_viewArea;
+    std::atomic<bool> m_shouldValidateViewArea{false};
+    std::counting_semaphore<2> m_intensityAdjustSemaphore{2};
     std::atomic<float> m_currentIntensity{0.0f};
     std::weak_ptr<platform::GLView> m_glkView;
     std::shared_ptr<ZAVSharedGLContext> m_sharedContext;

@@ -30,19 +30,19 @@ std::shared_ptr<ZAVSharedGLContext>& globalSlot() {
 // ZAVProcessingContext
 
 ZAVProcessingContext::ZAVProcessingContext()
-    : _contextKey(this), _contextQueue(std::make_shared<platform::SerialQueue>(kZAVProcessingQueueLabel)) {
-    _contextQueue->setSpecific(_contextKey, this);
+    : m_contextKey(this), m_contextQueue(std::make_shared<platform::SerialQueue>(kZAVProcessingQueueLabel)) {
+    m_contextQueue->setSpecific(m_contextKey, this);
 }
 
 ZAVProcessingContext::~ZAVProcessingContext() {
     releaseQueue();
-    _contextKey = nullptr;
+    m_contextKey = nullptr;
 }
 
-void ZAVProcessingContext::releaseQueue() { _contextQueue.reset(); }
+void ZAVProcessingContext::releaseQueue() { m_contextQueue.reset(); }
 
 bool ZAVProcessingContext::isOnContextQueue() const {
-    return _contextKey && platform::SerialQueue::getSpecific(_contextKey) != nullptr;
+    return m_contextKey && platform::SerialQueue::getSpecific(m_contextKey) != nullptr;
 }
 
 bool ZAVProcessingContext::runInlineOrRefuse(const ZAVProcessingBlock& block) {
@@ -51,7 +51,7 @@ bool ZAVProcessingContext::runInlineOrRefuse(const ZAVProcessingBlock& block) {
         ZAV_LOG_INFO("%s", kZAVRepeatProcessingWarning);
         return true;
     }
-    if (!_contextQueue) {
+    if (!m_contextQueue) {
         ZAV_LOG_ERROR("ZAVProcessingContext: no queue, block not run");
         return true;
     }
@@ -60,18 +60,18 @@ bool ZAVProcessingContext::runInlineOrRefuse(const ZAVProcessingBlock& block) {
 
 void ZAVProcessingContext::syncProcessingQueue(const ZAVProcessingBlock& block) {
     if (!block || runInlineOrRefuse(block)) return;
-    _contextQueue->sync(block);
+    m_contextQueue->sync(block);
 }
 
 void ZAVProcessingContext::asyncProcessingQueue(ZAVProcessingBlock block) {
     if (!block || runInlineOrRefuse(block)) return;
-    _contextQueue->async(std::move(block));
+    m_contextQueue->async(std::move(block));
 }
 
 void ZAVProcessingContext::setContextQueue(std::shared_ptr<platform::SerialQueue> queue) {
-    if (_contextQueue) _contextQueue->setSpecific(_contextKey, nullptr);
-    _contextQueue = std::move(queue);
-    if (_contextQueue) _contextQueue->setSpecific(_contextKey, this);
+    if (m_contextQueue) m_contextQueue->setSpecific(m_contextKey, nullptr);
+    m_contextQueue = std::move(queue);
+    if (m_contextQueue) m_contextQueue->setSpecific(m_contextKey, this);
 }
 
 void ZAVProcessingContext::mainSyncProcessingQueue(const ZAVProcessingBlock& block) {
@@ -100,20 +100,20 @@ void ZAVProcessingContext::mainASyncProcessingQueue(ZAVProcessingBlock block) {
 // ZAVSharedGLContext
 
 ZAVSharedGLContext::ZAVSharedGLContext() {
-    syncProcessingQueue([this] { _context = createContext(nullptr); });
+    syncProcessingQueue([this] { m_context = createContext(nullptr); });
 }
 
 ZAVSharedGLContext::~ZAVSharedGLContext() {
     ZAV_LOG_INFO("ZAVShared Context release...");
     // Let the blocks still queued run with the context, then drop it.
     releaseQueue();
-    _context.reset();
+    m_context.reset();
 }
 
 std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::makeOnOwnQueue(std::shared_ptr<platform::GLShareGroup> group) {
     auto shared = std::shared_ptr<ZAVSharedGLContext>(new ZAVSharedGLContext(NoContext{}));
     ZAVSharedGLContext* raw = shared.get();
-    shared->syncProcessingQueue([raw, &group] { raw->_context = createContext(group); });
+    shared->syncProcessingQueue([raw, &group] { raw->m_context = createContext(group); });
     return shared;
 }
 
@@ -129,7 +129,7 @@ std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::initWithContext(const st
 
 std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::initAsGlobalContext(std::shared_ptr<platform::GLContext> context) {
     auto shared = std::shared_ptr<ZAVSharedGLContext>(new ZAVSharedGLContext(NoContext{}));
-    shared->_context = std::move(context);
+    shared->m_context = std::move(context);
     return shared;
 }
 
@@ -137,7 +137,7 @@ std::shared_ptr<platform::GLContext> ZAVSharedGLContext::createContext(std::shar
     return platform::GLContext::create(std::move(group));
 }
 
-void ZAVSharedGLContext::makeCurrent() { platform::GLContext::setCurrent(_context); }
+void ZAVSharedGLContext::makeCurrent() { platform::GLContext::setCurrent(m_context); }
 
 std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::globalGLContext() {
     std::lock_guard<std::mutex> lock(globalMutex());

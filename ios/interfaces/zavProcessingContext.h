@@ -45,7 +45,7 @@ public:
     // Always hands the block to the main loop, also from the main thread.
     static void mainASyncProcessingQueue(ZAVProcessingBlock block);
 
-    const std::shared_ptr<platform::SerialQueue>& contextQueue() const { return _contextQueue; }
+    const std::shared_ptr<platform::SerialQueue>& contextQueue() const { return m_contextQueue; }
     void setContextQueue(std::shared_ptr<platform::SerialQueue> queue);
 
     // Whether the calling thread runs a block of this context's queue.
@@ -59,8 +59,8 @@ protected:
     void releaseQueue();
 
 private:
-    const void* _contextKey = nullptr;
-    std::shared_ptr<platform::SerialQueue> _contextQueue;
+    const void* m_contextKey = nullptr;
+    std::shared_ptr<platform::SerialQueue> m_contextQueue;
 };
 
 class ZAVSharedGLContext : public ZAVProcessingContext {
@@ -83,8 +83,8 @@ public:
     // Makes the context current on the calling thread (none when it is null).
     void makeCurrent();
 
-    const std::shared_ptr<platform::GLContext>& context() const { return _context; }
-    void setContext(std::shared_ptr<platform::GLContext> context) { _context = std::move(context); }
+    const std::shared_ptr<platform::GLContext>& context() const { return m_context; }
+    void setContext(std::shared_ptr<platform::GLContext> context) { m_context = std::move(context); }
 
     // The global context, created on the calling thread on first use.
     static std::shared_ptr<ZAVSharedGLContext> globalGLContext();
@@ -105,7 +105,7 @@ private:
     explicit ZAVSharedGLContext(NoContext) {}
     static std::shared_ptr<ZAVSharedGLContext> makeOnOwnQueue(std::shared_ptr<platform::GLShareGroup> group);
 
-    std::shared_ptr<platform::GLContext> _context;
+    std::shared_ptr<platform::GLContext> m_context;
 };
 
 }  // namespace ZAV

@@ -158,11 +158,4 @@ void RIZIVOvediManager::copyExif(const std::string& source, const std::string& d
     promise.resolve(destination);
 }
 
-void zavRegisterHostModules() {
-    platform::registerHostModuleFactory([](platform::Host& host) {
-        host.registerModule(std::make_shared<VIVOrori>());
-        host.registerViewManager(std::make_shared<RIZIVOvediManager>());
-    });
-}
-
 }  // namespace ZAV

@@ -20,7 +20,4 @@ public:
     static void copyExif(const std::string& source, const std::string& destination, const platform::Promise& promise);
 };
 
-// Registers the host's native modules and view managers of this app.
-void zavRegisterHostModules();
-
 }  // namespace ZAV

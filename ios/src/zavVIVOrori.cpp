@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "zavApplication.h"
+#include "zavHostViewConventions.h"
 #include "zavImageHandlerIOS.h"
 #include "zavImageIO.h"
 
@@ -22,12 +23,11 @@ void VIVOrori::processImage(const ZAVPlatformImageRef& image, const char* filter
                             const std::function<void(const ZAVPlatformImageRef&)>& block) {
     auto handler = std::make_unique<ZAVImageHandlerIOS>();
     handler->initWithUIImage(image, false, false);
-    if (filter && *filter) {
-        if (ZAVMutipleEffectFilter* f = zavCreateEffectFilter(filter, intensity)) handler->addFilter(f);
-    }
-    if (effect && *effect) {
-        if (ZAVMutipleEffectFilter* f = zavCreateEffectFilter(effect, 1.0f)) handler->addFilter(f);
-    }
+    ZAVLookFields::Snapshot look;
+    if (filter) look.filter = std::string(filter);
+    if (effect) look.effect = std::string(effect);
+    look.intensity = intensity;
+    zavApplyLook(*handler, look, false, false);
     if (handler->filters().empty()) {
         if (block) block(image);
     } else {

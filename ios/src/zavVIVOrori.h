@@ -9,7 +9,7 @@
 
 #include "zavHost.h"
 #include "zavPhotoLibrary.h"
-#include "zavPlatformImageUtil.h"
+#include "zavPlatformImageRef.h"
 
 namespace ZAV {
 

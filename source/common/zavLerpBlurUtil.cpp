@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zavGLFunctions.h"
+#include "zavShaderPrecision.h"
 
 namespace ZAV {
 
@@ -11,8 +12,12 @@ namespace {
 const float kDivisors[ZAVLerpBlurUtil::kMaxLevels] = {2, 3, 5, 7, 10, 14, 19, 26};
 
 const char* const kPassThroughLowp =
-    "#ifdef GL_ES\nprecision lowp float;\n#endif\nvarying vec2 textureCoordinate; uniform sampler2D "
-    "inputImageTexture; void main() { gl_FragColor = texture2D(inputImageTexture, textureCoordinate); }";
+    ZAV_SHADER_LOWP
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "void main() {\n"
+    "  gl_FragColor = texture2D(inputImageTexture, textureCoordinate);\n"
+    "}\n";
 
 void attach(GLuint framebuffer, GLuint texture) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);

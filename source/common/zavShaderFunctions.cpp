@@ -10,8 +10,12 @@
 namespace ZAV {
 
 const char* const zavDefaultVertexShader =
-    "attribute vec2 vPosition; varying vec2 textureCoordinate; void main() { gl_Position = "
-    "vec4(vPosition, 0.0, 1.0); textureCoordinate = (vPosition.xy + 1.0) / 2.0; }";
+    "attribute vec2 vPosition;\n"
+    "varying vec2 textureCoordinate;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(vPosition, 0.0, 1.0);\n"
+    "  textureCoordinate = (vPosition.xy + 1.0) / 2.0;\n"
+    "}\n";
 
 // ShaderObject
 

@@ -3,37 +3,68 @@
 #include <cmath>
 
 #include "zavGLFunctions.h"
+#include "zavShaderPrecision.h"
 
 namespace ZAV {
 
 namespace {
 
 const char* const kDrawerVertex =
-    "attribute vec2 vPosition; varying vec2 texCoord; uniform mat2 rotation; uniform vec2 flipScale; void "
-    "main() { gl_Position = vec4(vPosition, 0.0, 1.0); texCoord = flipScale * (vPosition / 2.0 * rotation) "
-    "+ 0.5; }";
+    "attribute vec2 vPosition;\n"
+    "varying vec2 texCoord;\n"
+    "uniform mat2 rotation;\n"
+    "uniform vec2 flipScale;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(vPosition, 0.0, 1.0);\n"
+    "  texCoord = flipScale * (vPosition / 2.0 * rotation) + 0.5;\n"
+    "}\n";
 
 const char* const kDrawerFragment =
-    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 texCoord; uniform sampler2D "
-    "inputImageTexture; void main() { gl_FragColor = texture2D(inputImageTexture, texCoord); }";
+    ZAV_SHADER_MEDIUMP
+    "varying vec2 texCoord;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "void main() {\n"
+    "  gl_FragColor = texture2D(inputImageTexture, texCoord);\n"
+    "}\n";
 
 const char* const kMaskVertex =
-    "attribute vec2 vPosition; varying vec2 texCoord; varying vec2 maskCoord; uniform mat2 texRotation; "
-    "uniform vec2 texFlipScale; uniform mat2 maskRotation; uniform vec2 maskFlipScale; void main() { "
-    "gl_Position = vec4(vPosition, 0.0, 1.0); texCoord = texFlipScale * (vPosition / 2.0 * texRotation) + "
-    "0.5; maskCoord = maskFlipScale * (vPosition / 2.0 * maskRotation) + 0.5; }";
+    "attribute vec2 vPosition;\n"
+    "varying vec2 texCoord;\n"
+    "varying vec2 maskCoord;\n"
+    "uniform mat2 texRotation;\n"
+    "uniform vec2 texFlipScale;\n"
+    "uniform mat2 maskRotation;\n"
+    "uniform vec2 maskFlipScale;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(vPosition, 0.0, 1.0);\n"
+    "  texCoord = texFlipScale * (vPosition / 2.0 * texRotation) + 0.5;\n"
+    "  maskCoord = maskFlipScale * (vPosition / 2.0 * maskRotation) + 0.5;\n"
+    "}\n";
 
 const char* const kMaskFragment =
-    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 texCoord; varying vec2 maskCoord; uniform "
-    "sampler2D inputImageTexture; uniform sampler2D maskTexture; void main() { gl_FragColor = "
-    "texture2D(inputImageTexture, texCoord); gl_FragColor *= texture2D(maskTexture, maskCoord); }";
+    ZAV_SHADER_MEDIUMP
+    "varying vec2 texCoord;\n"
+    "varying vec2 maskCoord;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform sampler2D maskTexture;\n"
+    "void main() {\n"
+    "  gl_FragColor = texture2D(inputImageTexture, texCoord);\n"
+    "  gl_FragColor *= texture2D(maskTexture, maskCoord);\n"
+    "}\n";
 
 const char* const kYUVFragment =
-    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 texCoord; uniform sampler2D "
-    "luminanceTexture; uniform sampler2D chrominanceTexture; void main() { vec3 yuv; vec3 rgb; yuv.x = "
-    "texture2D(luminanceTexture, texCoord).r; yuv.yz = texture2D(chrominanceTexture, texCoord).rg - "
-    "vec2(0.5, 0.5); rgb = mat3(1.0, 1.0, 1.0, 0.0, -0.18732, 1.8556, 1.57481, -0.46813, 0.0) * yuv; "
-    "gl_FragColor = vec4(rgb, 1.0); }";
+    ZAV_SHADER_MEDIUMP
+    "varying vec2 texCoord;\n"
+    "uniform sampler2D luminanceTexture;\n"
+    "uniform sampler2D chrominanceTexture;\n"
+    "void main() {\n"
+    "  vec3 yuv;\n"
+    "  vec3 rgb;\n"
+    "  yuv.x = texture2D(luminanceTexture, texCoord).r;\n"
+    "  yuv.yz = texture2D(chrominanceTexture, texCoord).rg - vec2(0.5, 0.5);\n"
+    "  rgb = mat3(1.0, 1.0, 1.0, 0.0, -0.18732, 1.8556, 1.57481, -0.46813, 0.0) * yuv;\n"
+    "  gl_FragColor = vec4(rgb, 1.0);\n"
+    "}\n";
 
 const GLfloat kIdentity2[4] = {1.0f, 0.0f, -0.0f, 1.0f};
 

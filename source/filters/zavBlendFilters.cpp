@@ -6,63 +6,96 @@
 #include "zavBlendModes.h"
 #include "zavImageHandler.h"
 #include "zavLog.h"
+#include "zavShaderPrecision.h"
 
 namespace ZAV {
 
 namespace {
 
 const char* const kPreamble =
-    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform float intensity;\n";
+    ZAV_SHADER_HIGHP
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform float intensity;\n";
 
 const char* const kTextureHeader = "uniform sampler2D blendTexture;\n";
 const char* const kTextureMain =
-    "void main() { vec4 src = texture2D(inputImageTexture, textureCoordinate); vec4 dst = "
-    "texture2D(blendTexture, textureCoordinate); gl_FragColor = vec4(blend(src.rgb, dst.rgb, dst.a * "
-    "intensity), src.a); }";
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  vec4 dst = texture2D(blendTexture, textureCoordinate);\n"
+    "  gl_FragColor = vec4(blend(src.rgb, dst.rgb, dst.a * intensity), src.a);\n"
+    "}\n";
 
-const char* const kKeepRatioHeader = "uniform sampler2D blendTexture; uniform vec4 ratioAspect;\n";
+const char* const kKeepRatioHeader =
+    "uniform sampler2D blendTexture;\n"
+    "uniform vec4 ratioAspect;\n";
 const char* const kKeepRatioMain =
-    "void main() { vec4 src = texture2D(inputImageTexture, textureCoordinate); vec4 dst = "
-    "texture2D(blendTexture, textureCoordinate * ratioAspect.xy + ratioAspect.zw); gl_FragColor = "
-    "vec4(blend(src.rgb, dst.rgb, dst.a * intensity), src.a); }";
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  vec4 dst = texture2D(blendTexture, textureCoordinate * ratioAspect.xy + ratioAspect.zw);\n"
+    "  gl_FragColor = vec4(blend(src.rgb, dst.rgb, dst.a * intensity), src.a);\n"
+    "}\n";
 
-const char* const kTileHeader = "uniform sampler2D blendTexture; uniform vec2 scalingRatio;\n";
+const char* const kTileHeader =
+    "uniform sampler2D blendTexture;\n"
+    "uniform vec2 scalingRatio;\n";
 const char* const kTileMain =
-    "void main() { vec4 src = texture2D(inputImageTexture, textureCoordinate); vec4 dst = "
-    "texture2D(blendTexture, fract(textureCoordinate * scalingRatio)); gl_FragColor = vec4(blend(src.rgb, "
-    "dst.rgb, dst.a * intensity), src.a); }";
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  vec4 dst = texture2D(blendTexture, fract(textureCoordinate * scalingRatio));\n"
+    "  gl_FragColor = vec4(blend(src.rgb, dst.rgb, dst.a * intensity), src.a);\n"
+    "}\n";
 
 const char* const kColorHeader = "uniform vec4 blendColor;\n";
 const char* const kColorMain =
-    "void main() { vec4 src = texture2D(inputImageTexture, textureCoordinate); gl_FragColor = "
-    "vec4(blend(src.rgb, blendColor.rgb, intensity * blendColor.a), src.a); }";
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  gl_FragColor = vec4(blend(src.rgb, blendColor.rgb, intensity * blendColor.a), src.a);\n"
+    "}\n";
 
 const char* const kSelfMain =
-    "void main() { vec4 src = texture2D(inputImageTexture, textureCoordinate); gl_FragColor = "
-    "vec4(blend(src.rgb, src.rgb, intensity), src.a); }";
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  gl_FragColor = vec4(blend(src.rgb, src.rgb, intensity), src.a);\n"
+    "}\n";
 
 // A vignette range of 0 would divide by zero; it is kept just off zero (a hard edge).
 const char* const kVignetteHeader =
-    "uniform vec4 blendColor; uniform vec2 vignette; uniform vec2 vignetteCenter;\n"
-    "float vignetteRamp() { float range = abs(vignette.y) < 0.00001 ? 0.00001 : vignette.y; "
-    "return clamp((distance(textureCoordinate, vignetteCenter) - vignette.x) / range, 0.0, 1.0); }\n";
+    "uniform vec4 blendColor;\n"
+    "uniform vec2 vignette;\n"
+    "uniform vec2 vignetteCenter;\n"
+    "float vignetteRamp() {\n"
+    "  float range = abs(vignette.y) < 0.00001 ? 0.00001 : vignette.y;\n"
+    "  return clamp((distance(textureCoordinate, vignetteCenter) - vignette.x) / range, 0.0, 1.0);\n"
+    "}\n";
 
 const char* const kVignetteMain =
-    "void main() { vec4 src = texture2D(inputImageTexture, textureCoordinate); float p = vignetteRamp(); "
-    "gl_FragColor = vec4(blend(src.rgb, blendColor.rgb, intensity * blendColor.a * p), src.a); }";
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  float p = vignetteRamp();\n"
+    "  gl_FragColor = vec4(blend(src.rgb, blendColor.rgb, intensity * blendColor.a * p), src.a);\n"
+    "}\n";
 const char* const kVignette2Main =
-    "void main() { vec4 src = texture2D(inputImageTexture, textureCoordinate); float p = vignetteRamp(); "
-    "p = p * p * (3.0 - 2.0 * p); gl_FragColor = vec4(blend(src.rgb, blendColor.rgb, intensity * "
-    "blendColor.a * p), src.a); }";
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  float p = vignetteRamp();\n"
+    "  p = p * p * (3.0 - 2.0 * p);\n"
+    "  gl_FragColor = vec4(blend(src.rgb, blendColor.rgb, intensity * blendColor.a * p), src.a);\n"
+    "}\n";
 const char* const kVignetteNoAlphaMain =
-    "void main() { vec4 src = texture2D(inputImageTexture, textureCoordinate); float p = vignetteRamp(); "
-    "float k = 1.0 - p; gl_FragColor = vec4(blend(src.rgb, blendColor.rgb * k, intensity * blendColor.a), "
-    "src.a); }";
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  float p = vignetteRamp();\n"
+    "  float k = 1.0 - p;\n"
+    "  gl_FragColor = vec4(blend(src.rgb, blendColor.rgb * k, intensity * blendColor.a), src.a);\n"
+    "}\n";
 const char* const kVignette2NoAlphaMain =
-    "void main() { vec4 src = texture2D(inputImageTexture, textureCoordinate); float p = vignetteRamp(); "
-    "float k = 1.0 - p * p * (3.0 - 2.0 * p); gl_FragColor = vec4(blend(src.rgb, blendColor.rgb * k, "
-    "intensity * blendColor.a), src.a); }";
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  float p = vignetteRamp();\n"
+    "  float k = 1.0 - p * p * (3.0 - 2.0 * p);\n"
+    "  gl_FragColor = vec4(blend(src.rgb, blendColor.rgb * k, intensity * blendColor.a), src.a);\n"
+    "}\n";
 
 }  // namespace
 

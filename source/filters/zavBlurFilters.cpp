@@ -7,6 +7,7 @@
 #include "zavFilterUniforms.h"
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
+#include "zavShaderPrecision.h"
 
 namespace ZAV {
 
@@ -16,7 +17,10 @@ namespace {
     "  s += texture2D(inputImageTexture, textureCoordinate + imageStep * vec2(" #x ".0, " #y ".0)).g;\n"
 
 const char* const kBeautifyFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform vec2 imageStep; uniform float intensity;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform vec2 imageStep;\n"
+    "uniform float intensity;\n"
     "void main() {\n"
     "  vec3 c = texture2D(inputImageTexture, textureCoordinate).rgb;\n"
     "  float s = 24.0 * c.g;\n"
@@ -39,13 +43,20 @@ const char* const kBeautifyFragment = ZAV_SHADER_HIGHP
     "}";
 
 const char* const kBilateralFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform vec2 samplerSteps;\n"
-    "uniform float blurSamplerScale; uniform float distanceNormalizationFactor; uniform float blurFactors[9];\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform vec2 samplerSteps;\n"
+    "uniform float blurSamplerScale;\n"
+    "uniform float distanceNormalizationFactor;\n"
+    "uniform float blurFactors[9];\n"
     "const int samplerRadius = 4;\n"
-    "float random(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }\n"
+    "float random(vec2 p) {\n"
+    "  return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453);\n"
+    "}\n"
     "void main() {\n"
     "  vec4 C = texture2D(inputImageTexture, textureCoordinate);\n"
-    "  float W = blurFactors[4]; vec4 sum = C * blurFactors[4];\n"
+    "  float W = blurFactors[4];\n"
+    "  vec4 sum = C * blurFactors[4];\n"
     "  vec2 stepv = blurSamplerScale * samplerSteps;\n"
     "  float o = random(textureCoordinate) - 0.5;\n"
     "  for (int i = 0; i < samplerRadius; ++i) {\n"
@@ -53,36 +64,46 @@ const char* const kBilateralFragment = ZAV_SHADER_HIGHP
     "    float f = blurFactors[4 - i];\n"
     "    vec4 S = texture2D(inputImageTexture, textureCoordinate + offset);\n"
     "    float w = f * (1.0 - min(distance(C, S) * distanceNormalizationFactor, 1.0));\n"
-    "    W += w; sum += S * w;\n"
+    "    W += w;\n"
+    "    sum += S * w;\n"
     "    S = texture2D(inputImageTexture, textureCoordinate - offset);\n"
     "    w = f * (1.0 - min(distance(C, S) * distanceNormalizationFactor, 1.0));\n"
-    "    W += w; sum += S * w;\n"
+    "    W += w;\n"
+    "    sum += S * w;\n"
     "  }\n"
     "  gl_FragColor = sum / W;\n"
-    "}";
+    "}\n";
 
 // The circular blur of bloom and clarity: the centre plus `direction` angles
 // (a = i * 2pi / direction < 2pi) times `quality` radii (t = j / quality <= 1).
-#define ZAV_CIRCLE_BLUR                                                                      \
-    "const int kMaxSteps = 64;\n"                                                            \
-    "vec4 blurColor(vec2 coord, float q, float n, float size) {\n"                           \
-    "  vec2 texel = size * samplerSteps;\n"                                                  \
-    "  vec4 sum = texture2D(inputImageTexture, coord); float count = 1.0;\n"                 \
-    "  for (int i = 0; i < kMaxSteps; ++i) {\n"                                              \
-    "    if (float(i) >= n) break;\n"                                                        \
-    "    float a = float(i) * 6.283185307 / n;\n"                                            \
-    "    vec2 dir = vec2(cos(a), sin(a)) * texel;\n"                                         \
-    "    for (int j = 1; j <= kMaxSteps; ++j) {\n"                                           \
-    "      if (float(j) > q) break;\n"                                                       \
-    "      sum += texture2D(inputImageTexture, coord + dir * (float(j) / q)); count += 1.0;\n" \
-    "    }\n"                                                                                \
-    "  }\n"                                                                                  \
-    "  return sum / count;\n"                                                                \
+#define ZAV_CIRCLE_BLUR                                                          \
+    "const int kMaxSteps = 64;\n"                                                \
+    "vec4 blurColor(vec2 coord, float q, float n, float size) {\n"               \
+    "  vec2 texel = size * samplerSteps;\n"                                      \
+    "  vec4 sum = texture2D(inputImageTexture, coord);\n"                        \
+    "  float count = 1.0;\n"                                                     \
+    "  for (int i = 0; i < kMaxSteps; ++i) {\n"                                  \
+    "    if (float(i) >= n) break;\n"                                            \
+    "    float a = float(i) * 6.283185307 / n;\n"                                \
+    "    vec2 dir = vec2(cos(a), sin(a)) * texel;\n"                             \
+    "    for (int j = 1; j <= kMaxSteps; ++j) {\n"                               \
+    "      if (float(j) > q) break;\n"                                           \
+    "      sum += texture2D(inputImageTexture, coord + dir * (float(j) / q));\n" \
+    "      count += 1.0;\n"                                                      \
+    "    }\n"                                                                    \
+    "  }\n"                                                                      \
+    "  return sum / count;\n"                                                    \
     "}\n"
 
 const char* const kBloomFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform vec2 samplerSteps;\n"
-    "uniform float quality; uniform float direction; uniform float blurSize; uniform float threshold; uniform float intensity;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform vec2 samplerSteps;\n"
+    "uniform float quality;\n"
+    "uniform float direction;\n"
+    "uniform float blurSize;\n"
+    "uniform float threshold;\n"
+    "uniform float intensity;\n"
     ZAV_CIRCLE_BLUR
     "void main() {\n"
     "  vec4 C = texture2D(inputImageTexture, textureCoordinate);\n"
@@ -93,8 +114,12 @@ const char* const kBloomFragment = ZAV_SHADER_HIGHP
     "}";
 
 const char* const kClarityFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform vec2 samplerSteps;\n"
-    "uniform float quality; uniform float direction; uniform float intensity;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform vec2 samplerSteps;\n"
+    "uniform float quality;\n"
+    "uniform float direction;\n"
+    "uniform float intensity;\n"
     ZAV_CIRCLE_BLUR
     "void main() {\n"
     "  vec3 c1 = texture2D(inputImageTexture, textureCoordinate).rgb;\n"
@@ -106,8 +131,11 @@ const char* const kClarityFragment = ZAV_SHADER_HIGHP
     "}";
 
 const char* const kSharpenBlurFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform vec2 samplerSteps;\n"
-    "uniform float intensity; uniform float blurSamplerScale;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform vec2 samplerSteps;\n"
+    "uniform float intensity;\n"
+    "uniform float blurSamplerScale;\n"
     "void main() {\n"
     "  vec2 d = blurSamplerScale * samplerSteps;\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
@@ -121,11 +149,14 @@ const char* const kSharpenBlurFragment = ZAV_SHADER_HIGHP
     "  sum += texture2D(inputImageTexture, textureCoordinate + vec2(-d.x, d.y));\n"
     "  sum += texture2D(inputImageTexture, textureCoordinate + vec2(d.x, -d.y));\n"
     "  gl_FragColor = mix(sum / 9.0, src, intensity);\n"
-    "}";
+    "}\n";
 
 const char* const kPassThroughFragment = ZAV_SHADER_MEDIUMP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture;\n"
-    "void main() { gl_FragColor = texture2D(inputImageTexture, textureCoordinate); }";
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "void main() {\n"
+    "  gl_FragColor = texture2D(inputImageTexture, textureCoordinate);\n"
+    "}\n";
 
 void attachSamplerSteps(ZAVImageFilterInterface* filter) {
     UniformParameters* params = new UniformParameters;

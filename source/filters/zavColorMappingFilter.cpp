@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zavImageHandler.h"
+#include "zavShaderPrecision.h"
 #include "zavTextureDrawer.h"
 
 namespace ZAV {
@@ -10,12 +11,21 @@ namespace ZAV {
 namespace {
 
 const char* const kMappingVertex =
-    "attribute vec2 vPosition; attribute vec2 vTexPosition; varying vec2 textureCoordinate; void main() { "
-    "gl_Position = vec4(vPosition * 2.0 - 1.0, 0.0, 1.0); textureCoordinate = vTexPosition; }";
+    "attribute vec2 vPosition;\n"
+    "attribute vec2 vTexPosition;\n"
+    "varying vec2 textureCoordinate;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(vPosition * 2.0 - 1.0, 0.0, 1.0);\n"
+    "  textureCoordinate = vTexPosition;\n"
+    "}\n";
 
 const char* const kMappingFragment =
-    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 textureCoordinate; uniform sampler2D "
-    "inputImageTexture; void main() { gl_FragColor = texture2D(inputImageTexture, textureCoordinate); }";
+    ZAV_SHADER_MEDIUMP
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "void main() {\n"
+    "  gl_FragColor = texture2D(inputImageTexture, textureCoordinate);\n"
+    "}\n";
 
 }  // namespace
 

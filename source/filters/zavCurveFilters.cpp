@@ -4,6 +4,7 @@
 
 #include "zavGLFunctions.h"
 #include "zavLog.h"
+#include "zavShaderPrecision.h"
 
 namespace ZAV {
 
@@ -74,13 +75,15 @@ bool ZAVCurveInterface::setCurveArrays(const float* r, int rCount, const float* 
 // Texture upload
 
 const char* const zavCurveTextureFragmentShader =
-    "#ifdef GL_ES\nprecision mediump float;\n#endif\n"
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform sampler2D curveTexture;\n"
+    ZAV_SHADER_MEDIUMP
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform sampler2D curveTexture;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
     "  gl_FragColor = vec4(texture2D(curveTexture, vec2(src.r, 0.0)).r, texture2D(curveTexture, vec2(src.g, 0.0)).g,\n"
     "                      texture2D(curveTexture, vec2(src.b, 0.0)).b, src.a);\n"
-    "}";
+    "}\n";
 
 void zavUploadCurveTexture(ZAVCurveTable& table, GLuint& texture, GLenum filter) {
     if (table.empty()) table = zavIdentityCurve();
@@ -210,14 +213,17 @@ namespace {
 // The CPU-curve fragment text, formatted once with the table size and precision.
 const std::string& fastCurveFragmentShader() {
     static const std::string text = zavFormat(
-        "#ifdef GL_ES\nprecision mediump float;\n#endif\n"
-        "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform float curveArrayRGB[%d];\n"
+        ZAV_SHADER_MEDIUMP
+        "varying vec2 textureCoordinate;\n"
+        "uniform sampler2D inputImageTexture;\n"
+        "uniform float curveArrayRGB[%d];\n"
         "const float curvePrecision = %.1f;\n"
         "void main() {\n"
         "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
-        "  gl_FragColor = vec4(curveArrayRGB[int(src.r * curvePrecision)], curveArrayRGB[int(src.g * curvePrecision)],\n"
+        "  gl_FragColor = vec4(curveArrayRGB[int(src.r * curvePrecision)],\n"
+        "                      curveArrayRGB[int(src.g * curvePrecision)],\n"
         "                      curveArrayRGB[int(src.b * curvePrecision)], src.a);\n"
-        "}",
+        "}\n",
         static_cast<int>(kZAVCurveSize), 255.0);
     return text;
 }

@@ -4,6 +4,7 @@
 
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
+#include "zavShaderPrecision.h"
 #include "zavTextureDrawer.h"
 
 namespace ZAV {
@@ -11,28 +12,53 @@ namespace ZAV {
 namespace {
 
 const char* const kWaveFragment =
-    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 textureCoordinate; uniform sampler2D "
-    "inputImageTexture; uniform float motion; uniform float angle; uniform float strength; void main() { "
-    "vec2 t = textureCoordinate; vec2 c = vec2(t.x + strength * sin(motion + t.x * angle), t.y + strength * "
-    "sin(motion + t.y * angle)); gl_FragColor = texture2D(inputImageTexture, c); }";
+    ZAV_SHADER_MEDIUMP
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform float motion;\n"
+    "uniform float angle;\n"
+    "uniform float strength;\n"
+    "void main() {\n"
+    "  vec2 t = textureCoordinate;\n"
+    "  vec2 c = vec2(t.x + strength * sin(motion + t.x * angle), t.y + strength * sin(motion + t.y * angle));\n"
+    "  gl_FragColor = texture2D(inputImageTexture, c);\n"
+    "}\n";
 
 const char* const kFlowFragment =
-    "#ifdef GL_ES\nprecision lowp float;\n#endif\nvarying vec2 textureCoordinate; uniform sampler2D "
-    "inputImageTexture; uniform float alpha; void main() { gl_FragColor = texture2D(inputImageTexture, "
-    "textureCoordinate) * alpha; }";
+    ZAV_SHADER_LOWP
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform float alpha;\n"
+    "void main() {\n"
+    "  gl_FragColor = texture2D(inputImageTexture, textureCoordinate) * alpha;\n"
+    "}\n";
 
 const char* const kSoulStuffVertex =
-    "attribute vec2 vPosition; varying vec2 textureCoordinate; varying vec2 soulStuffCoord; varying float "
-    "soulStuffAlpha; uniform vec2 soulStuffPos; uniform float scaling; void main() { gl_Position = "
-    "vec4(vPosition, 0.0, 1.0); vec2 coord = (vPosition + 1.0) / 2.0; textureCoordinate = coord; "
-    "soulStuffCoord = (coord - soulStuffPos) * scaling + soulStuffPos; soulStuffAlpha = 1.0 - ((1.0 / "
-    "scaling) - 1.0) / 0.8; }";
+    "attribute vec2 vPosition;\n"
+    "varying vec2 textureCoordinate;\n"
+    "varying vec2 soulStuffCoord;\n"
+    "varying float soulStuffAlpha;\n"
+    "uniform vec2 soulStuffPos;\n"
+    "uniform float scaling;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(vPosition, 0.0, 1.0);\n"
+    "  vec2 coord = (vPosition + 1.0) / 2.0;\n"
+    "  textureCoordinate = coord;\n"
+    "  soulStuffCoord = (coord - soulStuffPos) * scaling + soulStuffPos;\n"
+    "  soulStuffAlpha = 1.0 - ((1.0 / scaling) - 1.0) / 0.8;\n"
+    "}\n";
 
 const char* const kSoulStuffFragment =
-    "#ifdef GL_ES\nprecision lowp float;\n#endif\nvarying vec2 textureCoordinate; varying vec2 soulStuffCoord; "
-    "varying float soulStuffAlpha; uniform sampler2D inputImageTexture; void main() { vec4 a = "
-    "texture2D(inputImageTexture, textureCoordinate); vec4 b = texture2D(inputImageTexture, soulStuffCoord); "
-    "gl_FragColor = vec4(mix(a.rgb, b.rgb, soulStuffAlpha), 1.0); }";
+    ZAV_SHADER_LOWP
+    "varying vec2 textureCoordinate;\n"
+    "varying vec2 soulStuffCoord;\n"
+    "varying float soulStuffAlpha;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "void main() {\n"
+    "  vec4 a = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  vec4 b = texture2D(inputImageTexture, soulStuffCoord);\n"
+    "  gl_FragColor = vec4(mix(a.rgb, b.rgb, soulStuffAlpha), 1.0);\n"
+    "}\n";
 
 constexpr float kPi = 3.14159f;
 

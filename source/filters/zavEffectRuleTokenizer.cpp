@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "zavParserArgs.h"
+
 namespace ZAV {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 // Reads a word up to white space or the end, at most kZAVMaxRuleWord characters.
 size_t wordLength(const char* p) {
     size_t n = 0;
-    while (p[n] != '\0' && !zavIsRuleSpace(p[n]) && n < kZAVMaxRuleWord) ++n;
+    while (p[n] != '\0' && !zavIsArgSpace(p[n]) && n < kZAVMaxRuleWord) ++n;
     return n;
 }
 

@@ -22,11 +22,6 @@ struct ZAVEffectRuleTokens {
 
 constexpr size_t kZAVMaxRuleWord = 128;
 
-// True for the six white-space characters that end a keyword or directive.
-inline bool zavIsRuleSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 ZAVEffectRuleTokens zavTokenizeEffectRule(const char* text);
 
 }  // namespace ZAV

@@ -31,8 +31,4 @@ inline void zavSetUniform1i(GLuint program, const char* name, int x) {
     glUniform1i(glGetUniformLocation(program, name), x);
 }
 
-// The precision preambles of the fragment shaders.
-#define ZAV_SHADER_HIGHP "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-#define ZAV_SHADER_MEDIUMP "#ifdef GL_ES\nprecision mediump float;\n#endif\n"
-
 }  // namespace ZAV

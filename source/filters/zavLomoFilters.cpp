@@ -8,6 +8,7 @@
 #include "zavFilterUniforms.h"
 #include "zavImageHandler.h"
 #include "zavLog.h"
+#include "zavShaderPrecision.h"
 
 namespace ZAV {
 
@@ -17,11 +18,16 @@ enum class CurveKind { kNone, kArray, kTexture };
 
 std::string lomoFragment(bool linear, CurveKind curve) {
     std::string s = ZAV_SHADER_MEDIUMP
-        "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture;\n"
-        "uniform vec2 colorScale; uniform vec2 vignette; uniform float saturation;\n"
+        "varying vec2 textureCoordinate;\n"
+        "uniform sampler2D inputImageTexture;\n"
+        "uniform vec2 colorScale;\n"
+        "uniform vec2 vignette;\n"
+        "uniform float saturation;\n"
         "const vec2 vignetteCenter = vec2(0.5, 0.5);\n";
     if (curve == CurveKind::kNone) s += "uniform float intensity;\n";
-    if (curve == CurveKind::kArray) s += "uniform vec3 curveArray[256]; const float curvePrecision = 255.0;\n";
+    if (curve == CurveKind::kArray)
+        s += "uniform vec3 curveArray[256];\n"
+             "const float curvePrecision = 255.0;\n";
     if (curve == CurveKind::kTexture) s += "uniform sampler2D curveTexture;\n";
     s += "void main() {\n"
          "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
@@ -39,12 +45,14 @@ std::string lomoFragment(bool linear, CurveKind curve) {
             break;
         case CurveKind::kArray:
             s += "  c = clamp(c, 0.0, 1.0);\n"
-                 "  gl_FragColor = vec4(curveArray[int(c.r * curvePrecision)].r, curveArray[int(c.g * curvePrecision)].g,\n"
+                 "  gl_FragColor = vec4(curveArray[int(c.r * curvePrecision)].r,\n"
+                 "                      curveArray[int(c.g * curvePrecision)].g,\n"
                  "                      curveArray[int(c.b * curvePrecision)].b, src.a);\n";
             break;
         case CurveKind::kTexture:
             s += "  c = clamp(c, 0.0, 1.0);\n"
-                 "  gl_FragColor = vec4(texture2D(curveTexture, vec2(c.r, 0.0)).r, texture2D(curveTexture, vec2(c.g, 0.0)).g,\n"
+                 "  gl_FragColor = vec4(texture2D(curveTexture, vec2(c.r, 0.0)).r,\n"
+                 "                      texture2D(curveTexture, vec2(c.g, 0.0)).g,\n"
                  "                      texture2D(curveTexture, vec2(c.b, 0.0)).b, src.a);\n";
             break;
     }
@@ -63,13 +71,16 @@ const std::string& lomoText(bool linear, CurveKind curve) {
 }
 
 const char* const kColorScaleFragment = ZAV_SHADER_MEDIUMP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform vec2 colorScale; uniform float saturation;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform vec2 colorScale;\n"
+    "uniform float saturation;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
     "  float lum = dot(src.rgb, vec3(0.299, 0.587, 0.114));\n"
     "  vec3 c = lum * (1.0 - saturation) + saturation * src.rgb;\n"
     "  gl_FragColor = vec4((c - colorScale.x) / colorScale.y, src.a);\n"
-    "}";
+    "}\n";
 
 // The render shared by the lomo and colour-scale filters. With lomo false the
 // saturation is sent only when it is not negative, and before the scale.
@@ -300,13 +311,15 @@ bool ZAVColorMulFilter::initWithMode(int mode) {
             return false;
     }
     const std::string text = zavFormat(ZAV_SHADER_MEDIUMP
-                                       "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform %s cmul;\n"
+                                       "varying vec2 textureCoordinate;\n"
+                                       "uniform sampler2D inputImageTexture;\n"
+                                       "uniform %s cmul;\n"
                                        "void main() {\n"
                                        "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
                                        "  src.rgb *= cmul;\n"
                                        "  %s\n"
                                        "  gl_FragColor = src;\n"
-                                       "}",
+                                       "}\n",
                                        type, fixup);
     return initShaders(zavDefaultVertexShader, text.c_str());
 }

@@ -6,16 +6,23 @@
 #include "zavEffectRuleTokenizer.h"
 #include "zavImageHandler.h"
 #include "zavLog.h"
+#include "zavShaderPrecision.h"
 
 namespace ZAV {
 
 namespace {
 
 const char* const kMixFragment =
-    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 textureCoordinate; uniform sampler2D "
-    "inputImageTexture; uniform sampler2D originImageTexture; uniform float intensity; void main() { vec4 src "
-    "= texture2D(inputImageTexture, textureCoordinate); vec4 origin = texture2D(originImageTexture, "
-    "textureCoordinate); gl_FragColor = mix(origin, src, intensity); }";
+    ZAV_SHADER_MEDIUMP
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform sampler2D originImageTexture;\n"
+    "uniform float intensity;\n"
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  vec4 origin = texture2D(originImageTexture, textureCoordinate);\n"
+    "  gl_FragColor = mix(origin, src, intensity);\n"
+    "}\n";
 
 constexpr float kIntensityEpsilon = 0.01f;
 
@@ -180,6 +187,18 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
         m_mixer.renderMix(handler, handler->previousResultTexture(), m_cachedInput);
     }
+}
+
+ZAVMutipleEffectFilter* zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader, void* loaderArg,
+                                             float intensity) {
+    auto* filter = new ZAVMutipleEffectFilter();
+    filter->setTextureLoader(loader, loaderArg);
+    if (!filter->loadEffectString(rule)) {
+        delete filter;
+        return nullptr;
+    }
+    filter->setIntensity(intensity);
+    return filter;
 }
 
 }  // namespace ZAV

@@ -63,4 +63,10 @@ private:
     bool m_unpack = false;
 };
 
+// A look: the effect filter the rule builds, loading the textures it names through
+// loader (given loaderArg), at the intensity. Owned by the caller; null when the rule
+// builds no filter (the rule's messages are in the error frame). Needs a current context.
+ZAVMutipleEffectFilter* zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader, void* loaderArg,
+                                             float intensity);
+
 }  // namespace ZAV

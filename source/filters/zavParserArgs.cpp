@@ -7,17 +7,25 @@
 #include <cstring>
 #include <string>
 
+#include "zavMutipleEffectFilter.h"
+
 namespace ZAV {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 const char* skipSpace(const char* p) {
     while (zavIsArgSpace(*p)) ++p;
     return p;
+}
+
+// White space and an optional sign before a number.
+const char* skipSpaceAndSign(const char* p, bool& negative) {
+    const char* q = skipSpace(p);
+    if (*q == '+' || *q == '-') negative = (*q++ == '-');
+    return q;
 }
 
 // Converts the digits of a number (no sign) as a finite float: values too large
@@ -38,8 +46,31 @@ float toFiniteFloat(const std::string& digits, bool hex) {
     // Out of even a double's range: the sign of the exponent says which way.
     const char expMark = hex ? 'p' : 'e';
     for (size_t i = 0; i < digits.size(); ++i)
-        if (lowerAscii(digits[i]) == expMark) return (i + 1 < digits.size() && digits[i + 1] == '-') ? 0.0f : FLT_MAX;
+        if (zavLowerAscii(digits[i]) == expMark) return (i + 1 < digits.size() && digits[i + 1] == '-') ? 0.0f : FLT_MAX;
     return FLT_MAX;
+}
+
+// The digits of a number with an optional point and, after at least one digit, an
+// exponent (the mark in either case, an optional sign, decimal digits); appended to
+// digits (a mark without exponent digits is consumed but not kept). Returns whether
+// any digit was read.
+bool scanMantissa(const char*& q, std::string& digits, bool (*isNumberDigit)(char), char expMark) {
+    bool any = false;
+    while (isNumberDigit(*q)) digits += *q++, any = true;
+    if (*q == '.') {
+        digits += *q++;
+        while (isNumberDigit(*q)) digits += *q++, any = true;
+    }
+    if (any && zavLowerAscii(*q) == expMark) {
+        const char* e = q + 1;
+        std::string exp(1, expMark);
+        if (*e == '+' || *e == '-') exp += *e++;
+        bool expDigits = false;
+        while (isDigit(*e)) exp += *e++, expDigits = true;
+        if (expDigits) digits += exp;
+        q = e;
+    }
+    return any;
 }
 
 // "%f": optional white space, then the longest prefix of a decimal or
@@ -47,44 +78,17 @@ float toFiniteFloat(const std::string& digits, bool hex) {
 // digits ("1e", "1e+") is consumed with the number. Words such as "nan" and
 // "inf" are not numbers here: every value read is finite.
 bool scanFloat(const char*& p, float* out) {
-    const char* q = skipSpace(p);
     bool negative = false;
-    if (*q == '+' || *q == '-') negative = (*q++ == '-');
+    const char* q = skipSpaceAndSign(p, negative);
     std::string digits;
     bool hex = false;
     bool any = false;
     if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && (isHexDigit(q[2]) || (q[2] == '.' && isHexDigit(q[3])))) {
         hex = true;
         q += 2;
-        while (isHexDigit(*q)) digits += *q++, any = true;
-        if (*q == '.') {
-            digits += *q++;
-            while (isHexDigit(*q)) digits += *q++, any = true;
-        }
-        if (any && (*q == 'p' || *q == 'P')) {
-            const char* e = q + 1;
-            std::string exp = "p";
-            if (*e == '+' || *e == '-') exp += *e++;
-            bool expDigits = false;
-            while (isDigit(*e)) exp += *e++, expDigits = true;
-            if (expDigits) digits += exp;
-            q = e;
-        }
+        any = scanMantissa(q, digits, isHexDigit, 'p');
     } else {
-        while (isDigit(*q)) digits += *q++, any = true;
-        if (*q == '.') {
-            digits += *q++;
-            while (isDigit(*q)) digits += *q++, any = true;
-        }
-        if (any && (*q == 'e' || *q == 'E')) {
-            const char* e = q + 1;
-            std::string exp = "e";
-            if (*e == '+' || *e == '-') exp += *e++;
-            bool expDigits = false;
-            while (isDigit(*e)) exp += *e++, expDigits = true;
-            if (expDigits) digits += exp;
-            q = e;
-        }
+        any = scanMantissa(q, digits, isDigit, 'e');
     }
     if (!any) return false;
     if (digits.back() == '.') digits.pop_back();
@@ -99,9 +103,8 @@ bool scanFloat(const char*& p, float* out) {
 // "%d": optional white space, an optional sign and decimal digits; a value
 // beyond the int range is clamped to it.
 bool scanInt(const char*& p, int* out) {
-    const char* q = skipSpace(p);
     bool negative = false;
-    if (*q == '+' || *q == '-') negative = (*q++ == '-');
+    const char* q = skipSpaceAndSign(p, negative);
     if (!isDigit(*q)) return false;
     long long v = 0;
     while (isDigit(*q)) {
@@ -274,7 +277,7 @@ const char* zavReadSubKeyword(const char* text, std::string& word, bool lowerCas
     const char* p = text;
     while (*p == ' ' || *p == '\t') ++p;
     while (*p && !zavIsArgSpace(*p) && word.size() < kZAVMaxSubKeyword) {
-        word += lowerCase ? lowerAscii(*p) : *p;
+        word += lowerCase ? zavLowerAscii(*p) : *p;
         ++p;
     }
     return p;
@@ -287,6 +290,38 @@ void zavNormalizeRuleColor(float& r, float& g, float& b, float& a) {
         b /= 255.0f;
         a /= 255.0f;
     }
+}
+
+ZAVImageFilterInterfaceAbstract* zavAppendFilter(ZAVImageFilterInterfaceAbstract* filter, ZAVMutipleEffectFilter* fltr) {
+    if (fltr && filter) fltr->appendFilter(filter);
+    return filter;
+}
+
+ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword* rows, size_t rowCount, const std::string& word,
+                                                  const char* values, ZAVMutipleEffectFilter* fltr) {
+    values = zavOrEmpty(values);
+    const ZAVSubKeyword* row = nullptr;
+    for (size_t k = 0; k < rowCount && !row; ++k)
+        if (word == rows[k].word) row = &rows[k];
+    if (!row) {
+        ZAV_LOG_ERROR(kZAVInvalidParameters, values);
+        return nullptr;
+    }
+    ZAVSubKeywordValues v;
+    v.text = values;
+    if (row->format) {
+        if (std::strstr(row->format, "%d"))
+            v.read = zavScanArgs(values, row->format, &v.i[0], &v.i[1], &v.i[2], &v.i[3], &v.i[4], &v.i[5], &v.i[6],
+                                 &v.i[7], &v.i[8]);
+        else
+            v.read = zavScanArgs(values, row->format, &v.f[0], &v.f[1], &v.f[2], &v.f[3], &v.f[4], &v.f[5], &v.f[6],
+                                 &v.f[7], &v.f[8]);
+        if (v.read < row->minRead) {
+            if (row->invalidMessage) ZAV_LOG_ERROR(row->invalidMessage, values);
+            return nullptr;
+        }
+    }
+    return zavAppendFilter(row->build(v, fltr), fltr);
 }
 
 }  // namespace ZAV

@@ -16,9 +16,12 @@
 #include <cstddef>
 #include <string>
 
+#include "zavImageFilter.h"
 #include "zavLog.h"
 
 namespace ZAV {
+
+class ZAVMutipleEffectFilter;
 
 // Longest sub-keyword (and mode word) read by zavReadSubKeyword.
 constexpr size_t kZAVMaxSubKeyword = 128;
@@ -48,13 +51,77 @@ int zavScanFloatList(const char* text, float* values, int count, const char** en
 // begin). A null text gives an empty word and an empty rest.
 const char* zavReadSubKeyword(const char* text, std::string& word, bool lowerCase = false);
 
-// True for the six white-space characters of the C locale.
+// True for the six white-space characters of the C locale (they end keywords,
+// directives and sub-keywords, and separate values).
 inline bool zavIsArgSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// ASCII lower case; every other character as it is.
+inline char zavLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The text, or "" for null.
+inline const char* zavOrEmpty(const char* text) { return text ? text : ""; }
+
+// A new filter of type T, initialised; null (nothing kept) when init fails.
+template <class T>
+T* zavConstructAndInit() {
+    return ZAVImageFilterInterface::createFilter<T>();
+}
+
+// Appends the filter to the effect filter when both are given; returns the filter.
+ZAVImageFilterInterfaceAbstract* zavAppendFilter(ZAVImageFilterInterfaceAbstract* filter, ZAVMutipleEffectFilter* fltr);
+
 // Colours in rule arguments are r, g, b, a in 0..1; when a is above 1.00001
 // all four are taken to be 0..255 and divided by 255.
 void zavNormalizeRuleColor(float& r, float& g, float& b, float& a);
+
+// The message of values that do not fit a sub-keyword or keyword (given the value text).
+constexpr const char* kZAVInvalidParameters = "Invalid Parameters: %s";
+
+// A sub-keyword of adjust, style or dynamic is one row of a table: the word, the
+// format of its values and how many it needs, the message for too few, and what
+// it builds from them.
+struct ZAVSubKeywordValues {
+    const char* text = "";  // the value text after the sub-keyword
+    int read = 0;           // how many values the row's format read
+    float f[9] = {};        // the values of a "%f" format
+    int i[9] = {};          // the values of a "%d" format
+};
+
+struct ZAVSubKeyword {
+    const char* word;
+    // The zavScanArgs format of the values: floats, or ints when it holds "%d" (at
+    // most nine). Null when the builder reads the text itself.
+    const char* format;
+    int minRead;  // fewer values read are invalid
+    // printf format of the message for invalid values (given the value text); null: none.
+    const char* invalidMessage;
+    // The filter built from the values (null after its own message when none is made).
+    ZAVImageFilterInterfaceAbstract* (*build)(const ZAVSubKeywordValues& values, ZAVMutipleEffectFilter* fltr);
+};
+
+// The builder of a row whose filter takes the values in order, one a setter:
+// {"sketch", "%f", 1, msg, zavSetEachValue<ZAVSketchFilter, &ZAVSketchFilter::setIntensity>}.
+template <class F, auto... Setters>
+ZAVImageFilterInterfaceAbstract* zavSetEachValue(const ZAVSubKeywordValues& values, ZAVMutipleEffectFilter*) {
+    F* f = zavConstructAndInit<F>();
+    if (!f) return nullptr;
+    int k = 0;
+    ((f->*Setters)(values.f[k++]), ...);
+    return f;
+}
+
+// Runs the row of the word: reads its values, builds its filter and appends that to
+// the effect filter (when one is given). An unknown word or too few values give the
+// message and null.
+ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword* rows, size_t rowCount, const std::string& word,
+                                                  const char* values, ZAVMutipleEffectFilter* fltr);
+
+template <size_t N>
+ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword (&rows)[N], const std::string& word,
+                                                  const char* values, ZAVMutipleEffectFilter* fltr) {
+    return zavRunSubKeyword(rows, N, word, values, fltr);
+}
 
 }  // namespace ZAV

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "zavBlurFilters.h"
 #include "zavColorFilters.h"
@@ -22,20 +23,10 @@ namespace ZAV {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool endsCurveSpan(char c) {
-    const char l = lowerAscii(c);
+    const char l = zavLowerAscii(c);
     return c == '@' || l == 'r' || l == 'g' || l == 'b';
 }
-
-template <class T>
-T* appendTo(ZAVMutipleEffectFilter* fltr, T* filter) {
-    if (fltr && filter) fltr->appendFilter(filter);
-    return filter;
-}
-
-const char* orEmpty(const char* s) { return s ? s : ""; }
 
 // The five lomo values and the optional linear flag, read from the first decimal
 // digit on (a sign or point in front of the first value is skipped with the rest).
@@ -65,16 +56,6 @@ void configureLomo(Lomo* f, const LomoArgs& a) {
     f->setSaturation(a.v[4]);
 }
 
-template <class T>
-T* constructAndInit() {
-    T* f = new T;
-    if (!f->init()) {
-        delete f;
-        return nullptr;
-    }
-    return f;
-}
-
 }  // namespace
 
 // Curve points and groups
@@ -100,10 +81,10 @@ std::vector<ZAVCurveGroup> zavReadCurveGroups(const char* text) {
     if (!text) return groups;
     const char* p = text;
     while (*p && *p != '@') {
-        const char l = lowerAscii(*p);
+        const char l = zavLowerAscii(*p);
         ZAVCurveGroupChannel channel;
         const char* begin;
-        if (l == 'r' && lowerAscii(p[1]) == 'g' && lowerAscii(p[2]) == 'b') {
+        if (l == 'r' && zavLowerAscii(p[1]) == 'g' && zavLowerAscii(p[2]) == 'b') {
             channel = ZAVCurveGroupChannel::kRGB;
             begin = p + 3;
         } else if (l == 'r' || l == 'g' || l == 'b') {
@@ -126,7 +107,7 @@ std::vector<ZAVCurveGroup> zavReadCurveGroups(const char* text) {
 // curve
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    args = orEmpty(args);
+    args = zavOrEmpty(args);
     ZAVMoreCurveTexFilter* filter = ZAVMoreCurveTexFilter::create();
     if (!filter) {
         ZAV_LOG_ERROR("ZAVDataParsingEngine::curveParser Create Curve filter Failed!");
@@ -159,29 +140,29 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* a
         return nullptr;
     }
     filter->flush();
-    return appendTo(fltr, filter);
+    return zavAppendFilter(filter, fltr);
 }
 
 // lomo
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    const LomoArgs a = readLomoArgs(orEmpty(args));
+    const LomoArgs a = readLomoArgs(zavOrEmpty(args));
     if (!a.ok) return nullptr;
     if (a.linear != 0) {
         ZAVLomoLinearFilter* f = ZAVLomoLinearFilter::create();
         if (!f) return nullptr;
         configureLomo(f, a);
-        return appendTo(fltr, f);
+        return zavAppendFilter(f, fltr);
     }
     ZAVLomoFilter* f = ZAVLomoFilter::create();
     if (!f) return nullptr;
     configureLomo(f, a);
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const char* args,
                                                                            ZAVMutipleEffectFilter* fltr) {
-    const LomoArgs a = readLomoArgs(orEmpty(args));
+    const LomoArgs a = readLomoArgs(zavOrEmpty(args));
     if (!a.ok) return nullptr;
     ZAVLomoWithCurveFilter* f = nullptr;
     if (!zavUseShaderAdjustVariants) {
@@ -209,223 +190,179 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const
     f->pushPointsRGB(lists[1].data(), count(lists[1]), lists[2].data(), count(lists[2]), lists[3].data(),
                      count(lists[3]));
     f->flush();
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 // adjust
 
+namespace {
+
+// The brightness, white-balance and shadow-highlight steps take the fast variant
+// unless the shader variants are asked for (or the fast one cannot be made). The fast
+// one takes all values in one setter, the shader one a value a setter.
+template <class Fast, auto FastSetter, class Shader, auto... ShaderSetters, size_t... I>
+ZAVImageFilterInterfaceAbstract* fastOrShader(const ZAVSubKeywordValues& v, const char* name,
+                                              std::index_sequence<I...>) {
+    if (!zavUseShaderAdjustVariants) {
+        if (Fast* fast = Fast::create()) {
+            (fast->*FastSetter)(v.f[I]...);
+            return fast;
+        }
+    }
+    if (ZAVImageFilterInterfaceAbstract* shader = zavSetEachValue<Shader, ShaderSetters...>(v, nullptr)) return shader;
+    ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create %s filter Failed", name);
+    return nullptr;
+}
+
+template <class Fast, auto FastSetter, class Shader, auto... ShaderSetters>
+ZAVImageFilterInterfaceAbstract* fastOrShader(const ZAVSubKeywordValues& v, const char* name) {
+    return fastOrShader<Fast, FastSetter, Shader, ShaderSetters...>(
+        v, name, std::make_index_sequence<sizeof...(ShaderSetters)>());
+}
+
+ZAVImageFilterInterfaceAbstract* brightness(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+    return fastOrShader<ZAVBrightnessFastFilter, &ZAVBrightnessFastFilter::setIntensity, ZAVBrightnessFilter,
+                        &ZAVBrightnessFilter::setIntensity>(v, "Brightness");
+}
+
+ZAVImageFilterInterfaceAbstract* whiteBalance(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+    return fastOrShader<ZAVWhiteBalanceFastFilter, &ZAVWhiteBalanceFastFilter::setTemperatureAndTint,
+                        ZAVWhiteBalanceFilter, &ZAVWhiteBalanceFilter::setTemperature,
+                        &ZAVWhiteBalanceFilter::setTint>(v, "WhiteBalance");
+}
+
+ZAVImageFilterInterfaceAbstract* shadowHighlight(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+    return fastOrShader<ZAVShadowHighlightFastFilter, &ZAVShadowHighlightFastFilter::setShadowsAndHighlights,
+                        ZAVShadowHighlightFilter, &ZAVShadowHighlightFilter::setShadows,
+                        &ZAVShadowHighlightFilter::setHighlights>(v, "ShadowHighlight");
+}
+
+// A lookup texture named by the step ("%255s"), loaded through the effect filter,
+// handed to the filter Filter makes with setter; the texture is deleted when no
+// filter takes it.
+template <class Filter>
+ZAVImageFilterInterfaceAbstract* lookupStep(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr,
+                                            void (Filter::*setter)(GLuint)) {
+    char name[256] = {};
+    if (zavScanArgs(v.text, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v.text), nullptr;
+    const GLuint texture = fltr ? fltr->loadResources(name, nullptr, nullptr) : 0;
+    if (texture == 0) {
+        ZAV_LOG_ERROR("Load resource %s failed!", name);
+        return nullptr;
+    }
+    Filter* f = Filter::create();
+    if (!f) {
+        ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Lookup filter Failed");
+        glDeleteTextures(1, &texture);  // nobody else owns it
+        return nullptr;
+    }
+    (f->*setter)(texture);
+    return f;
+}
+
+// One row a sub-keyword: the word, the format of its values, how many it needs,
+// the message for too few, and what it builds.
+const ZAVSubKeyword kAdjustKeywords[] = {
+    {"brightness", "%f", 1, nullptr, brightness},
+    {"contrast", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVContrastFilter, &ZAVContrastFilter::setIntensity>},
+    {"saturation", "%f", 1, kZAVInvalidParameters,
+     zavSetEachValue<ZAVSaturationFilter, &ZAVSaturationFilter::setIntensity>},
+    {"sharpen", "%f", 1, kZAVInvalidParameters,
+     zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setSharpen>},
+    {"blur", "%f", 1, kZAVInvalidParameters,
+     zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setBlur>},
+    {"whitebalance", "%f%*c%f", 2, kZAVInvalidParameters, whiteBalance},
+    {"monochrome", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
+     zavSetEachValue<ZAVMonochromeFilter, &ZAVMonochromeFilter::setRed, &ZAVMonochromeFilter::setGreen,
+                     &ZAVMonochromeFilter::setBlue, &ZAVMonochromeFilter::setCyan, &ZAVMonochromeFilter::setMagenta,
+                     &ZAVMonochromeFilter::setYellow>},
+    {"shl", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight},
+    {"shadowhighlight", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight},
+    {"hsv", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVSaturationHSVFilter* f = zavConstructAndInit<ZAVSaturationHSVFilter>();
+         if (f) f->setAdjustColors(v.f[0], v.f[1], v.f[2], v.f[3], v.f[4], v.f[5]);
+         return f;
+     }},
+    {"hsl", "%f%*c%f%*c%f", 3, "adjust hsl - Invalid Parameters: %s",
+     zavSetEachValue<ZAVSaturationHSLFilter, &ZAVSaturationHSLFilter::setHue, &ZAVSaturationHSLFilter::setSaturation,
+                     &ZAVSaturationHSLFilter::setLuminance>},
+    {"level", "%f%*c%f%*c%f", 3, "adjust color level - Invalid Parameters: %s",
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVColorLevelFilter* f = ZAVColorLevelFilter::create();
+         if (!f) return nullptr;
+         f->setLevel(v.f[0], v.f[1]);
+         f->setGamma(v.f[2]);
+         return f;
+     }},
+    {"exposure", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVExposureFilter, &ZAVExposureFilter::setIntensity>},
+    {"hue", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVHueAdjustFilter, &ZAVHueAdjustFilter::setHue>},
+    {"colorbalance", "%f%*c%f%*c%f", 3, kZAVInvalidParameters,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVColorBalanceFilter* f = ZAVColorBalanceFilter::create();
+         if (!f) {
+             ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create ColorBalance filter Failed");
+             return nullptr;
+         }
+         f->setRedShift(v.f[0]);
+         f->setGreenShift(v.f[1]);
+         f->setBlueShift(v.f[2]);
+         return f;
+     }},
+    {"lut", nullptr, 0, nullptr,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
+         return lookupStep(v, fltr, &ZAVLookupFilter::setLookupTexture);
+     }},
+    {"lut2", nullptr, 0, nullptr,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
+         return lookupStep(v, fltr, &ZAVCurveTexFilter::setCurveTexture);
+     }},
+};
+
+}  // namespace
+
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* args, ZAVMutipleEffectFilter* fltr) {
     std::string word;
-    const char* v = zavReadSubKeyword(orEmpty(args), word);
-    float a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
-
-    if (word == "brightness") {
-        if (zavScanArgs(v, "%f", &a) != 1) return nullptr;
-        if (!zavUseShaderAdjustVariants) {
-            if (ZAVBrightnessFastFilter* fast = ZAVBrightnessFastFilter::create()) {
-                fast->setIntensity(a);
-                return appendTo(fltr, fast);
-            }
-        }
-        ZAVBrightnessFilter* bf = ZAVBrightnessFilter::create();
-        if (!bf) {
-            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Brightness filter Failed");
-            return nullptr;
-        }
-        bf->setIntensity(a);
-        return appendTo(fltr, bf);
-    }
-    if (word == "contrast") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVContrastFilter* cf = constructAndInit<ZAVContrastFilter>();
-        if (!cf) return nullptr;
-        cf->setIntensity(a);
-        return appendTo(fltr, cf);
-    }
-    if (word == "saturation") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVSaturationFilter* sf = constructAndInit<ZAVSaturationFilter>();
-        if (!sf) return nullptr;
-        sf->setIntensity(a);
-        return appendTo(fltr, sf);
-    }
-    if (word == "sharpen" || word == "blur") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVSharpenBlurSimpleBetterFilter* sb = constructAndInit<ZAVSharpenBlurSimpleBetterFilter>();
-        if (!sb) return nullptr;
-        if (word == "sharpen")
-            sb->setSharpen(a);
-        else
-            sb->setBlur(a);
-        return appendTo(fltr, sb);
-    }
-    if (word == "whitebalance") {
-        if (zavScanArgs(v, "%f%*c%f", &a, &b) != 2) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        if (!zavUseShaderAdjustVariants) {
-            if (ZAVWhiteBalanceFastFilter* fast = ZAVWhiteBalanceFastFilter::create()) {
-                fast->setTemperatureAndTint(a, b);
-                return appendTo(fltr, fast);
-            }
-        }
-        ZAVWhiteBalanceFilter* wb = ZAVWhiteBalanceFilter::create();
-        if (!wb) {
-            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create WhiteBalance filter Failed");
-            return nullptr;
-        }
-        wb->setTemperature(a);
-        wb->setTint(b);
-        return appendTo(fltr, wb);
-    }
-    if (word == "monochrome") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f%*c%f%*c%f%*c%f", &a, &b, &c, &d, &e, &f) != 6)
-            return ZAV_LOG_ERROR("adjust hsv - Invalid Parameters: %s", v), nullptr;
-        ZAVMonochromeFilter* m = constructAndInit<ZAVMonochromeFilter>();
-        if (!m) return nullptr;
-        m->setRed(a);
-        m->setGreen(b);
-        m->setBlue(c);
-        m->setCyan(d);
-        m->setMagenta(e);
-        m->setYellow(f);
-        return appendTo(fltr, m);
-    }
-    if (word == "shl" || word == "shadowhighlight") {
-        if (zavScanArgs(v, "%f%*c%f", &a, &b) != 2) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        if (!zavUseShaderAdjustVariants) {
-            if (ZAVShadowHighlightFastFilter* fast = ZAVShadowHighlightFastFilter::create()) {
-                fast->setShadowsAndHighlights(a, b);
-                return appendTo(fltr, fast);
-            }
-        }
-        ZAVShadowHighlightFilter* sh = ZAVShadowHighlightFilter::create();
-        if (!sh) {
-            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create ShadowHighlight filter Failed");
-            return nullptr;
-        }
-        sh->setShadows(a);
-        sh->setHighlights(b);
-        return appendTo(fltr, sh);
-    }
-    if (word == "hsv") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f%*c%f%*c%f%*c%f", &a, &b, &c, &d, &e, &f) != 6)
-            return ZAV_LOG_ERROR("adjust hsv - Invalid Parameters: %s", v), nullptr;
-        ZAVSaturationHSVFilter* h = constructAndInit<ZAVSaturationHSVFilter>();
-        if (!h) return nullptr;
-        h->setAdjustColors(a, b, c, d, e, f);
-        return appendTo(fltr, h);
-    }
-    if (word == "hsl") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3)
-            return ZAV_LOG_ERROR("adjust hsl - Invalid Parameters: %s", v), nullptr;
-        ZAVSaturationHSLFilter* h = ZAVSaturationHSLFilter::create();
-        if (!h) return nullptr;
-        h->setHue(a);
-        h->setSaturation(b);
-        h->setLuminance(c);
-        return appendTo(fltr, h);
-    }
-    if (word == "level") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3)
-            return ZAV_LOG_ERROR("adjust color level - Invalid Parameters: %s", v), nullptr;
-        ZAVColorLevelFilter* l = ZAVColorLevelFilter::create();
-        if (!l) return nullptr;
-        l->setLevel(a, b);
-        l->setGamma(c);
-        return appendTo(fltr, l);
-    }
-    if (word == "exposure") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVExposureFilter* x = constructAndInit<ZAVExposureFilter>();
-        if (!x) return nullptr;
-        x->setIntensity(a);
-        return appendTo(fltr, x);
-    }
-    if (word == "hue") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVHueAdjustFilter* h = constructAndInit<ZAVHueAdjustFilter>();
-        if (!h) return nullptr;
-        h->setHue(a);
-        return appendTo(fltr, h);
-    }
-    if (word == "colorbalance") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        ZAVColorBalanceFilter* cb = ZAVColorBalanceFilter::create();
-        if (!cb) {
-            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create ColorBalance filter Failed");
-            return nullptr;
-        }
-        cb->setRedShift(a);
-        cb->setGreenShift(b);
-        cb->setBlueShift(c);
-        return appendTo(fltr, cb);
-    }
-    if (word == "lut" || word == "lut2") {
-        char name[256] = {};
-        if (zavScanArgs(v, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
-        const GLuint texture = fltr ? fltr->loadResources(name, nullptr, nullptr) : 0;
-        if (texture == 0) {
-            ZAV_LOG_ERROR("Load resource %s failed!", name);
-            return nullptr;
-        }
-        if (word == "lut") {
-            ZAVLookupFilter* lf = ZAVLookupFilter::create();
-            if (!lf) {
-                ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Lookup filter Failed");
-                glDeleteTextures(1, &texture);  // nobody else owns it
-                return nullptr;
-            }
-            lf->setLookupTexture(texture);
-            return appendTo(fltr, lf);
-        }
-        ZAVCurveTexFilter* cf = ZAVCurveTexFilter::create();
-        if (!cf) {
-            ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Lookup filter Failed");
-            glDeleteTextures(1, &texture);
-            return nullptr;
-        }
-        cf->setCurveTexture(texture);
-        return appendTo(fltr, cf);
-    }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", v);
-    return nullptr;
+    const char* values = zavReadSubKeyword(zavOrEmpty(args), word);
+    return zavRunSubKeyword(kAdjustKeywords, word, values, fltr);
 }
 
 // colorscale, vignette
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorScaleParser(const char* args,
                                                                         ZAVMutipleEffectFilter* fltr) {
-    args = orEmpty(args);
+    args = zavOrEmpty(args);
     float low = 0, range = 0, saturation = 0;
     if (zavScanArgs(args, "%f%*c%f%*c%f", &low, &range, &saturation) != 3) {
         ZAV_LOG_ERROR("colorScaleParser - Invalid Parameters: %s", args);
         return nullptr;
     }
-    ZAVColorScaleFilter* f = constructAndInit<ZAVColorScaleFilter>();
+    ZAVColorScaleFilter* f = zavConstructAndInit<ZAVColorScaleFilter>();
     if (!f) return nullptr;
     f->setColorScale(low, range);
     f->setSaturation(saturation);
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    args = orEmpty(args);
+    args = zavOrEmpty(args);
     float start = 0, range = 0, x = 0, y = 0;
     const int n = zavScanArgs(args, "%f%*c%f%*c%f%*c%f", &start, &range, &x, &y);
     if (n < 2) {
         ZAV_LOG_ERROR("vignetteParser - Invalid Param: %s", args);
         return nullptr;
     }
-    ZAVVignetteFilter* f = constructAndInit<ZAVVignetteFilter>();
+    ZAVVignetteFilter* f = zavConstructAndInit<ZAVVignetteFilter>();
     if (!f) return nullptr;
     f->setVignette(start, range);
     if (n == 4) f->setVignetteCenter(x, y);
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 // colormul
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    args = orEmpty(args);
+    args = zavOrEmpty(args);
     char mode[32] = {};
     if (zavScanArgs(args, "%31s", mode) != 1) {
         ZAV_LOG_ERROR_TIGHT("colorMulParser - Invalid Param: %s", args);
@@ -468,14 +405,14 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char
         f->setVEC(m[0], m[1], m[2]);
     else
         f->setMAT(m);
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 // selcolor
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(const char* args,
                                                                             ZAVMutipleEffectFilter* fltr) {
-    args = orEmpty(args);
+    args = zavOrEmpty(args);
     ZAVSelectiveColorFilter* f = ZAVSelectiveColorFilter::create();
     if (!f) {
         ZAV_LOG_ERROR("selectiveColorParser - init processor failed!");
@@ -516,7 +453,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(cons
         }
         if (!known) ZAV_LOG_ERROR("Unknown funcName: %s!", name);
     }
-    return appendTo(fltr, f);
+    return zavAppendFilter(f, fltr);
 }
 
 }  // namespace ZAV

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "zavBlendFilters.h"
 #include "zavBlurFilters.h"
@@ -22,18 +23,6 @@ namespace {
 
 // Most tiles a colour-mapping step may ask for (columns x rows).
 constexpr size_t kMaxMappingTiles = 4096;
-
-const char* safe(const char* text) { return text ? text : ""; }
-
-ZAVImageFilterInterfaceAbstract* append(ZAVImageFilterInterfaceAbstract* filter, ZAVMutipleEffectFilter* fltr) {
-    if (fltr && filter) fltr->appendFilter(filter);
-    return filter;
-}
-
-template <class T>
-T* constructAndInit() {
-    return ZAVImageFilterInterface::createFilter<T>();
-}
 
 const char* skipBlanks(const char* text) {
     while (*text == ' ' || *text == '\t') ++text;
@@ -77,7 +66,7 @@ ZAVImageFilterInterfaceAbstract* textureBlendParser(const char* args, ZAVMutiple
                           ? zavScanArgs(args, "%31s%255s%f%*c%d%*c%d", mode, word, &intensity, &canvasW, &canvasH) == 5
                           : zavScanArgs(args, "%31s%255s%f", mode, word, &intensity) == 3;
     if (!read) {
-        ZAV_LOG_ERROR("%s - Invalid Param: %s", name, safe(args));
+        ZAV_LOG_ERROR("%s - Invalid Param: %s", name, zavOrEmpty(args));
         return nullptr;
     }
     std::unique_ptr<ZAVBlendWithResourceFilter> filter;
@@ -96,21 +85,29 @@ ZAVImageFilterInterfaceAbstract* textureBlendParser(const char* args, ZAVMutiple
     filter->setTexSize(tex.width, tex.height);
     filter->setIntensity(intensity / 100.0f);
     if (kind == TextureBlendKind::Tile) static_cast<ZAVBlendTileFilter*>(filter.get())->setTileCanvasSize(canvasW, canvasH);
-    return append(filter.release(), fltr);
+    return zavAppendFilter(filter.release(), fltr);
 }
 
-template <class T>
-ZAVImageFilterInterfaceAbstract* appendIfInit(T* filter, ZAVMutipleEffectFilter* fltr) {
-    return filter ? append(filter, fltr) : nullptr;
+// Gives a colour blend its colour (a rule colour) and intensity (in percent) and
+// appends it to the effect filter.
+template <class Filter>
+ZAVImageFilterInterfaceAbstract* appendColorBlend(std::unique_ptr<Filter> filter, float r, float g, float b, float a,
+                                                  float intensity, ZAVMutipleEffectFilter* fltr) {
+    zavNormalizeRuleColor(r, g, b, a);
+    filter->setBlendColor(r, g, b, a);
+    filter->setIntensity(intensity / 100.0f);
+    return zavAppendFilter(filter.release(), fltr);
 }
 
-ZAVImageFilterInterfaceAbstract* colorMappingStep(const char* values, ZAVMutipleEffectFilter* fltr) {
+// The colour-mapping step: "name w h columns rows".
+ZAVImageFilterInterfaceAbstract* colorMappingStep(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
+    const char* values = v.text;
     char name[256] = {0};
     int areaW = 0, areaH = 0, columns = 0, rows = 0;
     if (zavScanArgs(values, "%255s%*c%d%*c%d%*c%d%*c%d", name, &areaW, &areaH, &columns, &rows) != 5 ||
         !ZAVColorMappingFilter::isValidArea(areaW, areaH) || columns < 0 || rows < 0 ||
         static_cast<size_t>(columns) * static_cast<size_t>(rows) > kMaxMappingTiles) {
-        ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+        ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
         return nullptr;
     }
     GLint texW = 0, texH = 0;
@@ -136,7 +133,7 @@ ZAVImageFilterInterfaceAbstract* colorMappingStep(const char* values, ZAVMutiple
     }
     filter->sortTiles();
     filter->configureArea(texture, texW, texH, areaW, areaH);
-    return append(filter, fltr);
+    return filter;
 }
 
 }  // namespace
@@ -158,15 +155,12 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::pixblendParser(const char
     char mode[1024] = {0};
     float r = 0, g = 0, b = 0, a = 0, intensity = 0;
     if (zavScanArgs(args, "%1023s%f%f%f%f%f", mode, &r, &g, &b, &a, &intensity) != 6) {
-        ZAV_LOG_ERROR("pixblendParser - Invalid parameters: %s", safe(args));
+        ZAV_LOG_ERROR("pixblendParser - Invalid parameters: %s", zavOrEmpty(args));
         return nullptr;
     }
     std::unique_ptr<ZAVPixblendFilter> filter(new ZAVPixblendFilter);
     if (!filter->initWithModeName(mode)) return nullptr;
-    zavNormalizeRuleColor(r, g, b, a);
-    filter->setBlendColor(r, g, b, a);
-    filter->setIntensity(intensity / 100.0f);
-    return append(filter.release(), fltr);
+    return appendColorBlend(std::move(filter), r, g, b, a, intensity, fltr);
 }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const char* args,
@@ -177,7 +171,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const
     const int read =
         zavScanArgs(args, "%1023s%f%f%f%f%f%f%f%f%f%d", mode, &r, &g, &b, &a, &intensity, &start, &range, &cx, &cy, &kind);
     if (read < 10) {
-        ZAV_LOG_ERROR("vignetteBlendParser - Invalid parameters: %s", safe(args));
+        ZAV_LOG_ERROR("vignetteBlendParser - Invalid parameters: %s", zavOrEmpty(args));
         return nullptr;
     }
     if (read < 11) kind = 0;
@@ -192,10 +186,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const
     if (!zavInitBlendByModeName(mode, filter.get())) return nullptr;
     filter->setVignette(start, range);
     filter->setVignetteCenter(cx, cy);
-    zavNormalizeRuleColor(r, g, b, a);
-    filter->setBlendColor(r, g, b, a);
-    filter->setIntensity(intensity / 100.0f);
-    return append(filter.release(), fltr);
+    return appendColorBlend(std::move(filter), r, g, b, a, intensity, fltr);
 }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selfblendParser(const char* args,
@@ -203,86 +194,63 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selfblendParser(const cha
     char mode[32] = {0};
     float intensity = 0;
     if (zavScanArgs(args, "%31s%f", mode, &intensity) != 2) {
-        ZAV_LOG_ERROR("selfblendParser - Invalid Param: %s", safe(args));
+        ZAV_LOG_ERROR("selfblendParser - Invalid Param: %s", zavOrEmpty(args));
         return nullptr;
     }
     std::unique_ptr<ZAVBlendWithSelfFilter> filter(new ZAVBlendWithSelfFilter);
     if (!filter->initWithModeName(mode)) return nullptr;
     filter->setIntensity(intensity / 100.0f);
-    return append(filter.release(), fltr);
+    return zavAppendFilter(filter.release(), fltr);
 }
+
+namespace {
+
+// One row a sub-keyword: the word, the format of its values, how many it needs,
+// the message for too few, and what it builds.
+const ZAVSubKeyword kStyleKeywords[] = {
+    {"crosshatch", "%f%*c%f", 2, kZAVInvalidParameters,
+     zavSetEachValue<ZAVCrosshatchFilter, &ZAVCrosshatchFilter::setCrossHatchSpacing,
+                     &ZAVCrosshatchFilter::setLineWidth>},
+    {"edge", "%f%*c%f", 2, kZAVInvalidParameters,
+     zavSetEachValue<ZAVEdgeSobelFilter, &ZAVEdgeSobelFilter::setIntensity, &ZAVEdgeSobelFilter::setStride>},
+    {"emboss", "%f%*c%f%*c%f", 3, kZAVInvalidParameters,
+     zavSetEachValue<ZAVEmbossFilter, &ZAVEmbossFilter::setIntensity, &ZAVEmbossFilter::setStride,
+                     &ZAVEmbossFilter::setNormAngle>},
+    {"halftone", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVHalftoneFilter, &ZAVHalftoneFilter::setDotSize>},
+    {"haze", "%f%*c%f%*c%f%*c%f%*c%f", 5, kZAVInvalidParameters,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVHazeFilter* f = createHazeFilter();
+         if (!f) return nullptr;
+         f->setHazeDistance(v.f[0]);
+         f->setHazeSlope(v.f[1]);
+         f->setHazeColor(v.f[2], v.f[3], v.f[4]);
+         return f;
+     }},
+    {"polkadot", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVPolkaDotFilter, &ZAVPolkaDotFilter::setDotScaling>},
+    {"sketch", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVSketchFilter, &ZAVSketchFilter::setIntensity>},
+    {"max", nullptr, 0, nullptr,
+     [](const ZAVSubKeywordValues&, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         return zavConstructAndInit<ZAVMaxValueFilter3x3>();
+     }},
+    {"min", nullptr, 0, nullptr,
+     [](const ZAVSubKeywordValues&, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         return zavConstructAndInit<ZAVMinValueFilter3x3>();
+     }},
+    {"mid", nullptr, 0, nullptr,
+     [](const ZAVSubKeywordValues&, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAV_LOG_ERROR_TIGHT("中值濾波暂无");
+         return nullptr;
+     }},
+    {"cm", nullptr, 0, nullptr, colorMappingStep},
+    {"colorMapping", nullptr, 0, nullptr, colorMappingStep},
+};
+
+}  // namespace
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::styleParser(const char* args, ZAVMutipleEffectFilter* fltr) {
     std::string sub;
     const char* values = zavReadSubKeyword(args, sub);
-    float v[5] = {0, 0, 0, 0, 0};
-    auto invalid = [&]() -> ZAVImageFilterInterfaceAbstract* {
-        ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
-        return nullptr;
-    };
-    if (sub == "crosshatch") {
-        if (zavScanArgs(values, "%f%*c%f", &v[0], &v[1]) != 2) return invalid();
-        ZAVCrosshatchFilter* f = constructAndInit<ZAVCrosshatchFilter>();
-        if (!f) return nullptr;
-        f->setCrossHatchSpacing(v[0]);
-        f->setLineWidth(v[1]);
-        return append(f, fltr);
-    }
-    if (sub == "edge") {
-        if (zavScanArgs(values, "%f%*c%f", &v[0], &v[1]) != 2) return invalid();
-        ZAVEdgeSobelFilter* f = constructAndInit<ZAVEdgeSobelFilter>();
-        if (!f) return nullptr;
-        f->setIntensity(v[0]);
-        f->setStride(v[1]);
-        return append(f, fltr);
-    }
-    if (sub == "emboss") {
-        if (zavScanArgs(values, "%f%*c%f%*c%f", &v[0], &v[1], &v[2]) != 3) return invalid();
-        ZAVEmbossFilter* f = constructAndInit<ZAVEmbossFilter>();
-        if (!f) return nullptr;
-        f->setIntensity(v[0]);
-        f->setStride(v[1]);
-        f->setNormAngle(v[2]);
-        return append(f, fltr);
-    }
-    if (sub == "halftone") {
-        if (zavScanArgs(values, "%f", &v[0]) != 1) return invalid();
-        ZAVHalftoneFilter* f = constructAndInit<ZAVHalftoneFilter>();
-        if (!f) return nullptr;
-        f->setDotSize(v[0]);
-        return append(f, fltr);
-    }
-    if (sub == "haze") {
-        if (zavScanArgs(values, "%f%*c%f%*c%f%*c%f%*c%f", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5) return invalid();
-        ZAVHazeFilter* f = createHazeFilter();
-        if (!f) return nullptr;
-        f->setHazeDistance(v[0]);
-        f->setHazeSlope(v[1]);
-        f->setHazeColor(v[2], v[3], v[4]);
-        return append(f, fltr);
-    }
-    if (sub == "polkadot") {
-        if (zavScanArgs(values, "%f", &v[0]) != 1) return invalid();
-        ZAVPolkaDotFilter* f = constructAndInit<ZAVPolkaDotFilter>();
-        if (!f) return nullptr;
-        f->setDotScaling(v[0]);
-        return append(f, fltr);
-    }
-    if (sub == "sketch") {
-        if (zavScanArgs(values, "%f", &v[0]) != 1) return invalid();
-        ZAVSketchFilter* f = constructAndInit<ZAVSketchFilter>();
-        if (!f) return nullptr;
-        f->setIntensity(v[0]);
-        return append(f, fltr);
-    }
-    if (sub == "max") return appendIfInit(constructAndInit<ZAVMaxValueFilter3x3>(), fltr);
-    if (sub == "min") return appendIfInit(constructAndInit<ZAVMinValueFilter3x3>(), fltr);
-    if (sub == "mid") {
-        ZAV_LOG_ERROR_TIGHT("中值濾波暂无");
-        return nullptr;
-    }
-    if (sub == "cm" || sub == "colorMapping") return colorMappingStep(values, fltr);
-    return invalid();
+    return zavRunSubKeyword(kStyleKeywords, sub, values, fltr);
 }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char* args,
@@ -293,32 +261,32 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char
         float scale = 0, tolerance = 0;
         int repeat = 1;
         if (zavScanArgs(values, "%f%*c%f%*c%d", &scale, &tolerance, &repeat) < 2) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
             return nullptr;
         }
         std::unique_ptr<ZAVBilateralWrapperFilter> f(new ZAVBilateralWrapperFilter);
         if (!f->init()) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(args));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(args));
             return nullptr;
         }
         f->setBlurScale(scale);
         f->bilateralFilter()->setDistanceNormalizationFactor(tolerance);
         f->setRepeatCount(repeat);
-        return append(f.release(), fltr);
+        return zavAppendFilter(f.release(), fltr);
     }
     if (sub == "face") {
         float intensity = 0, width = -1.0f, height = -1.0f;
         if (zavScanArgs(values, "%f%*c%f%*c%f", &intensity, &width, &height) < 1) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
             return nullptr;
         }
         ZAVBeautifyFilter* f = createBeautifyFilter();
         if (!f) return nullptr;
         f->setIntensity(intensity);
         if (width > 0 && height > 0) f->setImageStep(width, height, 1.5f);
-        return append(f, fltr);
+        return zavAppendFilter(f, fltr);
     }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+    ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
     return nullptr;
 }
 
@@ -329,7 +297,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blurParser(const char* ar
         float a = 0, b = 0;
         const int read = zavScanArgs(values, "%f%*c%f", &a, &b);
         if (read < 1) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
             return nullptr;
         }
         ZAVLerpblurFilter* f = createLerpblurFilter();
@@ -343,96 +311,111 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blurParser(const char* ar
         } else {
             f->setIntensity(a);
         }
-        return append(f, fltr);
+        return zavAppendFilter(f, fltr);
     }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+    ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
     return nullptr;
 }
+
+namespace {
+
+ZAVImageFilterInterfaceAbstract* motionFlow(ZAVMotionFlowFilter* f, const ZAVSubKeywordValues& v) {
+    if (!f) return nullptr;
+    f->setTotalFrames(v.i[0]);
+    f->setFrameDelay(v.i[1]);
+    return f;
+}
+
+ZAVImageFilterInterfaceAbstract* motionFlowStep(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+    return motionFlow(createMotionFlowFilter(), v);
+}
+
+ZAVImageFilterInterfaceAbstract* motionFlow2Step(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+    return motionFlow(createMotionFlow2Filter(), v);
+}
+
+ZAVImageFilterInterfaceAbstract* soulStuffStep(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) {
+    ZAVSoulStuffFilter* f = createSoulStuffFilter();
+    if (!f) return nullptr;
+    f->setLoop(true);
+    f->setPosition(v.f[0], v.f[1]);
+    return f;
+}
+
+// One row a sub-keyword (matched in lower case): the word, the format of its values,
+// how many it needs, the message for too few, and what it builds.
+const ZAVSubKeyword kDynamicKeywords[] = {
+    {"wave", "%f%*c%f%*c%f%*c%f", 1, kZAVInvalidParameters,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         // Four values (motion, angle, strength, speed), three (no speed) or one speed above 0.
+         if (!(v.read == 4 || v.read == 3 || (v.read == 1 && v.f[0] > 0))) {
+             ZAV_LOG_ERROR("Invalid Parameters: %s", v.text);
+             return nullptr;
+         }
+         ZAVDynamicWaveFilter* f = createDynamicWaveFilter();
+         if (!f) return nullptr;
+         if (v.read == 4) {
+             f->setAutoMotionSpeed(v.f[3]);
+             f->setAngle(v.f[1]);
+             f->setStrength(v.f[2]);
+             f->setMotion(v.f[0]);
+         } else if (v.read == 3) {
+             f->setMotion(v.f[0]);
+             f->setAngle(v.f[1]);
+             f->setStrength(v.f[2]);
+         } else {
+             f->setAutoMotionSpeed(v.f[0]);
+         }
+         return f;
+     }},
+    {"mf", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep},
+    {"motionflow", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep},
+    {"mf2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step},
+    {"motionflow2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step},
+    {"ss", "%f%*c%f", 2, nullptr, soulStuffStep},
+    {"soulstuff", "%f%*c%f", 2, nullptr, soulStuffStep},
+};
+
+}  // namespace
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::dynamicParser(const char* args, ZAVMutipleEffectFilter* fltr) {
     std::string sub;
     const char* values = zavReadSubKeyword(args, sub, true);
-    if (sub == "wave") {
-        float a = 0, b = 0, c = 0, d = 0;
-        const int read = zavScanArgs(values, "%f%*c%f%*c%f%*c%f", &a, &b, &c, &d);
-        if (!(read == 4 || read == 3 || (read == 1 && a > 0))) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
-            return nullptr;
-        }
-        ZAVDynamicWaveFilter* f = createDynamicWaveFilter();
-        if (!f) return nullptr;
-        if (read == 4) {
-            f->setAutoMotionSpeed(d);
-            f->setAngle(b);
-            f->setStrength(c);
-            f->setMotion(a);
-        } else if (read == 3) {
-            f->setMotion(a);
-            f->setAngle(b);
-            f->setStrength(c);
-        } else {
-            f->setAutoMotionSpeed(a);
-        }
-        return append(f, fltr);
-    }
-    const bool flow = sub == "mf" || sub == "motionflow";
-    const bool flow2 = sub == "mf2" || sub == "motionflow2";
-    if (flow || flow2) {
-        int frames = 0, delay = 0;
-        if (zavScanArgs(values, "%d%*c%d", &frames, &delay) != 2) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
-            return nullptr;
-        }
-        ZAVMotionFlowFilter* f = flow ? createMotionFlowFilter() : createMotionFlow2Filter();
-        if (!f) return nullptr;
-        f->setTotalFrames(frames);
-        f->setFrameDelay(delay);
-        return append(f, fltr);
-    }
-    if (sub == "ss" || sub == "soulstuff") {
-        std::unique_ptr<ZAVSoulStuffFilter> f(createSoulStuffFilter());
-        if (!f) return nullptr;
-        f->setLoop(true);
-        float x = 0, y = 0;
-        if (zavScanArgs(values, "%f%*c%f", &x, &y) != 2) return nullptr;
-        f->setPosition(x, y);
-        return append(f.release(), fltr);
-    }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
-    return nullptr;
+    return zavRunSubKeyword(kDynamicKeywords, sub, values, fltr);
 }
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::bloomParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    float v[5] = {0, 0, 0, 0, 0};
-    if (!args || zavScanArgs(skipBlanks(args), "%f%*c%f%*c%f%*c%f%*c%f", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5)
-        return nullptr;
-    ZAVBloomFilter* f = constructAndInit<ZAVBloomFilter>();
-    if (!f) f = constructAndInit<ZAVBloomFilter>();
+namespace {
+
+// Bloom and clarity: exactly one value a setter, in order, after any spaces and tabs.
+// A filter that cannot be made is tried once more before the step is dropped.
+template <class Filter, auto... Setters>
+ZAVImageFilterInterfaceAbstract* valuesStep(const char* args, const char* format, const char* parserName,
+                                            ZAVMutipleEffectFilter* fltr) {
+    ZAVSubKeywordValues v;
+    if (!args) return nullptr;
+    v.read = zavScanArgs(skipBlanks(args), format, &v.f[0], &v.f[1], &v.f[2], &v.f[3], &v.f[4], &v.f[5], &v.f[6],
+                         &v.f[7], &v.f[8]);
+    if (v.read != static_cast<int>(sizeof...(Setters))) return nullptr;
+    ZAVImageFilterInterfaceAbstract* f = zavSetEachValue<Filter, Setters...>(v, fltr);
+    if (!f) f = zavSetEachValue<Filter, Setters...>(v, fltr);
     if (!f) {
-        ZAV_LOG_ERROR("ZAVDataParsingEngine::bloomParser Create filter Failed!");
+        ZAV_LOG_ERROR("ZAVDataParsingEngine::%s Create filter Failed!", parserName);
         return nullptr;
     }
-    f->setBlurSize(v[0]);
-    f->setThreshold(v[1]);
-    f->setIntensity(v[2]);
-    f->setQuality(v[3]);
-    f->setDirection(v[4]);
-    return append(f, fltr);
+    return zavAppendFilter(f, fltr);
+}
+
+}  // namespace
+
+ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::bloomParser(const char* args, ZAVMutipleEffectFilter* fltr) {
+    return valuesStep<ZAVBloomFilter, &ZAVBloomFilter::setBlurSize, &ZAVBloomFilter::setThreshold,
+                      &ZAVBloomFilter::setIntensity, &ZAVBloomFilter::setQuality, &ZAVBloomFilter::setDirection>(
+        args, "%f%*c%f%*c%f%*c%f%*c%f", "bloomParser", fltr);
 }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::clarityParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    float v[3] = {0, 0, 0};
-    if (!args || zavScanArgs(skipBlanks(args), "%f%*c%f%*c%f", &v[0], &v[1], &v[2]) != 3) return nullptr;
-    ZAVClarityFilter* f = constructAndInit<ZAVClarityFilter>();
-    if (!f) f = constructAndInit<ZAVClarityFilter>();
-    if (!f) {
-        ZAV_LOG_ERROR("ZAVDataParsingEngine::clarityParser Create filter Failed!");
-        return nullptr;
-    }
-    f->setIntensity(v[0]);
-    f->setQuality(v[1]);
-    f->setDirection(v[2]);
-    return append(f, fltr);
+    return valuesStep<ZAVClarityFilter, &ZAVClarityFilter::setIntensity, &ZAVClarityFilter::setQuality,
+                      &ZAVClarityFilter::setDirection>(args, "%f%*c%f%*c%f", "clarityParser", fltr);
 }
 
 }  // namespace ZAV

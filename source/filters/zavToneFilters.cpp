@@ -5,47 +5,62 @@
 
 #include "zavFilterUniforms.h"
 #include "zavImageHandler.h"
+#include "zavShaderPrecision.h"
 
 namespace ZAV {
 
 namespace {
 
 const char* const kBrightnessFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform float intensity;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform float intensity;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
-    "  float f = 1.0 / intensity; float f2 = 1.0 - f;\n"
+    "  float f = 1.0 / intensity;\n"
+    "  float f2 = 1.0 - f;\n"
     "  src.rgb = (f2 - src.rgb) + sqrt(f2 * f2 + 4.0 * f * src.rgb) * (step(0.0, intensity) * 2.0 - 1.0);\n"
     "  gl_FragColor = src;\n"
-    "}";
+    "}\n";
 
 const char* const kContrastFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform float intensity;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform float intensity;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
     "  gl_FragColor = vec4((src.rgb - 0.5) * intensity + 0.5, src.a);\n"
-    "}";
+    "}\n";
 
 const char* const kExposureFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform float exposure;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform float exposure;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
     "  gl_FragColor = vec4(src.rgb * exp2(exposure), src.a);\n"
-    "}";
+    "}\n";
 
 const char* const kShadowHighlightFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform float shadows; uniform float highlights;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform float shadows;\n"
+    "uniform float highlights;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
     "  vec3 p = src.rgb * src.a;\n"
-    "  float d = shadows; float l = highlights;\n"
+    "  float d = shadows;\n"
+    "  float l = highlights;\n"
     "  vec3 color1 = 4.0 * (d - 1.0) * p * p * p + 4.0 * (1.0 - d) * p * p + d * p;\n"
     "  vec3 color2 = 4.0 * (l - 1.0) * p * p * p + 8.0 * (1.0 - l) * p * p + (5.0 * l - 4.0) * p + 1.0 - l;\n"
     "  gl_FragColor = vec4(mix(color1, color2, step(0.5, p)), src.a);\n"
-    "}";
+    "}\n";
 
 const char* const kColorLevelFragment = ZAV_SHADER_MEDIUMP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform vec2 colorLevel; uniform float gamma;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform vec2 colorLevel;\n"
+    "uniform float gamma;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
     // Equal dark and light points make a hard threshold instead of 0 / 0.
@@ -56,39 +71,65 @@ const char* const kColorLevelFragment = ZAV_SHADER_MEDIUMP
     "}";
 
 // Luminance-keeping gamut mapping shared by the two white-balance shaders.
-#define ZAV_GAMUT_MAPPING                                                                  \
-    "const vec3 lumWeights = vec3(0.299, 0.587, 0.114);\n"                                 \
-    "vec3 fitGamut(vec3 v, float lum) {\n"                                                 \
-    "  vec3 h = v - lum;\n"                                                                \
-    "  if (v.x > 1.0) { float k = 1.0 - lum; h.y = h.y * k / h.x; h.z = h.z * k / h.x; h.x = k; }\n" \
-    "  float t = h.z + lum;\n"                                                             \
+#define ZAV_GAMUT_MAPPING                                                                   \
+    "const vec3 lumWeights = vec3(0.299, 0.587, 0.114);\n"                                  \
+    "vec3 fitGamut(vec3 v, float lum) {\n"                                                  \
+    "  vec3 h = v - lum;\n"                                                                 \
+    "  if (v.x > 1.0) {\n"                                                                  \
+    "    float k = 1.0 - lum;\n"                                                            \
+    "    h.y = h.y * k / h.x;\n"                                                            \
+    "    h.z = h.z * k / h.x;\n"                                                            \
+    "    h.x = k;\n"                                                                        \
+    "  }\n"                                                                                 \
+    "  float t = h.z + lum;\n"                                                              \
     "  if (t < -0.00003) return vec3(lum - h.x * lum / h.z, lum - h.y * lum / h.z, 0.0);\n" \
-    "  return vec3(lum + h.x, lum + h.y, t);\n"                                            \
-    "}\n"                                                                                  \
-    "vec3 mapGamut(vec3 c) {\n"                                                            \
-    "  float lum = dot(c, lumWeights); vec3 v;\n"                                          \
-    "  if (c.g > c.b) {\n"                                                                 \
-    "    if (c.r > c.g) { v = fitGamut(c.rgb, lum); return v; }\n"                         \
-    "    if (c.r > c.b) { v = fitGamut(c.grb, lum); return vec3(v.y, v.x, v.z); }\n"        \
-    "    v = fitGamut(c.gbr, lum); return vec3(v.z, v.x, v.y);\n"                          \
-    "  }\n"                                                                                \
-    "  if (c.g > c.r) { v = fitGamut(c.bgr, lum); return vec3(v.z, v.y, v.x); }\n"          \
-    "  if (c.b > c.r) { v = fitGamut(c.brg, lum); return vec3(v.y, v.z, v.x); }\n"          \
-    "  v = fitGamut(c.rbg, lum); return vec3(v.x, v.z, v.y);\n"                            \
+    "  return vec3(lum + h.x, lum + h.y, t);\n"                                             \
+    "}\n"                                                                                   \
+    "vec3 mapGamut(vec3 c) {\n"                                                             \
+    "  float lum = dot(c, lumWeights);\n"                                                   \
+    "  vec3 v;\n"                                                                           \
+    "  if (c.g > c.b) {\n"                                                                  \
+    "    if (c.r > c.g) {\n"                                                                \
+    "      v = fitGamut(c.rgb, lum);\n"                                                     \
+    "      return v;\n"                                                                     \
+    "    }\n"                                                                               \
+    "    if (c.r > c.b) {\n"                                                                \
+    "      v = fitGamut(c.grb, lum);\n"                                                     \
+    "      return vec3(v.y, v.x, v.z);\n"                                                   \
+    "    }\n"                                                                               \
+    "    v = fitGamut(c.gbr, lum);\n"                                                       \
+    "    return vec3(v.z, v.x, v.y);\n"                                                     \
+    "  }\n"                                                                                 \
+    "  if (c.g > c.r) {\n"                                                                  \
+    "    v = fitGamut(c.bgr, lum);\n"                                                       \
+    "    return vec3(v.z, v.y, v.x);\n"                                                     \
+    "  }\n"                                                                                 \
+    "  if (c.b > c.r) {\n"                                                                  \
+    "    v = fitGamut(c.brg, lum);\n"                                                       \
+    "    return vec3(v.y, v.z, v.x);\n"                                                     \
+    "  }\n"                                                                                 \
+    "  v = fitGamut(c.rbg, lum);\n"                                                         \
+    "  return vec3(v.x, v.z, v.y);\n"                                                       \
     "}\n"
 
 const char* const kWhiteBalanceFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform float temperature; uniform float tint;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform float temperature;\n"
+    "uniform float tint;\n"
     ZAV_GAMUT_MAPPING
     "vec3 balanceVector(float t0, float g) {\n"
     "  float T = clamp(t0, 1200.0, 12000.0) / 1000.0;\n"
     "  g = clamp(g, 0.02, 5.0);\n"
-    "  float T2 = T * T; float T3 = T2 * T; float x;\n"
+    "  float T2 = T * T;\n"
+    "  float T3 = T2 * T;\n"
+    "  float x;\n"
     "  if (T < 4.0) x = 0.27475 / T3 - 0.98598 / T2 + 1.17444 / T + 0.145986;\n"
     "  else if (T < 7.0) x = -4.6070 / T3 + 2.9678 / T2 + 0.09911 / T + 0.244063;\n"
     "  else x = -2.0064 / T3 + 1.9018 / T2 + 0.24748 / T + 0.237040;\n"
     "  float y = -3.0 * x * x + 2.87 * x - 0.275;\n"
-    "  float X = x / y; float Z = (1.0 - x - y) / y;\n"
+    "  float X = x / y;\n"
+    "  float Z = (1.0 - x - y) / y;\n"
     "  vec3 c = vec3(3.24074 * X - 1.53726 - 0.498571 * Z, -0.969258 * X + 1.87599 + 0.0415557 * Z,\n"
     "                0.0556352 * X - 0.203996 + 1.05707 * Z);\n"
     "  c.g = c.g / g;\n"
@@ -98,10 +139,12 @@ const char* const kWhiteBalanceFragment = ZAV_SHADER_HIGHP
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
     "  gl_FragColor = vec4(mapGamut(src.rgb * balanceVector(temperature, tint)), src.a);\n"
-    "}";
+    "}\n";
 
 const char* const kWhiteBalanceFastFragment = ZAV_SHADER_HIGHP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform vec3 balance;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform vec3 balance;\n"
     ZAV_GAMUT_MAPPING
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
@@ -109,7 +152,10 @@ const char* const kWhiteBalanceFastFragment = ZAV_SHADER_HIGHP
     "}";
 
 const char* const kVignetteFragment = ZAV_SHADER_MEDIUMP
-    "varying vec2 textureCoordinate; uniform sampler2D inputImageTexture; uniform vec2 vignette; uniform vec2 vignetteCenter;\n"
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform vec2 vignette;\n"
+    "uniform vec2 vignetteCenter;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
     "  float d = distance(textureCoordinate, vignetteCenter);\n"

@@ -5,6 +5,7 @@
 
 #include "zavDynamicImageViewHandler.h"
 #include "zavGifIO.h"
+#include "zavImageEffectFilter.h"
 #include "zavMainLoop.h"
 #include "zavTestSupport.h"
 

@@ -13,6 +13,7 @@
 #include "zavApplication.h"
 #include "zavExif.h"
 #include "zavImage.h"
+#include "zavImageEffectFilter.h"
 #include "zavImageIO.h"
 #include "zavMainLoop.h"
 #include "zavPhotoLibrary.h"

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "zavAppImage.h"
+#include "zavImageEffectFilter.h"
 #include "zavImageHandler.h"
 #include "zavMutipleEffectFilter.h"
-#include "zavPlatformImageUtil.h"
 #include "zavProcessingContext.h"
 #include "zavTestSupport.h"
 

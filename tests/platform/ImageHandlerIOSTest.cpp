@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "zavAppImage.h"
+#include "zavDeviceModel.h"
+#include "zavImageEffectFilter.h"
 #include "zavImageHandlerIOS.h"
+#include "zavImageTextures.h"
 #include "zavMutipleEffectFilter.h"
-#include "zavPlatformImageUtil.h"
 #include "zavTestSupport.h"
 
 using namespace platform;

@@ -10,8 +10,9 @@
 #include "zavExif.h"
 #include "zavImageHandlerIOS.h"
 #include "zavImageIO.h"
+#include "zavImageOrientation.h"
+#include "zavImageTextures.h"
 #include "zavPlatformImage.h"
-#include "zavPlatformImageUtil.h"
 #include "zavTestSupport.h"
 
 using namespace platform;

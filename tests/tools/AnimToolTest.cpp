@@ -8,7 +8,7 @@
 
 #include "zavGifIO.h"
 #include "zavImageIO.h"
-#include "zavPlatformImageUtil.h"
+#include "zavImageEffectFilter.h"
 #include "zavTestSupport.h"
 
 using namespace zavtest;

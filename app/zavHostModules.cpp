@@ -1,0 +1,18 @@
+#include "zavHostModules.h"
+
+#include <memory>
+
+#include "zavApplication.h"
+#include "zavRIZIVOvediManager.h"
+#include "zavVIVOrori.h"
+
+namespace ZAV {
+
+void zavRegisterHostModules() {
+    platform::registerHostModuleFactory([](platform::Host& host) {
+        host.registerModule(std::make_shared<VIVOrori>());
+        host.registerViewManager(std::make_shared<RIZIVOvediManager>());
+    });
+}
+
+}  // namespace ZAV
