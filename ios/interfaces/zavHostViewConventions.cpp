@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "zavEffectRuleTokenizer.h"
 #include "zavJsonLimits.h"
 #include "zavLog.h"
 #include "zavPlatformImageUtil.h"
@@ -17,7 +18,12 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
         if (!attr.contains(key)) return;
         found = true;
         const auto& v = attr[key];
-        if (v.is_string()) {
+        std::string why;
+        if (v.is_string() && !zavLookWithinLimits(v.get_ref<const std::string&>().c_str(), &why)) {
+            // Refused whole: a cut look would be a different look.
+            ZAV_LOG_ERROR("attr \"%s\" refused: %s", key, why.c_str());
+            field.reset();
+        } else if (v.is_string()) {
             field = v.get<std::string>();
         } else {
             // Only strings make a look; anything else clears that part of it.
@@ -42,12 +48,26 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
     return found;
 }
 
+namespace {
+// A look over the limits is refused whole (logged) and clears that part of the look.
+std::optional<std::string> withinLimits(const char* key, std::optional<std::string> look) {
+    std::string why;
+    if (look && !zavLookWithinLimits(look->c_str(), &why)) {
+        ZAV_LOG_ERROR("\"%s\" refused: %s", key, why.c_str());
+        return std::nullopt;
+    }
+    return look;
+}
+}  // namespace
+
 void ZAVLookFields::setFilter(std::optional<std::string> filter) {
+    filter = withinLimits("filter", std::move(filter));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_look.filter = std::move(filter);
 }
 
 void ZAVLookFields::setEffect(std::optional<std::string> effect) {
+    effect = withinLimits("effect", std::move(effect));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_look.effect = std::move(effect);
 }

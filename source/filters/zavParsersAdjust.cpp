@@ -147,10 +147,10 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* a
             continue;
         }
         switch (g.channel) {
-            case ZAVCurveGroupChannel::kRGB: ZAV_LOG_ERROR("Not enough RGB curve points: %s", args); break;
-            case ZAVCurveGroupChannel::kR: ZAV_LOG_ERROR("Not enough R curve points: %s", args); break;
-            case ZAVCurveGroupChannel::kG: ZAV_LOG_ERROR("Not enough G curve points: %s", args); break;
-            case ZAVCurveGroupChannel::kB: ZAV_LOG_ERROR("Not enough B curve points: %s", args); break;
+            case ZAVCurveGroupChannel::kRGB: ZAV_LOG_ERROR("Not enough RGB curve points: %s", ZAV_ECHO(args)); break;
+            case ZAVCurveGroupChannel::kR: ZAV_LOG_ERROR("Not enough R curve points: %s", ZAV_ECHO(args)); break;
+            case ZAVCurveGroupChannel::kG: ZAV_LOG_ERROR("Not enough G curve points: %s", ZAV_ECHO(args)); break;
+            case ZAVCurveGroupChannel::kB: ZAV_LOG_ERROR("Not enough B curve points: %s", ZAV_ECHO(args)); break;
         }
     }
     if (!anyPoint) {
@@ -236,21 +236,21 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* 
         return appendTo(fltr, bf);
     }
     if (word == "contrast") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         ZAVContrastFilter* cf = constructAndInit<ZAVContrastFilter>();
         if (!cf) return nullptr;
         cf->setIntensity(a);
         return appendTo(fltr, cf);
     }
     if (word == "saturation") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         ZAVSaturationFilter* sf = constructAndInit<ZAVSaturationFilter>();
         if (!sf) return nullptr;
         sf->setIntensity(a);
         return appendTo(fltr, sf);
     }
     if (word == "sharpen" || word == "blur") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         ZAVSharpenBlurSimpleBetterFilter* sb = constructAndInit<ZAVSharpenBlurSimpleBetterFilter>();
         if (!sb) return nullptr;
         if (word == "sharpen")
@@ -260,7 +260,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* 
         return appendTo(fltr, sb);
     }
     if (word == "whitebalance") {
-        if (zavScanArgs(v, "%f%*c%f", &a, &b) != 2) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (zavScanArgs(v, "%f%*c%f", &a, &b) != 2) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         if (!zavUseShaderAdjustVariants) {
             if (ZAVWhiteBalanceFastFilter* fast = ZAVWhiteBalanceFastFilter::create()) {
                 fast->setTemperatureAndTint(a, b);
@@ -278,7 +278,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* 
     }
     if (word == "monochrome") {
         if (zavScanArgs(v, "%f%*c%f%*c%f%*c%f%*c%f%*c%f", &a, &b, &c, &d, &e, &f) != 6)
-            return ZAV_LOG_ERROR("adjust hsv - Invalid Parameters: %s", v), nullptr;
+            return ZAV_LOG_ERROR("adjust hsv - Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         ZAVMonochromeFilter* m = constructAndInit<ZAVMonochromeFilter>();
         if (!m) return nullptr;
         m->setRed(a);
@@ -290,7 +290,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* 
         return appendTo(fltr, m);
     }
     if (word == "shl" || word == "shadowhighlight") {
-        if (zavScanArgs(v, "%f%*c%f", &a, &b) != 2) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (zavScanArgs(v, "%f%*c%f", &a, &b) != 2) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         if (!zavUseShaderAdjustVariants) {
             if (ZAVShadowHighlightFastFilter* fast = ZAVShadowHighlightFastFilter::create()) {
                 fast->setShadowsAndHighlights(a, b);
@@ -308,7 +308,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* 
     }
     if (word == "hsv") {
         if (zavScanArgs(v, "%f%*c%f%*c%f%*c%f%*c%f%*c%f", &a, &b, &c, &d, &e, &f) != 6)
-            return ZAV_LOG_ERROR("adjust hsv - Invalid Parameters: %s", v), nullptr;
+            return ZAV_LOG_ERROR("adjust hsv - Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         ZAVSaturationHSVFilter* h = constructAndInit<ZAVSaturationHSVFilter>();
         if (!h) return nullptr;
         h->setAdjustColors(a, b, c, d, e, f);
@@ -316,7 +316,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* 
     }
     if (word == "hsl") {
         if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3)
-            return ZAV_LOG_ERROR("adjust hsl - Invalid Parameters: %s", v), nullptr;
+            return ZAV_LOG_ERROR("adjust hsl - Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         ZAVSaturationHSLFilter* h = ZAVSaturationHSLFilter::create();
         if (!h) return nullptr;
         h->setHue(a);
@@ -326,7 +326,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* 
     }
     if (word == "level") {
         if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3)
-            return ZAV_LOG_ERROR("adjust color level - Invalid Parameters: %s", v), nullptr;
+            return ZAV_LOG_ERROR("adjust color level - Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         ZAVColorLevelFilter* l = ZAVColorLevelFilter::create();
         if (!l) return nullptr;
         l->setLevel(a, b);
@@ -334,21 +334,21 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* 
         return appendTo(fltr, l);
     }
     if (word == "exposure") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         ZAVExposureFilter* x = constructAndInit<ZAVExposureFilter>();
         if (!x) return nullptr;
         x->setIntensity(a);
         return appendTo(fltr, x);
     }
     if (word == "hue") {
-        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (zavScanArgs(v, "%f", &a) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         ZAVHueAdjustFilter* h = constructAndInit<ZAVHueAdjustFilter>();
         if (!h) return nullptr;
         h->setHue(a);
         return appendTo(fltr, h);
     }
     if (word == "colorbalance") {
-        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (zavScanArgs(v, "%f%*c%f%*c%f", &a, &b, &c) != 3) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         ZAVColorBalanceFilter* cb = ZAVColorBalanceFilter::create();
         if (!cb) {
             ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create ColorBalance filter Failed");
@@ -361,7 +361,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* 
     }
     if (word == "lut" || word == "lut2") {
         char name[256] = {};
-        if (zavScanArgs(v, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v), nullptr;
+        if (zavScanArgs(v, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v)), nullptr;
         const GLuint texture = fltr ? fltr->loadResources(name, nullptr, nullptr) : 0;
         if (texture == 0) {
             ZAV_LOG_ERROR("Load resource %s failed!", name);
@@ -386,7 +386,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* 
         cf->setCurveTexture(texture);
         return appendTo(fltr, cf);
     }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", v);
+    ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v));
     return nullptr;
 }
 
@@ -397,7 +397,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorScaleParser(const ch
     args = orEmpty(args);
     float low = 0, range = 0, saturation = 0;
     if (zavScanArgs(args, "%f%*c%f%*c%f", &low, &range, &saturation) != 3) {
-        ZAV_LOG_ERROR("colorScaleParser - Invalid Parameters: %s", args);
+        ZAV_LOG_ERROR("colorScaleParser - Invalid Parameters: %s", ZAV_ECHO(args));
         return nullptr;
     }
     ZAVColorScaleFilter* f = constructAndInit<ZAVColorScaleFilter>();
@@ -412,7 +412,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteParser(const char
     float start = 0, range = 0, x = 0, y = 0;
     const int n = zavScanArgs(args, "%f%*c%f%*c%f%*c%f", &start, &range, &x, &y);
     if (n < 2) {
-        ZAV_LOG_ERROR("vignetteParser - Invalid Param: %s", args);
+        ZAV_LOG_ERROR("vignetteParser - Invalid Param: %s", ZAV_ECHO(args));
         return nullptr;
     }
     ZAVVignetteFilter* f = constructAndInit<ZAVVignetteFilter>();
@@ -428,7 +428,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char
     args = orEmpty(args);
     char mode[32] = {};
     if (zavScanArgs(args, "%31s", mode) != 1) {
-        ZAV_LOG_ERROR_TIGHT("colorMulParser - Invalid Param: %s", args);
+        ZAV_LOG_ERROR_TIGHT("colorMulParser - Invalid Param: %s", ZAV_ECHO(args));
         return nullptr;
     }
     float m[9] = {};
@@ -436,24 +436,24 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char
     if (std::strncmp(mode, "flt", 3) == 0) {
         kind = ZAVColorMulFilter::kFloat;
         if (zavScanArgs(args, "%*s%f", &m[0]) != 1) {
-            ZAV_LOG_ERROR("colorMulParser - flt - Invalid Param:%s", args);
+            ZAV_LOG_ERROR("colorMulParser - flt - Invalid Param:%s", ZAV_ECHO(args));
             return nullptr;
         }
     } else if (std::strncmp(mode, "vec", 3) == 0) {
         kind = ZAVColorMulFilter::kVec3;
         if (zavScanArgs(args, "%*s%f%*c%f%*c%f", &m[0], &m[1], &m[2]) != 3) {
-            ZAV_LOG_ERROR("colorMulParser - vec - Invalid Param:%s", args);
+            ZAV_LOG_ERROR("colorMulParser - vec - Invalid Param:%s", ZAV_ECHO(args));
             return nullptr;
         }
     } else if (std::strncmp(mode, "mat", 3) == 0) {
         kind = ZAVColorMulFilter::kMat3;
         if (zavScanArgs(args, "%*s%f%*c%f%*c%f%*c%f%*c%f%*c%f%*c%f%*c%f%*c%f", &m[0], &m[1], &m[2], &m[3], &m[4],
                         &m[5], &m[6], &m[7], &m[8]) != 9) {
-            ZAV_LOG_ERROR("colorMulParser - mat - Invalid Param:%s", args);
+            ZAV_LOG_ERROR("colorMulParser - mat - Invalid Param:%s", ZAV_ECHO(args));
             return nullptr;
         }
     } else {
-        ZAV_LOG_ERROR("colorMulParser - Invalid Param:%s", args);
+        ZAV_LOG_ERROR("colorMulParser - Invalid Param:%s", ZAV_ECHO(args));
         return nullptr;
     }
     ZAVColorMulFilter* f = new ZAVColorMulFilter;
@@ -499,7 +499,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(cons
         char name[32] = {};
         float v[4] = {};
         if (zavScanArgs(p, "%31[^( \t\n]%*[^-0-9.]%f%*c%f%*c%f%*c%f", name, &v[0], &v[1], &v[2], &v[3]) != 5) {
-            ZAV_LOG_ERROR("selectiveColorParser - Invalid Param %s!", p);
+            ZAV_LOG_ERROR("selectiveColorParser - Invalid Param %s!", ZAV_ECHO(p));
             break;
         }
         const char* close = std::strchr(p, ')');

@@ -23,7 +23,6 @@ namespace {
 // Most tiles a colour-mapping step may ask for (columns x rows).
 constexpr size_t kMaxMappingTiles = 4096;
 
-const char* safe(const char* text) { return text ? text : ""; }
 
 ZAVImageFilterInterfaceAbstract* append(ZAVImageFilterInterfaceAbstract* filter, ZAVMutipleEffectFilter* fltr) {
     if (fltr && filter) fltr->appendFilter(filter);
@@ -77,7 +76,7 @@ ZAVImageFilterInterfaceAbstract* textureBlendParser(const char* args, ZAVMutiple
                           ? zavScanArgs(args, "%31s%255s%f%*c%d%*c%d", mode, word, &intensity, &canvasW, &canvasH) == 5
                           : zavScanArgs(args, "%31s%255s%f", mode, word, &intensity) == 3;
     if (!read) {
-        ZAV_LOG_ERROR("%s - Invalid Param: %s", name, safe(args));
+        ZAV_LOG_ERROR("%s - Invalid Param: %s", name, ZAV_ECHO(args));
         return nullptr;
     }
     std::unique_ptr<ZAVBlendWithResourceFilter> filter;
@@ -110,7 +109,7 @@ ZAVImageFilterInterfaceAbstract* colorMappingStep(const char* values, ZAVMutiple
     if (zavScanArgs(values, "%255s%*c%d%*c%d%*c%d%*c%d", name, &areaW, &areaH, &columns, &rows) != 5 ||
         !ZAVColorMappingFilter::isValidArea(areaW, areaH) || columns < 0 || rows < 0 ||
         static_cast<size_t>(columns) * static_cast<size_t>(rows) > kMaxMappingTiles) {
-        ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+        ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
         return nullptr;
     }
     GLint texW = 0, texH = 0;
@@ -158,7 +157,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::pixblendParser(const char
     char mode[1024] = {0};
     float r = 0, g = 0, b = 0, a = 0, intensity = 0;
     if (zavScanArgs(args, "%1023s%f%f%f%f%f", mode, &r, &g, &b, &a, &intensity) != 6) {
-        ZAV_LOG_ERROR("pixblendParser - Invalid parameters: %s", safe(args));
+        ZAV_LOG_ERROR("pixblendParser - Invalid parameters: %s", ZAV_ECHO(args));
         return nullptr;
     }
     std::unique_ptr<ZAVPixblendFilter> filter(new ZAVPixblendFilter);
@@ -177,7 +176,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const
     const int read =
         zavScanArgs(args, "%1023s%f%f%f%f%f%f%f%f%f%d", mode, &r, &g, &b, &a, &intensity, &start, &range, &cx, &cy, &kind);
     if (read < 10) {
-        ZAV_LOG_ERROR("vignetteBlendParser - Invalid parameters: %s", safe(args));
+        ZAV_LOG_ERROR("vignetteBlendParser - Invalid parameters: %s", ZAV_ECHO(args));
         return nullptr;
     }
     if (read < 11) kind = 0;
@@ -203,7 +202,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selfblendParser(const cha
     char mode[32] = {0};
     float intensity = 0;
     if (zavScanArgs(args, "%31s%f", mode, &intensity) != 2) {
-        ZAV_LOG_ERROR("selfblendParser - Invalid Param: %s", safe(args));
+        ZAV_LOG_ERROR("selfblendParser - Invalid Param: %s", ZAV_ECHO(args));
         return nullptr;
     }
     std::unique_ptr<ZAVBlendWithSelfFilter> filter(new ZAVBlendWithSelfFilter);
@@ -217,7 +216,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::styleParser(const char* a
     const char* values = zavReadSubKeyword(args, sub);
     float v[5] = {0, 0, 0, 0, 0};
     auto invalid = [&]() -> ZAVImageFilterInterfaceAbstract* {
-        ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+        ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
         return nullptr;
     };
     if (sub == "crosshatch") {
@@ -293,12 +292,12 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char
         float scale = 0, tolerance = 0;
         int repeat = 1;
         if (zavScanArgs(values, "%f%*c%f%*c%d", &scale, &tolerance, &repeat) < 2) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
             return nullptr;
         }
         std::unique_ptr<ZAVBilateralWrapperFilter> f(new ZAVBilateralWrapperFilter);
         if (!f->init()) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(args));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(args));
             return nullptr;
         }
         f->setBlurScale(scale);
@@ -309,7 +308,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char
     if (sub == "face") {
         float intensity = 0, width = -1.0f, height = -1.0f;
         if (zavScanArgs(values, "%f%*c%f%*c%f", &intensity, &width, &height) < 1) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
             return nullptr;
         }
         ZAVBeautifyFilter* f = createBeautifyFilter();
@@ -318,7 +317,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char
         if (width > 0 && height > 0) f->setImageStep(width, height, 1.5f);
         return append(f, fltr);
     }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+    ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
     return nullptr;
 }
 
@@ -329,7 +328,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blurParser(const char* ar
         float a = 0, b = 0;
         const int read = zavScanArgs(values, "%f%*c%f", &a, &b);
         if (read < 1) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
             return nullptr;
         }
         ZAVLerpblurFilter* f = createLerpblurFilter();
@@ -345,7 +344,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blurParser(const char* ar
         }
         return append(f, fltr);
     }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+    ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
     return nullptr;
 }
 
@@ -356,7 +355,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::dynamicParser(const char*
         float a = 0, b = 0, c = 0, d = 0;
         const int read = zavScanArgs(values, "%f%*c%f%*c%f%*c%f", &a, &b, &c, &d);
         if (!(read == 4 || read == 3 || (read == 1 && a > 0))) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
             return nullptr;
         }
         ZAVDynamicWaveFilter* f = createDynamicWaveFilter();
@@ -380,7 +379,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::dynamicParser(const char*
     if (flow || flow2) {
         int frames = 0, delay = 0;
         if (zavScanArgs(values, "%d%*c%d", &frames, &delay) != 2) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
             return nullptr;
         }
         ZAVMotionFlowFilter* f = flow ? createMotionFlowFilter() : createMotionFlow2Filter();
@@ -398,7 +397,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::dynamicParser(const char*
         f->setPosition(x, y);
         return append(f.release(), fltr);
     }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", safe(values));
+    ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
     return nullptr;
 }
 

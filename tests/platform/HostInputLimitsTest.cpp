@@ -97,4 +97,20 @@ TEST(HostInputLimits, SafeConversionsTable) {
     EXPECT_EQ(secondsToMillis(inf, 1000), 1000);
 }
 
+TEST(HostInputLimits, OverLongLooksAreRefusedWhole) {
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += "@adjust brightness 0.01 ";
+    zavtest::LogCapture log;
+    ZAV::ZAVLookFields look;
+    EXPECT_TRUE(look.setAttr(Json{{"filter", many}, {"effect", "@adjust contrast 1.2"}}));
+    EXPECT_FALSE(look.snapshot().filter.has_value());
+    EXPECT_EQ(look.snapshot().effect, "@adjust contrast 1.2");
+    EXPECT_TRUE(log.contains("attr \"filter\" refused: the look has 200 steps, more than 128"));
+    look.setEffect(std::string(40000, ' '));
+    EXPECT_FALSE(look.snapshot().effect.has_value());
+    EXPECT_TRUE(log.contains("\"effect\" refused: the look is longer than 32768 bytes"));
+    look.setFilter(std::string("@adjust brightness 0.2"));
+    EXPECT_EQ(look.snapshot().filter, "@adjust brightness 0.2");
+}
+
 }  // namespace
