@@ -14,10 +14,10 @@ namespace platform {
 
 namespace {
 
-// Waits and sleeps are capped at a day: a longer one is a mistake, and a huge
-// one would overflow the clock's arithmetic.
-std::chrono::milliseconds toMillis(double seconds) {
-    return std::chrono::milliseconds(secondsToMillis(seconds, 24LL * 3600 * 1000));
+// Waits and sleeps are capped (a day unless set): a longer one is a mistake,
+// and a huge one would overflow the clock's arithmetic.
+std::chrono::milliseconds toMillis(double seconds, double maxSeconds) {
+    return std::chrono::milliseconds(secondsToMillis(seconds, secondsToMillis(maxSeconds, 24LL * 3600 * 1000)));
 }
 
 // The GL view that a view shows: its last GL subview.
@@ -31,6 +31,8 @@ std::shared_ptr<GLView> glViewOf(const View& view) {
 }  // namespace
 
 HostScript::HostScript(Host& host, Print print) : m_host(host), m_print(std::move(print)) {}
+
+void HostScript::setMaxWaitSeconds(double seconds) { m_maxWaitSeconds = seconds; }
 
 void HostScript::onOutput(const Json& line) {
     m_outputs.push_back(line);
@@ -80,7 +82,7 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
         MainLoop::main().runPending();
     }
     // Let what finished with the last action reach the output.
-    MainLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(20));
+    MainLoop::main().runUntil([] { return false; }, toMillis(0.02, m_maxWaitSeconds));
     const std::vector<std::string> pending = m_host.pendingPromises();
     if (!pending.empty() && m_print) m_print(Json{{"pending", pending}}.dump());
     return 0;
@@ -164,7 +166,7 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
         return true;
     }
     if (a.contains("wait")) {
-        const double timeout = a.value("timeout", 10.0);
+        const double timeout = a.value("timeout", 60.0);
         return waitFor(a["wait"], timeout, reason);
     }
     if (a.contains("sleep")) {
@@ -172,7 +174,7 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
             *reason = "sleep needs seconds";
             return false;
         }
-        MainLoop::main().runUntil([] { return false; }, toMillis(a["sleep"].get<double>()));
+        MainLoop::main().runUntil([] { return false; }, toMillis(a["sleep"].get<double>(), m_maxWaitSeconds));
         return true;
     }
     if (a.contains("snapshot")) {
@@ -207,7 +209,7 @@ bool HostScript::waitFor(const Json& what, double timeout, std::string* reason) 
             }
         return false;
     };
-    if (!MainLoop::main().runUntil(seen, toMillis(timeout))) {
+    if (!MainLoop::main().runUntil(seen, toMillis(timeout, m_maxWaitSeconds))) {
         *reason = "timed out after " + std::to_string(timeout) + " s waiting for " + cutForMessage(what.dump());
         return false;
     }
