@@ -238,6 +238,11 @@ void ZAVImage::loadImage(ImageCompletion completion) {
         platform::ExifDictionary props;
         platform::readExif(bytes.data(), bytes.size(), props, nullptr);
         setUprightProperties(props, true);
+        // Only the upright picture goes on: the file's bytes and the picture as
+        // stored are let go before the completion's work (a save filters and
+        // encodes a full-size copy of its own).
+        std::vector<uint8_t>().swap(bytes);
+        image.reset();
         if (completion) completion(upright, props);
         platform::MainLoop::main().postAfter(0.5, [weak] {
             if (auto self = weak.lock()) self->sendEvent(true, platform::Json());
