@@ -56,12 +56,15 @@ void jpegEmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     JpegError* err = reinterpret_cast<JpegError*>(cinfo->err);
     const int code = cinfo->err->msg_code;
+    // About the file's labels, not its pixels: an unknown JFIF revision or Adobe
+    // transform code, a broken colour profile. The picture decodes as it is.
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC) return;
     if (err->warning.empty()) {
         char text[JMSG_LENGTH_MAX];
         (*cinfo->err->format_message)(cinfo, text);
         err->warning = text;
     }
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE) {
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE) {
         err->dataEnded = true;
         // Nothing of the picture decoded yet: what would follow is made up
         // from nothing (a tiny file claiming a huge size ends here).
