@@ -37,21 +37,30 @@ case "${1:-}" in
       LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0:use_tls=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest -j "$jobs" --output-on-failure)
-    # The effect-rule fuzzer (clang, AddressSanitizer) for a bounded time; its
-    # output goes to build-fuzz/fuzz.log and is shown only when it finds something.
+    # The fuzzers (clang, AddressSanitizer, float-to-int overflow checks) for a bounded
+    # time each: the effect-rule language, the PNG and JPEG (with EXIF) decoders and
+    # host-script lines. A picture fuzzer's memory limit makes a decompression bomb a
+    # finding. Output goes to build-fuzz/NAME.log and is shown only when one finds something.
     configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-    mkdir -p build-fuzz/corpus build-fuzz/artifacts
-    if ! ASAN_OPTIONS=detect_leaks=1 \
-      LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
-      build-fuzz/bin/zav_rule_fuzzer -max_total_time="${ZAV_FUZZ_SECONDS:-60}" -timeout=30 -rss_limit_mb=4096 \
-        -dict=tests/fuzz/rules.dict -artifact_prefix=build-fuzz/artifacts/ \
-        build-fuzz/corpus tests/fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
-      tail -n 60 build-fuzz/fuzz.log >&2
-      echo "effect-rule fuzzer failed; the input is in build-fuzz/artifacts/" >&2
-      exit 1
-    fi
-    grep -E "^Done [0-9]+ runs" build-fuzz/fuzz.log || true
+    run_fuzzer() {
+      local name=$1 seconds=$2 rss=$3 seeds=$4; shift 4
+      mkdir -p "build-fuzz/corpus-$name" build-fuzz/artifacts
+      if ! ASAN_OPTIONS=detect_leaks=1 \
+        LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0 \
+        "build-fuzz/bin/zav_${name}_fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb="$rss" \
+          -artifact_prefix="build-fuzz/artifacts/$name-" "$@" \
+          "build-fuzz/corpus-$name" "$seeds" >"build-fuzz/$name.log" 2>&1; then
+        tail -n 60 "build-fuzz/$name.log" >&2
+        echo "the $name fuzzer failed; the input is in build-fuzz/artifacts/" >&2
+        exit 1
+      fi
+      grep -E "^Done [0-9]+ runs" "build-fuzz/$name.log" | sed "s/^/$name: /" || true
+    }
+    run_fuzzer rule "${ZAV_FUZZ_SECONDS:-60}" 4096 tests/fuzz/corpus -dict=tests/fuzz/rules.dict
+    run_fuzzer png "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-png
+    run_fuzzer jpeg "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-jpeg
+    run_fuzzer host_script "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-host
     # The tests of what starts threads (queues, main loop, contexts, media, capture) once more
     # under ThreadSanitizer.
     cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zavGLContext.h"
+#include "zavEffectRuleTokenizer.h"
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
 #include "zavImageIO.h"
@@ -170,6 +171,10 @@ int main(int argc, char** argv) {
         }
     }
     if (!haveRule) return usage("a rule is required (-r)");
+    if (std::string why; !ZAV::zavLookWithinLimits(options.rule.c_str(), &why)) {
+        std::fprintf(stderr, "zav-filter: %s\n", why.c_str());
+        return 1;
+    }
     if (positional.size() != 2) return usage("INPUT and OUTPUT are required");
     options.input = positional[0];
     options.output = positional[1];

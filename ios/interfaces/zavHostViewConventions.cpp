@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 
+#include "zavEffectRuleTokenizer.h"
+#include "zavJsonLimits.h"
 #include "zavLog.h"
 #include "zavImageEffectFilter.h"
+#include "zavSafeConvert.h"
 
 namespace ZAV {
 
@@ -15,11 +18,16 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
         if (!attr.contains(key)) return;
         found = true;
         const auto& v = attr[key];
-        if (v.is_string()) {
+        std::string why;
+        if (v.is_string() && !zavLookWithinLimits(v.get_ref<const std::string&>().c_str(), &why)) {
+            // Refused whole: a cut look would be a different look.
+            ZAV_LOG_ERROR("attr \"%s\" refused: %s", key, why.c_str());
+            field.reset();
+        } else if (v.is_string()) {
             field = v.get<std::string>();
         } else {
             // Only strings make a look; anything else clears that part of it.
-            ZAV_LOG_ERROR("attr \"%s\" must be a string, got %s", key, v.dump().c_str());
+            ZAV_LOG_ERROR("attr \"%s\" must be a string, got %s", key, platform::cutForMessage(v.dump()).c_str());
             field.reset();
         }
     };
@@ -33,19 +41,33 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
         } else if (v.is_string()) {
             m_look.intensity = std::strtof(v.get<std::string>().c_str(), nullptr);
         } else {
-            ZAV_LOG_ERROR("attr \"intensity\" must be a number, got %s", v.dump().c_str());
+            ZAV_LOG_ERROR("attr \"intensity\" must be a number, got %s", platform::cutForMessage(v.dump()).c_str());
         }
     }
     if (found) m_changed = true;
     return found;
 }
 
+namespace {
+// A look over the limits is refused whole (logged) and clears that part of the look.
+std::optional<std::string> withinLimits(const char* key, std::optional<std::string> look) {
+    std::string why;
+    if (look && !zavLookWithinLimits(look->c_str(), &why)) {
+        ZAV_LOG_ERROR("\"%s\" refused: %s", key, why.c_str());
+        return std::nullopt;
+    }
+    return look;
+}
+}  // namespace
+
 void ZAVLookFields::setFilter(std::optional<std::string> filter) {
+    filter = withinLimits("filter", std::move(filter));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_look.filter = std::move(filter);
 }
 
 void ZAVLookFields::setEffect(std::optional<std::string> effect) {
+    effect = withinLimits("effect", std::move(effect));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_look.effect = std::move(effect);
 }
@@ -121,7 +143,7 @@ std::string zavWrongViewMessage(const char* expectedClass, const platform::HostV
 
 std::optional<int> zavTagArgument(const platform::Json& args) {
     if (!args.is_array() || args.empty() || !args[0].is_number()) return std::nullopt;
-    return args[0].get<int>();
+    return platform::truncatedInt(args[0].get<double>());
 }
 
 }  // namespace ZAV

@@ -2,18 +2,22 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "zavGLView.h"
 #include "zavImageIO.h"
+#include "zavJsonLimits.h"
 #include "zavMainLoop.h"
+#include "zavSafeConvert.h"
 
 namespace platform {
 
 namespace {
 
-std::chrono::milliseconds toMillis(double seconds) {
-    if (!(seconds > 0)) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+// Waits and sleeps are capped (a day unless set): a longer one is a mistake,
+// and a huge one would overflow the clock's arithmetic.
+std::chrono::milliseconds toMillis(double seconds, double maxSeconds) {
+    return std::chrono::milliseconds(secondsToMillis(seconds, secondsToMillis(maxSeconds, 24LL * 3600 * 1000)));
 }
 
 // The GL view that a view shows: its last GL subview.
@@ -27,6 +31,8 @@ std::shared_ptr<GLView> glViewOf(const View& view) {
 }  // namespace
 
 HostScript::HostScript(Host& host, Print print) : m_host(host), m_print(std::move(print)) {}
+
+void HostScript::setMaxWaitSeconds(double seconds) { m_maxWaitSeconds = seconds; }
 
 void HostScript::onOutput(const Json& line) {
     m_outputs.push_back(line);
@@ -57,20 +63,26 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
         ++number;
         const size_t first = text.find_first_not_of(" \t\r");
         if (first == std::string::npos || text[first] == '#') continue;  // blank lines and comments
-        Json action = Json::parse(text, nullptr, false);
+        Json action;
         std::string why;
-        if (action.is_discarded() || !action.is_object()) {
-            if (reason) *reason = "line " + std::to_string(number) + ": malformed JSON";
+        if (!parseJsonLimited(text, action, &why) || !action.is_object()) {
+            if (reason) *reason = "line " + std::to_string(number) + ": " + (why.empty() ? "malformed JSON" : why);
             return 1;
         }
-        if (!runAction(action, &why)) {
+        bool ran = false;
+        try {
+            ran = runAction(action, &why);
+        } catch (const std::exception& e) {  // a value of the wrong type, for one
+            why = e.what();
+        }
+        if (!ran) {
             if (reason) *reason = "line " + std::to_string(number) + ": " + why;
             return 1;
         }
         MainLoop::main().runPending();
     }
     // Let what finished with the last action reach the output.
-    MainLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(20));
+    MainLoop::main().runUntil([] { return false; }, toMillis(0.02, m_maxWaitSeconds));
     const std::vector<std::string> pending = m_host.pendingPromises();
     if (!pending.empty() && m_print) m_print(Json{{"pending", pending}}.dump());
     return 0;
@@ -79,7 +91,9 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
 bool HostScript::runAction(const Json& a, std::string* reason) {
     auto intOf = [](const Json& j, int& out) {
         if (!j.is_number_integer()) return false;
-        out = j.get<int>();
+        const auto v = j.get<long long>();
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+        out = static_cast<int>(v);
         return true;
     };
     auto frameOf = [](const Json& j, Rect& out) {
@@ -135,7 +149,8 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
         const Json args = a.value("args", Json::array());
         std::string module = a.value("module", std::string());
         if (module.empty() && !args.empty() && args[0].is_number_integer()) {
-            module = m_host.managerNameForTag(args[0].get<int>());
+            int first = 0;
+            if (intOf(args[0], first)) module = m_host.managerNameForTag(first);
         }
         if (module.empty()) module = m_host.moduleExporting(a["command"].get<std::string>());
         if (module.empty()) {
@@ -151,7 +166,7 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
         return true;
     }
     if (a.contains("wait")) {
-        const double timeout = a.value("timeout", 10.0);
+        const double timeout = a.value("timeout", 60.0);
         return waitFor(a["wait"], timeout, reason);
     }
     if (a.contains("sleep")) {
@@ -159,7 +174,7 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
             *reason = "sleep needs seconds";
             return false;
         }
-        MainLoop::main().runUntil([] { return false; }, toMillis(a["sleep"].get<double>()));
+        MainLoop::main().runUntil([] { return false; }, toMillis(a["sleep"].get<double>(), m_maxWaitSeconds));
         return true;
     }
     if (a.contains("snapshot")) {
@@ -169,7 +184,7 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
         }
         return snapshot(tag, a["path"].get<std::string>(), reason);
     }
-    *reason = "unknown action " + a.dump();
+    *reason = "unknown action " + cutForMessage(a.dump());
     return false;
 }
 
@@ -194,8 +209,8 @@ bool HostScript::waitFor(const Json& what, double timeout, std::string* reason) 
             }
         return false;
     };
-    if (!MainLoop::main().runUntil(seen, toMillis(timeout))) {
-        *reason = "timed out after " + std::to_string(timeout) + " s waiting for " + what.dump();
+    if (!MainLoop::main().runUntil(seen, toMillis(timeout, m_maxWaitSeconds))) {
+        *reason = "timed out after " + std::to_string(timeout) + " s waiting for " + cutForMessage(what.dump());
         return false;
     }
     m_consumed[found] = true;

@@ -26,6 +26,9 @@ public:
 
     static bool readLines(const std::string& path, std::vector<std::string>& lines, std::string* error);
 
+    // The longest a "wait" or "sleep" may take (a day unless set); longer ones are cut to it.
+    void setMaxWaitSeconds(double seconds);
+
 private:
     bool runAction(const Json& action, std::string* reason);
     bool waitFor(const Json& what, double timeout, std::string* reason);
@@ -35,6 +38,7 @@ private:
     Print m_print;
     std::vector<Json> m_outputs;
     std::vector<bool> m_consumed;
+    double m_maxWaitSeconds = 24.0 * 3600.0;
 };
 
 }  // namespace platform

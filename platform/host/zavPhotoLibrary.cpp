@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "zavBlockGuard.h"
 #include "zavImageIO.h"
 
 namespace platform {
@@ -15,7 +16,50 @@ PhotoLibrary& PhotoLibrary::shared() {
     return library;
 }
 
-PhotoLibrary::~PhotoLibrary() { waitForRequests(); }
+PhotoLibrary::~PhotoLibrary() {
+    waitForRequests();
+    {
+        std::lock_guard<std::mutex> lock(m_jobMutex);
+        m_stopping = true;
+    }
+    m_jobReady.notify_all();
+    for (auto& t : m_workers)
+        if (t.joinable()) t.join();
+}
+
+void PhotoLibrary::enqueue(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    m_jobs.push_back(std::move(job));
+    if (m_workers.size() < kMaxWorkers && m_jobs.size() + m_busy > m_workers.size())
+        m_workers.emplace_back([this] { workerLoop(); });
+    m_jobReady.notify_one();
+}
+
+void PhotoLibrary::workerLoop() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(m_jobMutex);
+            m_jobReady.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty()) return;  // stopping
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            ++m_busy;
+        }
+        runBlockGuarded(job, "photo library");
+        job = nullptr;  // what the job holds goes before it counts as done
+        {
+            std::lock_guard<std::mutex> lock(m_jobMutex);
+            --m_busy;
+            if (m_jobs.empty() && m_busy == 0) m_jobsDone.notify_all();
+        }
+    }
+}
+
+size_t PhotoLibrary::workerCount() const {
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    return m_workers.size();
+}
 
 std::optional<double> parseISODate(const std::string& text) {
     int y, mo, d, h, mi, s;
@@ -91,7 +135,7 @@ int PhotoLibrary::requestImageDataForAsset(const std::shared_ptr<PhotoAsset>& as
     if (!asset) throw PhotoLibraryError("requestImageDataForAsset: the asset is nil");
     std::lock_guard<std::mutex> lock(m_mutex);
     const int request = m_nextRequest++;
-    m_workers.emplace_back([asset, options, handler = std::move(handler)] {
+    enqueue([asset, options, handler = std::move(handler)] {
         if (options.progressHandler)
             for (double p : {0.25, 0.5, 0.75, 1.0}) options.progressHandler(p);
         auto data = std::make_shared<std::vector<uint8_t>>();
@@ -103,8 +147,7 @@ int PhotoLibrary::requestImageDataForAsset(const std::shared_ptr<PhotoAsset>& as
 
 void PhotoLibrary::addAssetToAlbum(const std::string& title, const std::shared_ptr<PhotoAsset>& asset,
                                    std::function<void(bool)> completion) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_workers.emplace_back([this, title, asset, completion = std::move(completion)] {
+    enqueue([this, title, asset, completion = std::move(completion)] {
         bool done = false;
         if (asset && !title.empty()) {
             std::lock_guard<std::mutex> inner(m_mutex);
@@ -125,13 +168,8 @@ std::vector<std::string> PhotoLibrary::albumAssets(const std::string& title) con
 }
 
 void PhotoLibrary::waitForRequests() {
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        workers.swap(m_workers);
-    }
-    for (auto& t : workers)
-        if (t.joinable()) t.join();
+    std::unique_lock<std::mutex> lock(m_jobMutex);
+    m_jobsDone.wait(lock, [&] { return m_jobs.empty() && m_busy == 0; });
 }
 
 }  // namespace platform

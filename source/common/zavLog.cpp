@@ -48,6 +48,16 @@ std::string zavFormatV(const char* fmt, va_list args) {
     return std::string(buf.data(), static_cast<size_t>(n));
 }
 
+std::string zavEchoText(const char* text, size_t maxBytes) {
+    if (!text) return std::string();
+    size_t end = 0;  // only the start is looked at, however long the text
+    while (end < maxBytes && text[end] != '\0') ++end;
+    if (text[end] == '\0') return std::string(text, end);
+    // Back off continuation bytes so that a UTF-8 character is not split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text, end) + "…";
+}
+
 std::string zavFormat(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);

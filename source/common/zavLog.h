@@ -32,6 +32,11 @@ void zavLogLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string zavFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string zavFormatV(const char* fmt, va_list args);
 
+// Outside text (the rest of a rule, say) as quoted in a message: at most
+// maxBytes of it, cut on a character boundary and marked with "…" when cut.
+// Null gives "".
+std::string zavEchoText(const char* text, size_t maxBytes = 256);
+
 constexpr const char* zavBaseName(const char* path) {
     const char* base = path;
     for (const char* p = path; *p; ++p)
@@ -43,4 +48,6 @@ constexpr const char* zavBaseName(const char* path) {
 
 #define ZAV_LOG_ERROR(...) ::ZAV::zavLogErrorFrame(false, ::ZAV::zavBaseName(__FILE__), __LINE__, __VA_ARGS__)
 #define ZAV_LOG_ERROR_TIGHT(...) ::ZAV::zavLogErrorFrame(true, ::ZAV::zavBaseName(__FILE__), __LINE__, __VA_ARGS__)
+// Quotes outside text in a message, cut to a few hundred bytes.
+#define ZAV_ECHO(text) ::ZAV::zavEchoText(text).c_str()
 #define ZAV_LOG_INFO(...) ::ZAV::zavLogLine(__VA_ARGS__)

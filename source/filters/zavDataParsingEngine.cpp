@@ -41,7 +41,7 @@ const KeywordEntry kKeywords[] = {
 }  // namespace
 
 void ZAVDataParsingEngine::reportUnparsed(const char* args) {
-    ZAV_LOG_ERROR_TIGHT("指令未被解析(Invalid parameters):%s", args ? args : "");
+    ZAV_LOG_ERROR_TIGHT("指令未被解析(Invalid parameters):%s", ZAV_ECHO(args));
 }
 
 ZAVDataParsingEngine::Parser ZAVDataParsingEngine::parserFor(const char* keyword) {

@@ -46,4 +46,20 @@ ZAVEffectRuleTokens zavTokenizeEffectRule(const char* text) {
     return tokens;
 }
 
+bool zavLookWithinLimits(const char* text, std::string* why) {
+    if (!text) return true;
+    size_t length = 0;
+    while (text[length] != '\0' && length <= kZAVMaxLookBytes) ++length;
+    if (length > kZAVMaxLookBytes) {
+        if (why) *why = "the look is longer than " + std::to_string(kZAVMaxLookBytes) + " bytes";
+        return false;
+    }
+    const size_t steps = zavTokenizeEffectRule(text).steps.size();
+    if (steps > kZAVMaxLookSteps) {
+        if (why) *why = "the look has " + std::to_string(steps) + " steps, more than " + std::to_string(kZAVMaxLookSteps);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace ZAV

@@ -24,4 +24,12 @@ constexpr size_t kZAVMaxRuleWord = 128;
 
 ZAVEffectRuleTokens zavTokenizeEffectRule(const char* text);
 
+// Limits on a look taken from outside (a command line, a view property): real
+// looks are far shorter, and each step costs memory and time.
+constexpr size_t kZAVMaxLookBytes = 32 * 1024;
+constexpr size_t kZAVMaxLookSteps = 128;
+
+// True when the rule is within both limits; otherwise why says which is passed.
+bool zavLookWithinLimits(const char* text, std::string* why);
+
 }  // namespace ZAV

@@ -91,7 +91,7 @@ bool ZAVMutipleEffectFilter::loadEffectString(const char* text) {
     for (const ZAVEffectRuleStep& step : tokens.steps)
         ZAVDataParsingEngine::dispatch(step.keyword.c_str(), text + step.argsOffset, this);
     if (!m_filters.empty()) return true;
-    ZAV_LOG_ERROR("特效指令 \"%s\" 无法生成任何特效!", text);
+    ZAV_LOG_ERROR("特效指令 \"%s\" 无法生成任何特效!", ZAV_ECHO(text));
     return false;
 }
 

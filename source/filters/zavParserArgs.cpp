@@ -304,7 +304,7 @@ ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword* rows, siz
     for (size_t k = 0; k < rowCount && !row; ++k)
         if (word == rows[k].word) row = &rows[k];
     if (!row) {
-        ZAV_LOG_ERROR(kZAVInvalidParameters, values);
+        ZAV_LOG_ERROR(kZAVInvalidParameters, ZAV_ECHO(values));
         return nullptr;
     }
     ZAVSubKeywordValues v;
@@ -317,7 +317,7 @@ ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword* rows, siz
             v.read = zavScanArgs(values, row->format, &v.f[0], &v.f[1], &v.f[2], &v.f[3], &v.f[4], &v.f[5], &v.f[6],
                                  &v.f[7], &v.f[8]);
         if (v.read < row->minRead) {
-            if (row->invalidMessage) ZAV_LOG_ERROR(row->invalidMessage, values);
+            if (row->invalidMessage) ZAV_LOG_ERROR(row->invalidMessage, ZAV_ECHO(values));
             return nullptr;
         }
     }

@@ -128,10 +128,10 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* a
             continue;
         }
         switch (g.channel) {
-            case ZAVCurveGroupChannel::kRGB: ZAV_LOG_ERROR("Not enough RGB curve points: %s", args); break;
-            case ZAVCurveGroupChannel::kR: ZAV_LOG_ERROR("Not enough R curve points: %s", args); break;
-            case ZAVCurveGroupChannel::kG: ZAV_LOG_ERROR("Not enough G curve points: %s", args); break;
-            case ZAVCurveGroupChannel::kB: ZAV_LOG_ERROR("Not enough B curve points: %s", args); break;
+            case ZAVCurveGroupChannel::kRGB: ZAV_LOG_ERROR("Not enough RGB curve points: %s", ZAV_ECHO(args)); break;
+            case ZAVCurveGroupChannel::kR: ZAV_LOG_ERROR("Not enough R curve points: %s", ZAV_ECHO(args)); break;
+            case ZAVCurveGroupChannel::kG: ZAV_LOG_ERROR("Not enough G curve points: %s", ZAV_ECHO(args)); break;
+            case ZAVCurveGroupChannel::kB: ZAV_LOG_ERROR("Not enough B curve points: %s", ZAV_ECHO(args)); break;
         }
     }
     if (!anyPoint) {
@@ -244,7 +244,7 @@ template <class Filter>
 ZAVImageFilterInterfaceAbstract* lookupStep(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr,
                                             void (Filter::*setter)(GLuint)) {
     char name[256] = {};
-    if (zavScanArgs(v.text, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", v.text), nullptr;
+    if (zavScanArgs(v.text, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v.text)), nullptr;
     const GLuint texture = fltr ? fltr->loadResources(name, nullptr, nullptr) : 0;
     if (texture == 0) {
         ZAV_LOG_ERROR("Load resource %s failed!", name);
@@ -334,7 +334,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorScaleParser(const ch
     args = zavOrEmpty(args);
     float low = 0, range = 0, saturation = 0;
     if (zavScanArgs(args, "%f%*c%f%*c%f", &low, &range, &saturation) != 3) {
-        ZAV_LOG_ERROR("colorScaleParser - Invalid Parameters: %s", args);
+        ZAV_LOG_ERROR("colorScaleParser - Invalid Parameters: %s", ZAV_ECHO(args));
         return nullptr;
     }
     ZAVColorScaleFilter* f = zavConstructAndInit<ZAVColorScaleFilter>();
@@ -349,7 +349,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteParser(const char
     float start = 0, range = 0, x = 0, y = 0;
     const int n = zavScanArgs(args, "%f%*c%f%*c%f%*c%f", &start, &range, &x, &y);
     if (n < 2) {
-        ZAV_LOG_ERROR("vignetteParser - Invalid Param: %s", args);
+        ZAV_LOG_ERROR("vignetteParser - Invalid Param: %s", ZAV_ECHO(args));
         return nullptr;
     }
     ZAVVignetteFilter* f = zavConstructAndInit<ZAVVignetteFilter>();
@@ -365,7 +365,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char
     args = zavOrEmpty(args);
     char mode[32] = {};
     if (zavScanArgs(args, "%31s", mode) != 1) {
-        ZAV_LOG_ERROR_TIGHT("colorMulParser - Invalid Param: %s", args);
+        ZAV_LOG_ERROR_TIGHT("colorMulParser - Invalid Param: %s", ZAV_ECHO(args));
         return nullptr;
     }
     float m[9] = {};
@@ -373,24 +373,24 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char
     if (std::strncmp(mode, "flt", 3) == 0) {
         kind = ZAVColorMulFilter::kFloat;
         if (zavScanArgs(args, "%*s%f", &m[0]) != 1) {
-            ZAV_LOG_ERROR("colorMulParser - flt - Invalid Param:%s", args);
+            ZAV_LOG_ERROR("colorMulParser - flt - Invalid Param:%s", ZAV_ECHO(args));
             return nullptr;
         }
     } else if (std::strncmp(mode, "vec", 3) == 0) {
         kind = ZAVColorMulFilter::kVec3;
         if (zavScanArgs(args, "%*s%f%*c%f%*c%f", &m[0], &m[1], &m[2]) != 3) {
-            ZAV_LOG_ERROR("colorMulParser - vec - Invalid Param:%s", args);
+            ZAV_LOG_ERROR("colorMulParser - vec - Invalid Param:%s", ZAV_ECHO(args));
             return nullptr;
         }
     } else if (std::strncmp(mode, "mat", 3) == 0) {
         kind = ZAVColorMulFilter::kMat3;
         if (zavScanArgs(args, "%*s%f%*c%f%*c%f%*c%f%*c%f%*c%f%*c%f%*c%f%*c%f", &m[0], &m[1], &m[2], &m[3], &m[4],
                         &m[5], &m[6], &m[7], &m[8]) != 9) {
-            ZAV_LOG_ERROR("colorMulParser - mat - Invalid Param:%s", args);
+            ZAV_LOG_ERROR("colorMulParser - mat - Invalid Param:%s", ZAV_ECHO(args));
             return nullptr;
         }
     } else {
-        ZAV_LOG_ERROR("colorMulParser - Invalid Param:%s", args);
+        ZAV_LOG_ERROR("colorMulParser - Invalid Param:%s", ZAV_ECHO(args));
         return nullptr;
     }
     ZAVColorMulFilter* f = new ZAVColorMulFilter;
@@ -436,7 +436,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(cons
         char name[32] = {};
         float v[4] = {};
         if (zavScanArgs(p, "%31[^( \t\n]%*[^-0-9.]%f%*c%f%*c%f%*c%f", name, &v[0], &v[1], &v[2], &v[3]) != 5) {
-            ZAV_LOG_ERROR("selectiveColorParser - Invalid Param %s!", p);
+            ZAV_LOG_ERROR("selectiveColorParser - Invalid Param %s!", ZAV_ECHO(p));
             break;
         }
         const char* close = std::strchr(p, ')');

@@ -66,7 +66,7 @@ ZAVImageFilterInterfaceAbstract* textureBlendParser(const char* args, ZAVMutiple
                           ? zavScanArgs(args, "%31s%255s%f%*c%d%*c%d", mode, word, &intensity, &canvasW, &canvasH) == 5
                           : zavScanArgs(args, "%31s%255s%f", mode, word, &intensity) == 3;
     if (!read) {
-        ZAV_LOG_ERROR("%s - Invalid Param: %s", name, zavOrEmpty(args));
+        ZAV_LOG_ERROR("%s - Invalid Param: %s", name, ZAV_ECHO(args));
         return nullptr;
     }
     std::unique_ptr<ZAVBlendWithResourceFilter> filter;
@@ -107,7 +107,7 @@ ZAVImageFilterInterfaceAbstract* colorMappingStep(const ZAVSubKeywordValues& v, 
     if (zavScanArgs(values, "%255s%*c%d%*c%d%*c%d%*c%d", name, &areaW, &areaH, &columns, &rows) != 5 ||
         !ZAVColorMappingFilter::isValidArea(areaW, areaH) || columns < 0 || rows < 0 ||
         static_cast<size_t>(columns) * static_cast<size_t>(rows) > kMaxMappingTiles) {
-        ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
+        ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
         return nullptr;
     }
     GLint texW = 0, texH = 0;
@@ -155,7 +155,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::pixblendParser(const char
     char mode[1024] = {0};
     float r = 0, g = 0, b = 0, a = 0, intensity = 0;
     if (zavScanArgs(args, "%1023s%f%f%f%f%f", mode, &r, &g, &b, &a, &intensity) != 6) {
-        ZAV_LOG_ERROR("pixblendParser - Invalid parameters: %s", zavOrEmpty(args));
+        ZAV_LOG_ERROR("pixblendParser - Invalid parameters: %s", ZAV_ECHO(args));
         return nullptr;
     }
     std::unique_ptr<ZAVPixblendFilter> filter(new ZAVPixblendFilter);
@@ -171,7 +171,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const
     const int read =
         zavScanArgs(args, "%1023s%f%f%f%f%f%f%f%f%f%d", mode, &r, &g, &b, &a, &intensity, &start, &range, &cx, &cy, &kind);
     if (read < 10) {
-        ZAV_LOG_ERROR("vignetteBlendParser - Invalid parameters: %s", zavOrEmpty(args));
+        ZAV_LOG_ERROR("vignetteBlendParser - Invalid parameters: %s", ZAV_ECHO(args));
         return nullptr;
     }
     if (read < 11) kind = 0;
@@ -194,7 +194,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selfblendParser(const cha
     char mode[32] = {0};
     float intensity = 0;
     if (zavScanArgs(args, "%31s%f", mode, &intensity) != 2) {
-        ZAV_LOG_ERROR("selfblendParser - Invalid Param: %s", zavOrEmpty(args));
+        ZAV_LOG_ERROR("selfblendParser - Invalid Param: %s", ZAV_ECHO(args));
         return nullptr;
     }
     std::unique_ptr<ZAVBlendWithSelfFilter> filter(new ZAVBlendWithSelfFilter);
@@ -261,12 +261,12 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char
         float scale = 0, tolerance = 0;
         int repeat = 1;
         if (zavScanArgs(values, "%f%*c%f%*c%d", &scale, &tolerance, &repeat) < 2) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
             return nullptr;
         }
         std::unique_ptr<ZAVBilateralWrapperFilter> f(new ZAVBilateralWrapperFilter);
         if (!f->init()) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(args));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(args));
             return nullptr;
         }
         f->setBlurScale(scale);
@@ -277,7 +277,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char
     if (sub == "face") {
         float intensity = 0, width = -1.0f, height = -1.0f;
         if (zavScanArgs(values, "%f%*c%f%*c%f", &intensity, &width, &height) < 1) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
             return nullptr;
         }
         ZAVBeautifyFilter* f = createBeautifyFilter();
@@ -286,7 +286,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char
         if (width > 0 && height > 0) f->setImageStep(width, height, 1.5f);
         return zavAppendFilter(f, fltr);
     }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
+    ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
     return nullptr;
 }
 
@@ -297,7 +297,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blurParser(const char* ar
         float a = 0, b = 0;
         const int read = zavScanArgs(values, "%f%*c%f", &a, &b);
         if (read < 1) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
+            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
             return nullptr;
         }
         ZAVLerpblurFilter* f = createLerpblurFilter();
@@ -313,7 +313,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blurParser(const char* ar
         }
         return zavAppendFilter(f, fltr);
     }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", zavOrEmpty(values));
+    ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
     return nullptr;
 }
 
@@ -349,7 +349,7 @@ const ZAVSubKeyword kDynamicKeywords[] = {
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          // Four values (motion, angle, strength, speed), three (no speed) or one speed above 0.
          if (!(v.read == 4 || v.read == 3 || (v.read == 1 && v.f[0] > 0))) {
-             ZAV_LOG_ERROR("Invalid Parameters: %s", v.text);
+             ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v.text));
              return nullptr;
          }
          ZAVDynamicWaveFilter* f = createDynamicWaveFilter();

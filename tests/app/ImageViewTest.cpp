@@ -89,7 +89,7 @@ protected:
     }
 
     // Waits for an output line that matches and was not taken before.
-    Json waitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = 10s) {
+    Json waitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = zavtest::kEventWait) {
         Json found;
         MainLoop::main().runUntil(
             [&] {
@@ -109,7 +109,7 @@ protected:
         return waitFor([&](const Json& l) { return l.value("event", "") == name && l.value("tag", 0) == tag; });
     }
     Json waitPromise(const std::string& id) {
-        return waitFor([&](const Json& l) { return l.value("promise", "") == id; }, 30s);
+        return waitFor([&](const Json& l) { return l.value("promise", "") == id; });
     }
     std::shared_ptr<ZAV::ZAVImage> view(int tag) { return std::dynamic_pointer_cast<ZAV::ZAVImage>(host->viewForTag(tag)); }
     Json command(const std::string& name, const Json& args, const std::string& id) {
@@ -274,7 +274,7 @@ TEST_F(ImageViewHost, SaveToWritesTheShownResultAtQuality08) {
     zavtest::LogCapture log;
     std::string error;
     host->callCommand("RIZIVOvedi", "saveToNative", {99, target}, "p3", &error);
-    MainLoop::main().runUntil([&] { return log.contains("Invalid view returned from registry"); }, 5s);
+    MainLoop::main().runUntil([&] { return log.contains("Invalid view returned from registry"); }, zavtest::kEventWait);
     EXPECT_TRUE(log.contains("Invalid view returned from registry, expecting ZAVImage, got: (null)"));
     EXPECT_EQ(host->pendingPromises(), (std::vector<std::string>{"p3"}));
 }
@@ -314,6 +314,8 @@ TEST_F(ImageViewHost, LibrarySourcesReportProgress) {
     zavtest::LogCapture log;
     ASSERT_TRUE(host->mount("RIZIVOvedi", 2, {{"source", "ph://NOPE/L0/001"}, {"onLoaded", true}}, &error));
     host->setFrame(2, Rect{0, 0, 10, 10}, &error);
+    MainLoop::main().runUntil([&] { return log.contains("no photo-library asset with identifier NOPE/L0/001"); },
+                              zavtest::kEventWait);
     MainLoop::main().runUntil([] { return false; }, 100ms);
     EXPECT_TRUE(log.contains("no photo-library asset with identifier NOPE/L0/001"));
     for (const Json& l : lines) EXPECT_FALSE(l.value("event", "") == "onLoaded" && l.value("tag", 0) == 2);

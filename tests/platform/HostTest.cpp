@@ -153,7 +153,7 @@ TEST(Host, ViewsPropertiesCommandsAndEvents) {
         Promise q = host.callCommand("Thing", "finish", {99}, "p2", &error);  // no such view: stays pending
         Promise r = host.callCommand("Thing", "fail", Json::array(), "p3", &error);
         EXPECT_FALSE(host.callCommand("Thing", "nope", {}, "p4", &error).settled());
-        ASSERT_TRUE(MainLoop::main().runUntil([&] { return lines.size() >= 3; }, 5s));
+        ASSERT_TRUE(MainLoop::main().runUntil([&] { return lines.size() >= 3; }, zavtest::kEventWait));
         MainLoop::main().runUntil([] { return false; }, 50ms);
         EXPECT_NE(manager->commandThread, std::this_thread::get_id());
         EXPECT_TRUE(manager->uiOnMain.load());

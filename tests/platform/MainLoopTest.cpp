@@ -39,7 +39,7 @@ TEST_F(MainLoopTest, PostedBlocksRunInOrderOnTheMainThread) {
     MainLoop::main().post([&] { order.push_back(3); });
     EXPECT_TRUE(offMain.load());
     EXPECT_TRUE(order.empty());  // nothing runs until the loop turns
-    EXPECT_TRUE(MainLoop::main().runUntil([&] { return order.size() == 3; }, 2s));
+    EXPECT_TRUE(MainLoop::main().runUntil([&] { return order.size() == 3; }, zavtest::kEventWait));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 

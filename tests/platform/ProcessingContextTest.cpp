@@ -111,7 +111,7 @@ TEST(ProcessingContext, MainThreadHandOffs) {
         ZAVProcessingContext::mainSyncProcessingQueue([&] { ranOnMain = platform::MainLoop::isMainThread(); });
         returned = true;
     });
-    EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return deferred && returned.load(); }, 10s));
+    EXPECT_TRUE(platform::MainLoop::main().runUntil([&] { return deferred && returned.load(); }, zavtest::kEventWait));
     other.join();
     EXPECT_TRUE(ranOnMain.load());
     EXPECT_EQ(log.count(kWarning), 0);

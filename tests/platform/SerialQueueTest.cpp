@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "zavSerialQueue.h"
+#include "zavTestSupport.h"
 
 using platform::SerialQueue;
 
@@ -102,7 +103,7 @@ TEST(SerialQueue, LastReferenceDroppedOnItsOwnWorker) {
         keep.reset();
         done.set_value(true);
     });
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(zavtest::kEventWait), std::future_status::ready);
     EXPECT_TRUE(finished.get());
 }
 

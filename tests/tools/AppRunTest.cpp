@@ -69,14 +69,15 @@ protected:
 };
 
 TEST_F(AppRun, ScriptRunsAndReportsPendingPromises) {
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
     const AppOutcome r = runScript(
         "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" + dir +
         "/photo.png\", \"onLoaded\": true}}\n"
-        "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": 10}\n"
+        "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
         "{\"sleep\": 0.2}\n"
         "{\"snapshot\": 1, \"path\": \"" + dir + "/view.png\"}\n"
         "{\"command\": \"saveToNative\", \"args\": [1, \"" + dir + "/shown.jpg\"], \"id\": \"p1\"}\n"
-        "{\"wait\": {\"promise\": \"p1\"}, \"timeout\": 10}\n"
+        "{\"wait\": {\"promise\": \"p1\"}, \"timeout\": " + wait + "}\n"
         "{\"command\": \"saveToNative\", \"args\": [5, \"" + dir + "/other.jpg\"], \"id\": \"p2\"}\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("{\"caches\":\"" + dir + "/caches\",\"tmp\":\"" + dir + "/tmp\"}"), std::string::npos) << r.out;

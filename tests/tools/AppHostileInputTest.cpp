@@ -1,0 +1,121 @@
+// zav-app on hostile input: a damaged picture is shown but logged in the error
+// frame, and a view frame or screen scale far too large draws nothing and says
+// why, where it used to bring the process down.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "zavImageIO.h"
+#include "zavTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit status, or -signal
+    std::string out, err;
+};
+
+class AppHostileInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/zav-app-hostile-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        fs::create_directories(dir + "/assets");
+        fs::create_directories(dir + "/caches");
+        fs::create_directories(dir + "/tmp");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Outcome run(const std::string& script, const std::vector<std::string>& extra = {}) {
+        std::ofstream(dir + "/main.jsbundle") << script;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
+                _exit(126);
+            std::string bin = std::string(ZAV_BIN_DIR) + "/zav-app";
+            std::vector<std::string> args{"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv{bin.data()};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Outcome r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+        std::ifstream o(dir + "/out"), e(dir + "/err");
+        r.out.assign(std::istreambuf_iterator<char>(o), {});
+        r.err.assign(std::istreambuf_iterator<char>(e), {});
+        return r;
+    }
+    std::string mountLine(const std::string& source, const std::string& frame) {
+        return "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": " + frame + ", \"props\": {\"source\": \"file://" +
+               source + "\", \"onLoaded\": true}}\n";
+    }
+    std::string waitLoaded() {
+        return "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " +
+               std::to_string(zavtest::kEventWait.count()) + "}\n";
+    }
+    std::string writePicture() {
+        platform::RGBAImage img;
+        img.width = 32;
+        img.height = 24;
+        img.pixels = zavtest::solidImage(32, 24, 100, 150, 200);
+        std::vector<uint8_t> png;
+        EXPECT_TRUE(platform::encodePNG(img, png, nullptr));
+        EXPECT_TRUE(platform::writeFileAtomically(dir + "/photo.png", png, nullptr));
+        return dir + "/photo.png";
+    }
+    std::string dir;
+};
+
+TEST_F(AppHostileInput, DamagedPictureIsShownAndLogged) {
+    platform::RGBAImage img;
+    img.width = 64;
+    img.height = 128;
+    img.pixels = zavtest::makeImage(64, 128, [](int x, int y) { return std::array<int, 4>{x * 4, y * 2, (x * y) & 255, 255}; });
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(platform::encodeJPEG(img, 0.9, jpeg, nullptr));
+    jpeg.resize(jpeg.size() * 2 / 3);  // cut off: the bottom is missing
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/cut.jpg", jpeg, nullptr));
+    const Outcome r = run(mountLine(dir + "/cut.jpg", "[0, 0, 32, 64]") + waitLoaded() +
+                          "{\"snapshot\": 1, \"path\": \"" + dir + "/view.png\"}\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"event\":\"onLoaded\""), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the picture's data is damaged: Premature end of JPEG file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("❌❌❌"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir + "/view.png"));
+}
+
+TEST_F(AppHostileInput, OversizeFramesAndScalesDrawNothing) {
+    const std::string photo = writePicture();
+    struct Case {
+        std::string frame;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"[0, 0, 1e8, 1]", {}},
+        {"[0, 0, 10, 10]", {"--screen-scale", "1e6"}},
+        {"[0, 0, 1e5, 1e4]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const Outcome r = run(mountLine(photo, c.frame) + waitLoaded() + "{\"snapshot\": 1, \"path\": \"" + dir +
+                              "/view.png\"}\n",
+                              c.args);
+        // The snapshot fails for want of anything drawn; the process is not killed.
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("nothing is drawn"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("has drawn nothing to snapshot"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/view.png"));
+    }
+}
+
+}  // namespace
