@@ -237,6 +237,7 @@ void reportFailedSteps(const Options& options) {
     for (size_t i = 0; i < tokens.steps.size(); ++i) {
         const ZAV::ZAVEffectRuleStep& step = tokens.steps[i];
         std::vector<std::string> said;
+        bool built = false;
         {
             EngineMessages messages;
             ZAV::ZAVMutipleEffectFilter scratch;
@@ -244,18 +245,28 @@ void reportFailedSteps(const Options& options) {
             ZAV::ZAVDataParsingEngine::dispatch(step.keyword.c_str(), options.rule.c_str() + step.argsOffset,
                                                 &scratch);
             said = messages.texts();
+            built = !scratch.innerFilters(false).empty();
         }
-        if (said.empty()) continue;
+        if (said.empty() && built) continue;
         const size_t begin = options.rule.rfind('@', step.argsOffset - std::min(step.argsOffset, step.keyword.size()));
         const size_t end = i + 1 < tokens.steps.size()
                                ? options.rule.rfind('@', tokens.steps[i + 1].argsOffset - tokens.steps[i + 1].keyword.size())
                                : options.rule.size();
         const std::string args = options.rule.substr(step.argsOffset, end - step.argsOffset);
         std::string engineSaid;
-        for (const std::string& t : said) engineSaid += (engineSaid.empty() ? "" : "; ") + messageText(t);
-        std::fprintf(stderr, "zav-filter: step %zu \"%s\": %s [engine: %s]\n", i + 1,
-                     stepText(options.rule, begin == std::string::npos ? 0 : begin, end).c_str(),
-                     explainStep(step.keyword, args, engineSaid).c_str(), engineSaid.c_str());
+        for (const std::string& t : said) {
+            std::string m = messageText(t);
+            if (m.size() > 80) m = m.substr(0, 77) + "...";
+            engineSaid += (engineSaid.empty() ? "" : "; ") + m;
+        }
+        const std::string why = explainStep(step.keyword, args, engineSaid);
+        const std::string where = stepText(options.rule, begin == std::string::npos ? 0 : begin, end);
+        if (engineSaid.empty())
+            std::fprintf(stderr, "zav-filter: step %zu \"%s\": %s [the engine skipped it silently]\n", i + 1,
+                         where.c_str(), why.c_str());
+        else
+            std::fprintf(stderr, "zav-filter: step %zu \"%s\": %s [engine: %s]\n", i + 1, where.c_str(), why.c_str(),
+                         engineSaid.c_str());
     }
 }
 
@@ -343,14 +354,18 @@ public:
                 effect = buildLook(m_options, &m_loaderArg);
                 said = messages.texts();
             }
-            if (!said.empty()) {
-                if (m_options.keepGoing) {
+            // Every step that builds makes one filter: fewer means a step was dropped, some silently.
+            const size_t steps = ZAV::zavTokenizeEffectRule(m_options.rule.c_str()).steps.size();
+            const bool stepDropped = !effect || effect->innerFilters(false).size() < steps;
+            if (!said.empty() || stepDropped) {
+                if (m_options.keepGoing || steps == 0) {
                     for (const std::string& t : said) std::fwrite(t.data(), 1, t.size(), stderr);
                 } else {
+                    const bool builtNothing = !effect;
                     delete effect;
                     m_ruleFailed = true;
                     reportFailedSteps(m_options);
-                    if (!effect) std::fprintf(stderr, "zav-filter: the rule builds no filter\n");
+                    if (builtNothing) std::fprintf(stderr, "zav-filter: the rule builds no filter\n");
                     return fail("nothing written (--keep-going skips the steps that cannot be built)");
                 }
             }

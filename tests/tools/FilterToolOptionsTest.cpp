@@ -121,6 +121,14 @@ const ExitCase kExitCases[] = {
     {{"--keep-going", "-r", "@adjust brightness 0.2 @foo 1", "in.png", "out.png"}, 0, "",
      "指令未被解析(Invalid parameters): 1", true},
     {{"--keep-going", "-r", "@foo 1", "in.png", "out.png"}, 1, "", "the rule builds no filter", false},
+    {{"-r", "@adjust brightness 0.2 @lomo 0.1, 0.2", "in.png", "out.png"}, 1, "",
+     "step 2 \"@lomo 0.1, 0.2\": bad arguments for @lomo (expected START, RANGE, LOW, SPAN, SATURATION[, LINEAR]) "
+     "[the engine skipped it silently]",
+     false},
+    {{"--keep-going", "-r", "@lomo 0.1 @adjust brightness 0.2", "in.png", "out.png"}, 0, "", "", true},
+    {{"-r", "@selcolor pink(1, 1, 1, 1)", "in.png", "out.png"}, 1, "", "[engine: Unknown funcName: pink!]", false},
+    {{"-r", "", "in.png", "out.png"}, 1, "", "the rule builds no filter", false},
+    {{"-r", "#unpack @adjust brightness 0.2 @curve RGB(0, 0)(255, 200)", "in.png", "out.png"}, 0, "", "", true},
     {{"-r", "@adjust brightness 0.2", "--out-dir", "o", "in.png", "sub/in.png"}, 2, "", "two inputs would both write",
      false},
 };
