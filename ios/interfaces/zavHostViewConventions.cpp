@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "zavJsonLimits.h"
 #include "zavLog.h"
 #include "zavPlatformImageUtil.h"
+#include "zavSafeConvert.h"
 
 namespace ZAV {
 
@@ -19,7 +21,7 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
             field = v.get<std::string>();
         } else {
             // Only strings make a look; anything else clears that part of it.
-            ZAV_LOG_ERROR("attr \"%s\" must be a string, got %s", key, v.dump().c_str());
+            ZAV_LOG_ERROR("attr \"%s\" must be a string, got %s", key, platform::cutForMessage(v.dump()).c_str());
             field.reset();
         }
     };
@@ -33,7 +35,7 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
         } else if (v.is_string()) {
             m_look.intensity = std::strtof(v.get<std::string>().c_str(), nullptr);
         } else {
-            ZAV_LOG_ERROR("attr \"intensity\" must be a number, got %s", v.dump().c_str());
+            ZAV_LOG_ERROR("attr \"intensity\" must be a number, got %s", platform::cutForMessage(v.dump()).c_str());
         }
     }
     if (found) m_changed = true;
@@ -121,7 +123,7 @@ std::string zavWrongViewMessage(const char* expectedClass, const platform::HostV
 
 std::optional<int> zavTagArgument(const platform::Json& args) {
     if (!args.is_array() || args.empty() || !args[0].is_number()) return std::nullopt;
-    return args[0].get<int>();
+    return platform::truncatedInt(args[0].get<double>());
 }
 
 }  // namespace ZAV

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 #include "zavApplication.h"
 #include "zavImageIO.h"
@@ -37,6 +38,26 @@ std::string formatAbsoluteTime(double t) {
     char buf[64];
     std::snprintf(buf, sizeof(buf), "%lf", t);
     return buf;
+}
+
+// Runs a save; an exception on the way (out of memory for a huge picture)
+// fails it with a reason instead of ending the app.
+void guardedSave(const char* command, const std::function<void(const ZAVImage::SaveResult&)>& completion,
+                 const std::function<void()>& work) {
+    std::string why;
+    try {
+        work();
+        return;
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    ZAV_LOG_ERROR("ZAVImage: %s failed: %s", command, why.c_str());
+    ZAVImage::SaveResult result;
+    result.code = "ERROR";
+    result.message = std::string(command) + ": " + why;
+    if (completion) completion(result);
 }
 
 }  // namespace
@@ -289,7 +310,7 @@ void ZAVImage::updateFilter() {
 
 void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
     const ZAVLookFields::Snapshot look = m_look.snapshot();
-    loadFullImage([look, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props) {
+    auto save = [look, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props) {
         SaveResult result;
         if (!image) {
             result.code = "ERROR";
@@ -316,24 +337,31 @@ void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
             result.message = "saveImageNative: " + error;
         }
         if (completion) completion(result);
+    };
+    guardedSave("saveImageNative", completion, [&] {
+        loadFullImage([save, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props) {
+            guardedSave("saveImageNative", completion, [&] { save(image, props); });
+        });
     });
 }
 
 void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResult&)> completion) {
-    SaveResult result;
-    auto handler = imageViewHandler();
-    ZAVPlatformImageRef image = handler ? handler->resultImage() : nullptr;
-    std::vector<uint8_t> data;
-    std::string error = "no picture is shown";
-    if (image && encodeWithExif(*image, 0.8, nullptr, data, &error) &&
-        platform::writeFileAtomically(zavRemoveFileScheme(path), data, &error)) {
-        result.ok = true;
-        result.path = path;
-    } else {
-        result.code = "ERROR";
-        result.message = "saveToNative: " + error;
-    }
-    if (completion) completion(result);
+    guardedSave("saveToNative", completion, [&] {
+        SaveResult result;
+        auto handler = imageViewHandler();
+        ZAVPlatformImageRef image = handler ? handler->resultImage() : nullptr;
+        std::vector<uint8_t> data;
+        std::string error = "no picture is shown";
+        if (image && encodeWithExif(*image, 0.8, nullptr, data, &error) &&
+            platform::writeFileAtomically(zavRemoveFileScheme(path), data, &error)) {
+            result.ok = true;
+            result.path = path;
+        } else {
+            result.code = "ERROR";
+            result.message = "saveToNative: " + error;
+        }
+        if (completion) completion(result);
+    });
 }
 
 }  // namespace ZAV

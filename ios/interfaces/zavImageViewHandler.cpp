@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "zavLog.h"
+#include "zavSafeConvert.h"
 
 namespace ZAV {
 
@@ -94,9 +95,9 @@ void ZAVImageViewHandler::glkViewDrawInRect(platform::GLView& view, const platfo
     if (m_displayMode.load() != kStretch) {
         if (_shouldValidateViewArea.load()) _updateViewArea();
         const platform::Rect area = viewArea();
-        const int w = static_cast<int>(area.width), h = static_cast<int>(area.height);
+        const int w = platform::clampToInt(area.width), h = platform::clampToInt(area.height);
         if (w <= 0 || h <= 0) return;  // nothing to show in an empty area
-        glViewport(static_cast<int>(area.x), static_cast<int>(area.y), w, h);
+        glViewport(platform::clampToInt(area.x), platform::clampToInt(area.y), w, h);
     }
     _imageHandler->drawResult();
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "zavBlockGuard.h"
 #include "zavLog.h"
 
 namespace platform {
@@ -149,7 +150,7 @@ bool MainLoop::runDue() {
         for (const auto& [id, t] : m_timed)
             if (t.due <= now) due.emplace_back(id, t.due);
     }
-    for (Block& b : posted) b();
+    for (Block& b : posted) runBlockGuarded(b, "main loop");
     std::sort(due.begin(), due.end(), [](auto& a, auto& b) { return a.second < b.second; });
     for (const auto& [id, when] : due) {
         Block block;
@@ -173,8 +174,8 @@ bool MainLoop::runDue() {
                 m_timed.erase(it);
             }
         }
-        if (frame) frame(frameTime);
-        if (block) block();
+        if (frame) runBlockGuarded([&] { frame(frameTime); }, "main loop");
+        if (block) runBlockGuarded(block, "main loop");
     }
     return !posted.empty() || !due.empty();
 }

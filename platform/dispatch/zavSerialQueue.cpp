@@ -1,5 +1,7 @@
 #include "zavSerialQueue.h"
 
+#include "zavBlockGuard.h"
+
 #include <exception>
 #include <future>
 
@@ -30,7 +32,7 @@ void workerLoop(std::shared_ptr<SerialQueue::State> state) {
             block = std::move(state->blocks.front());
             state->blocks.pop_front();
         }
-        block();
+        runBlockGuarded(block, state->label.c_str());
     }
     tRunning = nullptr;
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "zavLog.h"
 
@@ -29,6 +31,32 @@ private:
     std::shared_ptr<GLContext> m_previous;
     bool m_ok = false;
 };
+// Largest drawable accepted, besides the driver's maximum texture size: a
+// colour texture of this many bytes.
+constexpr double kDrawableByteBudget = 256.0 * 1024 * 1024;
+
+// Pixels for a length in points at a scale, clamped to what an int holds.
+int drawablePixels(double points, double scale) {
+    const double v = points * scale;
+    if (!(v > 0)) return 0;  // NaN too
+    return v >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : static_cast<int>(v);
+}
+
+// Whether a w x h colour texture can be made here; why when not.
+bool drawableSizeAllowed(int w, int h, std::string& why) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (maxSize <= 0) maxSize = 2048;
+    if (w > maxSize || h > maxSize) {
+        why = "larger than the maximum texture size " + std::to_string(maxSize);
+        return false;
+    }
+    if (double(w) * double(h) * 4.0 > kDrawableByteBudget) {
+        why = "over the memory budget of " + std::to_string(int(kDrawableByteBudget / (1024 * 1024))) + " MB";
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 double mainScreenScale() { return g_screenScale.load(); }
@@ -84,14 +112,12 @@ void GLView::setFrame(const Rect& frame) {
 
 int GLView::drawableWidth() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const double w = frame().width * m_scale;
-    return w > 0 && std::isfinite(w) ? static_cast<int>(w) : 0;
+    return drawablePixels(frame().width, m_scale);
 }
 
 int GLView::drawableHeight() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const double h = frame().height * m_scale;
-    return h > 0 && std::isfinite(h) ? static_cast<int>(h) : 0;
+    return drawablePixels(frame().height, m_scale);
 }
 
 void GLView::bindDrawable() {
@@ -116,11 +142,26 @@ void GLView::display() {
     if (w <= 0 || h <= 0) return;  // nothing to draw into
     if (m_texture == 0 || w != m_textureWidth || h != m_textureHeight) {
         if (m_texture != 0) glDeleteTextures(1, &m_texture);
+        m_texture = 0;
+        m_textureWidth = m_textureHeight = 0;
+        std::string why;
+        if (!drawableSizeAllowed(w, h, why)) {
+            ZAV_LOG_ERROR("GLView: the drawable of %dx%d pixels is %s; nothing is drawn", w, h, why.c_str());
+            return;
+        }
+        while (glGetError() != GL_NO_ERROR) {
+        }
         glGenTextures(1, &m_texture);
         glBindTexture(GL_TEXTURE_2D, m_texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+            ZAV_LOG_ERROR("GLView: no drawable of %dx%d pixels (GL error 0x%x); nothing is drawn", w, h, error);
+            glDeleteTextures(1, &m_texture);
+            m_texture = 0;
+            return;
+        }
         m_textureWidth = w;
         m_textureHeight = h;
     }

@@ -1,9 +1,12 @@
 #include "zavHost.h"
 
 #include <cmath>
+#include <new>
 
+#include "zavJsonLimits.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
+#include "zavSafeConvert.h"
 #include "zavSerialQueue.h"
 
 namespace platform {
@@ -39,14 +42,15 @@ const std::string& Promise::id() const {
 int convertEnum(const EnumMapping& mapping, const Json& value) {
     if (value.is_number()) {
         const double d = value.get<double>();
-        const int n = static_cast<int>(d);
-        if (static_cast<double>(n) == d) {
+        const std::optional<int> truncated = truncatedInt(d);
+        const int n = truncated.value_or(mapping.defaultValue);
+        if (truncated && static_cast<double>(n) == d) {
             if (n == mapping.defaultValue) return n;
             for (const auto& [name, v] : mapping.values)
                 if (v == n) return n;
         }
         ZAV_LOG_INFO("Host: %s value %s is not one of its values; using %d", mapping.typeName.c_str(),
-                     value.dump().c_str(), mapping.defaultValue);
+                     cutForMessage(value.dump()).c_str(), mapping.defaultValue);
         return mapping.defaultValue;
     }
     if (value.is_string()) {
@@ -58,7 +62,7 @@ int convertEnum(const EnumMapping& mapping, const Json& value) {
 
 bool convertProperty(const PropDef& def, const Json& value, Json& out, std::string* error) {
     auto fail = [&](const char* expected) {
-        if (error) *error = std::string("expected ") + expected + ", got " + value.dump();
+        if (error) *error = std::string("expected ") + expected + ", got " + cutForMessage(value.dump());
         return false;
     };
     switch (def.kind) {
@@ -315,7 +319,23 @@ Promise Host::callCommand(const std::string& moduleName, const std::string& comm
     }
     Promise promise(state);
     Json argsCopy = args.is_array() ? args : Json::array();
-    methodQueue(moduleName).async([fn, argsCopy, promise] { fn(argsCopy, promise); });
+    // A command that throws (out of memory on a huge picture, say) rejects its
+    // promise and is reported; it never ends the app.
+    methodQueue(moduleName).async([fn, argsCopy, promise, command] {
+        std::string why;
+        try {
+            fn(argsCopy, promise);
+            return;
+        } catch (const std::bad_alloc&) {
+            why = "out of memory";
+        } catch (const std::exception& e) {
+            why = e.what();
+        } catch (...) {
+            why = "unknown failure";
+        }
+        ZAV_LOG_ERROR("%s: %s", command.c_str(), why.c_str());
+        promise.reject("ERROR", command + ": " + why);
+    });
     return promise;
 }
 

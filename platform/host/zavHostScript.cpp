@@ -2,18 +2,22 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "zavGLView.h"
 #include "zavImageIO.h"
+#include "zavJsonLimits.h"
 #include "zavMainLoop.h"
+#include "zavSafeConvert.h"
 
 namespace platform {
 
 namespace {
 
+// Waits and sleeps are capped at a day: a longer one is a mistake, and a huge
+// one would overflow the clock's arithmetic.
 std::chrono::milliseconds toMillis(double seconds) {
-    if (!(seconds > 0)) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000.0)));
+    return std::chrono::milliseconds(secondsToMillis(seconds, 24LL * 3600 * 1000));
 }
 
 // The GL view that a view shows: its last GL subview.
@@ -57,13 +61,19 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
         ++number;
         const size_t first = text.find_first_not_of(" \t\r");
         if (first == std::string::npos || text[first] == '#') continue;  // blank lines and comments
-        Json action = Json::parse(text, nullptr, false);
+        Json action;
         std::string why;
-        if (action.is_discarded() || !action.is_object()) {
-            if (reason) *reason = "line " + std::to_string(number) + ": malformed JSON";
+        if (!parseJsonLimited(text, action, &why) || !action.is_object()) {
+            if (reason) *reason = "line " + std::to_string(number) + ": " + (why.empty() ? "malformed JSON" : why);
             return 1;
         }
-        if (!runAction(action, &why)) {
+        bool ran = false;
+        try {
+            ran = runAction(action, &why);
+        } catch (const std::exception& e) {  // a value of the wrong type, for one
+            why = e.what();
+        }
+        if (!ran) {
             if (reason) *reason = "line " + std::to_string(number) + ": " + why;
             return 1;
         }
@@ -79,7 +89,9 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
 bool HostScript::runAction(const Json& a, std::string* reason) {
     auto intOf = [](const Json& j, int& out) {
         if (!j.is_number_integer()) return false;
-        out = j.get<int>();
+        const auto v = j.get<long long>();
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+        out = static_cast<int>(v);
         return true;
     };
     auto frameOf = [](const Json& j, Rect& out) {
@@ -135,7 +147,8 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
         const Json args = a.value("args", Json::array());
         std::string module = a.value("module", std::string());
         if (module.empty() && !args.empty() && args[0].is_number_integer()) {
-            module = m_host.managerNameForTag(args[0].get<int>());
+            int first = 0;
+            if (intOf(args[0], first)) module = m_host.managerNameForTag(first);
         }
         if (module.empty()) module = m_host.moduleExporting(a["command"].get<std::string>());
         if (module.empty()) {
@@ -169,7 +182,7 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
         }
         return snapshot(tag, a["path"].get<std::string>(), reason);
     }
-    *reason = "unknown action " + a.dump();
+    *reason = "unknown action " + cutForMessage(a.dump());
     return false;
 }
 
@@ -195,7 +208,7 @@ bool HostScript::waitFor(const Json& what, double timeout, std::string* reason) 
         return false;
     };
     if (!MainLoop::main().runUntil(seen, toMillis(timeout))) {
-        *reason = "timed out after " + std::to_string(timeout) + " s waiting for " + what.dump();
+        *reason = "timed out after " + std::to_string(timeout) + " s waiting for " + cutForMessage(what.dump());
         return false;
     }
     m_consumed[found] = true;

@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
+
+#include "zavTemporaryFiles.h"
 
 namespace platform {
 
@@ -26,11 +31,15 @@ std::string lower(std::string s) {
     return s;
 }
 
-// libjpeg error manager that returns to the caller instead of exiting.
+// libjpeg error manager that returns to the caller instead of exiting, and
+// keeps the first warning (corrupt or missing data) instead of dropping it.
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    std::string warning;   // the first warning's text
+    bool dataEnded = false;  // the entropy-coded data ran out or broke off
+    bool havePixels = false; // at least one row of the picture was delivered
 };
 
 void jpegErrorExit(j_common_ptr cinfo) {
@@ -39,7 +48,48 @@ void jpegErrorExit(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
-void jpegOutputMessage(j_common_ptr) {}  // warnings are not printed
+void jpegOutputMessage(j_common_ptr) {}  // nothing is printed
+
+// Level -1 is a warning: the data is corrupt or incomplete. Higher levels are
+// trace messages and are ignored.
+void jpegEmitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    JpegError* err = reinterpret_cast<JpegError*>(cinfo->err);
+    const int code = cinfo->err->msg_code;
+    if (err->warning.empty()) {
+        char text[JMSG_LENGTH_MAX];
+        (*cinfo->err->format_message)(cinfo, text);
+        err->warning = text;
+    }
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE) {
+        err->dataEnded = true;
+        // Nothing of the picture decoded yet: what would follow is made up
+        // from nothing (a tiny file claiming a huge size ends here).
+        if (!err->havePixels) {
+            std::snprintf(err->message, sizeof(err->message), "%s before any of the picture was decoded",
+                          err->warning.c_str());
+            std::longjmp(err->jump, 1);
+        }
+    }
+}
+
+inline uint8_t mul255(unsigned a, unsigned b) {
+    return static_cast<uint8_t>((a * b + 127) / 255);
+}
+
+// CMYK (or YCCK, which libjpeg gives as CMYK) to opaque RGBA in place. Files
+// written with an Adobe marker store the inks inverted (0 = full ink).
+void cmykRowToRGBA(uint8_t* row, size_t width, bool adobeInverted) {
+    for (size_t x = 0; x < width; ++x) {
+        uint8_t* p = row + x * 4;
+        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!adobeInverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        p[0] = mul255(c, k);
+        p[1] = mul255(m, k);
+        p[2] = mul255(y, k);
+        p[3] = 255;
+    }
+}
 
 }  // namespace
 
@@ -83,6 +133,21 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
                             " is not supported");
         return false;
     }
+    // Deflate packs at most about 1032 bytes into one, so a file shorter than its
+    // rows' raw size over that cannot hold the picture it claims: refuse it
+    // before committing memory for the pixels.
+    if (size >= 29) {
+        static const int channelsForType[7] = {1, 0, 3, 1, 2, 0, 4};
+        const unsigned depth = data[24], type = data[25];
+        const size_t channels = type < 7 ? static_cast<size_t>(channelsForType[type]) : 0;
+        const size_t rowRaw = 1 + (size_t(image.width) * channels * depth + 7) / 8;
+        if (channels && size < size_t(image.height) * rowRaw / 1032) {
+            png_image_free(&image);
+            setError(error, "corrupt PNG: " + std::to_string(size) + " bytes cannot hold a " +
+                                std::to_string(image.width) + "x" + std::to_string(image.height) + " picture");
+            return false;
+        }
+    }
     image.format = PNG_FORMAT_RGBA;
     std::vector<uint8_t> pixels(bytes);
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
@@ -93,6 +158,7 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
     out.width = static_cast<int>(image.width);
     out.height = static_cast<int>(image.height);
     out.pixels = std::move(pixels);
+    out.warning = (image.warning_or_error & PNG_IMAGE_WARNING) ? std::string(image.message) : std::string();
     return true;
 }
 
@@ -103,6 +169,7 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
     cinfo.err = jpeg_std_error(&jerr.mgr);
     jerr.mgr.error_exit = jpegErrorExit;
     jerr.mgr.output_message = jpegOutputMessage;
+    jerr.mgr.emit_message = jpegEmitMessage;
     std::vector<uint8_t> pixels;
     if (setjmp(jerr.jump)) {
         setError(error, std::string("corrupt JPEG: ") + jerr.message);
@@ -119,7 +186,9 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    cinfo.out_color_space = JCS_EXT_RGBA;
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool adobeInverted = cmyk && cinfo.saw_Adobe_marker;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
     const size_t width = cinfo.output_width, height = cinfo.output_height;
     if (width != cinfo.image_width || height != cinfo.image_height || cinfo.output_components != 4) {
@@ -127,16 +196,36 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    pixels.resize(bytes);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels.data() + static_cast<size_t>(cinfo.output_scanline) * width * 4;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+    // Rows are added as they are decoded, so memory is committed only for what
+    // the data really holds.
+    const size_t rowBytes = width * 4;
+    pixels.reserve(bytes);
+    while (cinfo.output_scanline < cinfo.output_height && !jerr.dataEnded) {
+        const size_t at = pixels.size();
+        pixels.resize(at + rowBytes);
+        JSAMPROW row = pixels.data() + at;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+            pixels.resize(at);
+            break;
+        }
+        if (cmyk) cmykRowToRGBA(row, width, adobeInverted);
+        jerr.havePixels = true;
     }
-    jpeg_finish_decompress(&cinfo);
+    if (pixels.size() < bytes) {
+        // The data ended early: stop there and fill the rest with grey.
+        if (jerr.warning.empty()) jerr.warning = "Premature end of JPEG file";
+        const size_t have = pixels.size();
+        pixels.resize(bytes, 128);
+        for (size_t i = have + 3; i < bytes; i += 4) pixels[i] = 255;
+        jpeg_abort_decompress(&cinfo);
+    } else {
+        jpeg_finish_decompress(&cinfo);
+    }
     jpeg_destroy_decompress(&cinfo);
     out.width = static_cast<int>(width);
     out.height = static_cast<int>(height);
     out.pixels = std::move(pixels);
+    out.warning = jerr.warning;
     return true;
 }
 
@@ -234,6 +323,37 @@ bool encodeJPEG(const RGBAImage& image, double quality, std::vector<uint8_t>& ou
     return true;
 }
 
+namespace {
+std::atomic<size_t> g_maxReadFileBytes{size_t(512) * 1024 * 1024};
+
+// The file that writing to path reaches: path itself, or where its chain of
+// symbolic links ends (which may not exist yet). False on a loop.
+bool resolveLinks(const std::string& path, std::string& target, std::string* error) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> link(PATH_MAX + 1);
+        const ssize_t n = ::readlink(target.c_str(), link.data(), PATH_MAX);
+        if (n < 0) {
+            setError(error, path + ": " + std::strerror(errno));
+            return false;
+        }
+        std::string next(link.data(), size_t(n));
+        if (next.empty() || next[0] != '/') {
+            const size_t slash = target.rfind('/');
+            next = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + next;
+        }
+        target = next;
+    }
+    setError(error, path + ": too many levels of symbolic links");
+    return false;
+}
+}  // namespace
+
+size_t maxReadFileBytes() { return g_maxReadFileBytes.load(); }
+void setMaxReadFileBytes(size_t bytes) { g_maxReadFileBytes.store(bytes); }
+
 bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -247,6 +367,13 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* e
         setError(error, path + ": not a regular file");
         return false;
     }
+    const size_t cap = maxReadFileBytes();
+    auto tooLarge = [&] {
+        ::close(fd);
+        setError(error, path + ": larger than the " + std::to_string(cap) + " bytes a file may have here");
+        return false;
+    };
+    if (static_cast<unsigned long long>(st.st_size) > cap) return tooLarge();
     out.clear();
     out.reserve(static_cast<size_t>(st.st_size));
     uint8_t chunk[65536];
@@ -259,6 +386,10 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* e
             return false;
         }
         if (n == 0) break;
+        if (out.size() + size_t(n) > cap) {  // grew while being read
+            out.clear();
+            return tooLarge();
+        }
         out.insert(out.end(), chunk, chunk + n);
     }
     ::close(fd);
@@ -266,34 +397,47 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* e
 }
 
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    std::string target;
+    if (!resolveLinks(path, target, error)) return false;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        setError(error, path + ": exists and is not a regular file; it is not replaced");
+        return false;
+    }
+    std::string name;
+    const int fd = createTemporaryBeside(target, name);
     if (fd < 0) {
         setError(error, path + ": " + std::strerror(errno));
         return false;
     }
+    auto fail = [&](int code) {
+        ::unlink(name.c_str());
+        unregisterTemporary(name);
+        setError(error, path + ": " + std::strerror(code));
+        return false;
+    };
     size_t written = 0;
     while (written < data.size()) {
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::string why = std::strerror(errno);
+            const int code = errno;
             ::close(fd);
-            ::unlink(name.data());
-            setError(error, path + ": " + why);
-            return false;
+            return fail(code);
         }
         written += static_cast<size_t>(n);
     }
     ::fchmod(fd, 0644);
-    if (::close(fd) != 0 || ::rename(name.data(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(name.data());
-        setError(error, path + ": " + why);
+    if (::close(fd) != 0) return fail(errno);
+    // Checked once more just before the rename: nothing but a regular file is replaced.
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::unlink(name.c_str());
+        unregisterTemporary(name);
+        setError(error, path + ": exists and is not a regular file; it is not replaced");
         return false;
     }
+    if (::rename(name.c_str(), target.c_str()) != 0) return fail(errno);
+    unregisterTemporary(name);
     return true;
 }
 

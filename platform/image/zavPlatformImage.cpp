@@ -49,7 +49,8 @@ std::shared_ptr<PlatformImage> PlatformImage::create(std::shared_ptr<const Raste
 }
 
 std::shared_ptr<PlatformImage> PlatformImage::fromData(const uint8_t* data, size_t size, std::string* error,
-                                                       double scale) {
+                                                       double scale, std::string* warning) {
+    if (warning) warning->clear();
     RGBAImage decoded;
     std::string why;
     auto fail = [&](const std::string& reason) -> std::shared_ptr<PlatformImage> {
@@ -59,14 +60,26 @@ std::shared_ptr<PlatformImage> PlatformImage::fromData(const uint8_t* data, size
     };
     if (!data || size == 0) return fail("no image data");
     if (!decodeImage(data, size, decoded, &why)) return fail(why);
-    auto raster = Raster::fromStraightAlpha(decoded.width, decoded.height, decoded.pixels.data(), 0);
+    // A damaged picture is still shown, but never passed off as sound.
+    if (!decoded.warning.empty())
+        ZAV_LOG_ERROR("PlatformImage: the picture's data is damaged: %s", decoded.warning.c_str());
+    if (warning) *warning = decoded.warning;
+    // Premultiplied in place and handed over: one full-size copy, not two.
+    for (size_t i = 0; i + 3 < decoded.pixels.size(); i += 4) {
+        const unsigned a = decoded.pixels[i + 3];
+        if (a == 255) continue;
+        for (size_t k = 0; k < 3; ++k) decoded.pixels[i + k] = uint8_t((decoded.pixels[i + k] * a + 127) / 255);
+    }
+    auto raster = Raster::create(decoded.width, decoded.height, std::move(decoded.pixels));
     if (!raster) return fail("image too large");
     ImageOrientation orientation = ImageOrientation::Up;
     if (sniffImageType(data, size) == ImageFileType::JPEG) orientation = orientationFromExif(readExifOrientation(data, size));
     return create(std::move(raster), scale, orientation);
 }
 
-std::shared_ptr<PlatformImage> PlatformImage::fromFile(const std::string& path, std::string* error, double scale) {
+std::shared_ptr<PlatformImage> PlatformImage::fromFile(const std::string& path, std::string* error, double scale,
+                                                       std::string* warning) {
+    if (warning) warning->clear();
     std::vector<uint8_t> bytes;
     std::string why;
     if (!readFile(path, bytes, &why)) {
@@ -74,7 +87,7 @@ std::shared_ptr<PlatformImage> PlatformImage::fromFile(const std::string& path, 
         if (error) *error = why;
         return nullptr;
     }
-    return fromData(bytes.data(), bytes.size(), error, scale);
+    return fromData(bytes.data(), bytes.size(), error, scale, warning);
 }
 
 Size PlatformImage::size() const {

@@ -52,11 +52,13 @@ public:
     static std::shared_ptr<PlatformImage> create(std::shared_ptr<const Raster> raster, double scale = 1.0,
                                                  ImageOrientation orientation = ImageOrientation::Up);
     // Decodes a PNG or JPEG; a JPEG's EXIF orientation becomes the image's. Null
-    // with the reason in error on failure.
+    // with the reason in error on failure. A picture decoded from damaged data
+    // is returned, its decoder's warning logged in the error frame and given in
+    // warning (cleared for a clean read).
     static std::shared_ptr<PlatformImage> fromData(const uint8_t* data, size_t size, std::string* error = nullptr,
-                                                   double scale = 1.0);
+                                                   double scale = 1.0, std::string* warning = nullptr);
     static std::shared_ptr<PlatformImage> fromFile(const std::string& path, std::string* error = nullptr,
-                                                   double scale = 1.0);
+                                                   double scale = 1.0, std::string* warning = nullptr);
 
     const std::shared_ptr<const Raster>& raster() const { return m_raster; }
     double scale() const { return m_scale; }

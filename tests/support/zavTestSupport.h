@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,23 @@ private:
     mutable std::mutex m_mutex;  // engine threads may log while a test reads
     std::string m_text;
     ZAV::LogSink m_previous;
+};
+
+// How long a test waits for an event, a promise or a frame before it fails:
+// generous, since waits return as soon as what they wait for arrives and CI runs
+// on a loaded machine, longer still under the sanitizers.
+constexpr std::chrono::seconds kEventWait{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    240
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    240
+#else
+    60
+#endif
+#else
+    60
+#endif
 };
 
 }  // namespace zavtest

@@ -1,0 +1,24 @@
+#include "zavBlockGuard.h"
+
+#include <exception>
+#include <new>
+
+#include "zavLog.h"
+
+namespace platform {
+
+bool runBlockGuarded(const std::function<void()>& block, const char* where) {
+    try {
+        if (block) block();
+        return true;
+    } catch (const std::bad_alloc&) {
+        ZAV_LOG_ERROR("%s: a block ran out of memory and was abandoned", where);
+    } catch (const std::exception& e) {
+        ZAV_LOG_ERROR("%s: a block failed and was abandoned: %s", where, e.what());
+    } catch (...) {
+        ZAV_LOG_ERROR("%s: a block failed and was abandoned", where);
+    }
+    return false;
+}
+
+}  // namespace platform

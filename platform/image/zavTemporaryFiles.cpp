@@ -1,0 +1,112 @@
+#include "zavTemporaryFiles.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kMarker = ".zavtmp-";
+
+// Fixed slots that the signal handler reads without allocating or locking.
+enum SlotState : int { kFree = 0, kFilling = 1, kActive = 2 };
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+constexpr int kSlots = 64;
+Slot g_slots[kSlots];
+
+struct sigaction g_previous[2];
+const int kSignals[2] = {SIGTERM, SIGINT};
+
+void removeTemporaries(int signal) {
+    for (Slot& slot : g_slots)
+        if (slot.state.load() == kActive) ::unlink(slot.path);
+    // Then end as the signal would have: the previous handler, or the default action.
+    const int which = signal == SIGTERM ? 0 : 1;
+    struct sigaction& previous = g_previous[which];
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && !(previous.sa_flags & SA_SIGINFO)) {
+        previous.sa_handler(signal);
+        return;
+    }
+    if (previous.sa_handler == SIG_IGN) return;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void installHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int i = 0; i < 2; ++i) {
+            struct sigaction action;
+            std::memset(&action, 0, sizeof(action));
+            action.sa_handler = removeTemporaries;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            ::sigaction(kSignals[i], &action, &g_previous[i]);
+        }
+    });
+}
+
+void registerName(const std::string& name) {
+    if (name.size() >= PATH_MAX) return;
+    for (Slot& slot : g_slots) {
+        int expected = kFree;
+        if (slot.state.compare_exchange_strong(expected, kFilling)) {
+            std::memcpy(slot.path, name.c_str(), name.size() + 1);
+            slot.state.store(kActive);
+            return;
+        }
+    }
+    // All slots taken: this temporary would stay after a kill, as any would after SIGKILL.
+}
+
+}  // namespace
+
+int createTemporaryBeside(const std::string& target, std::string& name) {
+    installHandlers();
+    std::string templ = target + kMarker + "XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    // Signals are held off between creating and registering, so a kill in between leaves nothing.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    const int saved = errno;
+    if (fd >= 0) {
+        name = buffer.data();
+        registerName(name);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return fd;
+}
+
+void unregisterTemporary(const std::string& name) {
+    for (Slot& slot : g_slots) {
+        if (slot.state.load() != kActive || name != slot.path) continue;
+        slot.state.store(kFree);
+        return;
+    }
+}
+
+bool isTemporaryName(const std::string& name) {
+    const size_t at = name.rfind(kMarker);
+    return at != std::string::npos && name.size() == at + std::strlen(kMarker) + 6;
+}
+
+}  // namespace platform

@@ -1,0 +1,226 @@
+// Damaged and hostile pictures: warnings for corrupt or cut-off data, bombs
+// refused without committing their claimed size, CMYK JPEGs read.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include <jpeglib.h>
+
+#include "zavImageIO.h"
+#include "zavLog.h"
+#include "zavPlatformImage.h"
+#include "zavTestSupport.h"
+
+using namespace platform;
+using namespace zavtest;
+
+namespace {
+
+// Runs work in a child process and returns the child's peak resident size in MB
+// (-1 when the child did not exit with status 0).
+long childPeakMB(const std::function<bool()>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(work() ? 0 : 3);
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss / 1024;
+}
+
+RGBAImage noisy(int w, int h) {
+    RGBAImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels = makeImage(w, h, [](int x, int y) {
+        const int v = (x * 73 + y * 151 + (x * y) % 97) & 255;
+        return std::array<int, 4>{v, (v * 3) & 255, 255 - v, 255};
+    });
+    return img;
+}
+
+// The CRC-32 that PNG chunks carry.
+uint32_t pngCrc(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+// Offset of the first byte after the SOS segment (the entropy-coded data).
+size_t scanDataStart(const std::vector<uint8_t>& jpg) {
+    for (size_t i = 2; i + 3 < jpg.size(); ++i)
+        if (jpg[i] == 0xFF && jpg[i + 1] == 0xDA) return i + 2 + ((size_t(jpg[i + 2]) << 8) | jpg[i + 3]);
+    return 0;
+}
+
+void setJpegSize(std::vector<uint8_t>& jpg, unsigned w, unsigned h) {
+    for (size_t i = 2; i + 8 < jpg.size(); ++i)
+        if (jpg[i] == 0xFF && (jpg[i + 1] == 0xC0 || jpg[i + 1] == 0xC2)) {
+            jpg[i + 5] = uint8_t(h >> 8), jpg[i + 6] = uint8_t(h);
+            jpg[i + 7] = uint8_t(w >> 8), jpg[i + 8] = uint8_t(w);
+            return;
+        }
+}
+
+// A JPEG of one flat CMYK colour, written with or without the Adobe marker;
+// with it, the inks are stored inverted as such files do.
+std::vector<uint8_t> cmykJpeg(int w, int h, const uint8_t ink[4], bool adobe) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, JCS_CMYK);
+    cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(size_t(w) * 4);
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) row[size_t(x) * 4 + size_t(c)] = adobe ? uint8_t(255 - ink[c]) : ink[c];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    free(buffer);
+    return out;
+}
+
+TEST(DecoderHardening, CutOrBrokenJpegDecodesWithAWarning) {
+    const RGBAImage in = noisy(64, 256);
+    std::vector<uint8_t> jpg;
+    std::string error;
+    ASSERT_TRUE(encodeJPEG(in, 0.9, jpg, &error)) << error;
+    const size_t data = scanDataStart(jpg);
+    ASSERT_GT(data, 0u);
+    const size_t cut = data + (jpg.size() - data) / 2;
+
+    RGBAImage clean;
+    ASSERT_TRUE(decodeImage(jpg.data(), jpg.size(), clean, &error)) << error;
+    EXPECT_TRUE(clean.warning.empty()) << clean.warning;
+
+    std::vector<uint8_t> truncated(jpg.begin(), jpg.begin() + long(cut));
+    std::vector<uint8_t> broken = truncated;  // the data breaks off at an end marker
+    broken.push_back(0xFF);
+    broken.push_back(0xD9);
+    broken.insert(broken.end(), jpg.begin() + long(cut), jpg.end());
+    for (auto* bytes : {&truncated, &broken}) {
+        RGBAImage out;
+        ASSERT_TRUE(decodeImage(bytes->data(), bytes->size(), out, &error)) << error;
+        ASSERT_EQ(out.width, 64);
+        ASSERT_EQ(out.height, 256);
+        EXPECT_NE(out.warning.find("remature end of"), std::string::npos) << out.warning;
+        // The top is the picture, the bottom rows (never decoded) opaque grey.
+        EXPECT_TRUE(imagesNear(std::vector<uint8_t>(out.pixels.begin(), out.pixels.begin() + 64 * 16 * 4),
+                               std::vector<uint8_t>(clean.pixels.begin(), clean.pixels.begin() + 64 * 16 * 4), 64,
+                               16, 0));
+        const uint8_t* last = out.pixels.data() + size_t(255) * 64 * 4;
+        EXPECT_EQ(last[0], 128);
+        EXPECT_EQ(last[1], 128);
+        EXPECT_EQ(last[2], 128);
+        EXPECT_EQ(last[3], 255);
+    }
+}
+
+TEST(DecoderHardening, DamagedPictureIsLoggedByTheApp) {
+    const RGBAImage in = noisy(32, 128);
+    std::vector<uint8_t> jpg;
+    ASSERT_TRUE(encodeJPEG(in, 0.9, jpg, nullptr));
+    const size_t data = scanDataStart(jpg);
+    jpg.resize(data + (jpg.size() - data) / 2);
+    std::string log;
+    auto previous = ZAV::zavSetLogSink([&](const std::string& text) { log += text; });
+    std::string error, warning;
+    auto image = PlatformImage::fromData(jpg.data(), jpg.size(), &error, 1.0, &warning);
+    ZAV::zavSetLogSink(previous);
+    ASSERT_TRUE(image) << error;
+    EXPECT_FALSE(warning.empty());
+    EXPECT_NE(log.find("❌❌❌"), std::string::npos);
+    EXPECT_NE(log.find("damaged"), std::string::npos) << log;
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+}
+
+TEST(DecoderHardening, JpegBombFailsWithoutCommittingItsSize) {
+    // A small JPEG whose header claims 16000x16000, its data cut after the scan header.
+    const RGBAImage in = noisy(16, 16);
+    std::vector<uint8_t> jpg;
+    ASSERT_TRUE(encodeJPEG(in, 0.8, jpg, nullptr));
+    const size_t data = scanDataStart(jpg);
+    ASSERT_GT(data, 0u);
+    jpg.resize(data + 8);
+    setJpegSize(jpg, 16000, 16000);
+    ASSERT_LT(jpg.size(), 1000u);
+    std::string error;
+    RGBAImage out;
+    EXPECT_FALSE(decodeImage(jpg.data(), jpg.size(), out, &error));
+    EXPECT_NE(error.find("before any of the picture was decoded"), std::string::npos) << error;
+    const long peak = childPeakMB([&] {
+        RGBAImage o;
+        return !decodeImage(jpg.data(), jpg.size(), o, nullptr);
+    });
+    ASSERT_GE(peak, 0);
+    EXPECT_LT(peak, 400);  // the claimed picture is 1000 MB
+}
+
+TEST(DecoderHardening, PngBombFailsWithoutCommittingItsSize) {
+    // A 1x1 PNG (about 70 bytes) whose header is made to claim 16000x16000.
+    RGBAImage tiny = noisy(1, 1);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(encodePNG(tiny, png, nullptr));
+    ASSERT_LT(png.size(), 100u);
+    for (int k = 0; k < 4; ++k) {
+        png[16 + k] = uint8_t(16000u >> (24 - 8 * k));
+        png[20 + k] = uint8_t(16000u >> (24 - 8 * k));
+    }
+    const uint32_t crc = pngCrc(png.data() + 12, 17);
+    for (int k = 0; k < 4; ++k) png[29 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+    std::string error;
+    RGBAImage out;
+    EXPECT_FALSE(decodeImage(png.data(), png.size(), out, &error));
+    EXPECT_NE(error.find("cannot hold a 16000x16000 picture"), std::string::npos) << error;
+    const long peak = childPeakMB([&] {
+        RGBAImage o;
+        return !decodeImage(png.data(), png.size(), o, nullptr);
+    });
+    ASSERT_GE(peak, 0);
+    EXPECT_LT(peak, 400);
+}
+
+TEST(DecoderHardening, CmykJpegsAreRead) {
+    // Inks c, m, y, k in 0..255; red = (255 - c)(255 - k) / 255 and so on.
+    const uint8_t ink[4] = {30, 200, 120, 60};
+    const int expect[3] = {(255 - 30) * (255 - 60) / 255, (255 - 200) * (255 - 60) / 255,
+                           (255 - 120) * (255 - 60) / 255};
+    for (bool adobe : {true, false}) {
+        SCOPED_TRACE(adobe ? "Adobe, inverted" : "plain");
+        const auto jpg = cmykJpeg(24, 8, ink, adobe);
+        RGBAImage out;
+        std::string error;
+        ASSERT_TRUE(decodeImage(jpg.data(), jpg.size(), out, &error)) << error;
+        ASSERT_EQ(out.width, 24);
+        ASSERT_EQ(out.height, 8);
+        EXPECT_TRUE(out.warning.empty());
+        for (size_t i = 0; i < out.pixels.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR(out.pixels[i + size_t(c)], expect[c], 3) << "pixel " << i / 4;
+            ASSERT_EQ(out.pixels[i + 3], 255);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Host input from outside: deep JSON refused with its line number, long values
+// cut in messages, and numbers converted to integers only when they fit.
+
+#include <limits>
+
+#include "zavHost.h"
+#include "zavHostScript.h"
+#include "zavHostViewConventions.h"
+#include "zavJsonLimits.h"
+#include "zavSafeConvert.h"
+#include "zavTestSupport.h"
+
+using namespace platform;
+
+namespace {
+
+int runScript(const std::vector<std::string>& lines, std::string& reason) {
+    Host host([](const Json&) {});
+    HostScript script(host, {});
+    return script.run(lines, &reason);
+}
+
+TEST(HostInputLimits, DeepJsonIsRefusedWithItsLine) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string reason;
+    EXPECT_NE(runScript({"# a comment", deep}, reason), 0);
+    EXPECT_EQ(reason, "line 2: JSON nested deeper than 64 levels");
+
+    // An object, and brackets inside strings do not count.
+    std::string nested = "{\"sleep\": 0, \"x\": ";
+    for (int i = 0; i < 70; ++i) nested += "{\"a\": ";
+    nested += "1" + std::string(70, '}') + "}";
+    EXPECT_NE(runScript({nested}, reason), 0);
+    EXPECT_EQ(reason, "line 1: JSON nested deeper than 64 levels");
+    EXPECT_EQ(jsonNestingDepth("{\"s\": \"[[[[{{{{\\\"[[[\"}"), 1);
+    EXPECT_EQ(jsonNestingDepth("[[1], [[2]]]"), 3);
+    Json out;
+    std::string why;
+    EXPECT_TRUE(parseJsonLimited(std::string(64, '[') + std::string(64, ']'), out, &why)) << why;
+    EXPECT_FALSE(parseJsonLimited(std::string(65, '[') + std::string(65, ']'), out, &why));
+}
+
+TEST(HostInputLimits, LongValuesAreCutInMessages) {
+    const std::string line = "{\"nothing\": \"" + std::string(100000, 'x') + "\"}";
+    std::string reason;
+    EXPECT_NE(runScript({line}, reason), 0);
+    EXPECT_EQ(reason.rfind("line 1: unknown action {\"nothing\":\"xxx", 0), 0u) << reason.substr(0, 80);
+    EXPECT_LT(reason.size(), 400u);
+    EXPECT_EQ(cutForMessage("short"), "short");
+    // Never splits a character.
+    const std::string cut = cutForMessage(std::string(299, 'a') + "é" + "tail", 300);
+    EXPECT_EQ(cut, std::string(299, 'a') + "…");
+}
+
+TEST(HostInputLimits, WrongTypesAndHugeNumbersAreErrors) {
+    std::string reason;
+    EXPECT_NE(runScript({"{\"wait\": {\"promise\": \"p\"}, \"timeout\": \"soon\"}"}, reason), 0);
+    EXPECT_EQ(reason.rfind("line 1: ", 0), 0u) << reason;
+    EXPECT_NE(runScript({"{\"unmount\": 10000000000}"}, reason), 0);
+    EXPECT_EQ(reason, "line 1: unmount needs a tag");
+    EXPECT_NE(runScript({"{\"unmount\": 1e300}"}, reason), 0);
+    EXPECT_EQ(reason, "line 1: unmount needs a tag");
+
+    // Tags given to commands.
+    EXPECT_EQ(ZAV::zavTagArgument(Json::array({7})), 7);
+    EXPECT_FALSE(ZAV::zavTagArgument(Json::array({1e300})).has_value());
+    EXPECT_FALSE(ZAV::zavTagArgument(Json::array({-1e12})).has_value());
+
+    // Named enumerations: a huge number is not one of the values.
+    EnumMapping modes{"Mode", {{"a", 0}, {"b", 1}, {"c", 2}}, 2};
+    EXPECT_EQ(convertEnum(modes, Json(1)), 1);
+    EXPECT_EQ(convertEnum(modes, Json(1e300)), 2);
+    EXPECT_EQ(convertEnum(modes, Json(-1e300)), 2);
+    EXPECT_EQ(convertEnum(modes, Json(std::numeric_limits<double>::infinity())), 2);
+}
+
+TEST(HostInputLimits, SafeConversionsTable) {
+    constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double in;
+        int clamped;
+        std::optional<int> truncated;
+    } cases[] = {
+        {0.0, 0, 0},          {2.9, 2, 2},           {-2.9, -2, -2},        {1e300, kMax, std::nullopt},
+        {-1e300, kMin, std::nullopt}, {inf, kMax, std::nullopt}, {nan, 0, std::nullopt},
+        {2147483647.5, kMax, kMax},   {2147483648.0, kMax, std::nullopt},   {-2147483648.9, kMin, kMin},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(clampToInt(c.in), c.clamped) << c.in;
+        EXPECT_EQ(truncatedInt(c.in), c.truncated) << c.in;
+    }
+    EXPECT_EQ(secondsToMillis(0.0015, 1000), 2);
+    EXPECT_EQ(secondsToMillis(-5, 1000), 0);
+    EXPECT_EQ(secondsToMillis(nan, 1000), 0);
+    EXPECT_EQ(secondsToMillis(1e300, 1000), 1000);
+    EXPECT_EQ(secondsToMillis(inf, 1000), 1000);
+}
+
+}  // namespace
