@@ -29,7 +29,9 @@
 #include "zavImageHandler.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
+#include "zavExif.h"
 #include "zavMutipleEffectFilter.h"
+#include "zavOrientPixels.h"
 #include "zavPlatformImage.h"
 #include "zavRuleVocabulary.h"
 
@@ -290,17 +292,22 @@ bool writeAll(int fd, const std::vector<uint8_t>& data) {
     return true;
 }
 
-// Reads a picture as straight RGBA, turned upright by a JPEG's EXIF orientation
-// (JPEGs are opaque, so the platform image's premultiplied pixels are the same).
+// Decodes a picture as straight RGBA, turned upright by a JPEG's EXIF orientation.
+// Damaged data (the decoder filled in what it could not read) is an error here.
 bool decodeUpright(const std::vector<uint8_t>& bytes, platform::RGBAImage& out, std::string* error) {
-    if (platform::sniffImageType(bytes.data(), bytes.size()) != platform::ImageFileType::JPEG)
-        return platform::decodeImage(bytes.data(), bytes.size(), out, error);
-    auto image = platform::PlatformImage::fromData(bytes.data(), bytes.size(), error);
-    auto raster = image ? image->uprightRaster() : nullptr;
-    if (!raster) return false;
-    out.width = raster->width();
-    out.height = raster->height();
-    out.pixels = raster->data();
+    if (!platform::decodeImage(bytes.data(), bytes.size(), out, error)) return false;
+    if (!out.warning.empty()) {
+        if (error) *error = "the data is damaged (" + out.warning + ")";
+        return false;
+    }
+    if (platform::sniffImageType(bytes.data(), bytes.size()) != platform::ImageFileType::JPEG) return true;
+    const auto orientation = platform::orientationFromExif(platform::readExifOrientation(bytes.data(), bytes.size()));
+    if (orientation != platform::ImageOrientation::Up) {
+        int width = 0, height = 0;
+        out.pixels = platform::orientPixels(out.pixels.data(), out.width, out.height, orientation, &width, &height);
+        out.width = width;
+        out.height = height;
+    }
     return true;
 }
 
@@ -345,7 +352,8 @@ public:
                              "zav-filter: %s is %dx%d, more than this GL's %d pixels a side: filtered at %dx%d\n",
                              displayName(job.input).c_str(), input.width, input.height, ZAV::zavMaxTextureSize(),
                              handler.width(), handler.height());
-            input.pixels = {};
+            // The input's buffer takes the result (same size unless scaled): no fresh 48 MB.
+            std::vector<uint8_t> buffer = std::move(input.pixels);
 
             ZAV::ZAVMutipleEffectFilter* effect = nullptr;
             std::vector<std::string> said;
@@ -377,7 +385,8 @@ public:
             handler.runFilters();
             result.width = handler.width();
             result.height = handler.height();
-            result.pixels.resize(handler.resultBufferLength(4));
+            buffer.resize(handler.resultBufferLength(4));
+            result.pixels = std::move(buffer);
             if (result.pixels.empty() || !handler.readResultPixels(result.pixels.data(), 3))
                 return fail("the result could not be read back");
         }

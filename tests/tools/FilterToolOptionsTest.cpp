@@ -166,6 +166,31 @@ TEST_F(FilterToolOptions, ExitsAndMessages) {
     EXPECT_EQ(left, (std::vector<std::string>{"in.jpg", "in.png"}));
 }
 
+TEST_F(FilterToolOptions, DamagedInputsAreErrorsAndWriteNothing) {
+    // A JPEG cut short: the decoder fills in grey and warns; the tool refuses it.
+    platform::RGBAImage img;
+    img.width = 64;
+    img.height = 64;
+    img.pixels = makeImage(64, 64, [](int x, int y) { return std::array<int, 4>{x * 4, y * 4, (x * y) & 255, 255}; });
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(platform::encodeJPEG(img, 0.9, jpeg, nullptr));
+    jpeg.resize(jpeg.size() * 2 / 3);
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/cut.jpg", jpeg, nullptr));
+    const ToolRun r = runFilter({"-r", "@adjust brightness 0.1", "cut.jpg", "out.jpg"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read the input cut.jpg: the data is damaged"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/out.jpg"));
+
+    // A PNG whose image data is cut short.
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
+    png.resize(png.size() - 40);
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/cut.png", png, nullptr));
+    const ToolRun p = runFilter({"-r", "@adjust brightness 0.1", "cut.png", "out.png"}, dir);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_FALSE(fs::exists(dir + "/out.png"));
+}
+
 TEST_F(FilterToolOptions, JPEGQualityChangesTheFile) {
     ASSERT_EQ(runFilter({"-r", "@adjust contrast 1.2", "-q", "30", "in.png", "low.jpg"}, dir).status, 0);
     ASSERT_EQ(runFilter({"-r", "@adjust contrast 1.2", "-q", "98", "in.png", "high.jpg"}, dir).status, 0);
