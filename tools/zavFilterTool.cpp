@@ -28,6 +28,7 @@
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
 #include "zavImageIO.h"
+#include "zavJPEGMetadata.h"
 #include "zavLog.h"
 #include "zavExif.h"
 #include "zavMutipleEffectFilter.h"
@@ -335,7 +336,9 @@ public:
         platform::RGBAImage input;
         if (!decodeUpright(bytes, input, &error))
             return fail("cannot read the input " + displayName(job.input) + ": " + error);
-        bytes = {};
+        const bool inputWasJPEG =
+            platform::sniffImageType(bytes.data(), bytes.size()) == platform::ImageFileType::JPEG;
+        if (!inputWasJPEG) bytes = {};
 
         if (!m_context) {
             m_context = contextFuture.get();
@@ -396,6 +399,15 @@ public:
                                    ? platform::encodePNG(result, encoded, &error)
                                    : platform::encodeJPEG(result, m_options.quality / 100.0, encoded, &error);
         if (!encodedOk) return fail("cannot encode the result: " + error);
+        // JPEG to JPEG keeps the EXIF tags (orientation now 1), the XMP packet and the ICC profile.
+        if (job.type == platform::ImageFileType::JPEG && inputWasJPEG) {
+            std::vector<uint8_t> tagged;
+            std::string note;
+            if (!platform::copyJPEGMetadata(bytes, encoded, result.width, result.height, tagged, &error, &note))
+                return fail("cannot carry the input's metadata over: " + error);
+            if (!note.empty()) std::fprintf(stderr, "zav-filter: %s: %s\n", displayName(job.input).c_str(), note.c_str());
+            encoded = std::move(tagged);
+        }
         if (job.output == "-") {
             if (!writeAll(STDOUT_FILENO, encoded)) return fail(std::string("cannot write standard output: ") + std::strerror(errno));
         } else if (!platform::writeFileAtomically(job.output, encoded, &error)) {

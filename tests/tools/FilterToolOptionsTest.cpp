@@ -3,11 +3,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 
 #include "zavImageIO.h"
 #include "zavTestSupport.h"
+
+// exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 using namespace zavtest;
 namespace fs = std::filesystem;
@@ -189,6 +197,70 @@ TEST_F(FilterToolOptions, DamagedInputsAreErrorsAndWriteNothing) {
     const ToolRun p = runFilter({"-r", "@adjust brightness 0.1", "cut.png", "out.png"}, dir);
     EXPECT_EQ(p.status, 1);
     EXPECT_FALSE(fs::exists(dir + "/out.png"));
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::unique_ptr<Exiv2::Image> openJPEGFile(const std::string& path) {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    return std::unique_ptr<Exiv2::Image>(image.release());
+}
+#pragma GCC diagnostic pop
+
+TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
+    // 16x24 stored sideways (orientation 6), with tags, an XMP packet and a profile.
+    platform::RGBAImage stored;
+    stored.width = 16;
+    stored.height = 24;
+    stored.pixels = solidImage(16, 24, 90, 140, 200);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(platform::encodeJPEG(stored, 0.9, jpeg, nullptr));
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/tagged.jpg", jpeg, nullptr));
+    std::vector<uint8_t> profile(300);
+    for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 7);
+    // A profile header: its size, then "acsp" at 36.
+    profile[0] = profile[1] = 0;
+    profile[2] = uint8_t(profile.size() >> 8);
+    profile[3] = uint8_t(profile.size() & 255);
+    std::memcpy(&profile[36], "acsp", 4);
+    {
+        auto image = openJPEGFile(dir + "/tagged.jpg");
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Orientation"] = uint16_t(6);
+        exif["Exif.Image.Make"] = "ZavCam";
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(16);
+        exif["Exif.Photo.PixelYDimension"] = uint32_t(24);
+        exif["Exif.Photo.DateTimeOriginal"] = "2026:12:14 10:00:00";
+        image->xmpData()["Xmp.dc.creator"] = "A. Photographer";
+        Exiv2::DataBuf icc(profile.data(), long(profile.size()));
+        image->setIccProfile(icc, false);
+        image->writeMetadata();
+    }
+    const ToolRun r = runFilter({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.jpg"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = openJPEGFile(dir + "/out.jpg");
+    Exiv2::ExifData& exif = out->exifData();
+    EXPECT_EQ(exif["Exif.Image.Orientation"].toLong(), 1);
+    EXPECT_EQ(exif["Exif.Image.Make"].toString(), "ZavCam");
+    EXPECT_EQ(exif["Exif.Photo.DateTimeOriginal"].toString(), "2026:12:14 10:00:00");
+    EXPECT_EQ(exif["Exif.Photo.PixelXDimension"].toLong(), 24);  // turned upright
+    EXPECT_EQ(exif["Exif.Photo.PixelYDimension"].toLong(), 16);
+    EXPECT_NE(out->xmpPacket().find("A. Photographer"), std::string::npos);
+    ASSERT_TRUE(out->iccProfileDefined());
+    const Exiv2::DataBuf* icc = out->iccProfile();
+    ASSERT_EQ(size_t(icc->size_), profile.size());
+    EXPECT_EQ(std::memcmp(icc->pData_, profile.data(), profile.size()), 0);
+    platform::RGBAImage back;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/out.jpg", back, nullptr));
+    EXPECT_EQ(back.width, 24);
+    EXPECT_EQ(back.height, 16);
+
+    // To PNG the metadata is not carried (and nothing fails).
+    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.png"}, dir).status, 0);
+    // A JPEG without any metadata stays without.
+    ASSERT_EQ(runFilter({"-r", "@adjust brightness 0.2", "in.jpg", "plain.jpg"}, dir).status, 0);
+    EXPECT_TRUE(openJPEGFile(dir + "/plain.jpg")->exifData().empty());
 }
 
 TEST_F(FilterToolOptions, JPEGQualityChangesTheFile) {
