@@ -538,7 +538,12 @@ int main(int argc, char** argv) {
         }).share();
     Filterer filterer(options);
     int status = 0;
-    for (const Job& job : jobs) {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Job& job = jobs[i];
+        // Progress for several pictures.
+        if (jobs.size() > 1)
+            std::fprintf(stderr, "zav-filter: %zu/%zu %s -> %s\n", i + 1, jobs.size(), job.input.c_str(),
+                         job.output.c_str());
         const int s = filterer.run(job, context);
         if (s != 0) {
             status = s;

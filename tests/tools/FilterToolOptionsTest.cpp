@@ -300,6 +300,7 @@ TEST_F(FilterToolOptions, SeveralInputsIntoADirectory) {
                                 dir);
     EXPECT_EQ(r.status, 1);  // one input failed; the others are still written
     EXPECT_NE(r.err.find("broken.png: not written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zav-filter: 3/3 in.jpg -> made/here/in.jpg"), std::string::npos) << r.err;  // progress
     EXPECT_TRUE(fs::exists(dir + "/made/here/in.png"));
     EXPECT_TRUE(fs::exists(dir + "/made/here/in.jpg"));
     EXPECT_FALSE(fs::exists(dir + "/made/here/broken.png"));
