@@ -8,23 +8,28 @@ cd "$(dirname "$0")"
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-configure_and_build() {
+configure_and_build() {  # DIR [CONFIGURE-OPTIONS...] [-- BUILD-OPTIONS...]
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  local configure=() build=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do configure+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && build=("$@")
+  cmake -S "$root" -B "$dir" "${configure[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" "${build[@]}"
 }
 
 case "${1:-}" in
   run)
-    bash tools/install-deps.sh
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    bash tools/install-deps.sh run
+    # Only what the main job runs: the app (not the tests or benchmarks).
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_BUILD_TESTS=OFF -DZAV_BUILD_BENCH=OFF \
+      -- --target zav-app
     bash tools/main-job.sh build
     ;;
   test)
-    bash tools/install-deps.sh
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    bash tools/install-deps.sh test
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_BUILD_TESTS=ON -DZAV_BUILD_BENCH=ON
     (cd build && ctest -j "$jobs" --output-on-failure)
-    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON
+    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -DZAV_BUILD_TESTS=ON
     # Mesa's shader-cache writer thread, still busy at exit, can crash LeakSanitizer's
     # thread suspender (seen under ctest only): the sanitizer run compiles without that cache.
     # Its thread suspender also crashes inside libasan while reading some threads'

@@ -1,40 +1,92 @@
-// zav-filter: applies a look (an effect-rule string) to a still picture.
+// zav-filter: applies a look (an effect-rule string) to still pictures.
 //
-//   zav-filter -r RULE [-i INTENSITY] [--assets DIR] INPUT OUTPUT
+//   zav-filter -r RULE [options] INPUT OUTPUT
+//   zav-filter -r RULE [options] --out-dir DIR INPUT...
 //
-// PNG or JPEG by extension on both sides; textures named in the rule are read
-// from files (a path, or a name relative to --assets DIR).
+// PNG or JPEG, by content on the way in and by extension (or --format) on the
+// way out; "-" stands for standard input or output. Textures named in the rule
+// are read from files (a path, or a name relative to --assets DIR). A step of
+// the rule that the engine cannot build is an error unless --keep-going.
 #include <GLES2/gl2.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <future>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "zavGLContext.h"
+#include "zavDataParsingEngine.h"
 #include "zavEffectRuleTokenizer.h"
+#include "zavGLContext.h"
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
 #include "zavImageIO.h"
+#include "zavJPEGMetadata.h"
+#include "zavLog.h"
+#include "zavExif.h"
 #include "zavMutipleEffectFilter.h"
+#include "zavOrientPixels.h"
+#include "zavParserArgs.h"
 #include "zavPlatformImage.h"
+#include "zavRuleVocabulary.h"
+
+#ifndef ZAV_VERSION
+#define ZAV_VERSION "0"
+#endif
 
 namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 struct Options {
     std::string rule;
     float intensity = 1.0f;
+    int quality = 90;
     std::string assets;
-    std::string input;
-    std::string output;
+    std::string format;  // "", "png" or "jpeg"
+    std::string outDir;
+    bool keepGoing = false;
+    std::vector<std::string> inputs;
+    std::string output;  // when not --out-dir
 };
 
-int usage(const char* why) {
-    if (why) std::fprintf(stderr, "zav-filter: %s\n", why);
-    std::fprintf(stderr, "usage: zav-filter -r RULE [-i INTENSITY] [--assets DIR] INPUT OUTPUT\n");
-    return 2;
+const char* const kUsage =
+    "usage: zav-filter -r RULE [options] INPUT OUTPUT\n"
+    "       zav-filter -r RULE [options] --out-dir DIR INPUT...\n"
+    "Applies a look (an effect rule such as \"@adjust brightness 0.2\") to PNG or JPEG pictures.\n"
+    "INPUT and OUTPUT may be - for standard input and output (then give --format).\n"
+    "\n"
+    "Options:\n"
+    "  -r RULE             the look to apply (see --list and docs/looks.md)\n"
+    "  -i INTENSITY        how much of the look, 0 to 1 (default 1)\n"
+    "  -q QUALITY          JPEG quality, 1 to 100 (default 90)\n"
+    "  --format png|jpeg   output format (default: by OUTPUT's extension; with --out-dir, the input's)\n"
+    "  --out-dir DIR       write each INPUT's result to DIR under the input's file name (DIR is made)\n"
+    "  --assets DIR        where textures named in the rule are looked up\n"
+    "  --keep-going        skip steps of the rule that cannot be built (the engine's messages are shown)\n"
+    "  --list              print every keyword, sub-keyword and blend mode, and exit\n"
+    "  --version           print the version and exit\n"
+    "  -h, --help          print this help and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (nothing written for the failing picture), 2 bad command line.\n";
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "zav-filter: %s\n", why.c_str());
+    std::fprintf(stderr, "Try 'zav-filter --help'.\n");
+    return kExitUsage;
+}
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "zav-filter: %s\n", why.c_str());
+    return kExitFailure;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -42,20 +94,26 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+struct TextureLoaderArg {
+    const Options* options = nullptr;
+    bool quiet = false;
+};
+
 GLuint loadTextureFile(const char* name, GLint* width, GLint* height, void* arg) {
     if (!name || !*name) return 0;
-    const Options* options = static_cast<const Options*>(arg);
+    const TextureLoaderArg* loader = static_cast<const TextureLoaderArg*>(arg);
+    const Options& options = *loader->options;
     std::string path = name;
-    if (!isRegularFile(path) && !options->assets.empty() && name[0] != '/') path = options->assets + "/" + name;
+    if (!isRegularFile(path) && !options.assets.empty() && name[0] != '/') path = options.assets + "/" + name;
     platform::RGBAImage image;
     std::string error;
     if (!platform::decodeImageFile(path, image, &error)) {
-        std::fprintf(stderr, "zav-filter: texture %s: %s\n", name, error.c_str());
+        if (!loader->quiet) std::fprintf(stderr, "zav-filter: texture %s: %s\n", name, error.c_str());
         return 0;
     }
     const GLint maxSize = ZAV::zavMaxTextureSize();
     if (image.width > maxSize || image.height > maxSize) {
-        std::fprintf(stderr, "zav-filter: texture %s is larger than %d pixels\n", name, maxSize);
+        if (!loader->quiet) std::fprintf(stderr, "zav-filter: texture %s is larger than %d pixels\n", name, maxSize);
         return 0;
     }
     GLuint texture = ZAV::zavCreateTextureFromBuffer(image.pixels.data(), image.width, image.height, GL_RGBA,
@@ -65,73 +123,314 @@ GLuint loadTextureFile(const char* name, GLint* width, GLint* height, void* arg)
     return texture;
 }
 
-// Reads a picture as straight RGBA, turned upright by a JPEG's EXIF orientation
-// (JPEGs are opaque, so the platform image's premultiplied pixels are the same).
-bool readUpright(const std::string& path, platform::RGBAImage& out, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!platform::readFile(path, bytes, error)) return false;
-    if (platform::sniffImageType(bytes.data(), bytes.size()) != platform::ImageFileType::JPEG)
-        return platform::decodeImage(bytes.data(), bytes.size(), out, error);
-    auto image = platform::PlatformImage::fromData(bytes.data(), bytes.size(), error);
-    auto raster = image ? image->uprightRaster() : nullptr;
-    if (!raster) return false;
-    out.width = raster->width();
-    out.height = raster->height();
-    out.pixels = raster->data();
+// Builds the look; null when the rule builds no filter.
+ZAV::ZAVMutipleEffectFilter* buildLook(const Options& options, TextureLoaderArg* loaderArg) {
+    return ZAV::zavBuildEffectFilter(options.rule.c_str(), loadTextureFile, loaderArg, options.intensity);
+}
+
+// Collects what the engine logs while alive instead of printing it.
+class EngineMessages {
+public:
+    EngineMessages() {
+        m_previous = ZAV::zavSetLogSink([this](const std::string& text) { m_texts.push_back(text); });
+    }
+    ~EngineMessages() { ZAV::zavSetLogSink(std::move(m_previous)); }
+    const std::vector<std::string>& texts() const { return m_texts; }
+
+private:
+    std::vector<std::string> m_texts;
+    ZAV::LogSink m_previous;
+};
+
+// The message of an error frame on one line (the banners and source line left out).
+std::string messageText(const std::string& frame) {
+    static const std::string banner = "❌❌❌";
+    std::string text = frame;
+    const size_t open = text.find(banner);
+    if (open != std::string::npos) {
+        const size_t start = open + banner.size();
+        const size_t close = text.find(banner, start);
+        text = text.substr(start, close == std::string::npos ? std::string::npos : close - start);
+    }
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+        } else {
+            line += c;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    while (!line.empty() && line.front() == ' ') line.erase(line.begin());
+    return line;
+}
+
+std::string firstWord(const std::string& text, size_t from = 0) {
+    size_t i = from;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    size_t end = i;
+    while (end < text.size() && !ZAV::zavIsArgSpace(text[end])) ++end;
+    return text.substr(i, end - i);
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && ZAV::zavIsArgSpace(text[i])) ++i;
+        size_t end = i;
+        while (end < text.size() && !ZAV::zavIsArgSpace(text[end])) ++end;
+        if (end > i) out.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+// Says in plain words what is wrong with one step, given what the engine logged for it.
+std::string explainStep(const std::string& keyword, const std::string& args, const std::string& engineSaid) {
+    const zavtools::RuleKeyword* k = zavtools::findRuleKeyword(keyword);
+    if (!k) {
+        if (keyword.empty()) return "an \"@\" with no keyword after it";
+        return "unknown keyword \"" + keyword + "\" (zav-filter --list shows them all)";
+    }
+    if (!k->subKeywords.empty()) {
+        const std::string sub = firstWord(args);
+        const zavtools::RuleSubKeyword* s = zavtools::findRuleSubKeyword(*k, sub);
+        if (!s) {
+            std::string known;
+            for (const auto& entry : k->subKeywords)
+                for (const std::string& n : entry.names) known += (known.empty() ? "" : ", ") + n;
+            if (sub.empty()) return "@" + keyword + " needs a sub-keyword (one of " + known + ")";
+            return "\"" + sub + "\" is not a sub-keyword of @" + keyword + " (one of " + known + ")";
+        }
+        if (engineSaid.find("Load ") != std::string::npos || engineSaid.find("loadResources") != std::string::npos) {
+            const std::vector<std::string> w = words(args);
+            return "the texture \"" + (w.size() > 1 ? w[1] : std::string()) + "\" could not be loaded";
+        }
+        return "bad arguments for @" + keyword + " " + sub + " (expected " + s->arguments + ")";
+    }
+    const std::vector<std::string> w = words(args);
+    if (k->firstWordIsBlendMode && !w.empty() && !zavtools::isBlendModeWord(w[0]))
+        return "unknown blend mode \"" + w[0] + "\" (zav-filter --list shows the 30 modes)";
+    if (k->textureWordIndex >= 0 && engineSaid.find("loadResources failed") != std::string::npos &&
+        static_cast<size_t>(k->textureWordIndex) < w.size())
+        return "the texture \"" + w[k->textureWordIndex] + "\" could not be loaded";
+    return "bad arguments for @" + keyword + " (expected " + k->arguments + ")";
+}
+
+std::string stepText(const std::string& rule, size_t from, size_t to) {
+    std::string s = rule.substr(from, to - from);
+    for (char& c : s)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    if (s.size() > 60) s = s.substr(0, 57) + "...";
+    return s;
+}
+
+// Builds each step of the rule on its own and reports those the engine complained about.
+void reportFailedSteps(const Options& options) {
+    const ZAV::ZAVEffectRuleTokens tokens = ZAV::zavTokenizeEffectRule(options.rule.c_str());
+    TextureLoaderArg quietLoader{&options, true};
+    for (size_t i = 0; i < tokens.steps.size(); ++i) {
+        const ZAV::ZAVEffectRuleStep& step = tokens.steps[i];
+        std::vector<std::string> said;
+        bool built = false;
+        {
+            EngineMessages messages;
+            ZAV::ZAVMutipleEffectFilter scratch;
+            scratch.setTextureLoader(loadTextureFile, &quietLoader);
+            ZAV::ZAVDataParsingEngine::dispatch(step.keyword.c_str(), options.rule.c_str() + step.argsOffset,
+                                                &scratch);
+            said = messages.texts();
+            built = !scratch.innerFilters(false).empty();
+        }
+        if (said.empty() && built) continue;
+        const size_t begin = options.rule.rfind('@', step.argsOffset - std::min(step.argsOffset, step.keyword.size()));
+        const size_t end = i + 1 < tokens.steps.size()
+                               ? options.rule.rfind('@', tokens.steps[i + 1].argsOffset - tokens.steps[i + 1].keyword.size())
+                               : options.rule.size();
+        const std::string args = options.rule.substr(step.argsOffset, end - step.argsOffset);
+        std::string engineSaid;
+        for (const std::string& t : said) {
+            std::string m = messageText(t);
+            if (m.size() > 80) m = m.substr(0, 77) + "...";
+            engineSaid += (engineSaid.empty() ? "" : "; ") + m;
+        }
+        const std::string why = explainStep(step.keyword, args, engineSaid);
+        const std::string where = stepText(options.rule, begin == std::string::npos ? 0 : begin, end);
+        if (engineSaid.empty())
+            std::fprintf(stderr, "zav-filter: step %zu \"%s\": %s [the engine skipped it silently]\n", i + 1,
+                         where.c_str(), why.c_str());
+        else
+            std::fprintf(stderr, "zav-filter: step %zu \"%s\": %s [engine: %s]\n", i + 1, where.c_str(), why.c_str(),
+                         engineSaid.c_str());
+    }
+}
+
+bool readAll(FILE* f, std::vector<uint8_t>& out) {
+    uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+    return !std::ferror(f);
+}
+
+bool writeAll(int fd, const std::vector<uint8_t>& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
     return true;
 }
 
-int run(const Options& options) {
-    const platform::ImageFileType outType = platform::imageTypeForPath(options.output);
-    if (outType != platform::ImageFileType::PNG && outType != platform::ImageFileType::JPEG)
-        return usage("OUTPUT must end in .png, .jpg or .jpeg");
-
-    platform::RGBAImage input;
-    std::string error;
-    if (!readUpright(options.input, input, &error)) {
-        std::fprintf(stderr, "zav-filter: cannot read the input: %s\n", error.c_str());
-        return 1;
+// Decodes a picture as straight RGBA, turned upright by a JPEG's EXIF orientation.
+// Damaged data (the decoder filled in what it could not read) is an error here.
+bool decodeUpright(const std::vector<uint8_t>& bytes, platform::RGBAImage& out, std::string* error) {
+    if (!platform::decodeImage(bytes.data(), bytes.size(), out, error)) return false;
+    if (!out.warning.empty()) {
+        if (error) *error = "the data is damaged (" + out.warning + ")";
+        return false;
     }
-
-    auto context = platform::GLContext::create();
-    if (!context || !context->makeCurrent()) {
-        std::fprintf(stderr, "zav-filter: no OpenGL ES 2 context\n");
-        return 1;
+    if (platform::sniffImageType(bytes.data(), bytes.size()) != platform::ImageFileType::JPEG) return true;
+    const auto orientation = platform::orientationFromExif(platform::readExifOrientation(bytes.data(), bytes.size()));
+    if (orientation != platform::ImageOrientation::Up) {
+        int width = 0, height = 0;
+        out.pixels = platform::orientPixels(out.pixels.data(), out.width, out.height, orientation, &width, &height);
+        out.width = width;
+        out.height = height;
     }
+    return true;
+}
 
-    platform::RGBAImage result;
-    {
-        ZAV::ZAVImageHandler handler;
-        if (!handler.initWithRawBufferData(input.pixels.data(), input.width, input.height, 3, false)) {
-            std::fprintf(stderr, "zav-filter: the picture could not be loaded into a texture\n");
-            return 1;
+std::string displayName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+struct Job {
+    std::string input;
+    std::string output;
+    platform::ImageFileType type = platform::ImageFileType::Unknown;
+};
+
+class Filterer {
+public:
+    explicit Filterer(const Options& options) : m_options(options), m_loaderArg{&options, false} {}
+
+    // Returns the exit status for one picture.
+    int run(const Job& job, std::shared_future<std::shared_ptr<platform::GLContext>>& contextFuture) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (job.input == "-") {
+            if (!readAll(stdin, bytes)) return fail("cannot read standard input");
+        } else if (!platform::readFile(job.input, bytes, &error)) {
+            return fail("cannot read the input " + job.input + ": " + error);
         }
-        ZAV::ZAVMutipleEffectFilter* effect = ZAV::zavBuildEffectFilter(
-            options.rule.c_str(), loadTextureFile, const_cast<Options*>(&options), options.intensity);
-        if (!effect) {
-            std::fprintf(stderr, "zav-filter: the rule builds no filter\n");
-            return 1;
+        platform::RGBAImage input;
+        if (!decodeUpright(bytes, input, &error))
+            return fail("cannot read the input " + displayName(job.input) + ": " + error);
+        const bool inputWasJPEG =
+            platform::sniffImageType(bytes.data(), bytes.size()) == platform::ImageFileType::JPEG;
+        if (!inputWasJPEG) bytes = {};
+
+        if (!m_context) {
+            m_context = contextFuture.get();
+            if (!m_context || !m_context->makeCurrent()) return fail("no OpenGL ES 2 context");
         }
-        handler.addFilter(effect);
-        handler.runFilters();
-        result.width = handler.width();
-        result.height = handler.height();
-        result.pixels.resize(handler.resultBufferLength(4));
-        if (result.pixels.empty() || !handler.readResultPixels(result.pixels.data(), 3)) {
-            std::fprintf(stderr, "zav-filter: the result could not be read back\n");
-            return 1;
+
+        platform::RGBAImage result;
+        {
+            ZAV::ZAVImageHandler handler;
+            if (!handler.initWithRawBufferData(input.pixels.data(), input.width, input.height, 3, false))
+                return fail("the picture could not be loaded into a texture");
+            if (handler.width() != input.width || handler.height() != input.height)
+                std::fprintf(stderr,
+                             "zav-filter: %s is %dx%d, more than this GL's %d pixels a side: filtered at %dx%d\n",
+                             displayName(job.input).c_str(), input.width, input.height, ZAV::zavMaxTextureSize(),
+                             handler.width(), handler.height());
+            // The input's buffer takes the result (same size unless scaled): no fresh 48 MB.
+            std::vector<uint8_t> buffer = std::move(input.pixels);
+
+            ZAV::ZAVMutipleEffectFilter* effect = nullptr;
+            std::vector<std::string> said;
+            {
+                EngineMessages messages;
+                effect = buildLook(m_options, &m_loaderArg);
+                said = messages.texts();
+            }
+            // Every step that builds makes one filter: fewer means a step was dropped, some silently.
+            const size_t steps = ZAV::zavTokenizeEffectRule(m_options.rule.c_str()).steps.size();
+            const bool stepDropped = !effect || effect->innerFilters(false).size() < steps;
+            if (!said.empty() || stepDropped) {
+                if (m_options.keepGoing || steps == 0) {
+                    for (const std::string& t : said) std::fwrite(t.data(), 1, t.size(), stderr);
+                } else {
+                    const bool builtNothing = !effect;
+                    delete effect;
+                    m_ruleFailed = true;
+                    reportFailedSteps(m_options);
+                    if (builtNothing) std::fprintf(stderr, "zav-filter: the rule builds no filter\n");
+                    return fail("nothing written (--keep-going skips the steps that cannot be built)");
+                }
+            }
+            if (!effect) {
+                m_ruleFailed = true;
+                return fail("the rule builds no filter");
+            }
+            handler.addFilter(effect);
+            handler.runFilters();
+            result.width = handler.width();
+            result.height = handler.height();
+            buffer.resize(handler.resultBufferLength(4));
+            result.pixels = std::move(buffer);
+            if (result.pixels.empty() || !handler.readResultPixels(result.pixels.data(), 3))
+                return fail("the result could not be read back");
         }
+
+        std::vector<uint8_t> encoded;
+        const bool encodedOk = job.type == platform::ImageFileType::PNG
+                                   ? platform::encodePNG(result, encoded, &error)
+                                   : platform::encodeJPEG(result, m_options.quality / 100.0, encoded, &error);
+        if (!encodedOk) return fail("cannot encode the result: " + error);
+        // JPEG to JPEG keeps the EXIF tags (orientation now 1), the XMP packet and the ICC profile.
+        if (job.type == platform::ImageFileType::JPEG && inputWasJPEG) {
+            std::vector<uint8_t> tagged;
+            std::string note;
+            if (!platform::copyJPEGMetadata(bytes, encoded, result.width, result.height, tagged, &error, &note))
+                return fail("cannot carry the input's metadata over: " + error);
+            if (!note.empty()) std::fprintf(stderr, "zav-filter: %s: %s\n", displayName(job.input).c_str(), note.c_str());
+            encoded = std::move(tagged);
+        }
+        if (job.output == "-") {
+            if (!writeAll(STDOUT_FILENO, encoded)) return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+        } else if (!platform::writeFileAtomically(job.output, encoded, &error)) {
+            return fail("cannot write the output " + job.output + ": " + error);
+        }
+        return 0;
     }
 
-    std::vector<uint8_t> encoded;
-    const bool encodedOk = outType == platform::ImageFileType::PNG
-                               ? platform::encodePNG(result, encoded, &error)
-                               : platform::encodeJPEG(result, 0.9, encoded, &error);
-    if (!encodedOk || !platform::writeFileAtomically(options.output, encoded, &error)) {
-        std::fprintf(stderr, "zav-filter: cannot write the output: %s\n", error.c_str());
-        return 1;
-    }
-    return 0;
+    // True once the rule has failed: the same rule fails for every picture.
+    bool ruleFailed() const { return m_ruleFailed; }
+
+private:
+    bool m_ruleFailed = false;
+    const Options& m_options;
+    TextureLoaderArg m_loaderArg;
+    std::shared_ptr<platform::GLContext> m_context;
+};
+
+platform::ImageFileType formatType(const std::string& format) {
+    if (format == "png") return platform::ImageFileType::PNG;
+    if (format == "jpeg" || format == "jpg") return platform::ImageFileType::JPEG;
+    return platform::ImageFileType::Unknown;
+}
+
+bool parseNumber(const char* text, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && errno != ERANGE && std::isfinite(out);
 }
 
 }  // namespace
@@ -140,43 +439,113 @@ int main(int argc, char** argv) {
     Options options;
     bool haveRule = false;
     std::vector<std::string> positional;
+    bool onlyPositional = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto next = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)what;
-            return argv[++i];
+        auto value = [&](const char** out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
         };
-        if (arg == "-r") {
-            const char* v = next("RULE");
-            if (!v) return usage("-r needs a rule");
+        const char* v = nullptr;
+        if (onlyPositional || arg == "-" || arg.empty() || arg[0] != '-') {
+            positional.push_back(arg);
+        } else if (arg == "--") {
+            onlyPositional = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("zav-filter %s\n", ZAV_VERSION);
+            return 0;
+        } else if (arg == "--list") {
+            std::fputs(zavtools::ruleVocabularyListing().c_str(), stdout);
+            return 0;
+        } else if (arg == "-r") {
+            if (!value(&v)) return usageError("-r needs a rule");
             options.rule = v;
             haveRule = true;
         } else if (arg == "-i") {
-            const char* v = next("INTENSITY");
-            if (!v) return usage("-i needs a number");
-            char* end = nullptr;
-            options.intensity = std::strtof(v, &end);
-            if (end == v || *end != '\0') return usage("-i needs a number");
+            double x = 0;
+            if (!value(&v) || !parseNumber(v, x)) return usageError("-i needs a number from 0 to 1");
+            if (x < 0.0 || x > 1.0) return usageError(std::string("-i ") + v + " is outside 0 to 1");
+            options.intensity = static_cast<float>(x);
+        } else if (arg == "-q") {
+            double q = 0;
+            if (!value(&v) || !parseNumber(v, q) || q != std::floor(q) || q < 1 || q > 100)
+                return usageError("-q needs a whole number from 1 to 100");
+            options.quality = static_cast<int>(q);
+        } else if (arg == "--format") {
+            if (!value(&v) || formatType(v) == platform::ImageFileType::Unknown)
+                return usageError("--format needs png or jpeg");
+            options.format = v;
+        } else if (arg == "--out-dir") {
+            if (!value(&v) || !*v) return usageError("--out-dir needs a directory");
+            options.outDir = v;
         } else if (arg == "--assets") {
-            const char* v = next("DIR");
-            if (!v) return usage("--assets needs a directory");
+            if (!value(&v)) return usageError("--assets needs a directory");
             options.assets = v;
-        } else if (arg == "-h" || arg == "--help") {
-            return usage(nullptr);
-        } else if (!arg.empty() && arg[0] == '-' && arg.size() > 1) {
-            return usage(("unknown option " + arg).c_str());
+        } else if (arg == "--keep-going") {
+            options.keepGoing = true;
         } else {
-            positional.push_back(arg);
+            return usageError("unknown option " + arg);
         }
     }
-    if (!haveRule) return usage("a rule is required (-r)");
-    if (std::string why; !ZAV::zavLookWithinLimits(options.rule.c_str(), &why)) {
-        std::fprintf(stderr, "zav-filter: %s\n", why.c_str());
-        return 1;
+    if (!haveRule) return usageError("a rule is required (-r)");
+    if (std::string why; !ZAV::zavLookWithinLimits(options.rule.c_str(), &why)) return fail(why);
+
+    std::vector<Job> jobs;
+    if (options.outDir.empty()) {
+        if (positional.size() != 2) return usageError("INPUT and OUTPUT are required (or --out-dir DIR INPUT...)");
+        Job job{positional[0], positional[1], platform::ImageFileType::Unknown};
+        job.type = !options.format.empty() ? formatType(options.format) : platform::imageTypeForPath(job.output);
+        if (job.output == "-" && options.format.empty()) return usageError("writing to - needs --format png|jpeg");
+        if (job.type != platform::ImageFileType::PNG && job.type != platform::ImageFileType::JPEG)
+            return usageError("OUTPUT must end in .png, .jpg or .jpeg (or give --format)");
+        jobs.push_back(job);
+    } else {
+        if (positional.empty()) return usageError("--out-dir needs at least one INPUT");
+        std::set<std::string> outputs;
+        for (const std::string& in : positional) {
+            if (in == "-") return usageError("- cannot be used with --out-dir");
+            std::filesystem::path name = std::filesystem::path(in).filename();
+            Job job{in, "", platform::ImageFileType::Unknown};
+            job.type = !options.format.empty() ? formatType(options.format) : platform::imageTypeForPath(in);
+            if (job.type != platform::ImageFileType::PNG && job.type != platform::ImageFileType::JPEG)
+                return usageError(in + ": the output format cannot be told from the name (give --format)");
+            if (!options.format.empty()) name.replace_extension(job.type == platform::ImageFileType::PNG ? ".png" : ".jpg");
+            job.output = (std::filesystem::path(options.outDir) / name).string();
+            if (!outputs.insert(job.output).second) return usageError("two inputs would both write " + job.output);
+            jobs.push_back(job);
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(options.outDir, ec);
+        if (ec || !std::filesystem::is_directory(options.outDir))
+            return fail("cannot make the directory " + options.outDir + ": " +
+                        (ec ? ec.message() : std::string("not a directory")));
     }
-    if (positional.size() != 2) return usage("INPUT and OUTPUT are required");
-    options.input = positional[0];
-    options.output = positional[1];
-    return run(options);
+
+    // The GL context comes up while the first picture is read and decoded.
+    std::shared_future<std::shared_ptr<platform::GLContext>> context =
+        std::async(std::launch::async, [] {
+            platform::eglDisplay();
+            return platform::GLContext::create();
+        }).share();
+    Filterer filterer(options);
+    int status = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Job& job = jobs[i];
+        // Progress for several pictures.
+        if (jobs.size() > 1)
+            std::fprintf(stderr, "zav-filter: %zu/%zu %s -> %s\n", i + 1, jobs.size(), job.input.c_str(),
+                         job.output.c_str());
+        const int s = filterer.run(job, context);
+        if (s != 0) {
+            status = s;
+            if (filterer.ruleFailed()) break;
+            if (jobs.size() > 1) std::fprintf(stderr, "zav-filter: %s: not written\n", job.input.c_str());
+        }
+    }
+    context.wait();
+    return status;
 }

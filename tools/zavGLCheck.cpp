@@ -2,12 +2,32 @@
 #include <GLES2/gl2.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "zavGLContext.h"
 #include "zavGLFunctions.h"
 
-int main() {
+#ifndef ZAV_VERSION
+#define ZAV_VERSION "0"
+#endif
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::printf("usage: zav-glcheck\nPrints the vendor, renderer and version of the headless OpenGL ES 2 "
+                        "context and checks one offscreen draw.\nExit status: 0 the draw works, 1 it does not, "
+                        "2 bad command line.\n");
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("zav-glcheck %s\n", ZAV_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "zav-glcheck: unknown argument %s\nTry 'zav-glcheck --help'.\n", arg.c_str());
+        return 2;
+    }
     auto context = platform::GLContext::create();
     if (!context || !context->makeCurrent()) {
         std::fprintf(stderr, "zav-glcheck: no OpenGL ES 2 context\n");

@@ -72,7 +72,8 @@ std::string zavRemoveFileScheme(const std::string& text) {
 
 ZAVImageSource zavParseImageSource(const std::string& source) {
     ZAVImageSource s;
-    if (source.rfind("/var/", 0) == 0 || source.rfind("file://", 0) == 0) {
+    // A "file://" URL or an absolute path is a file; anything else names a photo-library asset.
+    if ((!source.empty() && source[0] == '/') || source.rfind("file://", 0) == 0) {
         s.isFile = true;
         s.path = zavRemoveFileScheme(source);
         return s;

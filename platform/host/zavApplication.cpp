@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +41,35 @@ std::string makePrivateDir(const char* prefix) {
 bool isDirectory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes a directory and its parents when missing; false with the reason when it
+// cannot be made or is not a writable directory.
+bool makeDirectory(const std::string& path, std::string& why) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        why = ec.message();
+        return false;
+    }
+    if (!isDirectory(path)) {
+        why = "not a directory";
+        return false;
+    }
+    if (::access(path.c_str(), W_OK | X_OK) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Where caches go when no --caches is given: $XDG_CACHE_HOME/zav, else ~/.cache/zav.
+std::string defaultCachesDir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && *xdg == '/') return std::string(xdg) + "/zav";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return std::string(home) + "/.cache/zav";
+    return std::string();
 }
 
 }  // namespace
@@ -168,10 +200,30 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
             return 2;
         }
     }
-    for (auto [dir, prefix] : {std::pair{&settings.cachesDir, "zav-caches-"}, std::pair{&settings.temporaryDir, "zav-tmp-"}}) {
-        if (dir->empty()) *dir = makePrivateDir(prefix);
-        if (dir->empty() || !isDirectory(*dir)) {
-            std::fprintf(stderr, "zav-app: cannot use directory %s\n", dir->c_str());
+    // Given directories are made when missing. Without --caches the caches persist in the
+    // user's cache directory; without --tmp a private temporary directory is made and
+    // removed at exit.
+    if (settings.cachesDir.empty()) settings.cachesDir = defaultCachesDir();
+    if (settings.cachesDir.empty()) settings.cachesDir = makePrivateDir("zav-caches-");
+    std::string ownTemporaryDir;
+    if (settings.temporaryDir.empty()) {
+        settings.temporaryDir = ownTemporaryDir = makePrivateDir("zav-tmp-");
+        if (settings.temporaryDir.empty()) {
+            std::fprintf(stderr, "zav-app: cannot make a temporary directory: %s\n", std::strerror(errno));
+            return 1;
+        }
+    }
+    struct RemoveAtExit {
+        std::string path;
+        ~RemoveAtExit() {
+            std::error_code ec;
+            if (!path.empty()) std::filesystem::remove_all(path, ec);
+        }
+    } removeTemporary{ownTemporaryDir};
+    for (auto [dir, what] : {std::pair{&settings.cachesDir, "caches"}, std::pair{&settings.temporaryDir, "temporary"}}) {
+        std::string why;
+        if (!makeDirectory(*dir, why)) {
+            std::fprintf(stderr, "zav-app: cannot use %s as the %s directory: %s\n", dir->c_str(), what, why.c_str());
             return 1;
         }
     }

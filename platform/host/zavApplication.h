@@ -14,8 +14,8 @@ namespace platform {
 
 struct ApplicationSettings {
     std::string bundleDir = ".";      // holds "main.jsbundle" and "assets/"
-    std::string cachesDir;            // private directory made at start when empty
-    std::string temporaryDir;         // private directory made at start when empty
+    std::string cachesDir;            // made when missing; $XDG_CACHE_HOME/zav (~/.cache/zav) when empty
+    std::string temporaryDir;         // made when missing; a private directory, removed at exit, when empty
     std::string libraryManifest;      // photo library manifest, optional
     double screenScale = 1.0;
 };

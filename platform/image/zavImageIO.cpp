@@ -121,6 +121,21 @@ ImageFileType imageTypeForPath(const std::string& path) {
     return ImageFileType::Unknown;
 }
 
+namespace {
+
+// libpng also warns about colour labels and text chunks it could not use (a
+// known-incorrect sRGB profile, a bad gamma value): the pixels are intact, so
+// such a warning is not damage.
+bool pngWarningIsAboutLabels(const char* message) {
+    static const char* const kLabelChunks[] = {"iCCP", "sRGB", "cHRM", "gAMA", "tEXt", "zTXt", "iTXt",
+                                               "pHYs", "tIME", "bKGD", "sBIT", "hIST", "sPLT", "eXIf"};
+    for (const char* chunk : kLabelChunks)
+        if (std::strncmp(message, chunk, 4) == 0) return true;
+    return std::strstr(message, "profile") != nullptr;
+}
+
+}  // namespace
+
 bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* error) {
     png_image image;
     std::memset(&image, 0, sizeof(image));
@@ -161,7 +176,9 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
     out.width = static_cast<int>(image.width);
     out.height = static_cast<int>(image.height);
     out.pixels = std::move(pixels);
-    out.warning = (image.warning_or_error & PNG_IMAGE_WARNING) ? std::string(image.message) : std::string();
+    out.warning = (image.warning_or_error & PNG_IMAGE_WARNING) && !pngWarningIsAboutLabels(image.message)
+                      ? std::string(image.message)
+                      : std::string();
     return true;
 }
 
@@ -255,6 +272,10 @@ bool decodeImageFile(const std::string& path, RGBAImage& out, std::string* error
     return true;
 }
 
+// zlib level and row filter of the PNG encoder (see encodePNG).
+constexpr int kPNGCompressionLevel = 2;
+constexpr int kPNGRowFilter = PNG_FILTER_PAETH;
+
 static bool encodableSize(const RGBAImage& image, std::string* error) {
     size_t bytes = 0;
     if (image.width < 0 || image.height < 0 ||
@@ -266,25 +287,75 @@ static bool encodableSize(const RGBAImage& image, std::string* error) {
     return true;
 }
 
+namespace {
+
+struct PngWriteState {
+    std::vector<uint8_t>* out;
+    char message[256];
+    std::jmp_buf jump;
+};
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
+    state->out->insert(state->out->end(), data, data + length);
+}
+
+void pngFlush(png_structp) {}
+
+void pngWriteError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngWriteState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message ? message : "unknown error");
+    std::longjmp(state->jump, 1);
+}
+
+void pngWriteWarning(png_structp, png_const_charp) {}
+
+bool isOpaque(const RGBAImage& image) {
+    const uint8_t* p = image.pixels.data();
+    const size_t n = size_t(image.width) * size_t(image.height);
+    for (size_t i = 0; i < n; ++i)
+        if (p[i * 4 + 3] != 255) return false;
+    return true;
+}
+
+}  // namespace
+
 bool encodePNG(const RGBAImage& image, std::vector<uint8_t>& out, std::string* error) {
     if (!encodableSize(image, error)) return false;
-    png_image png;
-    std::memset(&png, 0, sizeof(png));
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr)) {
-        setError(error, std::string("PNG encoding failed: ") + png.message);
+    // Written once, as it is compressed, straight into out. An opaque picture is written
+    // as RGB (libpng drops the alpha bytes of the rows as it goes).
+    const bool opaque = isOpaque(image);
+    out.clear();
+    out.reserve(size_t(image.width) * size_t(image.height) * (opaque ? 3 : 4) / 2 + 1024);
+    PngWriteState state{&out, {0}, {}};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngWriteError, pngWriteWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        setError(error, "PNG encoding failed: out of memory");
         return false;
     }
-    out.resize(size);
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) {
-        setError(error, std::string("PNG encoding failed: ") + png.message);
+    if (setjmp(state.jump)) {
+        png_destroy_write_struct(&png, &info);
+        out.clear();
+        setError(error, std::string("PNG encoding failed: ") + state.message);
         return false;
     }
-    out.resize(size);
+    png_set_write_fn(png, &state, pngWrite, pngFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    // A fast zlib level with one row filter (no per-row trial of all five): photographs
+    // come out a few per cent larger than at the default level in much less time.
+    png_set_compression_level(png, kPNGCompressionLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, kPNGRowFilter);
+    png_write_info(png, info);
+    if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    const size_t stride = size_t(image.width) * 4;
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(image.pixels.data() + size_t(y) * stride));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "zavExif.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
+#include "zavOrientPixels.h"
 
 namespace platform {
 
@@ -98,28 +99,9 @@ Size PlatformImage::size() const {
 
 std::shared_ptr<const Raster> PlatformImage::uprightRaster() const {
     if (m_orientation == ImageOrientation::Up) return m_raster;
-    const int cw = m_raster->width(), ch = m_raster->height();
-    const bool turned = isQuarterTurned(m_orientation);
-    const int w = turned ? ch : cw, h = turned ? cw : ch;
-    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
-    const uint8_t* src = m_raster->pixels();
-    for (int Y = 0; Y < h; ++Y)
-        for (int X = 0; X < w; ++X) {
-            int x = X, y = Y;
-            switch (m_orientation) {
-                case ImageOrientation::Down: x = cw - 1 - X, y = ch - 1 - Y; break;
-                case ImageOrientation::Left: x = cw - 1 - Y, y = X; break;
-                case ImageOrientation::Right: x = Y, y = ch - 1 - X; break;
-                case ImageOrientation::UpMirrored: x = cw - 1 - X; break;
-                case ImageOrientation::DownMirrored: y = ch - 1 - Y; break;
-                case ImageOrientation::LeftMirrored: x = Y, y = X; break;
-                case ImageOrientation::RightMirrored: x = cw - 1 - Y, y = ch - 1 - X; break;
-                default: break;
-            }
-            const uint8_t* s = src + (size_t(y) * size_t(cw) + size_t(x)) * 4;
-            uint8_t* d = out.data() + (size_t(Y) * size_t(w) + size_t(X)) * 4;
-            d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = s[3];
-        }
+    int w = 0, h = 0;
+    std::vector<uint8_t> out =
+        orientPixels(m_raster->pixels(), m_raster->width(), m_raster->height(), m_orientation, &w, &h);
     return Raster::create(w, h, std::move(out));
 }
 

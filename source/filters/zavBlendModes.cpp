@@ -138,6 +138,10 @@ int zavGetBlendModeByName(const char* name) {
 
 const char* zavBlendModeName(int mode) { return zavIsValidBlendMode(mode) ? kModes[mode].name : nullptr; }
 
+const char* zavBlendModeAbbreviation(int mode) {
+    return zavIsValidBlendMode(mode) ? kModes[mode].abbreviation : nullptr;
+}
+
 const char* zavBlendHelperText() { return kHelpers; }
 
 const char* zavBlendModeFunctionText(int mode) {

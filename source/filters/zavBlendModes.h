@@ -20,6 +20,8 @@ int zavGetBlendModeByName(const char* name);
 
 // The long name of a mode, or null when the mode is out of range.
 const char* zavBlendModeName(int mode);
+// The abbreviation of a mode, or null when it has none or the mode is out of range.
+const char* zavBlendModeAbbreviation(int mode);
 
 // GLSL shared by the mode texts: luma and the HSL conversions.
 const char* zavBlendHelperText();

@@ -58,6 +58,45 @@ TEST(ImageIO, JPEGRoundTripIsClose) {
     EXPECT_LT(low.size(), bytes.size());
 }
 
+uint32_t crc32Of(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG with one more chunk after its header.
+std::vector<uint8_t> withChunkAfterHeader(const std::vector<uint8_t>& png, const char* type,
+                                          const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunk;
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    for (int k = 0; k < 4; ++k) chunk.push_back(static_cast<uint8_t>(n >> (24 - 8 * k)));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uint32_t crc = crc32Of(chunk.data() + 4, chunk.size() - 4);
+    for (int k = 0; k < 4; ++k) chunk.push_back(static_cast<uint8_t>(crc >> (24 - 8 * k)));
+    std::vector<uint8_t> out(png.begin(), png.begin() + 33);  // signature and IHDR
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + 33, png.end());
+    return out;
+}
+
+TEST(ImageIO, ColourLabelWarningsAreNotDamage) {
+    // An unusable colour profile leaves the pixels intact: no warning, same pixels.
+    RGBAImage in = sample(8, 8);
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(encodePNG(in, png, &error));
+    const std::vector<uint8_t> profile = {'x', 0, 0, 0x78, 0x9c, 1, 2, 3, 4, 5};
+    const std::vector<uint8_t> labelled = withChunkAfterHeader(png, "iCCP", profile);
+    RGBAImage out;
+    ASSERT_TRUE(decodeImage(labelled.data(), labelled.size(), out, &error)) << error;
+    EXPECT_EQ(out.warning, "");
+    EXPECT_EQ(out.pixels, in.pixels);
+}
+
 TEST(ImageIO, BadInputFailsCleanly) {
     std::string error;
     RGBAImage out;

@@ -1,0 +1,93 @@
+#include "zavJPEGMetadata.h"
+
+#include <exception>
+#include <memory>
+
+// exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+namespace platform {
+
+namespace {
+
+std::unique_ptr<Exiv2::Image> openJPEG(const std::vector<uint8_t>& data) {
+    Exiv2::Image::AutoPtr image =
+        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.data()), long(data.size()));
+    if (!image.get() || image->mimeType() != "image/jpeg") return nullptr;
+    return std::unique_ptr<Exiv2::Image>(image.release());
+}
+
+void setIfPresent(Exiv2::ExifData& exif, const char* key, long value) {
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it != exif.end()) it->setValue(std::to_string(value));
+}
+
+}  // namespace
+
+bool copyJPEGMetadata(const std::vector<uint8_t>& source, const std::vector<uint8_t>& jpeg, int width, int height,
+                      std::vector<uint8_t>& out, std::string* error, std::string* note) {
+    if (note) note->clear();
+    try {
+        auto from = openJPEG(source);
+        auto to = openJPEG(jpeg);
+        if (!from || !to) {
+            if (error) *error = "not JPEG data";
+            return false;
+        }
+        from->readMetadata();
+        Exiv2::ExifData exif = from->exifData();
+        const bool hasIcc = from->iccProfileDefined();
+        if (exif.empty() && from->xmpPacket().empty() && from->xmpData().empty() && !hasIcc) {
+            out = jpeg;
+            return true;
+        }
+        if (!exif.empty()) {
+            auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+            if (orientation != exif.end()) orientation->setValue("1");
+            setIfPresent(exif, "Exif.Photo.PixelXDimension", width);
+            setIfPresent(exif, "Exif.Photo.PixelYDimension", height);
+            setIfPresent(exif, "Exif.Image.ImageWidth", width);
+            setIfPresent(exif, "Exif.Image.ImageLength", height);
+        }
+        to->setExifData(exif);
+        Exiv2::XmpData xmp = from->xmpData();
+        if (!xmp.empty()) {
+            // The XMP copy of the orientation follows the EXIF one.
+            auto orientation = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+            if (orientation != xmp.end()) orientation->setValue("1");
+            to->setXmpData(xmp);
+        } else if (!from->xmpPacket().empty()) {
+            to->setXmpPacket(from->xmpPacket());
+        }
+        if (hasIcc) to->setIccProfile(*from->iccProfile(), false);
+        try {
+            to->writeMetadata();
+        } catch (const std::exception& e) {
+            if (!hasIcc) throw;
+            // A profile that exiv2 will not write (not a valid ICC profile) is left out.
+            if (note) *note = std::string("the colour profile was not kept: ") + e.what();
+            to->clearIccProfile();
+            to->writeMetadata();
+        }
+        Exiv2::BasicIo& io = to->io();
+        io.open();
+        out.resize(size_t(io.size()));
+        io.seek(0, Exiv2::BasicIo::beg);
+        const long got = io.read(out.data(), long(out.size()));
+        io.close();
+        if (got != long(out.size())) {
+            if (error) *error = "short read of the written data";
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = std::string("metadata: ") + e.what();
+        return false;
+    }
+}
+
+}  // namespace platform
+
+#pragma GCC diagnostic pop

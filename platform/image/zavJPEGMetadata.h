@@ -1,0 +1,19 @@
+#pragma once
+// Carrying a JPEG's metadata over to a JPEG made from its pixels: the EXIF tags
+// (orientation set to 1 and pixel dimensions to the new picture's, since the
+// pixels were turned upright), the XMP packet and the ICC colour profile.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A copy of `jpeg` (width x height) with the metadata of `source` (JPEG data).
+// A source without metadata gives `jpeg` unchanged. False, with the reason, when
+// either cannot be read or the result cannot be written. A colour profile that
+// cannot be written (not a valid ICC profile) is left out and said in note.
+bool copyJPEGMetadata(const std::vector<uint8_t>& source, const std::vector<uint8_t>& jpeg, int width, int height,
+                      std::vector<uint8_t>& out, std::string* error, std::string* note = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+// docs/looks.md cannot rot: every example in it builds every one of its steps with
+// no engine message and renders; every keyword, sub-keyword and blend mode is in it;
+// every gallery picture it shows exists.
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "zavEffectRuleTokenizer.h"
+#include "zavGLFunctions.h"
+#include "zavImageHandler.h"
+#include "zavImageIO.h"
+#include "zavMutipleEffectFilter.h"
+#include "zavRuleVocabulary.h"
+#include "zavTestSupport.h"
+
+using namespace zavtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDocs = std::string(ZAV_SOURCE_DIR) + "/docs";
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Example {
+    std::string name;
+    std::string rule;
+    int line = 0;
+};
+
+// The fenced blocks opened with "```look NAME".
+std::vector<Example> examples(const std::string& text) {
+    std::vector<Example> out;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    Example* open = nullptr;
+    while (std::getline(in, line)) {
+        ++number;
+        if (open) {
+            if (line.rfind("```", 0) == 0) {
+                open = nullptr;
+            } else {
+                open->rule += (open->rule.empty() ? "" : "\n") + line;
+            }
+        } else if (line.rfind("```look", 0) == 0) {
+            Example e;
+            e.name = line.size() > 8 ? line.substr(8) : "";
+            e.line = number;
+            out.push_back(e);
+            open = &out.back();
+        }
+    }
+    return out;
+}
+
+GLuint loadGalleryTexture(const char* name, GLint* width, GLint* height, void*) {
+    platform::RGBAImage image;
+    if (!platform::decodeImageFile(kDocs + "/gallery/assets/" + name, image, nullptr)) return 0;
+    if (width) *width = image.width;
+    if (height) *height = image.height;
+    return ZAV::zavCreateTextureFromBuffer(image.pixels.data(), image.width, image.height, GL_RGBA,
+                                           GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE);
+}
+
+class LooksDoc : public GLTest {};
+
+TEST_F(LooksDoc, EveryExampleBuildsEveryStepWithoutAMessage) {
+    const std::vector<Example> all = examples(readText(kDocs + "/looks.md"));
+    ASSERT_GE(all.size(), 40u);
+    const int w = 48, h = 32;
+    const Pixels input = makeImage(w, h, [](int x, int y) { return std::array<int, 4>{x * 5, y * 7, 128, 255}; });
+    std::set<std::string> names;
+    for (const Example& e : all) {
+        SCOPED_TRACE("looks.md:" + std::to_string(e.line) + " " + e.name + ": " + e.rule);
+        EXPECT_FALSE(e.name.empty());
+        EXPECT_TRUE(names.insert(e.name).second) << "two examples named " << e.name;
+        LogCapture log;
+        auto* effect = new ZAV::ZAVMutipleEffectFilter();
+        effect->setTextureLoader(loadGalleryTexture, nullptr);
+        const bool loaded = effect->loadEffectString(e.rule.c_str());
+        EXPECT_TRUE(loaded);
+        const size_t steps = ZAV::zavTokenizeEffectRule(e.rule.c_str()).steps.size();
+        EXPECT_GT(steps, 0u);
+        EXPECT_EQ(effect->innerFilters(false).size(), steps) << "a step built nothing";
+        if (!loaded) {
+            delete effect;
+            continue;
+        }
+        ZAV::ZAVImageHandler handler;
+        ASSERT_TRUE(handler.initWithRawBufferData(input.data(), w, h, 3, false));
+        handler.addFilter(effect);
+        handler.runFilters();
+        Pixels out(handler.resultBufferLength(4));
+        ASSERT_TRUE(handler.readResultPixels(out.data(), 3));
+        EXPECT_EQ(log.text(), "") << "the engine said something";
+    }
+}
+
+TEST(LooksDocText, NamesEveryKeywordSubKeywordAndBlendMode) {
+    const std::string text = readText(kDocs + "/looks.md");
+    for (const zavtools::RuleKeyword& k : zavtools::ruleKeywords()) {
+        EXPECT_NE(text.find("`@" + k.name), std::string::npos) << "@" << k.name;
+        EXPECT_NE(text.find("```look"), std::string::npos);
+        for (const zavtools::RuleSubKeyword& s : k.subKeywords)
+            for (const std::string& n : s.names)
+                EXPECT_NE(text.find("`" + n + "`"), std::string::npos) << "@" << k.name << " " << n;
+    }
+    const auto modes = zavtools::blendModeWords();
+    ASSERT_EQ(modes.size(), 30u);
+    for (size_t i = 0; i < modes.size(); ++i) {
+        const std::string row = "| " + std::to_string(i) + " | `" + modes[i].name + "` | " +
+                                (modes[i].abbreviation.empty() ? "" : "`" + modes[i].abbreviation + "` ") + "|";
+        EXPECT_NE(text.find(row), std::string::npos) << row;
+    }
+}
+
+TEST(LooksDocText, EveryGalleryPictureItShowsExists) {
+    const std::string text = readText(kDocs + "/looks.md");
+    const std::regex image(R"(!\[[^\]]*\]\((gallery/[^)]+)\))");
+    int count = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), image); it != std::sregex_iterator(); ++it) {
+        ++count;
+        const std::string path = kDocs + "/" + (*it)[1].str();
+        EXPECT_TRUE(fs::is_regular_file(path)) << path << " (tools/make-gallery.sh makes it)";
+    }
+    EXPECT_GE(count, 40);
+    // The README points newcomers at the document.
+    EXPECT_NE(readText(std::string(ZAV_SOURCE_DIR) + "/README.md").find("docs/looks.md"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// zav-app's directories as a newcomer meets them: given ones are made, defaults
+// are the user's cache directory and a temporary directory removed at exit.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "zavTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AppOutcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs zav-app with the given arguments and environment additions.
+AppOutcome runApp(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
+    char templ[] = "/tmp/zav-app-dirs-run-XXXXXX";
+    const std::string dir = mkdtemp(templ);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
+            _exit(126);
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-app";
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{bin.data()};
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    AppOutcome r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream o(dir + "/out"), e(dir + "/err");
+    r.out.assign(std::istreambuf_iterator<char>(o), {});
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    fs::remove_all(dir);
+    return r;
+}
+
+class AppDirectories : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/zav-app-dirs-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        fs::create_directories(dir + "/bundle/assets");
+        // A script that writes a file into the temporary directory the app reports.
+        std::ofstream(dir + "/bundle/main.jsbundle") << "{\"sleep\": 0}\n";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string dir;
+};
+
+TEST_F(AppDirectories, GivenDirectoriesAreMadeWhenMissing) {
+    const AppOutcome r = runApp({"--bundle", dir + "/bundle", "--caches", dir + "/a/b/caches", "--tmp", dir + "/c/tmp"}, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(dir + "/a/b/caches"));
+    EXPECT_TRUE(fs::is_directory(dir + "/c/tmp"));  // given: kept
+    EXPECT_NE(r.out.find("\"caches\":\"" + dir + "/a/b/caches\""), std::string::npos) << r.out;
+}
+
+TEST_F(AppDirectories, ADirectoryThatCannotBeMadeSaysWhy) {
+    std::ofstream(dir + "/file") << "x";
+    AppOutcome r = runApp({"--bundle", dir + "/bundle", "--caches", dir + "/file/caches", "--tmp", dir + "/tmp"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zav-app: cannot use " + dir + "/file/caches as the caches directory: "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
+    r = runApp({"--bundle", dir + "/bundle", "--caches", dir + "/caches", "--tmp", dir + "/file"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("as the temporary directory: "), std::string::npos) << r.err;
+}
+
+TEST_F(AppDirectories, DefaultsAreTheUserCacheAndATemporaryDirectoryRemovedAtExit) {
+    fs::create_directories(dir + "/tmpbase");
+    const AppOutcome r =
+        runApp({"--bundle", dir + "/bundle"}, {{"XDG_CACHE_HOME", dir + "/xdg"}, {"TMPDIR", dir + "/tmpbase"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(dir + "/xdg/zav"));
+    EXPECT_NE(r.out.find("\"caches\":\"" + dir + "/xdg/zav\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"tmp\":\"" + dir + "/tmpbase/zav-tmp-"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(dir + "/tmpbase"));  // the temporary directory is gone
+
+    // Without XDG_CACHE_HOME: ~/.cache/zav.
+    fs::create_directories(dir + "/home");
+    const AppOutcome h = runApp({"--bundle", dir + "/bundle"},
+                                {{"XDG_CACHE_HOME", ""}, {"HOME", dir + "/home"}, {"TMPDIR", dir + "/tmpbase"}});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_TRUE(fs::is_directory(dir + "/home/.cache/zav"));
+}
+
+}  // namespace

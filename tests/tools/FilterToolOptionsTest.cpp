@@ -1,0 +1,348 @@
+// zav-filter's command line: options, exits and messages, as a person meets them.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+
+#include "zavImageIO.h"
+#include "zavTestSupport.h"
+
+// exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+using namespace zavtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs zav-filter in `cwd` with stdin from `stdinPath` (or /dev/null); captures both outputs.
+ToolRun runFilter(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinPath = "") {
+    const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), "r", stdin)) _exit(126);
+        if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(126);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-filter";
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{bin.data()};
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ToolRun r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return r;
+}
+
+class FilterToolOptions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/zav-filter-options-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        platform::RGBAImage img;
+        img.width = 20;
+        img.height = 12;
+        img.pixels = makeImage(20, 12, [](int x, int y) { return std::array<int, 4>{x * 12, y * 20, 90, 255}; });
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(dir + "/in.png", png, nullptr));
+        std::vector<uint8_t> jpeg;
+        ASSERT_TRUE(platform::encodeJPEG(img, 0.9, jpeg, nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(dir + "/in.jpg", jpeg, nullptr));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string dir;
+};
+
+struct ExitCase {
+    std::vector<std::string> args;
+    int status;
+    std::string stdoutHas;  // "" for no check
+    std::string stderrHas;
+    bool outputWritten;  // out.png / out.jpg in the folder afterwards
+};
+
+// Every exit of zav-filter that a person meets, with what it says.
+const ExitCase kExitCases[] = {
+    {{"--help"}, 0, "usage: zav-filter -r RULE", "", false},
+    {{"-h"}, 0, "--keep-going", "", false},
+    {{"--version"}, 0, "zav-filter ", "", false},
+    {{"--list"}, 0, "@adjust brightness AMOUNT", "", false},
+    {{"--list"}, 0, "3 multiply (mp)", "", false},
+    {{"--list"}, 0, "29 colorbw", "", false},
+    {{"--list"}, 0, "@dynamic mf|motionflow", "", false},
+    {{"in.png", "out.png"}, 2, "", "a rule is required (-r)", false},
+    {{"-r", "@adjust brightness 0.1", "in.png"}, 2, "", "INPUT and OUTPUT are required", false},
+    {{"-r", "@adjust brightness 0.1", "--bogus", "in.png", "out.png"}, 2, "", "unknown option --bogus", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "nan", "in.png", "out.png"}, 2, "", "-i needs a number from 0 to 1", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "inf", "in.png", "out.png"}, 2, "", "-i needs a number", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "1e999", "in.png", "out.png"}, 2, "", "-i needs a number", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "1.5", "in.png", "out.png"}, 2, "", "-i 1.5 is outside 0 to 1", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "-0.1", "in.png", "out.png"}, 2, "", "outside 0 to 1", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "0.5", "in.png", "out.png"}, 0, "", "", true},
+    {{"-r", "@adjust brightness 0.1", "-q", "0", "in.png", "out.jpg"}, 2, "", "-q needs a whole number", false},
+    {{"-r", "@adjust brightness 0.1", "-q", "75.5", "in.png", "out.jpg"}, 2, "", "-q needs a whole number", false},
+    {{"-r", "@adjust brightness 0.1", "-q", "101", "in.png", "out.jpg"}, 2, "", "-q needs a whole number", false},
+    {{"-r", "@adjust brightness 0.1", "-q", "40", "in.png", "out.jpg"}, 0, "", "", true},
+    {{"-r", "@adjust brightness 0.1", "--format", "gif", "in.png", "out.png"}, 2, "", "--format needs png or jpeg", false},
+    {{"-r", "@adjust brightness 0.1", "in.png", "-"}, 2, "", "writing to - needs --format", false},
+    {{"-r", "@adjust brightness 0.1", "in.png", "out.bmp"}, 2, "", "OUTPUT must end in .png", false},
+    {{"-r", "@adjust brightness 0.1", "missing.png", "out.png"}, 1, "", "cannot read the input missing.png", false},
+    {{"-r", "@nosuch 1", "in.png", "out.png"}, 1, "", "step 1 \"@nosuch 1\": unknown keyword \"nosuch\"", false},
+    {{"-r", "@adjust brigthness 0.3", "in.png", "out.png"}, 1, "",
+     "\"brigthness\" is not a sub-keyword of @adjust", false},
+    {{"-r", "@adjust contrast x", "in.png", "out.png"}, 1, "", "bad arguments for @adjust contrast (expected FACTOR",
+     false},
+    {{"-r", "@selfblend multiplyy 50", "in.png", "out.png"}, 1, "", "unknown blend mode \"multiplyy\"", false},
+    {{"-r", "@blend mp nothere.png 50", "in.png", "out.png"}, 1, "",
+     "the texture \"nothere.png\" could not be loaded", false},
+    {{"-r", "@style mid", "in.png", "out.png"}, 1, "", "[engine: 中值濾波暂无]", false},
+    {{"-r", "@adjust brightness 0.2 @vignette 0.2", "in.png", "out.png"}, 1, "",
+     "step 2 \"@vignette 0.2\": bad arguments for @vignette (expected START, RANGE", false},
+    {{"-r", "@adjust brightness 0.2 @vignette 0.2", "in.png", "out.png"}, 1, "", "nothing written (--keep-going", false},
+    {{"--keep-going", "-r", "@adjust brightness 0.2 @foo 1", "in.png", "out.png"}, 0, "",
+     "指令未被解析(Invalid parameters): 1", true},
+    {{"--keep-going", "-r", "@foo 1", "in.png", "out.png"}, 1, "", "the rule builds no filter", false},
+    {{"-r", "@adjust brightness 0.2 @lomo 0.1, 0.2", "in.png", "out.png"}, 1, "",
+     "step 2 \"@lomo 0.1, 0.2\": bad arguments for @lomo (expected START, RANGE, LOW, SPAN, SATURATION[, LINEAR]) "
+     "[the engine skipped it silently]",
+     false},
+    {{"--keep-going", "-r", "@lomo 0.1 @adjust brightness 0.2", "in.png", "out.png"}, 0, "", "", true},
+    {{"-r", "@selcolor pink(1, 1, 1, 1)", "in.png", "out.png"}, 1, "", "[engine: Unknown funcName: pink!]", false},
+    {{"-r", "", "in.png", "out.png"}, 1, "", "the rule builds no filter", false},
+    {{"-r", "#unpack @adjust brightness 0.2 @curve RGB(0, 0)(255, 200)", "in.png", "out.png"}, 0, "", "", true},
+    {{"-r", "@adjust brightness 0.2", "--out-dir", "o", "in.png", "sub/in.png"}, 2, "", "two inputs would both write",
+     false},
+};
+
+TEST_F(FilterToolOptions, ExitsAndMessages) {
+    for (const ExitCase& c : kExitCases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "'" + a + "' ";
+        SCOPED_TRACE(shown);
+        const ToolRun r = runFilter(c.args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.stdoutHas.empty()) {
+            EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << r.out;
+        }
+        if (!c.stderrHas.empty()) {
+            EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << r.err;
+        }
+        if (c.status != 0) {
+            EXPECT_TRUE(r.out.empty()) << r.out;
+            // A failure is said in lines that start with the tool's name (after the engine's
+            // own messages, which --keep-going shows as they are).
+            if (c.args[0] != "--keep-going") {
+                EXPECT_EQ(r.err.rfind("zav-filter: ", 0), 0u) << r.err;
+            }
+        }
+        const bool written = fs::exists(dir + "/out.png") || fs::exists(dir + "/out.jpg");
+        EXPECT_EQ(written, c.outputWritten);
+        fs::remove(dir + "/out.png");
+        fs::remove(dir + "/out.jpg");
+    }
+    // Nothing but the inputs is left behind (no temporary or half-written files).
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.jpg", "in.png"}));
+}
+
+TEST_F(FilterToolOptions, DamagedInputsAreErrorsAndWriteNothing) {
+    // A JPEG cut short: the decoder fills in grey and warns; the tool refuses it.
+    platform::RGBAImage img;
+    img.width = 64;
+    img.height = 64;
+    img.pixels = makeImage(64, 64, [](int x, int y) { return std::array<int, 4>{x * 4, y * 4, (x * y) & 255, 255}; });
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(platform::encodeJPEG(img, 0.9, jpeg, nullptr));
+    jpeg.resize(jpeg.size() * 2 / 3);
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/cut.jpg", jpeg, nullptr));
+    const ToolRun r = runFilter({"-r", "@adjust brightness 0.1", "cut.jpg", "out.jpg"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read the input cut.jpg: the data is damaged"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/out.jpg"));
+
+    // A PNG whose image data is cut short.
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
+    png.resize(png.size() - 40);
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/cut.png", png, nullptr));
+    const ToolRun p = runFilter({"-r", "@adjust brightness 0.1", "cut.png", "out.png"}, dir);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_FALSE(fs::exists(dir + "/out.png"));
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::unique_ptr<Exiv2::Image> openJPEGFile(const std::string& path) {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    return std::unique_ptr<Exiv2::Image>(image.release());
+}
+#pragma GCC diagnostic pop
+
+TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
+    // 16x24 stored sideways (orientation 6), with tags, an XMP packet and a profile.
+    platform::RGBAImage stored;
+    stored.width = 16;
+    stored.height = 24;
+    stored.pixels = solidImage(16, 24, 90, 140, 200);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(platform::encodeJPEG(stored, 0.9, jpeg, nullptr));
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/tagged.jpg", jpeg, nullptr));
+    std::vector<uint8_t> profile(300);
+    for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 7);
+    // A profile header: its size, then "acsp" at 36.
+    profile[0] = profile[1] = 0;
+    profile[2] = uint8_t(profile.size() >> 8);
+    profile[3] = uint8_t(profile.size() & 255);
+    std::memcpy(&profile[36], "acsp", 4);
+    {
+        auto image = openJPEGFile(dir + "/tagged.jpg");
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Orientation"] = uint16_t(6);
+        exif["Exif.Image.Make"] = "ZavCam";
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(16);
+        exif["Exif.Photo.PixelYDimension"] = uint32_t(24);
+        exif["Exif.Photo.DateTimeOriginal"] = "2026:12:14 10:00:00";
+        image->xmpData()["Xmp.dc.creator"] = "A. Photographer";
+        Exiv2::DataBuf icc(profile.data(), long(profile.size()));
+        image->setIccProfile(icc, false);
+        image->writeMetadata();
+    }
+    const ToolRun r = runFilter({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.jpg"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = openJPEGFile(dir + "/out.jpg");
+    Exiv2::ExifData& exif = out->exifData();
+    EXPECT_EQ(exif["Exif.Image.Orientation"].toLong(), 1);
+    EXPECT_EQ(exif["Exif.Image.Make"].toString(), "ZavCam");
+    EXPECT_EQ(exif["Exif.Photo.DateTimeOriginal"].toString(), "2026:12:14 10:00:00");
+    EXPECT_EQ(exif["Exif.Photo.PixelXDimension"].toLong(), 24);  // turned upright
+    EXPECT_EQ(exif["Exif.Photo.PixelYDimension"].toLong(), 16);
+    EXPECT_NE(out->xmpPacket().find("A. Photographer"), std::string::npos);
+    ASSERT_TRUE(out->iccProfileDefined());
+    const Exiv2::DataBuf* icc = out->iccProfile();
+    ASSERT_EQ(size_t(icc->size_), profile.size());
+    EXPECT_EQ(std::memcmp(icc->pData_, profile.data(), profile.size()), 0);
+    platform::RGBAImage back;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/out.jpg", back, nullptr));
+    EXPECT_EQ(back.width, 24);
+    EXPECT_EQ(back.height, 16);
+
+    // To PNG the metadata is not carried (and nothing fails).
+    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.png"}, dir).status, 0);
+    // A JPEG without any metadata stays without.
+    ASSERT_EQ(runFilter({"-r", "@adjust brightness 0.2", "in.jpg", "plain.jpg"}, dir).status, 0);
+    EXPECT_TRUE(openJPEGFile(dir + "/plain.jpg")->exifData().empty());
+}
+
+TEST_F(FilterToolOptions, JPEGQualityChangesTheFile) {
+    ASSERT_EQ(runFilter({"-r", "@adjust contrast 1.2", "-q", "30", "in.png", "low.jpg"}, dir).status, 0);
+    ASSERT_EQ(runFilter({"-r", "@adjust contrast 1.2", "-q", "98", "in.png", "high.jpg"}, dir).status, 0);
+    ASSERT_EQ(runFilter({"-r", "@adjust contrast 1.2", "in.png", "default.jpg"}, dir).status, 0);
+    const auto low = fs::file_size(dir + "/low.jpg"), high = fs::file_size(dir + "/high.jpg"),
+               def = fs::file_size(dir + "/default.jpg");
+    EXPECT_LT(low, def);
+    EXPECT_LT(def, high);
+}
+
+TEST_F(FilterToolOptions, StandardInputAndOutput) {
+    const ToolRun r = runFilter({"-r", "@adjust brightness 0", "--format", "png", "-", "-"}, dir, dir + "/in.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    platform::RGBAImage back, original;
+    ASSERT_TRUE(platform::decodeImage(reinterpret_cast<const uint8_t*>(r.out.data()), r.out.size(), back, nullptr));
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/in.png", original, nullptr));
+    EXPECT_TRUE(imagesNear(back.pixels, original.pixels, 20, 12, 1));
+
+    // A JPEG on standard output; nothing on it when the input is no picture.
+    const ToolRun j = runFilter({"-r", "@adjust brightness 0.1", "--format", "jpeg", "in.png", "-"}, dir);
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(platform::sniffImageType(reinterpret_cast<const uint8_t*>(j.out.data()), j.out.size()),
+              platform::ImageFileType::JPEG);
+    std::ofstream(dir + "/junk.txt") << "no picture here";
+    const ToolRun bad = runFilter({"-r", "@adjust brightness 0.1", "--format", "png", "-", "-"}, dir, dir + "/junk.txt");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(bad.out.empty());
+    EXPECT_NE(bad.err.find("cannot read the input standard input"), std::string::npos) << bad.err;
+}
+
+TEST_F(FilterToolOptions, SeveralInputsIntoADirectory) {
+    std::ofstream(dir + "/broken.png") << "\x89PNG\r\n\x1a\nbroken";
+    const ToolRun r = runFilter({"-r", "@adjust brightness 0.3", "--out-dir", "made/here", "in.png", "broken.png",
+                                 "in.jpg"},
+                                dir);
+    EXPECT_EQ(r.status, 1);  // one input failed; the others are still written
+    EXPECT_NE(r.err.find("broken.png: not written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zav-filter: 3/3 in.jpg -> made/here/in.jpg"), std::string::npos) << r.err;  // progress
+    EXPECT_TRUE(fs::exists(dir + "/made/here/in.png"));
+    EXPECT_TRUE(fs::exists(dir + "/made/here/in.jpg"));
+    EXPECT_FALSE(fs::exists(dir + "/made/here/broken.png"));
+    platform::RGBAImage back;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/made/here/in.jpg", back, nullptr));
+    EXPECT_EQ(back.width, 20);
+
+    // --format renames the outputs.
+    const ToolRun f = runFilter({"-r", "@adjust brightness 0.3", "--format", "png", "--out-dir", "pngs", "in.png",
+                                 "in.jpg"},
+                                dir);
+    EXPECT_EQ(f.status, 2) << f.err;  // both would be pngs/in.png
+    const ToolRun g = runFilter({"-r", "@adjust brightness 0.3", "--format", "jpeg", "--out-dir", "jpgs", "in.png"}, dir);
+    EXPECT_EQ(g.status, 0) << g.err;
+    EXPECT_TRUE(fs::exists(dir + "/jpgs/in.jpg"));
+
+    // A rule that fails stops before any output.
+    const ToolRun h = runFilter({"-r", "@nosuch 1", "--out-dir", "none", "in.png", "in.jpg"}, dir);
+    EXPECT_EQ(h.status, 1);
+    EXPECT_TRUE(!fs::exists(dir + "/none") || fs::is_empty(dir + "/none"));
+}
+
+TEST_F(FilterToolOptions, PictureLargerThanTheGLLimitIsScaledWithANote) {
+    GLint maxSize = 0;
+    auto context = testContext();
+    ASSERT_TRUE(context && context->makeCurrent());
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    ASSERT_GT(maxSize, 0);
+    platform::RGBAImage wide;
+    wide.width = maxSize;
+    wide.height = 2;
+    wide.pixels = solidImage(maxSize, 2, 200, 100, 50);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(wide, png, nullptr));
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/wide.png", png, nullptr));
+    const ToolRun r = runFilter({"-r", "@adjust brightness 0", "wide.png", "small.png"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("wide.png is " + std::to_string(maxSize) + "x2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("filtered at " + std::to_string(maxSize - 1) + "x"), std::string::npos) << r.err;
+    platform::RGBAImage back;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/small.png", back, nullptr));
+    EXPECT_EQ(back.width, maxSize - 1);
+}
+
+}  // namespace
