@@ -1,5 +1,6 @@
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,16 @@ void recordFrame(ZAVFrameRecorder& recorder, const std::shared_ptr<platform::Pix
     });
 }
 
+// Paced as a camera is: the next frame comes when the live input has room (no drops).
 void recordFrames(ZAVFrameRecorder& recorder, int count, int w = 64, int h = 48) {
     auto frame = quadrantFrame(w, h);
-    for (int i = 0; i < count; ++i) recordFrame(recorder, frame, MediaTime::make(i, 30));
+    for (int i = 0; i < count; ++i) {
+        auto writer = recorder.videoWriter();
+        auto input = writer ? writer->assetVideoInput() : nullptr;
+        for (int k = 0; k < 6000 && input && !input->isReadyForMoreMediaData(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        recordFrame(recorder, frame, MediaTime::make(i, 30));
+    }
 }
 
 class FrameRecorder : public ::testing::Test {
