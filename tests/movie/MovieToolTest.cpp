@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -129,8 +130,13 @@ TEST_F(MovieTool, Refusals) {
         for (const auto& a : args) joined += a + " ";
         const ToolRun run = runMovieTool(args, dir.path());
         EXPECT_EQ(run.status, 1) << joined << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << joined << run.err;
-        EXPECT_EQ(run.err.rfind("zav-movie: ", 0), 0u) << joined << run.err;
+        // Progress lines (rewritten in place with a carriage return) aside, one line: the reason.
+        std::vector<std::string> lines;
+        std::stringstream stream(run.err);
+        for (std::string line; std::getline(stream, line);)
+            if (!line.empty() && line[0] != '\r') lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << joined << run.err;
+        EXPECT_EQ(lines[0].rfind("zav-movie: ", 0), 0u) << joined << run.err;
         EXPECT_FALSE(fs::exists(out)) << joined;
     }
     EXPECT_EQ(readAll(clip), clipBefore);
