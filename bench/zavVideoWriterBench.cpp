@@ -55,7 +55,7 @@ void BM_WriterDraw(benchmark::State& state) {
     target->clear();
     glDeleteTextures(1, &texture);
 }
-BENCHMARK(BM_WriterDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriterReadBack(benchmark::State& state) {
     if (!zavbench::benchContext()) {
