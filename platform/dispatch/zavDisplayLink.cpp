@@ -1,6 +1,15 @@
 #include "zavDisplayLink.h"
 
+#include <atomic>
+
 namespace platform {
+
+namespace {
+std::atomic<int> g_frameWork{0};
+}  // namespace
+
+void DisplayLink::addFrameWork(int delta) { g_frameWork.fetch_add(delta); }
+int DisplayLink::frameWork() { return g_frameWork.load(); }
 
 DisplayLink::DisplayLink(Callback callback, int framesPerSecond)
     : m_callback(std::move(callback)), m_duration(1.0 / (framesPerSecond > 0 ? framesPerSecond : 60)) {}

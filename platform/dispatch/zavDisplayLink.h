@@ -35,6 +35,13 @@ public:
     // Seconds between frames.
     double duration() const;
 
+    // Work that frames started and that is still going on (a frame in flight, a
+    // decoder filling its frames ahead): a host stepping a manual clock waits until
+    // there is none before and after each step, so that what a step shows does not
+    // depend on thread timing.
+    static void addFrameWork(int delta);
+    static int frameWork();
+
 private:
     DisplayLink(Callback callback, int framesPerSecond);
     void tick(double time);

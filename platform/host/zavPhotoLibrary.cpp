@@ -57,7 +57,9 @@ bool PhotoLibrary::loadManifest(const std::string& manifestPath, std::string* er
         const std::string file = a["file"].get<std::string>();
         asset->path = !file.empty() && file[0] == '/' ? file : base + "/" + file;
         const std::string type = a.value("mediaType", std::string("image"));
-        asset->mediaType = type == "video" ? MediaType::Video : type == "image" ? MediaType::Image : MediaType::Unknown;
+        asset->mediaType = type == "video"   ? PhotoMediaType::Video
+                           : type == "image" ? PhotoMediaType::Image
+                                             : PhotoMediaType::Unknown;
         if (a.contains("creationDate") && a["creationDate"].is_string())
             asset->creationDate = parseISODate(a["creationDate"].get<std::string>());
         assets.push_back(asset);

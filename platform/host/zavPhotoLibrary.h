@@ -16,12 +16,14 @@
 
 namespace platform {
 
-enum class MediaType { Unknown = 0, Image = 1, Video = 2 };
+enum class PhotoMediaType { Unknown = 0, Image = 1, Video = 2 };
+
+class Asset;
 
 struct PhotoAsset {
     std::string localIdentifier;
     std::string path;                    // the file behind the asset
-    MediaType mediaType = MediaType::Unknown;
+    PhotoMediaType mediaType = PhotoMediaType::Unknown;
     std::optional<double> creationDate;  // seconds since 1970 (UTC)
 };
 
@@ -30,6 +32,13 @@ struct ImageRequestOptions {
     int resizeMode = 0;    // 2: exact
     bool networkAccessAllowed = false;
     bool synchronous = false;
+    // Called with progress from 0 to 1 on the worker thread.
+    std::function<void(double progress)> progressHandler;
+};
+
+struct VideoRequestOptions {
+    int deliveryMode = 0;  // 1: high quality
+    bool networkAccessAllowed = false;
     // Called with progress from 0 to 1 on the worker thread.
     std::function<void(double progress)> progressHandler;
 };
