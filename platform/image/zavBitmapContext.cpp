@@ -84,7 +84,8 @@ std::vector<uint8_t> Raster::unpremultiplied() const {
 
 // BitmapContext
 
-std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height, uint8_t* data, size_t bytesPerRow) {
+std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height, uint8_t* data, size_t bytesPerRow,
+                                                     BitmapPixelOrder order) {
     size_t bytes = 0;
     if (width <= 0 || height <= 0 || !imageSizeAllowed(size_t(width), size_t(height), &bytes) ||
         (bytesPerRow != 0 && bytesPerRow < size_t(width) * 4)) {
@@ -95,6 +96,7 @@ std::unique_ptr<BitmapContext> BitmapContext::create(int width, int height, uint
     ctx->m_width = width;
     ctx->m_height = height;
     ctx->m_bytesPerRow = bytesPerRow ? bytesPerRow : size_t(width) * 4;
+    ctx->m_order = order;
     if (data) {
         ctx->m_data = data;
     } else {
@@ -124,6 +126,9 @@ void BitmapContext::drawImage(const Rect& rect, const Raster& image) {
     const uint8_t* src = image.pixels();
     const double sx = iw / rect.width, sy = ih / rect.height;
     const double eps = 1e-9;
+    // Source channel for each destination byte.
+    static constexpr int kRGBA[4] = {0, 1, 2, 3}, kBGRA[4] = {2, 1, 0, 3};
+    const int* channel = m_order == BitmapPixelOrder::BGRA ? kBGRA : kRGBA;
     for (int row = row0; row < row1; ++row) {
         uint8_t* out = m_data + size_t(row) * m_bytesPerRow;
         for (int col = col0; col < col1; ++col) {
@@ -154,7 +159,7 @@ void BitmapContext::drawImage(const Rect& rect, const Raster& image) {
             uint8_t* d = out + size_t(col) * 4;
             const double keep = 1.0 - px[3] / 255.0;
             for (int k = 0; k < 4; ++k)
-                d[k] = uint8_t(std::clamp(std::lround(px[k] + d[k] * keep), 0L, 255L));
+                d[k] = uint8_t(std::clamp(std::lround(px[channel[k]] + d[k] * keep), 0L, 255L));
         }
     }
 }
@@ -164,6 +169,8 @@ std::shared_ptr<const Raster> BitmapContext::makeImage() const {
     for (int y = 0; y < m_height; ++y)
         std::memcpy(copy.data() + size_t(y) * size_t(m_width) * 4, m_data + size_t(y) * m_bytesPerRow,
                     size_t(m_width) * 4);
+    if (m_order == BitmapPixelOrder::BGRA)
+        for (size_t i = 0; i < copy.size(); i += 4) std::swap(copy[i], copy[i + 2]);
     return Raster::create(m_width, m_height, std::move(copy));
 }
 

@@ -74,18 +74,25 @@ private:
 
 enum class InterpolationQuality { None, Default };
 
+// Byte order of a context's pixels (alpha premultiplied either way): R G B A in
+// memory, or B G R A in memory (the platform's "premultiplied first, 32-bit
+// little-endian" layout that writer pixel buffers use).
+enum class BitmapPixelOrder { RGBA, BGRA };
+
 class BitmapContext {
 public:
     // A context on the caller's buffer (kept by the caller, at least bytesPerRow x
     // height bytes) or, with data null, on a zeroed buffer of its own; bytesPerRow
     // 0 means width x 4. Null (after an error message) for an empty or too large size.
     static std::unique_ptr<BitmapContext> create(int width, int height, uint8_t* data = nullptr,
-                                                 size_t bytesPerRow = 0);
+                                                 size_t bytesPerRow = 0,
+                                                 BitmapPixelOrder order = BitmapPixelOrder::RGBA);
 
     int width() const { return m_width; }
     int height() const { return m_height; }
     size_t bytesPerRow() const { return m_bytesPerRow; }
     uint8_t* data() { return m_data; }
+    BitmapPixelOrder pixelOrder() const { return m_order; }
 
     void concatCTM(const AffineTransform& t) { m_ctm = t.concat(m_ctm); }
     const AffineTransform& ctm() const { return m_ctm; }
@@ -93,7 +100,7 @@ public:
 
     // Draws the raster so that it fills rect (user space) under the current transform.
     void drawImage(const Rect& rect, const Raster& image);
-    // A new raster holding a copy of the pixels.
+    // A new raster holding a copy of the pixels (in RGBA order).
     std::shared_ptr<const Raster> makeImage() const;
 
 private:
@@ -105,6 +112,7 @@ private:
     std::vector<uint8_t> m_own;
     AffineTransform m_ctm;
     InterpolationQuality m_quality = InterpolationQuality::Default;
+    BitmapPixelOrder m_order = BitmapPixelOrder::RGBA;
 };
 
 }  // namespace platform

@@ -1,0 +1,138 @@
+#pragma once
+// Assets: a movie or sound file probed with libavformat, and its tracks.
+//
+// Values are loaded by key, asynchronously: loadValuesAsynchronously starts a
+// load on a thread of its own (loads may nest: a handler may start and wait for
+// another load) and calls the handler there once every key asked for is loaded
+// or failed; statusOfValue tells each key's status and the error of a failed
+// one. Keys of an asset: "tracks", "duration", "metadata", "playable",
+// "readable", "naturalSize", "preferredTransform"; of a track additionally
+// "timeRange", "nominalFrameRate", "estimatedDataRate", "formatDescriptions".
+// Unknown keys fail.
+//
+// The accessors return the loaded values; called before a load they probe the
+// file on the calling thread (so they are always safe, and cheap once loaded).
+// An unreadable file gives no tracks, an invalid duration and empty metadata.
+//
+// Times: a track's time range starts at 0: the first presentation time of the
+// file is the origin of the asset's timeline.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zavBitmapContext.h"
+#include "zavFormatDescription.h"
+#include "zavMediaError.h"
+#include "zavMediaTime.h"
+#include "zavMetadataItem.h"
+#include "zavPlatformImage.h"
+
+namespace platform {
+
+enum class KeyValueStatus { Unknown = 0, Loading = 1, Loaded = 2, Failed = 3, Cancelled = 4 };
+
+class Asset;
+
+class AssetTrack : public std::enable_shared_from_this<AssetTrack> {
+public:
+    // The asset (null when it is gone).
+    std::shared_ptr<Asset> asset() const { return m_asset.lock(); }
+    // The container's track id (1-based, as the file stores it).
+    int trackID() const { return m_trackID; }
+    // The libavformat stream index in the file.
+    int streamIndex() const { return m_streamIndex; }
+    MediaType mediaType() const { return m_mediaType; }
+
+    // Video: the coded size in pixels (before the preferred transform); (0, 0) for audio.
+    Size naturalSize() const { return m_naturalSize; }
+    // Video: frames per second (average); 0 when unknown and for audio.
+    float nominalFrameRate() const { return m_frameRate; }
+    // Bits per second (the stream's bit rate, else bytes x 8 / duration).
+    float estimatedDataRate() const { return m_dataRate; }
+    // The display matrix as an affine transform (a, b, c, d from the matrix;
+    // translation places the turned picture at the origin); identity when none.
+    AffineTransform preferredTransform() const { return m_transform; }
+    // Start 0, the track's duration.
+    MediaTimeRange timeRange() const { return m_timeRange; }
+    // The track's time scale (the stream's time base denominator).
+    int32_t naturalTimeScale() const { return m_timeScale; }
+    std::vector<std::shared_ptr<const FormatDescription>> formatDescriptions() const { return m_descriptions; }
+    // Number of frames (video) or packets counted by the container, 0 when unknown.
+    int64_t sampleCount() const { return m_sampleCount; }
+
+    void loadValuesAsynchronously(const std::vector<std::string>& keys, std::function<void()> handler);
+    KeyValueStatus statusOfValue(const std::string& key, ErrorPtr* error = nullptr) const;
+
+private:
+    friend class Asset;
+    AssetTrack() = default;
+    std::weak_ptr<Asset> m_asset;
+    int m_trackID = 0;
+    int m_streamIndex = -1;
+    MediaType m_mediaType = MediaType::Other;
+    Size m_naturalSize;
+    float m_frameRate = 0.0f;
+    float m_dataRate = 0.0f;
+    AffineTransform m_transform;
+    MediaTimeRange m_timeRange = MediaTimeRange::zero();
+    int32_t m_timeScale = 0;
+    int64_t m_sampleCount = 0;
+    std::vector<std::shared_ptr<const FormatDescription>> m_descriptions;
+};
+
+class Asset : public std::enable_shared_from_this<Asset> {
+public:
+    // An asset over the file; never null (a missing or unreadable file shows in
+    // the statuses of its keys). preferPreciseDurationAndTiming is accepted for
+    // the callers' sake: durations are always those the container states.
+    static std::shared_ptr<Asset> create(const std::string& path, bool preferPreciseDurationAndTiming = false);
+
+    const std::string& path() const { return m_path; }
+
+    void loadValuesAsynchronously(const std::vector<std::string>& keys, std::function<void()> handler);
+    KeyValueStatus statusOfValue(const std::string& key, ErrorPtr* error = nullptr) const;
+    // Loads that have not started their handler call it with the keys cancelled.
+    void cancelLoading();
+
+    std::vector<std::shared_ptr<AssetTrack>> tracks();
+    std::vector<std::shared_ptr<AssetTrack>> tracksWithMediaType(MediaType type);
+    std::shared_ptr<AssetTrack> trackWithTrackID(int trackID);
+    // The container's duration; invalid when the file cannot be read.
+    MediaTime duration();
+    // The first video track's natural size with its transform applied (absolute values).
+    Size naturalSize();
+    AffineTransform preferredTransform();
+    // Container tags mapped to metadata items (see zavMetadataItem.h).
+    std::vector<MetadataItem> metadata();
+    bool isPlayable();
+    bool isReadable();
+    // Why the file could not be read, or null.
+    ErrorPtr loadError();
+
+    // Waits for and returns the probe result (probing on the calling thread when nobody has yet).
+    void ensureLoaded();
+
+private:
+    friend class AssetTrack;
+    explicit Asset(std::string path) : m_path(std::move(path)) {}
+    void probe();
+    KeyValueStatus statusOfKey(const std::string& key, bool trackKey, ErrorPtr* error) const;
+    void startLoad(std::vector<std::string> keys, std::function<void()> handler, std::shared_ptr<void> keepAlive);
+
+    std::string m_path;
+    mutable std::mutex m_mutex;
+    bool m_loaded = false;
+    bool m_loading = false;
+    bool m_cancelled = false;
+    ErrorPtr m_error;
+    std::vector<std::shared_ptr<AssetTrack>> m_tracks;
+    MediaTime m_duration;
+    std::vector<MetadataItem> m_metadata;
+    std::shared_ptr<std::mutex> m_probeMutex = std::make_shared<std::mutex>();
+};
+
+}  // namespace platform

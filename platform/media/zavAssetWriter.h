@@ -1,0 +1,227 @@
+#pragma once
+// The asset writer: encodes samples into an MPEG-4 (or QuickTime) file.
+//
+// Video: H.264 through libx264 from pixel buffers (any format of
+// zavPixelBuffer.h), defaults preset "veryfast", CRF 23, High profile, yuv420p,
+// BT.709 colour tags; an average bit rate, a key-frame interval and a profile
+// are honoured; any other codec fails the writer at startWriting. Odd sizes are
+// refused. Audio: AAC (FFmpeg's encoder; mono, 128 kb/s and the audio session's
+// rate unless set) from PCM through an audio fifo of 1024-sample frames, or
+// pass-through of compressed packets (no settings). The video input's transform
+// is written as the display matrix; metadata as container tags; the file is
+// optimised for network use ("+faststart": moov before mdat) when asked.
+//
+// Timing: startSessionAtSourceTime(T) makes T the file's time 0; audio before T
+// is trimmed away; a video time not later than the previous one is refused.
+// Every video packet gets a duration.
+//
+// Threads: each writer has a worker thread that encodes and muxes. An input
+// that expects media in real time ("live") queues each append in a bounded
+// queue and reports busy (isReadyForMoreMediaData false) while it is full;
+// offline inputs wait for room in append. append converts the pixels before it
+// returns, so the caller may reuse its buffer. Output goes to a private
+// temporary file beside the target and is renamed into place on success;
+// cancel and failure remove it. The finish handler runs exactly once, on the
+// worker (a thread that no destructor joins), after the file is in place or
+// removed. Dropping the last reference of a writer that is still writing
+// cancels it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zavBitmapContext.h"
+#include "zavFormatDescription.h"
+#include "zavMediaError.h"
+#include "zavMediaTime.h"
+#include "zavMetadataItem.h"
+#include "zavPixelBuffer.h"
+#include "zavSampleBuffer.h"
+
+namespace platform {
+
+extern const char* const kFileTypeMPEG4;           // "mp4"
+extern const char* const kFileTypeQuickTimeMovie;  // "mov"
+
+extern const char* const kVideoCodecH264;  // "avc1"
+// Profiles ("" means High).
+extern const char* const kVideoProfileLevelH264BaselineAutoLevel;  // "H264_Baseline_AutoLevel"
+extern const char* const kVideoProfileLevelH264MainAutoLevel;      // "H264_Main_AutoLevel"
+extern const char* const kVideoProfileLevelH264HighAutoLevel;      // "H264_High_AutoLevel"
+
+constexpr uint32_t kAudioFormatMPEG4AAC = fourCC('a', 'a', 'c', ' ');
+constexpr uint32_t kAudioFormatLinearPCM = fourCC('l', 'p', 'c', 'm');
+
+// Bounded queue of a live input: appends beyond it report busy.
+constexpr size_t kLiveInputQueueLimit = 8;
+
+struct VideoCompressionProperties {
+    // Bits per second; 0 encodes at constant quality (crf).
+    double averageBitRate = 0.0;
+    // Frames between key frames; 0 is the encoder's default.
+    int maxKeyFrameInterval = 0;
+    // One of the kVideoProfileLevel... names; empty means High.
+    std::string profileLevel;
+    // x264 preset and constant rate factor; empty / negative mean "veryfast" / 23.
+    std::string encoderPreset;
+    double crf = -1.0;
+};
+
+struct VideoSettings {
+    std::string codec = kVideoCodecH264;
+    int width = 0;
+    int height = 0;
+    VideoCompressionProperties compression;
+};
+
+struct AudioSettings {
+    uint32_t formatID = kAudioFormatMPEG4AAC;
+    // 0: the audio session's rate.
+    double sampleRate = 0.0;
+    int channelCount = 1;
+    // Bits per second; 0: 128000.
+    int bitRate = 128000;
+    // An audio channel layout record, kept as given (the channel count decides the layout).
+    std::vector<uint8_t> channelLayout;
+};
+
+class AssetWriter;
+struct AssetWriterState;
+struct WriterInputState;
+
+class AssetWriterInput : public std::enable_shared_from_this<AssetWriterInput> {
+public:
+    // A video input encoding with the settings, or passing H.264 packets through
+    // with none; the hint describes the source (required to pass through video).
+    static std::shared_ptr<AssetWriterInput> createVideo(std::optional<VideoSettings> settings,
+                                                         std::shared_ptr<const FormatDescription> sourceFormatHint = {});
+    // An audio input encoding with the settings, or passing packets through with none.
+    static std::shared_ptr<AssetWriterInput> createAudio(std::optional<AudioSettings> settings,
+                                                         std::shared_ptr<const FormatDescription> sourceFormatHint = {});
+    ~AssetWriterInput();
+
+    MediaType mediaType() const { return m_mediaType; }
+    const std::optional<VideoSettings>& videoSettings() const { return m_videoSettings; }
+    const std::optional<AudioSettings>& audioSettings() const { return m_audioSettings; }
+    bool isPassthrough() const { return !m_videoSettings && !m_audioSettings; }
+    const std::shared_ptr<const FormatDescription>& sourceFormatHint() const { return m_hint; }
+
+    // Before the writer starts.
+    void setExpectsMediaDataInRealTime(bool realTime) { m_realTime = realTime; }
+    bool expectsMediaDataInRealTime() const { return m_realTime; }
+    void setTransform(const AffineTransform& transform) { m_transform = transform; }
+    const AffineTransform& transform() const { return m_transform; }
+
+    // The writer is writing, the input not finished, and (live) its queue has room.
+    bool isReadyForMoreMediaData() const;
+    // Appends one sample (image, PCM or packet, of this input's media type);
+    // false when it is refused (not writing, finished, busy, a time not later
+    // than the previous video time, wrong kind or format).
+    bool appendSampleBuffer(const std::shared_ptr<SampleBuffer>& sample);
+    // No more samples; the writer flushes this input's encoder.
+    void markAsFinished();
+
+private:
+    friend class AssetWriter;
+    friend class AssetWriterInputPixelBufferAdaptor;
+    AssetWriterInput() = default;
+    bool appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time);
+
+    MediaType m_mediaType = MediaType::Video;
+    std::optional<VideoSettings> m_videoSettings;
+    std::optional<AudioSettings> m_audioSettings;
+    std::shared_ptr<const FormatDescription> m_hint;
+    bool m_realTime = false;
+    AffineTransform m_transform;
+    std::weak_ptr<AssetWriterState> m_writer;
+    std::shared_ptr<WriterInputState> m_state;
+};
+
+struct PixelBufferAttributes {
+    uint32_t pixelFormat = kPixelFormatBGRA;
+    int width = 0;
+    int height = 0;
+};
+
+class AssetWriterInputPixelBufferAdaptor {
+public:
+    // An adaptor on a video input; attributes size the pool (0: the input's size).
+    static std::shared_ptr<AssetWriterInputPixelBufferAdaptor> create(
+        std::shared_ptr<AssetWriterInput> input, std::optional<PixelBufferAttributes> attributes = {});
+
+    const std::shared_ptr<AssetWriterInput>& assetWriterInput() const { return m_input; }
+    const std::optional<PixelBufferAttributes>& sourcePixelBufferAttributes() const { return m_attributes; }
+    // Buffers of the attributes' format and size; null until the writer has started writing.
+    std::shared_ptr<PixelBufferPool> pixelBufferPool() const;
+    // Appends the buffer's pixels at the time (see AssetWriterInput::appendSampleBuffer).
+    bool appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime presentationTime);
+
+private:
+    AssetWriterInputPixelBufferAdaptor() = default;
+    std::shared_ptr<AssetWriterInput> m_input;
+    std::optional<PixelBufferAttributes> m_attributes;
+    mutable std::mutex m_mutex;
+    mutable std::shared_ptr<PixelBufferPool> m_pool;
+};
+
+enum class AssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, Cancelled = 4 };
+
+class AssetWriter : public std::enable_shared_from_this<AssetWriter> {
+public:
+    // A writer of the file type to the path; null with the error for an unknown
+    // file type, a directory that does not exist, or a file already at the path.
+    static std::shared_ptr<AssetWriter> create(const std::string& path, const std::string& fileType,
+                                               ErrorPtr* error = nullptr);
+    // Cancels when still writing (the worker ends on its own).
+    ~AssetWriter();
+
+    const std::string& outputPath() const { return m_path; }
+    const std::string& outputFileType() const { return m_fileType; }
+
+    // Before startWriting.
+    void setShouldOptimizeForNetworkUse(bool optimize) { m_faststart = optimize; }
+    bool shouldOptimizeForNetworkUse() const { return m_faststart; }
+    // Fragmented output every interval for QuickTime files; invalid: none.
+    void setMovieFragmentInterval(MediaTime interval) { m_fragmentInterval = interval; }
+    MediaTime movieFragmentInterval() const { return m_fragmentInterval; }
+    void setMetadata(std::vector<MetadataItem> items) { m_metadata = std::move(items); }
+    const std::vector<MetadataItem>& metadata() const { return m_metadata; }
+
+    bool canAddInput(const std::shared_ptr<AssetWriterInput>& input) const;
+    void addInput(std::shared_ptr<AssetWriterInput> input);
+    const std::vector<std::shared_ptr<AssetWriterInput>>& inputs() const { return m_inputs; }
+
+    // Opens the encoders and the temporary file and starts the worker; false
+    // (status failed, error set) on failure.
+    bool startWriting();
+    // The source time that becomes 0 in the file; once, after startWriting.
+    void startSessionAtSourceTime(MediaTime time);
+    // Samples after this source time are dropped.
+    void endSessionAtSourceTime(MediaTime time);
+    // Marks every input finished, flushes, writes the index and renames the file
+    // into place; then calls the handler (once, on the worker). Called when not
+    // writing, the handler runs at once on another thread.
+    void finishWritingWithCompletionHandler(std::function<void()> handler);
+    // Stops writing and removes the temporary file; no handler is called.
+    void cancelWriting();
+
+    AssetWriterStatus status() const;
+    ErrorPtr error() const;
+
+private:
+    AssetWriter() = default;
+    std::string m_path;
+    std::string m_fileType;
+    bool m_faststart = false;
+    MediaTime m_fragmentInterval;
+    std::vector<MetadataItem> m_metadata;
+    std::vector<std::shared_ptr<AssetWriterInput>> m_inputs;
+    std::shared_ptr<AssetWriterState> m_state;
+};
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+#pragma once
+// Export sessions: render an asset or a composition into a new file with a
+// preset, on a thread of their own:
+//   kExportPresetHighestQuality  source size, x264 "medium" CRF 18, AAC 128 kb/s;
+//   kExportPresetMediumQuality   fit inside 480x360 (even, never upscaled), CRF 23, AAC 96 kb/s;
+//   kExportPresetLowQuality      fit inside 192x144 (even, never upscaled), CRF 28, AAC 64 kb/s;
+//   kExportPresetPassthrough     packets copied as they are (no re-encoding).
+// Audio is AAC at the source's rate and channel count (at most 2). The first
+// video track's transform is kept as the display matrix; the metadata set on
+// the session is written as container tags. An unknown preset name, a missing
+// input, a composition with no media, or an output that cannot be written end
+// the export with status failed and an error. Output goes to a temporary file
+// beside the target, renamed into place on success; an existing file at the
+// output fails the export (callers remove it first).
+//
+// Compositions: each track's segments are read in order; scaled segments play
+// at their speed (video times stretched, audio resampled: varispeed); empty
+// segments leave a gap of silence or a held frame gap. Passthrough of a scaled
+// composition is refused (an error), since packets cannot be resampled.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zavAsset.h"
+#include "zavMediaError.h"
+#include "zavMediaTime.h"
+#include "zavMetadataItem.h"
+#include "zavMutableComposition.h"
+
+namespace platform {
+
+extern const char* const kExportPresetLowQuality;      // "low"
+extern const char* const kExportPresetMediumQuality;   // "medium"
+extern const char* const kExportPresetHighestQuality;  // "highest"
+extern const char* const kExportPresetPassthrough;     // "passthrough"
+
+extern const char* const kAudioTimePitchAlgorithmVarispeed;  // "varispeed"
+
+enum class ExportSessionStatus { Unknown = 0, Waiting = 1, Exporting = 2, Completed = 3, Failed = 4, Cancelled = 5 };
+
+struct ExportSessionState;
+
+class ExportSession : public std::enable_shared_from_this<ExportSession> {
+public:
+    // Never null: an unknown preset fails the export with kMediaErrorUnknownPreset.
+    static std::shared_ptr<ExportSession> create(std::shared_ptr<Asset> asset, const std::string& presetName);
+    static std::shared_ptr<ExportSession> create(std::shared_ptr<MutableComposition> composition,
+                                                 const std::string& presetName);
+    ~ExportSession();
+
+    static std::vector<std::string> allExportPresets();
+    static bool isKnownPreset(const std::string& presetName);
+
+    const std::string& presetName() const { return m_preset; }
+    void setOutputPath(std::string path) { m_outputPath = std::move(path); }
+    const std::string& outputPath() const { return m_outputPath; }
+    void setOutputFileType(std::string fileType) { m_fileType = std::move(fileType); }
+    const std::string& outputFileType() const { return m_fileType; }
+    void setMetadata(std::vector<MetadataItem> items) { m_metadata = std::move(items); }
+    const std::vector<MetadataItem>& metadata() const { return m_metadata; }
+    void setShouldOptimizeForNetworkUse(bool optimize) { m_faststart = optimize; }
+    bool shouldOptimizeForNetworkUse() const { return m_faststart; }
+    // Only varispeed is supported (pitch follows speed).
+    void setAudioTimePitchAlgorithm(std::string algorithm) { m_pitchAlgorithm = std::move(algorithm); }
+    const std::string& audioTimePitchAlgorithm() const { return m_pitchAlgorithm; }
+
+    // Starts the export on a thread of its own; the handler runs there once at
+    // the end (completed, failed or cancelled). A second call is ignored.
+    void exportAsynchronously(std::function<void()> handler);
+    void cancelExport();
+
+    ExportSessionStatus status() const;
+    ErrorPtr error() const;
+    // 0..1.
+    float progress() const;
+
+private:
+    ExportSession() = default;
+    std::shared_ptr<Asset> m_asset;
+    std::shared_ptr<MutableComposition> m_composition;
+    std::string m_preset;
+    std::string m_outputPath;
+    std::string m_fileType = "mp4";
+    std::vector<MetadataItem> m_metadata;
+    bool m_faststart = false;
+    std::string m_pitchAlgorithm = "varispeed";
+    std::shared_ptr<ExportSessionState> m_state;
+};
+
+}  // namespace platform

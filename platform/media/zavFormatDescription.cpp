@@ -1,0 +1,52 @@
+#include "zavFormatDescription.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace platform {
+
+const char* mediaTypeName(MediaType type) {
+    switch (type) {
+        case MediaType::Video: return "vide";
+        case MediaType::Audio: return "soun";
+        case MediaType::Text: return "text";
+        case MediaType::Other: break;
+    }
+    return "othr";
+}
+
+std::shared_ptr<const FormatDescription> FormatDescription::create(const AVCodecParameters* params) {
+    if (!params) return nullptr;
+    std::shared_ptr<FormatDescription> d(new FormatDescription());
+    d->m_params = avcodec_parameters_alloc();
+    if (!d->m_params || avcodec_parameters_copy(d->m_params, params) < 0) return nullptr;
+    switch (params->codec_type) {
+        case AVMEDIA_TYPE_VIDEO: d->m_type = MediaType::Video; break;
+        case AVMEDIA_TYPE_AUDIO: d->m_type = MediaType::Audio; break;
+        case AVMEDIA_TYPE_SUBTITLE: d->m_type = MediaType::Text; break;
+        default: d->m_type = MediaType::Other; break;
+    }
+    d->m_codecID = params->codec_id;
+    if (const char* name = avcodec_get_name(params->codec_id)) d->m_codecName = name;
+    d->m_width = params->width;
+    d->m_height = params->height;
+    d->m_sampleRate = params->sample_rate;
+    d->m_channels = params->ch_layout.nb_channels;
+    return d;
+}
+
+std::shared_ptr<const FormatDescription> FormatDescription::createPCM(double sampleRate, int channelCount,
+                                                                      bool isFloat) {
+    std::shared_ptr<FormatDescription> d(new FormatDescription());
+    d->m_type = MediaType::Audio;
+    d->m_codecID = isFloat ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_S16LE;
+    d->m_codecName = avcodec_get_name(static_cast<AVCodecID>(d->m_codecID));
+    d->m_sampleRate = sampleRate;
+    d->m_channels = channelCount;
+    return d;
+}
+
+FormatDescription::~FormatDescription() { avcodec_parameters_free(&m_params); }
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#include "zavMetadataItem.h"
+
+#include <strings.h>
+
+namespace platform {
+
+const char* const kMetadataKeyTitle = "title";
+const char* const kMetadataKeyArtist = "artist";
+const char* const kMetadataKeyComment = "comment";
+const char* const kMetadataKeyDate = "date";
+const char* const kMetadataKeyCreationDate = "creationDate";
+const char* const kMetadataKeyLocation = "location";
+const char* const kMetadataKeySoftware = "software";
+
+namespace {
+
+struct KeyTag {
+    const char* key;
+    const char* tag;
+};
+
+const KeyTag kTable[] = {
+    {"title", "title"},       {"artist", "artist"},         {"comment", "comment"},   {"date", "date"},
+    {"creationDate", "creation_time"}, {"location", "location"}, {"software", "encoder"},
+};
+
+}  // namespace
+
+std::string containerTagForMetadataKey(const std::string& key) {
+    for (const auto& e : kTable)
+        if (key == e.key) return e.tag;
+    return {};
+}
+
+std::string metadataKeyForContainerTag(const std::string& tag) {
+    for (const auto& e : kTable)
+        if (strcasecmp(tag.c_str(), e.tag) == 0) return e.key;
+    return {};
+}
+
+const MetadataItem* findMetadataItem(const std::vector<MetadataItem>& items, const std::string& key) {
+    for (const auto& item : items)
+        if (item.key == key) return &item;
+    return nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "zavFileOps.h"
+#include "zavMediaFixtures.h"
+
+using namespace platform;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+}  // namespace
+
+TEST(FileOps, MoveRefusesAnExistingTargetAndKeepsBoth) {
+    zavtest::mediaFixtures();  // removes the private directory at exit
+    const std::string dir = privateTemporaryDirectory();
+    ASSERT_FALSE(dir.empty());
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::string a = dir + "/move-a", b = dir + "/move-b";
+    writeAll(a, "alpha");
+    writeAll(b, "beta");
+    ErrorPtr error;
+    EXPECT_FALSE(moveFile(a, b, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, kMediaErrorFileExists);
+    EXPECT_EQ(readAll(a), "alpha");
+    EXPECT_EQ(readAll(b), "beta");
+    ASSERT_TRUE(removeFile(b));
+    EXPECT_TRUE(moveFile(a, b));
+    EXPECT_FALSE(fileExists(a));
+    EXPECT_EQ(readAll(b), "alpha");
+    EXPECT_TRUE(removeFile(b));
+    EXPECT_TRUE(removeFile(b));  // already gone
+    EXPECT_FALSE(moveFile(dir + "/missing", b));
+}
+
+TEST(FileOps, MoveAcrossFileSystemsCopies) {
+    // /dev/shm is a tmpfs on Linux; skip where it is not writable.
+    const std::string src = "/dev/shm/zav-move-" + std::to_string(::getpid());
+    std::ofstream probe(src);
+    if (!probe) GTEST_SKIP() << "no /dev/shm";
+    probe << "gamma";
+    probe.close();
+    const std::string dst = zavtest::scratchPath("moved-across");
+    removeFile(dst);
+    ErrorPtr error;
+    ASSERT_TRUE(moveFile(src, dst, &error)) << (error ? error->description() : "");
+    EXPECT_FALSE(fileExists(src));
+    EXPECT_EQ(readAll(dst), "gamma");
+    removeFile(dst);
+}
+
+TEST(FileOps, TemporaryFileBesideTargetAndRealPath) {
+    zavtest::mediaFixtures();
+    const std::string dir = privateTemporaryDirectory();
+    const std::string target = dir + "/movie.mp4";
+    const std::string temp = makeTemporaryFileBeside(target, ".mp4");
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.rfind(dir + "/.movie.mp4.", 0), 0u);
+    EXPECT_TRUE(fileExists(temp));
+    EXPECT_EQ(realPath(dir + "/./movie.mp4"), realPath(target));
+    EXPECT_TRUE(sameFile(temp, dir + "/../" + dir.substr(dir.find_last_of('/') + 1) + "/" +
+                                   temp.substr(temp.find_last_of('/') + 1)));
+    removeFile(temp);
+}
