@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "zavAsset.h"
 #include "zavImageIO.h"
 
 namespace platform {
@@ -99,6 +100,21 @@ int PhotoLibrary::requestImageDataForAsset(const std::shared_ptr<PhotoAsset>& as
         auto data = std::make_shared<std::vector<uint8_t>>();
         if (!readFile(asset->path, *data, nullptr)) data.reset();
         if (handler) handler(data);
+    });
+    return request;
+}
+
+int PhotoLibrary::requestAVAssetForVideo(const std::shared_ptr<PhotoAsset>& asset, const VideoRequestOptions& options,
+                                         VideoHandler handler) {
+    if (!asset) throw PhotoLibraryError("requestAVAssetForVideo: the asset is nil");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int request = m_nextRequest++;
+    m_workers.emplace_back([asset, options, handler = std::move(handler)] {
+        if (options.progressHandler)
+            for (double p : {0.25, 0.5, 0.75, 1.0}) options.progressHandler(p);
+        std::shared_ptr<Asset> movie;
+        if (asset->mediaType == PhotoMediaType::Video) movie = Asset::create(asset->path, true);
+        if (handler) handler(movie);
     });
     return request;
 }

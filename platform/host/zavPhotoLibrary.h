@@ -68,6 +68,12 @@ public:
     // data. Throws PhotoLibraryError for a null asset. Returns a request number.
     int requestImageDataForAsset(const std::shared_ptr<PhotoAsset>& asset, const ImageRequestOptions& options,
                                  ImageDataHandler handler);
+    // Receives the movie of a video asset (null for an asset that is not a video).
+    using VideoHandler = std::function<void(std::shared_ptr<Asset> asset)>;
+    // Answers on a worker thread like image-data requests, with the movie of the asset's
+    // file. Throws PhotoLibraryError for a null asset. Returns a request number.
+    int requestAVAssetForVideo(const std::shared_ptr<PhotoAsset>& asset, const VideoRequestOptions& options,
+                               VideoHandler handler);
     // Album changes, performed on the library's worker: adds the asset to the first album
     // with this title, or to a new album of that title; the completion (may be empty)
     // gets whether the change was made.
