@@ -108,7 +108,7 @@ void PlayerItemVideoOutput::requestNotificationOfMediaDataChangeWithAdvanceInter
     bool ready;
     {
         std::lock_guard<std::mutex> lock(item->m_mutex);
-        ready = !item->m_frames.empty() || item->m_videoEnded || item->m_status == PlayerItemStatus::Failed;
+        ready = item->hasFramesToShowLocked();
     }
     if (ready) notifyIfRequested();
 }
@@ -275,6 +275,11 @@ float PlayerItem::rate() const {
 void PlayerItem::setMuted(bool muted) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_muted = muted;
+}
+
+bool PlayerItem::hasFramesToShowLocked() const {
+    // A frame can be shown once the one after it is decoded (or the video ended).
+    return m_frames.size() >= 2 || m_videoEnded || m_status.load() == PlayerItemStatus::Failed;
 }
 
 void PlayerItem::updateBehindLocked() {
@@ -488,7 +493,7 @@ void PlayerItem::decodeLoop() {
                         m_videoEnded = true;
                     }
                     updateBehindLocked();
-                    notify = true;
+                    notify = hasFramesToShowLocked();
                 }
             }
             if (notify) notifyOutputs();

@@ -149,6 +149,7 @@ private:
     // Output side.
     bool findFrameLocked(double seconds, const Frame** frame) const;
 
+    bool hasFramesToShowLocked() const;
     // Counts the item as frame work while its decoder is short of frames ahead.
     void updateBehindLocked();
     void decodeLoop();
