@@ -6,8 +6,14 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace platform {
+
+void quietFFmpegLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
 
 std::string avErrorText(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -96,6 +102,7 @@ const char* const kMediaFormatWhitelist =
 void FormatContextCloser::operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
 
 InputContext openInput(const std::string& path, std::string* error) {
+    quietFFmpegLogs();
     // Files only: no protocol prefixes ("concat:", "http:"...) and no container
     // formats that pull in other files (playlists, concat lists, image sequences).
     AVFormatContext* raw = nullptr;

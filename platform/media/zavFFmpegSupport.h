@@ -17,6 +17,8 @@ extern "C" {
 namespace platform {
 
 std::string avErrorText(int err);
+// FFmpeg's own log keeps to errors (encoder banners and probing notes are left out).
+void quietFFmpegLogs();
 
 // A stream time (in time base tb) as a media time; invalid for AV_NOPTS_VALUE.
 MediaTime mediaTimeFromStream(int64_t value, AVRational tb);

@@ -179,8 +179,13 @@ FileInfo probeFile(const std::string& path) {
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
-    for (unsigned i = 0; i < ctx->nb_streams; ++i)
-        if (minPts[i] != INT64_MAX) info.streams[i].firstPts = minPts[i] * av_q2d(ctx->streams[i]->time_base);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        if (st->start_time != AV_NOPTS_VALUE)
+            info.streams[i].firstPts = st->start_time * av_q2d(st->time_base);
+        else if (minPts[i] != INT64_MAX)
+            info.streams[i].firstPts = minPts[i] * av_q2d(st->time_base);
+    }
     avformat_close_input(&ctx);
     info.moovBeforeMdat = scanMoovBeforeMdat(path);
     return info;

@@ -39,7 +39,7 @@ struct StreamInfo {
     int width = 0, height = 0;
     int sampleRate = 0, channels = 0;
     int64_t packets = 0;      // counted by reading the file
-    double firstPts = 0;      // seconds, of the packet with the lowest pts
+    double firstPts = 0;      // seconds: the stream's start (edit lists applied), else the lowest packet pts
     double duration = 0;      // seconds
     bool hasDisplayMatrix = false;
     double matrix[4] = {1, 0, 0, 1};  // a, b, c, d
