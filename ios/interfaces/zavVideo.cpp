@@ -1,6 +1,9 @@
 #include "zavVideo.h"
 
 #include <GLES2/gl2.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
 
 #include "zavImage.h"
 #include "zavLog.h"
@@ -8,6 +11,34 @@
 #include "zavPhotoLibrary.h"
 
 namespace ZAV {
+
+std::string zavVideoSavePath(const std::string& target) {
+    std::string path = target.rfind("file://", 0) == 0 ? target.substr(7) : target;
+    if (path.empty() || path[0] != '/' || path.back() == '/') return {};
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return path;
+}
+
+// Hears one save's re-encoder and reports to the view only for that save.
+class ZAVVideo::SaveObserver : public ZAVVideoFrameRecorderDelegate, public ZAVFrameUpdateDelegate {
+public:
+    SaveObserver(std::weak_ptr<ZAVVideo> view, std::weak_ptr<Save> save) : m_view(std::move(view)), m_save(std::move(save)) {}
+    void frameUpdated() override {
+        auto view = m_view.lock();
+        auto save = m_save.lock();
+        if (view && save) view->saveFrameUpdated(save);
+    }
+    void videoReadingComplete(const std::shared_ptr<ZAVVideoFrameRecorder>& recorder) override {
+        auto view = m_view.lock();
+        auto save = m_save.lock();
+        if (view && save) view->saveReadingComplete(save, recorder != nullptr);
+    }
+
+private:
+    std::weak_ptr<ZAVVideo> m_view;
+    std::weak_ptr<Save> m_save;
+};
 
 ZAVVideo::ZAVVideo() { ZAVSharedGLContext::useGlobalGLContext(); }
 
@@ -217,6 +248,137 @@ void ZAVVideo::updateFilter() {
         glFinish();
         m_look.setChanged(false);
     });
+}
+
+std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideo::videoFrameRecorder() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_save ? m_save->recorder : nullptr;
+}
+
+bool ZAVVideo::saveTo(const std::string& target, SaveBlock block) {
+    const std::string path = zavVideoSavePath(target);
+    if (path.empty()) {
+        ZAV_LOG_ERROR("ZAVVideo: cannot save to \"%s\": a file URL or an absolute file path is needed", target.c_str());
+        return false;
+    }
+    auto handler = videoViewHandler();
+    if (handler) handler->pause();
+    std::shared_ptr<Save> running;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_save && m_save->recorder && m_save->recorder->videoLoopRunning()) {
+            running = std::move(m_save);
+            m_save.reset();
+        }
+    }
+    if (running) {
+        // A save while another one reads cancels it; this request ends here too.
+        running->recorder->end();
+        running->recorder->clear();
+        return true;
+    }
+    auto save = std::make_shared<Save>();
+    save->url = target;
+    save->path = path;
+    save->block = std::move(block);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_save = save;
+    }
+    std::weak_ptr<ZAVVideo> weak = weakSelf();
+    loadVideo([weak, save](std::shared_ptr<platform::Asset> asset) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!asset) {
+            self->saveReadingComplete(save, false);
+            return;
+        }
+        save->metadata = asset->metadata();
+        const ZAVLookFields::Snapshot look = self->m_look.snapshot();
+        ZAVSharedGLContext::globalSyncProcessingQueue([&] {
+            auto recorder = ZAVVideoFrameRecorder::initWithContext(ZAVSharedGLContext::globalGLContext());
+            auto observer = std::make_shared<SaveObserver>(weak, save);
+            {
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                if (self->m_save != save) return;  // cancelled meanwhile
+                save->recorder = recorder;
+                save->observer = observer;
+            }
+            recorder->setVideoFrameRecorderDelegate(observer);
+            recorder->setUpdateDelegate(observer);
+            recorder->setPlayAtActualSpeed(true);
+            ZAVVideoFrameRecorder::setFPSLimit(30);
+            // The look is built where it runs: framebuffers are not shared between contexts.
+            if (auto context = recorder->sharedContext()) {
+                context->syncProcessingQueue([&] {
+                    context->makeCurrent();
+                    if (ZAVVideoHandlerCV* videoHandler = recorder->getVideoHandler())
+                        zavApplyLook(*videoHandler, look, false, false);
+                });
+            }
+            std::mutex m;
+            std::condition_variable cv;
+            int result = -1;
+            recorder->setupWithAsset(asset, [&](bool ok) {
+                std::lock_guard<std::mutex> lock(m);
+                result = ok ? 1 : 0;
+                cv.notify_all();
+            });
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return result >= 0; });
+            }
+            if (result != 1) {
+                ZAV_LOG_ERROR("ZAVVideo: the movie to save cannot be read: %s", save->url.c_str());
+                self->saveReadingComplete(save, false);
+                return;
+            }
+            recorder->startRecording(save->path, recorder->videoResolution());
+            recorder->start();
+        });
+    });
+    return true;
+}
+
+void ZAVVideo::saveFrameUpdated(const std::shared_ptr<Save>& save) {
+    if (save->recorder) sendEvent(false, platform::Json{{"loading", save->recorder->progress()}});
+}
+
+void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool completed) {
+    if (auto handler = videoViewHandler()) handler->resume();
+    std::shared_ptr<ZAVVideoFrameRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        recorder = save->recorder;
+        if (!completed && m_save == save) m_save.reset();
+    }
+    if (!completed || !recorder) {
+        // Nothing to settle: the reading was cancelled or failed. Release the re-encoder.
+        if (recorder) {
+            ZAVSharedGLContext::globalAsyncProcessingQueue([recorder] { recorder->clear(); });
+        }
+        return;
+    }
+    std::weak_ptr<ZAVVideo> weak = weakSelf();
+    recorder->endRecording(
+        [weak, save, recorder] {
+            ZAVSharedGLContext::globalAsyncProcessingQueue([weak, save, recorder] {
+                const std::string path = recorder->outputVideoURL();
+                recorder->clear();
+                if (auto self = weak.lock()) {
+                    std::lock_guard<std::mutex> lock(self->m_mutex);
+                    if (self->m_save == save) self->m_save.reset();
+                }
+                struct stat st;
+                const bool there = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                if (!there) {
+                    ZAV_LOG_ERROR("ZAVVideo: the saved movie is missing at %s", path.c_str());
+                    return;
+                }
+                if (save->block) save->block(save->url);
+            });
+        },
+        ZAVFrameRecorder::qualityForCompressionLevel(1), true, &save->metadata);
 }
 
 void ZAVVideo::videoPlayingComplete(ZAVVideoPlayer& player, const std::shared_ptr<platform::PlayerItem>&) {

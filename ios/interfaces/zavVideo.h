@@ -17,6 +17,7 @@
 #include "zavGLView.h"
 #include "zavHostViewConventions.h"
 #include "zavMetadataItem.h"
+#include "zavVideoFrameRecorder.h"
 #include "zavVideoPlayer.h"
 #include "zavVideoPlayerViewHandler.h"
 
@@ -48,6 +49,13 @@ public:
     void loadSource();
     void loadVideo(AssetCompletion completion);
     void updateFilter();
+    // Saves the movie through the look. path: a "file://" URL or an absolute path of a
+    // file (false, with nothing started, for anything else). The block gets the path
+    // string as given once the movie is there. A save while another one reads cancels
+    // that one; neither then settles.
+    bool saveTo(const std::string& path, SaveBlock block);
+    // The re-encoder of the save in progress, if any.
+    std::shared_ptr<ZAVVideoFrameRecorder> videoFrameRecorder() const;
     // Player delegate: the end of the item restarts it.
     void videoPlayingComplete(ZAVVideoPlayer& player, const std::shared_ptr<platform::PlayerItem>& item) override;
 
@@ -59,12 +67,25 @@ public:
     ZAVLookFields& look() { return m_look; }
 
 private:
+    // One save: its re-encoder, target, metadata and completion.
+    struct Save {
+        std::string url;
+        std::string path;
+        SaveBlock block;
+        std::vector<platform::MetadataItem> metadata;
+        std::shared_ptr<ZAVVideoFrameRecorder> recorder;
+        std::shared_ptr<void> observer;
+    };
+    class SaveObserver;
+    void saveFrameUpdated(const std::shared_ptr<Save>& save);
+    void saveReadingComplete(const std::shared_ptr<Save>& save, bool completed);
     void sendEvent(bool loaded, const platform::Json& body);
     std::weak_ptr<ZAVVideo> weakSelf();
 
     mutable std::mutex m_mutex;  // the handler, the GL view, the source, the save and the event blocks
     std::shared_ptr<ZAVVideoPlayerViewHandler> m_videoViewHandler;
     std::shared_ptr<platform::GLView> m_glkView;
+    std::shared_ptr<Save> m_save;
     std::string m_source;
     platform::EventBlock m_onLoaded, m_onLoading;
     std::atomic<bool> m_play{false};
@@ -73,5 +94,9 @@ private:
     std::atomic<int> m_cropRatio{0};
     ZAVLookFields m_look;
 };
+
+// The file path of a save target: a "file://" URL or an absolute path that does not name
+// a directory; empty otherwise.
+std::string zavVideoSavePath(const std::string& target);
 
 }  // namespace ZAV

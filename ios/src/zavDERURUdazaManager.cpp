@@ -43,6 +43,22 @@ std::map<std::string, platform::PropDef> DERURUdazaManager::properties() {
 
 std::map<std::string, platform::CommandFn> DERURUdazaManager::commands() {
     std::map<std::string, platform::CommandFn> c;
+    c["saveToNative"] = [this](const platform::Json& args, const platform::Promise& promise) {
+        std::optional<int> tag = zavTagArgument(args);
+        if (!tag || args.size() < 2 || !args[1].is_string()) {
+            promise.reject("ERROR", "saveToNative: expected a view tag and a path");
+            return;
+        }
+        const std::string path = args[1].get<std::string>();
+        if (zavVideoSavePath(path).empty()) {
+            promise.reject("ERROR", "saveToNative: a file URL or an absolute file path is needed");
+            return;
+        }
+        zavWithViewForTag<ZAVVideo>(host(), *tag, "ZAVVideo", zavBaseName(__FILE__), __LINE__,
+                                    [promise, path](const std::shared_ptr<ZAVVideo>& view) {
+                                        view->saveTo(path, [promise](const std::string& url) { promise.resolve(url); });
+                                    });
+    };
     return c;
 }
 
