@@ -141,6 +141,8 @@ TEST_F(VideoViewHost, ALookIsAppliedToThePlayingFrames) {
     const int plain = shownLevel(2);
     std::string error;
     ASSERT_TRUE(host->setProps(2, {{"attr", {{"filter", "@adjust brightness 0.5"}, {"intensity", 1.0}}}}, &error));
+    // The look is applied on the global queue: wait for it, then show the next frames.
+    ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view(2)->look().changed(); }, 60s));
     advance(2.0 / 60);
     settle();
     EXPECT_GT(shownLevel(2), plain + 20);
