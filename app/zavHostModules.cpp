@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "zavApplication.h"
+#include "zavDERURUdazaManager.h"
 #include "zavRIZIVOvediManager.h"
 #include "zavVIVOrori.h"
 
@@ -12,6 +13,7 @@ void zavRegisterHostModules() {
     platform::registerHostModuleFactory([](platform::Host& host) {
         host.registerModule(std::make_shared<VIVOrori>());
         host.registerViewManager(std::make_shared<RIZIVOvediManager>());
+        host.registerViewManager(std::make_shared<DERURUdazaManager>());
     });
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: the app shows a photograph in its image view, applies three looks,
 # snapshots each, saves the full picture with EXIF and the shown result, and says
-# where the files are.
+# where the files are; then the video view plays a clip made from the photograph
+# with a look, snapshots it and saves it through the look.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,11 +11,20 @@ out="$demo/out"
 mkdir -p "$demo/bundle/assets" "$out" "$demo/caches" "$demo/tmp"
 # The demo photograph is in the repository (demo/PHOTO.md says where it comes from).
 cp "$root/demo/photo.jpg" "$demo/photo.jpg"
-sed -e "s|@PHOTO@|$demo/photo.jpg|g" -e "s|@OUT@|$out|g" "$root/demo/main.jsbundle.in" > "$demo/bundle/main.jsbundle"
+# The video scene's clip: the photograph panned for four seconds, with a tone.
+if [ ! -s "$demo/clip.mp4" ]; then
+  ffmpeg -v error -y -loop 1 -framerate 30 -t 4 -i "$demo/photo.jpg" -f lavfi -i "sine=frequency=330:duration=4" \
+    -vf "scale=640:-2,crop=480:270:'(in_w-480)*t/4':0,format=yuv420p" -c:v libx264 -preset veryfast \
+    -c:a aac -shortest -metadata title="zav demo clip" "$demo/clip.mp4"
+fi
+sed -e "s|@PHOTO@|$demo/photo.jpg|g" -e "s|@CLIP@|$demo/clip.mp4|g" -e "s|@OUT@|$out|g" "$root/demo/main.jsbundle.in" > "$demo/bundle/main.jsbundle"
 "$root/$build/bin/zav-app" --bundle "$demo/bundle" --caches "$demo/caches" --tmp "$demo/tmp" 2> "$demo/app.log"
 echo
 echo "photograph:         $demo/photo.jpg"
 echo "snapshots (3 looks): $out/look1.png $out/look2.png $out/look3.png"
 echo "saveImageNative:    $(ls "$demo"/caches/*.jpg | tail -n 1)"
 echo "saveToNative:       $out/shown.jpg"
+echo "video clip:         $demo/clip.mp4"
+echo "video snapshot:     $out/video-look.png"
+echo "video saved:        $out/video.mp4"
 echo "app log:            $demo/app.log"

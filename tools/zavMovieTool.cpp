@@ -7,6 +7,8 @@
 //   zav-movie images --size WxH --seconds-per-image S [--audio FILE] OUT IMAGE...
 //   zav-movie reverse IN OUT
 //   zav-movie recompress [--settings JSON] IN OUT
+//   zav-movie filter -r RULE [-i INTENSITY] [--assets DIR] [--fps-limit N] [--mute]
+//                    [--range START,DURATION] [--size WxH] [--blur-background] [--orientation N] IN OUT
 //
 // Exit 0 on success; 1 with a one-line reason on stderr, and no output file, on
 // failure. Work that lasts over a second shows a progress line on stderr.
@@ -34,6 +36,14 @@ extern "C" {
 #include "zavFileOps.h"
 #include "zavLog.h"
 #include "zavMetadataItem.h"
+#include "zavAsset.h"
+#include "zavImageIO.h"
+#include "zavAppImage.h"
+#include "zavImageEffectFilter.h"
+#include "zavImageOrientation.h"
+#include "zavImageTextures.h"
+#include "zavProcessingContext.h"
+#include "zavVideoFrameRecorder.h"
 #include "zavPlatformImage.h"
 #include "zavVideoSettings.h"
 #include "zavVideoWriter.h"
@@ -54,6 +64,11 @@ const char* const kUsage =
     "      the movie played backwards (holds every frame in memory)\n"
     "  zav-movie recompress [--settings JSON] IN OUT\n"
     "      H.264 at the source's size and data rate, or with the given video settings\n"
+    "  zav-movie filter -r RULE [-i INTENSITY] [--assets DIR] [--fps-limit N] [--mute]\n"
+    "                   [--range START,DURATION] [--size WxH] [--blur-background] [--orientation N] IN OUT\n"
+    "      the movie through a look (pictures the rule names are looked up in DIR), keeping its sound\n"
+    "      and metadata; at most N frames a second; part of it; at another size, the picture placed\n"
+    "      whole over a blurred copy of itself; turned N quarter turns\n"
     "NAME is highest, medium, low or passthrough. OUT is an MPEG-4 file.\n";
 
 struct Failure {
@@ -308,6 +323,121 @@ void recompress(const Args& args) {
     finishBool(waiter, "recompress");
 }
 
+// The look's pictures: a path, or a name in the --assets directory.
+std::string gAssetsDir;
+
+ZAV::ZAVPlatformImageRef loadAssetImage(const char* name, void*) {
+    if (!name || !*name) return nullptr;
+    std::string path = name;
+    if (!isRegularFile(path) && !gAssetsDir.empty() && name[0] != '/') path = gAssetsDir + "/" + name;
+    std::string error;
+    auto image = platform::PlatformImage::fromFile(path, &error);
+    if (!image) std::fprintf(stderr, "zav-movie: picture %s: %s\n", name, error.c_str());
+    return image;
+}
+
+void releaseAssetImage(const ZAV::ZAVPlatformImageRef&, void*) {}
+
+// Ends the recording when reading completes, with the source's metadata, and
+// shows the share read.
+class FilterRun : public ZAV::ZAVVideoFrameRecorderDelegate, public ZAV::ZAVFrameUpdateDelegate {
+public:
+    FilterRun(Waiter& waiter, std::vector<platform::MetadataItem> metadata)
+        : m_waiter(waiter), m_metadata(std::move(metadata)) {}
+    void videoReadingComplete(const std::shared_ptr<ZAV::ZAVVideoFrameRecorder>& recorder) override {
+        if (!recorder) {
+            m_waiter.done(false, "the movie could not be read through");
+            return;
+        }
+        recorder->endRecording([this] { m_waiter.done(true); }, ZAV::ZAVFrameRecorder::qualityForCompressionLevel(1),
+                               true, &m_metadata);
+    }
+    void frameUpdated() override {
+        auto recorder = m_recorder.lock();
+        if (!recorder) return;
+        const int percent = static_cast<int>(recorder->progress() * 100.0f);
+        if (percent >= m_shown + 10) {
+            m_shown = percent - percent % 10;
+            std::fprintf(stderr, "zav-movie: filter %d%%\n", m_shown);
+        }
+    }
+    std::weak_ptr<ZAV::ZAVVideoFrameRecorder> m_recorder;
+
+private:
+    Waiter& m_waiter;
+    std::vector<platform::MetadataItem> m_metadata;
+    int m_shown = 0;
+};
+
+void filter(const Args& args) {
+    if (args.positional.size() != 2) fail("filter needs IN and OUT");
+    const std::string* rule = option(args, "-r");
+    if (!rule || rule->empty()) fail("filter needs -r RULE");
+    const std::string& in = args.positional[0];
+    const std::string& out = args.positional[1];
+    if (platform::imageTypeForPath(out) != platform::ImageFileType::Unknown) fail("OUT must be an MPEG-4 movie");
+    nlohmann::json config = {{"sourceURL", in}, {"filterConfig", *rule}};
+    if (const std::string* i = option(args, "-i")) config["filterIntensity"] = parseNumber(*i, "-i");
+    if (const std::string* d = option(args, "--assets")) gAssetsDir = *d;
+    double fpsLimit = 0.0;
+    if (const std::string* f = option(args, "--fps-limit")) {
+        fpsLimit = parseNumber(*f, "--fps-limit");
+        if (!(fpsLimit > 0.0)) fail("--fps-limit needs a positive number");
+    }
+    if (option(args, "--mute")) config["mute"] = true;
+    if (option(args, "--blur-background")) config["blurBackground"] = true;
+    if (const std::string* r = option(args, "--range")) {
+        const size_t comma = r->find(',');
+        if (comma == std::string::npos) fail("--range needs START,DURATION");
+        const double start = parseNumber(r->substr(0, comma), "--range");
+        const double duration = parseNumber(r->substr(comma + 1), "--range");
+        if (start < 0.0 || !(duration > 0.0)) fail("--range needs a start of 0 or more and a positive duration");
+        config["timeRange"] = {start, duration};
+    }
+    if (const std::string* o = option(args, "--orientation")) {
+        const double turns = parseNumber(*o, "--orientation");
+        if (turns != std::floor(turns) || std::fabs(turns) > 1000) fail("--orientation needs a whole number");
+        config["videoOrientation"] = static_cast<int>(turns);
+    }
+    platform::Size size;
+    if (const std::string* z = option(args, "--size")) {
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(z->c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 2 || h < 2 || w > 8192 || h > 8192)
+            fail("--size needs WxH (2 to 8192 pixels each)");
+        size = platform::Size{double(w), double(h)};
+    }
+    requireInput(in);
+    requireOutput(out, {in});
+    auto asset = platform::Asset::create(in, true);
+    if (asset->tracksWithMediaType(platform::MediaType::Video).empty()) {
+        platform::ErrorPtr error = asset->loadError();
+        fail("cannot read " + in + (error ? ": " + error->message : ": no video track"));
+    }
+    ZAV::zavSetAppImageCallbacks(loadAssetImage, releaseAssetImage, nullptr);
+    // A rule that builds no filter is refused before any work.
+    bool builds = false;
+    ZAV::ZAVSharedGLContext::globalSyncProcessingQueue([&] {
+        ZAV::ZAVSharedGLContext::globalGLContext()->makeCurrent();
+        if (ZAV::ZAVMutipleEffectFilter* f = ZAV::zavCreateEffectFilter(rule->c_str(), 1.0f)) {
+            builds = true;
+            delete f;
+        }
+    });
+    if (!builds) fail("the rule builds no filter: " + *rule);
+    ZAV::ZAVVideoFrameRecorder::setFPSLimit(fpsLimit);
+    Waiter waiter("filter");
+    auto run = std::make_shared<FilterRun>(waiter, asset->metadata());
+    auto recorder = ZAV::ZAVVideoFrameRecorder::generateVideoWithFilter(out, size, run, config, nlohmann::json(), asset);
+    if (!recorder) fail("the movie could not be set up for filtering");
+    run->m_recorder = recorder;
+    recorder->setUpdateDelegate(run);
+    std::string reason;
+    const bool ok = waiter.wait(&reason);
+    recorder->clear();
+    if (!ok) fail(reason.empty() ? "filtering failed" : reason);
+}
+
 struct Command {
     const char* name;
     std::vector<std::string> valueOptions;
@@ -332,6 +462,8 @@ int main(int argc, char** argv) {
         {"images", {"--size", "--seconds-per-image", "--audio"}, {}, images, 0},
         {"reverse", {}, {}, reverse, 1},
         {"recompress", {"--settings"}, {}, recompress, 1},
+        {"filter", {"-r", "-i", "--assets", "--fps-limit", "--range", "--size", "--orientation"},
+         {"--mute", "--blur-background"}, filter, 1},
     };
     if (argc < 2) {
         std::fprintf(stderr, "zav-movie: a command is required (see zav-movie --help)\n");

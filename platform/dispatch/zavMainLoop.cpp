@@ -148,7 +148,7 @@ bool MainLoop::runDue() {
         posted.swap(m_posted);
         now = m_clock->now();
         for (const auto& [id, t] : m_timed)
-            if (t.due <= now) due.emplace_back(id, t.due);
+            if (t.due <= now + 1e-9) due.emplace_back(id, t.due);  // clock sums drift by ulps
     }
     for (Block& b : posted) runBlockGuarded(b, "main loop");
     std::sort(due.begin(), due.end(), [](auto& a, auto& b) { return a.second < b.second; });
@@ -186,6 +186,14 @@ void MainLoop::runPending() {
         return;
     }
     runDue();
+}
+
+bool MainLoop::runPendingReported() {
+    if (!isMainThread()) {
+        ZAV_LOG_ERROR("MainLoop: runPending called off the main thread");
+        return false;
+    }
+    return runDue();
 }
 
 bool MainLoop::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {

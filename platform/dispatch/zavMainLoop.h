@@ -70,6 +70,8 @@ public:
     bool runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
     // Runs what is due now (posted blocks, due timers and frames), then returns.
     void runPending();
+    // The same; whether anything ran.
+    bool runPendingReported();
 
     // Wakes a waiting loop (the manual clock calls this when it moves).
     void wake();

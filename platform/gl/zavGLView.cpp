@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "zavLog.h"
 
@@ -70,12 +71,19 @@ GLView::~GLView() { releaseTexture(); }
 
 void GLView::releaseTexture() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_texture == 0) return;
+    if (m_texture == 0 && m_backTexture == 0) return;
     // Delete only with a context of the texture's group current.
     ScopedCurrent current(m_context);
-    if (current.ok()) glDeleteTextures(1, &m_texture);
+    if (current.ok()) {
+        if (m_texture != 0) glDeleteTextures(1, &m_texture);
+        if (m_backTexture != 0) glDeleteTextures(1, &m_backTexture);
+    }
     m_texture = 0;
     m_textureWidth = m_textureHeight = 0;
+    m_backTexture = 0;
+    m_backWidth = m_backHeight = 0;
+    // A framebuffer left bound outside display() belongs to another thread's context: forget it.
+    m_backFramebuffer = 0;
 }
 
 void GLView::setContext(std::shared_ptr<GLContext> context) {
@@ -121,12 +129,72 @@ int GLView::drawableHeight() const {
 }
 
 void GLView::bindDrawable() {
-    // Called by the delegate inside display(), with m_mutex held by display().
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    glViewport(0, 0, m_textureWidth, m_textureHeight);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_framebuffer != 0 && m_displayThread == std::this_thread::get_id()) {
+        // Called by the delegate inside display().
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        glViewport(0, 0, m_textureWidth, m_textureHeight);
+        return;
+    }
+    bindBackDrawable();
+}
+
+void GLView::bindBackDrawable() {
+    // Outside display(): the caller has a context of the view's share group current.
+    const int w = drawableWidth(), h = drawableHeight();
+    if (m_backFramebuffer != 0 && m_backThread == std::this_thread::get_id()) {
+        glDeleteFramebuffers(1, &m_backFramebuffer);  // bound again before a present
+    }
+    m_backFramebuffer = 0;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (w <= 0 || h <= 0 || w > maxSize || h > maxSize) {
+        if (w > maxSize || h > maxSize)
+            ZAV_LOG_ERROR("GLView: a drawable of %dx%d is larger than the maximum texture size %d; nothing is drawn",
+                          w, h, static_cast<int>(maxSize));
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return;
+    }
+    if (m_backTexture == 0 || w != m_backWidth || h != m_backHeight) {
+        if (m_backTexture != 0) glDeleteTextures(1, &m_backTexture);
+        glGenTextures(1, &m_backTexture);
+        glBindTexture(GL_TEXTURE_2D, m_backTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        m_backWidth = w;
+        m_backHeight = h;
+    }
+    glGenFramebuffers(1, &m_backFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_backFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_backTexture, 0);
+    glViewport(0, 0, w, h);
+    m_backThread = std::this_thread::get_id();
+}
+
+bool GLView::present() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_backFramebuffer == 0 || m_backThread != std::this_thread::get_id()) return false;
+    // The frame must be complete before another context reads it as the front.
+    glFinish();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &m_backFramebuffer);
+    m_backFramebuffer = 0;
+    std::swap(m_texture, m_backTexture);
+    std::swap(m_textureWidth, m_backWidth);
+    std::swap(m_textureHeight, m_backHeight);
+    ++m_displays;
+    return true;
 }
 
 void GLView::display() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_backFramebuffer != 0 && m_backThread == std::this_thread::get_id()) {
+            present();
+            return;
+        }
+    }
     const int w = drawableWidth(), h = drawableHeight();
     std::shared_ptr<GLViewDelegate> delegate;
     std::shared_ptr<GLContext> context;
@@ -169,6 +237,7 @@ void GLView::display() {
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
     glViewport(0, 0, w, h);
+    m_displayThread = std::this_thread::get_id();
     if (delegate) delegate->glkViewDrawInRect(*this, bounds());
     glFinish();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

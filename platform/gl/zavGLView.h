@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zavGLContext.h"
@@ -43,11 +44,17 @@ public:
     int drawableWidth() const;
     int drawableHeight() const;
 
-    // Binds the drawable's framebuffer and sets the viewport to the whole drawable
-    // (only inside a draw: the framebuffer belongs to the drawing thread's context).
+    // Binds the drawable's framebuffer and sets the viewport to the whole drawable.
+    // Inside display() it binds the texture being displayed. Outside display() (a
+    // renderer drawing from its own queue with a context of the view's group current)
+    // it binds the back texture; present() then shows it.
     void bindDrawable();
     // Makes the context current, draws through the delegate and waits for the GPU.
+    // Called by the thread that bound the back texture outside display(), it presents.
     void display();
+    // Finishes the drawing into the back texture and makes it the front one, which
+    // snapshots read; false when nothing was bound on this thread.
+    bool present();
 
     // The drawable's pixels as last displayed (RGBA, top row first); empty when nothing was drawn.
     std::vector<uint8_t> snapshot(int* width = nullptr, int* height = nullptr);
@@ -61,6 +68,7 @@ public:
 
 private:
     void releaseTexture();
+    void bindBackDrawable();
 
     mutable std::recursive_mutex m_mutex;  // display and snapshot from several threads; the delegate re-enters
     std::shared_ptr<GLContext> m_context;
@@ -70,6 +78,13 @@ private:
     int m_textureWidth = 0, m_textureHeight = 0;
     GLuint m_framebuffer = 0;  // only during a draw
     size_t m_displays = 0;
+    // Drawing outside display(): the back texture and the framebuffer around it,
+    // made by the thread that bound it (framebuffers are not shared between contexts).
+    GLuint m_backTexture = 0;
+    int m_backWidth = 0, m_backHeight = 0;
+    GLuint m_backFramebuffer = 0;
+    std::thread::id m_backThread;
+    std::thread::id m_displayThread;
 };
 
 // The main screen's scale (1 unless set, e.g. by the app's --screen-scale).

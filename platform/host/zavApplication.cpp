@@ -1,5 +1,7 @@
 #include "zavApplication.h"
 
+#include "zavMainLoop.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,10 +195,12 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
                 std::fprintf(stderr, "zav-app: --screen-scale needs a positive number\n");
                 return 2;
             }
+        } else if (arg == "--manual-clock") {
+            settings.manualClock = true;
         } else {
             std::fprintf(stderr,
                          "usage: zav-app [--bundle DIR] [--caches DIR] [--tmp DIR] [--library MANIFEST] "
-                         "[--screen-scale S]\n");
+                         "[--screen-scale S] [--manual-clock]\n");
             return 2;
         }
     }
@@ -232,6 +236,7 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     std::fflush(stdout);
     setApplicationSettings(settings);
     setMainScreenScale(settings.screenScale);
+    if (settings.manualClock) MainLoop::main().setClock(std::make_shared<ManualClock>());
     if (!settings.libraryManifest.empty()) {
         std::string error;
         if (!PhotoLibrary::shared().loadManifest(settings.libraryManifest, &error)) {

@@ -18,6 +18,7 @@ struct ApplicationSettings {
     std::string temporaryDir;         // made when missing; a private directory, removed at exit, when empty
     std::string libraryManifest;      // photo library manifest, optional
     double screenScale = 1.0;
+    bool manualClock = false;         // the main loop's clock moves only by the script's "advance"
 };
 
 // Process-wide directories and bundle (set by applicationMain).

@@ -1,5 +1,9 @@
 #include "zavHostScript.h"
 
+#include <cmath>
+
+#include "zavDisplayLink.h"
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -175,6 +179,35 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
             return false;
         }
         MainLoop::main().runUntil([] { return false; }, toMillis(a["sleep"].get<double>(), m_maxWaitSeconds));
+        return true;
+    }
+    if (a.contains("advance")) {
+        // Steps a manual clock one display refresh at a time, letting the work each
+        // frame starts finish before and after every step.
+        auto manual = std::dynamic_pointer_cast<ManualClock>(MainLoop::main().clock());
+        const double fps = a.value("fps", 60.0);
+        if (!manual) {
+            *reason = "advance needs the manual clock (--manual-clock)";
+            return false;
+        }
+        if (!a["advance"].is_number() || !(a["advance"].get<double>() >= 0.0) || !(fps > 0.0) || fps > 1000.0) {
+            *reason = "advance needs seconds (and an fps between 0 and 1000)";
+            return false;
+        }
+        auto settle = [&] {
+            // Until nothing is due and no frame work is left (due work may start more).
+            do {
+                MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, std::chrono::seconds(60));
+            } while (MainLoop::main().runPendingReported());
+        };
+        const long steps = std::lround(a["advance"].get<double>() * fps);
+        const double start = manual->now();
+        for (long i = 0; i < steps; ++i) {
+            settle();
+            manual->advance(start + static_cast<double>(i + 1) / fps - manual->now());
+            MainLoop::main().runPending();
+            settle();
+        }
         return true;
     }
     if (a.contains("snapshot")) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "zavAsset.h"
 #include "zavBlockGuard.h"
 #include "zavImageIO.h"
 
@@ -101,7 +102,9 @@ bool PhotoLibrary::loadManifest(const std::string& manifestPath, std::string* er
         const std::string file = a["file"].get<std::string>();
         asset->path = !file.empty() && file[0] == '/' ? file : base + "/" + file;
         const std::string type = a.value("mediaType", std::string("image"));
-        asset->mediaType = type == "video" ? MediaType::Video : type == "image" ? MediaType::Image : MediaType::Unknown;
+        asset->mediaType = type == "video"   ? PhotoMediaType::Video
+                           : type == "image" ? PhotoMediaType::Image
+                                             : PhotoMediaType::Unknown;
         if (a.contains("creationDate") && a["creationDate"].is_string())
             asset->creationDate = parseISODate(a["creationDate"].get<std::string>());
         assets.push_back(asset);
@@ -141,6 +144,21 @@ int PhotoLibrary::requestImageDataForAsset(const std::shared_ptr<PhotoAsset>& as
         auto data = std::make_shared<std::vector<uint8_t>>();
         if (!readFile(asset->path, *data, nullptr)) data.reset();
         if (handler) handler(data);
+    });
+    return request;
+}
+
+int PhotoLibrary::requestAVAssetForVideo(const std::shared_ptr<PhotoAsset>& asset, const VideoRequestOptions& options,
+                                         VideoHandler handler) {
+    if (!asset) throw PhotoLibraryError("requestAVAssetForVideo: the asset is nil");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int request = m_nextRequest++;
+    enqueue([asset, options, handler = std::move(handler)] {
+        if (options.progressHandler)
+            for (double p : {0.25, 0.5, 0.75, 1.0}) options.progressHandler(p);
+        std::shared_ptr<Asset> movie;
+        if (asset->mediaType == PhotoMediaType::Video) movie = Asset::create(asset->path, true);
+        if (handler) handler(movie);
     });
     return request;
 }

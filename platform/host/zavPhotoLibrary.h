@@ -18,12 +18,14 @@
 
 namespace platform {
 
-enum class MediaType { Unknown = 0, Image = 1, Video = 2 };
+enum class PhotoMediaType { Unknown = 0, Image = 1, Video = 2 };
+
+class Asset;
 
 struct PhotoAsset {
     std::string localIdentifier;
     std::string path;                    // the file behind the asset
-    MediaType mediaType = MediaType::Unknown;
+    PhotoMediaType mediaType = PhotoMediaType::Unknown;
     std::optional<double> creationDate;  // seconds since 1970 (UTC)
 };
 
@@ -32,6 +34,13 @@ struct ImageRequestOptions {
     int resizeMode = 0;    // 2: exact
     bool networkAccessAllowed = false;
     bool synchronous = false;
+    // Called with progress from 0 to 1 on the worker thread.
+    std::function<void(double progress)> progressHandler;
+};
+
+struct VideoRequestOptions {
+    int deliveryMode = 0;  // 1: high quality
+    bool networkAccessAllowed = false;
     // Called with progress from 0 to 1 on the worker thread.
     std::function<void(double progress)> progressHandler;
 };
@@ -61,6 +70,12 @@ public:
     // data. Throws PhotoLibraryError for a null asset. Returns a request number.
     int requestImageDataForAsset(const std::shared_ptr<PhotoAsset>& asset, const ImageRequestOptions& options,
                                  ImageDataHandler handler);
+    // Receives the movie of a video asset (null for an asset that is not a video).
+    using VideoHandler = std::function<void(std::shared_ptr<Asset> asset)>;
+    // Answers on a worker thread like image-data requests, with the movie of the asset's
+    // file. Throws PhotoLibraryError for a null asset. Returns a request number.
+    int requestAVAssetForVideo(const std::shared_ptr<PhotoAsset>& asset, const VideoRequestOptions& options,
+                               VideoHandler handler);
     // Album changes, performed on the library's worker: adds the asset to the first album
     // with this title, or to a new album of that title; the completion (may be empty)
     // gets whether the change was made.

@@ -77,7 +77,7 @@ TEST(PhotoLibraryTest, ManifestFetchAndRequests) {
     ASSERT_TRUE(lib.loadManifest(dir + "/manifest.json", &error)) << error;
     auto found = lib.fetchAssetsWithLocalIdentifiers({"nope", "V/L0/001", "ABC/L0/001"});
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0]->mediaType, MediaType::Video);
+    EXPECT_EQ(found[0]->mediaType, PhotoMediaType::Video);
     EXPECT_FALSE(found[0]->creationDate.has_value());
     EXPECT_EQ(found[1]->path, dir + "/a.bin");
     ASSERT_TRUE(found[1]->creationDate.has_value());

@@ -1,0 +1,65 @@
+#include "zavDERURUdazaManager.h"
+
+#include "zavApplication.h"
+#include "zavHostViewConventions.h"
+#include "zavLog.h"
+#include "zavVideo.h"
+
+namespace ZAV {
+
+namespace {
+ZAVVideo& video(platform::HostView& v) { return static_cast<ZAVVideo&>(v); }
+}  // namespace
+
+std::shared_ptr<platform::HostView> DERURUdazaManager::view() {
+    ZAV_LOG_INFO("init ZAVVideo view");
+    return std::make_shared<ZAVVideo>();
+}
+
+platform::Json DERURUdazaManager::constantsToExport() { return zavDisplayModeConstants(); }
+
+std::map<std::string, platform::PropDef> DERURUdazaManager::properties() {
+    using platform::PropKind;
+    std::map<std::string, platform::PropDef> p;
+    p["attr"] = {PropKind::Dictionary, [](platform::HostView& v, const platform::Json& j) { video(v).setAttr(j); }, {}, {}};
+    p["displayMode"] = {PropKind::Enum,
+                        [](platform::HostView& v, const platform::Json& j) { video(v).setDisplayMode(j.get<int>()); },
+                        {},
+                        zavDisplayModeMapping("ZAVVideoPlayerViewDisplayMode")};
+    p["source"] = {PropKind::String,
+                   [](platform::HostView& v, const platform::Json& j) {
+                       video(v).setSource(j.is_string() ? j.get<std::string>() : std::string());
+                   },
+                   {},
+                   {}};
+    p["play"] = {PropKind::Bool,
+                 [](platform::HostView& v, const platform::Json& j) { video(v).setPlay(j.is_boolean() && j.get<bool>()); },
+                 {},
+                 {}};
+    p["onLoaded"] = {PropKind::Event, {}, [](platform::HostView& v, platform::EventBlock b) { video(v).setOnLoaded(std::move(b)); }, {}};
+    p["onLoading"] = {PropKind::Event, {}, [](platform::HostView& v, platform::EventBlock b) { video(v).setOnLoading(std::move(b)); }, {}};
+    return p;
+}
+
+std::map<std::string, platform::CommandFn> DERURUdazaManager::commands() {
+    std::map<std::string, platform::CommandFn> c;
+    c["saveToNative"] = [this](const platform::Json& args, const platform::Promise& promise) {
+        std::optional<int> tag = zavTagArgument(args);
+        if (!tag || args.size() < 2 || !args[1].is_string()) {
+            promise.reject("ERROR", "saveToNative: expected a view tag and a path");
+            return;
+        }
+        const std::string path = args[1].get<std::string>();
+        if (zavVideoSavePath(path).empty()) {
+            promise.reject("ERROR", "saveToNative: a file URL or an absolute file path is needed");
+            return;
+        }
+        zavWithViewForTag<ZAVVideo>(host(), *tag, "ZAVVideo", zavBaseName(__FILE__), __LINE__,
+                                    [promise, path](const std::shared_ptr<ZAVVideo>& view) {
+                                        view->saveTo(path, [promise](const std::string& url) { promise.resolve(url); });
+                                    });
+    };
+    return c;
+}
+
+}  // namespace ZAV

@@ -1,0 +1,18 @@
+#pragma once
+// Exposes the video view to the host as "DERURUdaza": its properties, the
+// display-mode constants and the command "saveToNative".
+
+#include "zavHost.h"
+
+namespace ZAV {
+
+class DERURUdazaManager : public platform::ViewManager {
+public:
+    std::string moduleName() const override { return "DERURUdaza"; }
+    std::shared_ptr<platform::HostView> view() override;
+    platform::Json constantsToExport() override;
+    std::map<std::string, platform::PropDef> properties() override;
+    std::map<std::string, platform::CommandFn> commands() override;
+};
+
+}  // namespace ZAV

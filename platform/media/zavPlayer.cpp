@@ -1,0 +1,650 @@
+#include "zavPlayer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "zavLog.h"
+#include "zavMainLoop.h"
+
+namespace platform {
+
+namespace {
+// Video frames decoded ahead of the item's time.
+constexpr size_t kFramesAhead = 4;
+// A frame shown at time t is the newest whose time is at most t (plus this much).
+constexpr double kTimeSlack = 1e-6;
+// The decode thread looks at the clock at least this often (a manual clock does not wake it).
+constexpr auto kDecodePoll = std::chrono::milliseconds(4);
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// PlayerItemVideoOutput
+
+std::shared_ptr<PlayerItemVideoOutput> PlayerItemVideoOutput::create(uint32_t pixelFormat) {
+    return std::shared_ptr<PlayerItemVideoOutput>(new PlayerItemVideoOutput(pixelFormat));
+}
+
+bool PlayerItemVideoOutput::hasNewPixelBufferForItemTime(const MediaTime& itemTime) {
+    std::shared_ptr<PlayerItem> item;
+    bool hasCopied;
+    double copiedTime;
+    uint64_t copiedGeneration;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        item = m_item.lock();
+        hasCopied = m_hasCopied;
+        copiedTime = m_copiedTime;
+        copiedGeneration = m_copiedGeneration;
+    }
+    if (!item || !itemTime.isNumeric()) return false;
+    std::lock_guard<std::mutex> lock(item->m_mutex);
+    const PlayerItem::Frame* frame = nullptr;
+    if (!item->findFrameLocked(itemTime.seconds(), &frame)) return false;
+    return !hasCopied || copiedGeneration != item->m_generation || frame->seconds != copiedTime;
+}
+
+std::shared_ptr<PixelBuffer> PlayerItemVideoOutput::copyPixelBufferForItemTime(const MediaTime& itemTime,
+                                                                             MediaTime* itemTimeForDisplay) {
+    if (itemTimeForDisplay) *itemTimeForDisplay = MediaTime::invalid();
+    std::shared_ptr<PlayerItem> item;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        item = m_item.lock();
+    }
+    if (!item || !itemTime.isNumeric()) return nullptr;
+    std::shared_ptr<PixelBuffer> buffer;
+    double seconds = 0.0;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(item->m_mutex);
+        const PlayerItem::Frame* frame = nullptr;
+        if (!item->findFrameLocked(itemTime.seconds(), &frame)) return nullptr;
+        buffer = frame->buffer;
+        seconds = frame->seconds;
+        generation = item->m_generation;
+        if (itemTimeForDisplay) *itemTimeForDisplay = frame->time;
+        // Older frames will never be shown: make room for the decoder.
+        while (!item->m_frames.empty() && item->m_frames.front().seconds < seconds) item->m_frames.pop_front();
+        item->updateBehindLocked();
+    }
+    item->m_wake.notify_all();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hasCopied = true;
+    m_copiedTime = seconds;
+    m_copiedGeneration = generation;
+    return buffer;
+}
+
+MediaTime PlayerItemVideoOutput::itemTimeForHostTime(double hostTime) const {
+    std::shared_ptr<PlayerItem> item;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        item = m_item.lock();
+    }
+    if (!item) return MediaTime::zero();
+    std::lock_guard<std::mutex> lock(item->m_mutex);
+    return MediaTime::makeWithSeconds(item->timeAtClockLocked(hostTime), 600000);
+}
+
+void PlayerItemVideoOutput::setDelegate(std::weak_ptr<PlayerItemOutputPullDelegate> delegate,
+                                        std::shared_ptr<SerialQueue> queue) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delegate = std::move(delegate);
+    m_queue = std::move(queue);
+}
+
+void PlayerItemVideoOutput::requestNotificationOfMediaDataChangeWithAdvanceInterval(double) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requested = true;
+    }
+    std::shared_ptr<PlayerItem> item;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        item = m_item.lock();
+    }
+    if (!item) return;  // sent once attached to an item that has something to say
+    bool ready;
+    {
+        std::lock_guard<std::mutex> lock(item->m_mutex);
+        ready = item->hasFramesToShowLocked();
+    }
+    if (ready) notifyIfRequested();
+}
+
+void PlayerItemVideoOutput::attach(const std::shared_ptr<PlayerItem>& item) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_item = item;
+    m_hasCopied = false;
+}
+
+void PlayerItemVideoOutput::detach() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_item.reset();
+    m_hasCopied = false;
+}
+
+void PlayerItemVideoOutput::resetCopied() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hasCopied = false;
+}
+
+void PlayerItemVideoOutput::notifyIfRequested() {
+    std::shared_ptr<SerialQueue> queue;
+    std::weak_ptr<PlayerItemOutputPullDelegate> delegate;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_requested) return;
+        queue = m_queue;
+        delegate = m_delegate;
+        if (!queue || delegate.expired()) return;  // kept until a delegate can hear it
+        m_requested = false;
+    }
+    std::weak_ptr<PlayerItemVideoOutput> weakSelf = weak_from_this();
+    queue->async([delegate, weakSelf] {
+        auto self = weakSelf.lock();
+        auto d = delegate.lock();
+        if (self && d) d->outputMediaDataWillChange(self);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// PlayerItem
+
+std::shared_ptr<PlayerItem> PlayerItem::create(std::shared_ptr<Asset> asset) {
+    if (!asset) return nullptr;
+    return std::shared_ptr<PlayerItem>(new PlayerItem(std::move(asset)));
+}
+
+PlayerItem::~PlayerItem() { detachFromPlayer(); }
+
+ErrorPtr PlayerItem::error() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_error;
+}
+
+MediaTime PlayerItem::duration() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_durationTime;
+}
+
+double PlayerItem::clockNow() const { return MainLoop::main().clock()->now(); }
+
+double PlayerItem::timeAtClockLocked(double clockTime) const {
+    double t = m_anchorTime + (clockTime - m_anchorClock) * m_rate;
+    if (m_duration >= 0.0) t = std::min(t, m_duration);
+    return std::max(t, 0.0);
+}
+
+MediaTime PlayerItem::currentTime() const {
+    const double now = clockNow();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return MediaTime::makeWithSeconds(timeAtClockLocked(now), 600000);
+}
+
+void PlayerItem::addOutput(const std::shared_ptr<PlayerItemVideoOutput>& output) {
+    if (!output) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::find(m_outputs.begin(), m_outputs.end(), output) != m_outputs.end()) return;
+        m_outputs.push_back(output);
+    }
+    output->attach(shared_from_this());
+}
+
+void PlayerItem::removeOutput(const std::shared_ptr<PlayerItemVideoOutput>& output) {
+    if (!output) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = std::find(m_outputs.begin(), m_outputs.end(), output);
+        if (it == m_outputs.end()) return;
+        m_outputs.erase(it);
+    }
+    output->detach();
+}
+
+std::vector<std::shared_ptr<PlayerItemVideoOutput>> PlayerItem::outputs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outputs;
+}
+
+void PlayerItem::seekToTime(const MediaTime& time) {
+    double target = time.isNumeric() ? time.seconds() : 0.0;
+    const double now = clockNow();
+    std::vector<std::shared_ptr<PlayerItemVideoOutput>> outputs;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_duration >= 0.0) target = std::min(target, m_duration);
+        m_anchorTime = std::max(target, 0.0);
+        m_anchorClock = now;
+        ++m_generation;
+        m_seekPending = true;
+        m_endFired = false;
+        m_videoEnded = false;
+        m_frames.clear();
+        updateBehindLocked();
+        outputs = m_outputs;
+    }
+    for (auto& o : outputs) o->resetCopied();
+    m_wake.notify_all();
+}
+
+int PlayerItem::addStatusObserver(std::function<void(PlayerItemStatus)> observer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int token = m_nextToken++;
+    m_statusObservers[token] = std::move(observer);
+    return token;
+}
+
+void PlayerItem::removeStatusObserver(int token) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_statusObservers.erase(token);
+}
+
+int PlayerItem::addDidPlayToEndObserver(std::function<void()> observer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int token = m_nextToken++;
+    m_endObservers[token] = std::move(observer);
+    return token;
+}
+
+void PlayerItem::removeDidPlayToEndObserver(int token) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_endObservers.erase(token);
+}
+
+double PlayerItem::audioSecondsConsumed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_audioConsumed;
+}
+
+void PlayerItem::setRate(float rate) {
+    const double now = clockNow();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_anchorTime = timeAtClockLocked(now);
+    m_anchorClock = now;
+    m_rate = rate;
+}
+
+float PlayerItem::rate() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rate;
+}
+
+void PlayerItem::setMuted(bool muted) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_muted = muted;
+}
+
+bool PlayerItem::hasFramesToShowLocked() const {
+    // A frame can be shown once the one after it is decoded (or the video ended).
+    return m_frames.size() >= 2 || m_videoEnded || m_status.load() == PlayerItemStatus::Failed;
+}
+
+void PlayerItem::updateBehindLocked() {
+    const bool behind = !m_stop && m_thread.joinable() && (m_seekPending || (m_hasVideo && !m_videoEnded &&
+                                                                              m_frames.size() < kFramesAhead));
+    if (behind == m_behind) return;
+    m_behind = behind;
+    DisplayLink::addFrameWork(behind ? 1 : -1);
+}
+
+bool PlayerItem::findFrameLocked(double seconds, const Frame** frame) const {
+    // The newest frame at or before the time, known to be the newest only once a later
+    // frame is decoded or the video has ended (until then the decoder is catching up).
+    const Frame* found = nullptr;
+    bool confirmed = m_videoEnded;
+    for (const Frame& f : m_frames) {
+        if (f.seconds <= seconds + kTimeSlack) {
+            found = &f;
+        } else {
+            confirmed = true;
+            break;
+        }
+    }
+    if (!found || !confirmed) return false;
+    *frame = found;
+    return true;
+}
+
+bool PlayerItem::checkEnd(std::vector<std::function<void()>>* observers) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_endFired || m_duration < 0.0 || m_rate == 0.0f) return false;
+    if (timeAtClockLocked(clockNow()) < m_duration) return false;
+    m_endFired = true;
+    for (auto& [token, observer] : m_endObservers)
+        if (observer) observers->push_back(observer);
+    return true;
+}
+
+void PlayerItem::setStatus(PlayerItemStatus status, ErrorPtr error) {
+    std::map<int, std::function<void(PlayerItemStatus)>> observers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_status.load() == status) return;
+        m_status = status;
+        if (error) m_error = std::move(error);
+        observers = m_statusObservers;
+    }
+    for (auto& [token, observer] : observers)
+        if (observer) observer(status);
+}
+
+void PlayerItem::notifyOutputs() {
+    for (auto& o : outputs()) o->notifyIfRequested();
+}
+
+void PlayerItem::attachToPlayer() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_thread.joinable()) return;
+    m_stop = false;
+    m_seekPending = true;  // opens the reader at the item's time
+    m_thread = std::thread([this] { decodeLoop(); });
+    m_hasVideo = true;  // until the tracks say otherwise
+    updateBehindLocked();
+}
+
+void PlayerItem::detachFromPlayer() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        updateBehindLocked();
+        thread = std::move(m_thread);
+        const double now = clockNow();
+        m_anchorTime = timeAtClockLocked(now);
+        m_anchorClock = now;
+        m_rate = 0.0f;
+    }
+    m_wake.notify_all();
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();  // the last owner let go on the decode thread itself
+    else
+        thread.join();
+}
+
+void PlayerItem::decodeLoop() {
+    // First the asset: the item is ready once its tracks are known and a reader starts.
+    m_asset->ensureLoaded();
+    const auto videoTracks = m_asset->tracksWithMediaType(MediaType::Video);
+    const auto audioTracks = m_asset->tracksWithMediaType(MediaType::Audio);
+    {
+        const MediaTime d = m_asset->duration();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (d.isNumeric() && d.seconds() >= 0.0) {
+            m_durationTime = d;
+            m_duration = d.seconds();
+        }
+    }
+    if (ErrorPtr error = m_asset->loadError(); error || (videoTracks.empty() && audioTracks.empty())) {
+        setStatus(PlayerItemStatus::Failed,
+                  error ? error : makeMediaError(kMediaErrorNoSuchTrack, "the file holds no playable track"));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_videoEnded = true;
+            updateBehindLocked();
+        }
+        notifyOutputs();
+        return;
+    }
+
+    std::shared_ptr<AssetReader> reader;
+    std::shared_ptr<AssetReaderOutput> video, audio;
+    std::shared_ptr<SampleBuffer> pendingAudio;
+    bool audioEnded = true;
+    uint64_t generation = 0;
+
+    for (;;) {
+        bool reopen = false;
+        double start = 0.0;
+        bool wantVideo = false, wantAudio = false;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_stop) break;
+            if (m_seekPending) {
+                m_seekPending = false;
+                reopen = true;
+                start = m_anchorTime;
+                generation = m_generation;
+            } else {
+                const double now = timeAtClockLocked(clockNow());
+                // Frames that a newer frame at or before the time has replaced are never shown.
+                while (m_frames.size() >= 2 && m_frames[1].seconds <= now + kTimeSlack) m_frames.pop_front();
+                updateBehindLocked();
+                wantVideo = video && !m_videoEnded && m_frames.size() < kFramesAhead;
+                wantAudio = audio && !audioEnded &&
+                            (!pendingAudio || m_muted || pendingAudio->presentationTimeStamp().seconds() <= now);
+                if (!wantVideo && !wantAudio) {
+                    m_wake.wait_for(lock, kDecodePoll);
+                    continue;
+                }
+            }
+        }
+        if (reopen) {
+            if (reader) reader->cancelReading();
+            reader.reset();
+            video.reset();
+            audio.reset();
+            pendingAudio.reset();
+            ErrorPtr error;
+            reader = AssetReader::create(m_asset, &error);
+            if (reader) {
+                if (start > 0.0)
+                    reader->setTimeRange(MediaTimeRange::make(MediaTime::makeWithSeconds(start, 600000),
+                                                              MediaTime::positiveInfinity()));
+                if (!videoTracks.empty()) {
+                    AssetReaderOutputSettings settings;
+                    settings.pixelFormat = kPixelFormat420f;
+                    auto output = AssetReaderTrackOutput::create(videoTracks.front(), settings);
+                    if (output && reader->canAddOutput(output)) {
+                        reader->addOutput(output);
+                        video = output;
+                    }
+                }
+                if (!audioTracks.empty()) {
+                    AssetReaderOutputSettings settings;
+                    auto output = AssetReaderTrackOutput::create(audioTracks.front(), settings);
+                    if (output && reader->canAddOutput(output)) {
+                        reader->addOutput(output);
+                        audio = output;
+                    }
+                }
+                if (!reader->startReading()) {
+                    error = reader->error();
+                    reader.reset();
+                }
+            }
+            if (!reader) {
+                setStatus(PlayerItemStatus::Failed,
+                          error ? error : makeMediaError(kMediaErrorDecodeFailed, "the file cannot be read"));
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_videoEnded = true;
+                    updateBehindLocked();
+                }
+                notifyOutputs();
+                break;
+            }
+            audioEnded = !audio;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_videoEnded = !video;
+                m_hasVideo = static_cast<bool>(video);
+                m_audioConsumed = 0.0;
+                updateBehindLocked();
+            }
+            setStatus(PlayerItemStatus::ReadyToPlay, nullptr);
+            if (!video) notifyOutputs();  // no frame will ever come: say so
+            continue;
+        }
+        if (wantVideo) {
+            auto sample = video->copyNextSampleBuffer();
+            bool notify = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (generation == m_generation && !m_seekPending) {
+                    if (sample && sample->imageBuffer()) {
+                        const MediaTime t = sample->outputPresentationTimeStamp();
+                        m_frames.push_back(Frame{t.seconds(), t, sample->imageBuffer()});
+                        ++m_framesDecoded;
+                    } else if (!sample) {
+                        m_videoEnded = true;
+                    }
+                    updateBehindLocked();
+                    notify = hasFramesToShowLocked();
+                }
+            }
+            if (notify) notifyOutputs();
+        }
+        if (wantAudio) {
+            // The sink: a sample is consumed once the item's time reaches it.
+            if (pendingAudio) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (generation == m_generation && !m_muted) m_audioConsumed += pendingAudio->duration().seconds();
+                pendingAudio.reset();
+            }
+            pendingAudio = audio->copyNextSampleBuffer();
+            if (!pendingAudio) audioEnded = true;
+        }
+    }
+    if (reader) reader->cancelReading();
+}
+
+// ---------------------------------------------------------------------------
+// Player
+
+std::shared_ptr<Player> Player::create() {
+    std::shared_ptr<Player> player(new Player());
+    std::weak_ptr<Player> weak = player;
+    player->m_heartbeat = DisplayLink::create([weak](DisplayLink&) {
+        if (auto p = weak.lock()) p->heartbeat();
+    });
+    return player;
+}
+
+Player::~Player() {
+    if (m_heartbeat) m_heartbeat->invalidate();
+    if (m_item) m_item->detachFromPlayer();
+}
+
+void Player::replaceCurrentItemWithPlayerItem(std::shared_ptr<PlayerItem> item) {
+    std::shared_ptr<PlayerItem> old;
+    float rate;
+    bool muted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (item == m_item) return;
+        old = std::move(m_item);
+        m_item = item;
+        rate = m_rate;
+        muted = m_muted;
+    }
+    if (old) old->detachFromPlayer();
+    if (item) {
+        item->setMuted(muted);
+        item->setRate(rate);
+        item->attachToPlayer();
+    }
+}
+
+std::shared_ptr<PlayerItem> Player::currentItem() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_item;
+}
+
+void Player::play() { setRate(1.0f); }
+void Player::pause() { setRate(0.0f); }
+
+float Player::rate() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rate;
+}
+
+void Player::setRate(float rate) {
+    if (!std::isfinite(rate) || rate < 0.0f) rate = 0.0f;
+    std::shared_ptr<PlayerItem> item;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rate = rate;
+        item = m_item;
+    }
+    if (item) item->setRate(rate);
+}
+
+void Player::seekToTime(const MediaTime& time) {
+    auto item = currentItem();
+    if (item) item->seekToTime(time);
+}
+
+MediaTime Player::currentTime() const {
+    auto item = currentItem();
+    return item ? item->currentTime() : MediaTime::zero();
+}
+
+void Player::setActionAtItemEnd(PlayerActionAtItemEnd action) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_action = action;
+}
+
+PlayerActionAtItemEnd Player::actionAtItemEnd() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_action;
+}
+
+void Player::setMuted(bool muted) {
+    std::shared_ptr<PlayerItem> item;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_muted = muted;
+        item = m_item;
+    }
+    if (item) item->setMuted(muted);
+}
+
+int Player::addPeriodicTimeObserver(const MediaTime& interval, std::function<void(MediaTime)> block) {
+    const double seconds = interval.isNumeric() ? interval.seconds() : 0.0;
+    if (!(seconds > 0.0) || !block) return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int token = m_nextToken++;
+    m_timeObservers[token] = TimeObserver{seconds, -1.0, std::move(block)};
+    return token;
+}
+
+void Player::removeTimeObserver(int token) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_timeObservers.erase(token);
+}
+
+void Player::heartbeat() {
+    auto item = currentItem();
+    if (!item) return;
+    // Periodic observers: once per interval step that the time enters.
+    const MediaTime now = item->currentTime();
+    std::vector<std::function<void(MediaTime)>> due;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [token, o] : m_timeObservers) {
+            const double step = std::floor(now.seconds() / o.interval + 1e-9);
+            if (step != o.last) {
+                o.last = step;
+                due.push_back(o.block);
+            }
+        }
+    }
+    for (auto& block : due) block(now);
+    std::vector<std::function<void()>> ended;
+    if (item->checkEnd(&ended)) {
+        PlayerActionAtItemEnd action;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            action = m_action;
+        }
+        // Pause first: an observer may start the item again.
+        if (action != PlayerActionAtItemEnd::None) pause();
+        for (auto& observer : ended) observer();
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,178 @@
+// The platform player on a manual clock: frames at the right time, pause,
+// seek, end of item, media-data notifications and the audio sink.
+
+#include <atomic>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "zavMainLoop.h"
+#include "zavPlayer.h"
+#include "zavSerialQueue.h"
+#include "zavVideoFixtures.h"
+
+using namespace platform;
+
+namespace {
+
+int lumaOf(const std::shared_ptr<PixelBuffer>& buffer) {
+    if (!buffer) return -1;
+    buffer->lockBaseAddress(kPixelBufferLockReadOnly);
+    const uint8_t* y = buffer->baseAddress(0);
+    const int v = y[(buffer->height() / 2) * buffer->bytesPerRow(0) + buffer->width() / 2];
+    buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
+    return v;
+}
+
+class Notified : public PlayerItemOutputPullDelegate {
+public:
+    void outputMediaDataWillChange(const std::shared_ptr<PlayerItemVideoOutput>&) override { ++count; }
+    std::atomic<int> count{0};
+};
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = std::make_shared<ManualClock>();
+        MainLoop::main().setClock(clock);
+    }
+    void TearDown() override {
+        MainLoop::main().setClock(nullptr);
+        MainLoop::main().runPending();
+    }
+    void step(double seconds) {
+        clock->advance(seconds);
+        MainLoop::main().runPending();
+    }
+    // Waits until the output has a new frame at the item time, copies it and gives its frame index.
+    int frameAt(PlayerItemVideoOutput& output, const MediaTime& t) {
+        if (!zavtest::waitFor([&] { return output.hasNewPixelBufferForItemTime(t); })) return -1;
+        return zavtest::frameIndexOfLevel(lumaOf(output.copyPixelBufferForItemTime(t)));
+    }
+    std::shared_ptr<ManualClock> clock;
+};
+
+TEST_F(PlayerTest, ShowsTheNewestFrameAtOrBeforeTheItemTimeAndPauseHoldsIt) {
+    const std::string clip = zavtest::makeClip({});
+    ASSERT_FALSE(clip.empty());
+    auto player = Player::create();
+    auto item = PlayerItem::create(Asset::create(clip));
+    auto output = PlayerItemVideoOutput::create();
+    item->addOutput(output);
+    player->replaceCurrentItemWithPlayerItem(item);
+    EXPECT_EQ(frameAt(*output, MediaTime::zero()), 0);
+    EXPECT_FALSE(output->hasNewPixelBufferForItemTime(MediaTime::zero()));  // copied already
+    ASSERT_TRUE(zavtest::waitFor([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }));
+    EXPECT_NEAR(item->duration().seconds(), 1.0, 0.05);
+
+    player->play();
+    step(0.5);
+    const MediaTime now = output->itemTimeForHostTime(clock->now());
+    EXPECT_NEAR(now.seconds(), 0.5, 1e-6);
+    EXPECT_EQ(frameAt(*output, now), 15);
+    // The next refresh (1/60 s later) still falls in frame 15: nothing new.
+    EXPECT_FALSE(output->hasNewPixelBufferForItemTime(output->itemTimeForHostTime(clock->now() + 1.0 / 60)));
+
+    player->pause();
+    step(0.3);
+    EXPECT_NEAR(player->currentTime().seconds(), 0.5, 1e-6);
+    EXPECT_FALSE(output->hasNewPixelBufferForItemTime(output->itemTimeForHostTime(clock->now())));
+
+    player->play();
+    step(0.2);
+    EXPECT_EQ(frameAt(*output, output->itemTimeForHostTime(clock->now())), 21);
+    player->replaceCurrentItemWithPlayerItem(nullptr);
+}
+
+TEST_F(PlayerTest, EndOfItemIsPostedOncePerPassAndSeekingStartsANewPass) {
+    const std::string clip = zavtest::makeClip({});
+    auto player = Player::create();
+    player->setActionAtItemEnd(PlayerActionAtItemEnd::None);
+    auto item = PlayerItem::create(Asset::create(clip));
+    auto output = PlayerItemVideoOutput::create();
+    item->addOutput(output);
+    int ends = 0;
+    item->addDidPlayToEndObserver([&] {
+        EXPECT_TRUE(MainLoop::isMainThread());
+        ++ends;
+    });
+    player->replaceCurrentItemWithPlayerItem(item);
+    ASSERT_TRUE(zavtest::waitFor([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }));
+    player->play();
+    step(0.9);
+    EXPECT_EQ(ends, 0);
+    step(0.2);
+    step(0.5);
+    EXPECT_EQ(ends, 1);
+    EXPECT_NEAR(player->currentTime().seconds(), 1.0, 0.05);  // held at the end
+    EXPECT_EQ(frameAt(*output, player->currentTime()), 29);  // the last frame stays shown
+
+    // Seeking to zero starts over: the copied mark is reset and the end comes again.
+    player->seekToTime(MediaTime::zero());
+    EXPECT_EQ(frameAt(*output, MediaTime::zero()), 0);
+    step(1.1);
+    EXPECT_EQ(ends, 2);
+
+    // With the default action the player pauses at the end.
+    player->setActionAtItemEnd(PlayerActionAtItemEnd::Pause);
+    player->seekToTime(MediaTime::zero());
+    player->play();
+    step(1.1);
+    EXPECT_EQ(ends, 3);
+    EXPECT_EQ(player->rate(), 0.0f);
+}
+
+TEST_F(PlayerTest, MediaDataNotificationsAlwaysComeForFramesFailuresAndFilesWithoutVideo) {
+    SerialQueue queue("test.player.pull");
+    const std::string sources[] = {zavtest::makeClip({}), zavtest::makeAudioOnly(), zavtest::makeRandomBytes(),
+                                   zavtest::videoTempDir() + "/missing.mp4"};
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        auto player = Player::create();
+        auto item = PlayerItem::create(Asset::create(source));
+        auto output = PlayerItemVideoOutput::create();
+        auto delegate = std::make_shared<Notified>();
+        output->setDelegate(delegate, std::shared_ptr<SerialQueue>(&queue, [](SerialQueue*) {}));
+        item->addOutput(output);
+        output->requestNotificationOfMediaDataChangeWithAdvanceInterval(0.1);
+        player->replaceCurrentItemWithPlayerItem(item);
+        EXPECT_TRUE(zavtest::waitFor([&] { return delegate->count.load() == 1; }));
+        // One request, one notification.
+        queue.sync([] {});
+        EXPECT_EQ(delegate->count.load(), 1);
+        player->replaceCurrentItemWithPlayerItem(nullptr);
+    }
+}
+
+TEST_F(PlayerTest, FailedItemsReportTheirStatusOnTheThreadThatChangesIt) {
+    auto player = Player::create();
+    auto item = PlayerItem::create(Asset::create(zavtest::makeRandomBytes()));
+    std::atomic<int> status{-1};
+    std::atomic<bool> offMain{false};
+    item->addStatusObserver([&](PlayerItemStatus s) {
+        offMain = !MainLoop::isMainThread();
+        status = static_cast<int>(s);
+    });
+    player->replaceCurrentItemWithPlayerItem(item);
+    ASSERT_TRUE(zavtest::waitFor([&] { return status.load() == 2; }));
+    EXPECT_TRUE(offMain.load());
+    EXPECT_TRUE(item->error() != nullptr);
+    EXPECT_EQ(PlayerItem::create(nullptr), nullptr);
+}
+
+TEST_F(PlayerTest, TheAudioSinkConsumesSoundAtTheClocksPace) {
+    auto player = Player::create();
+    auto item = PlayerItem::create(Asset::create(zavtest::makeClip({})));
+    player->replaceCurrentItemWithPlayerItem(item);
+    ASSERT_TRUE(zavtest::waitFor([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }));
+    // Paused: nothing but what starts at time 0 is consumed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LT(item->audioSecondsConsumed(), 0.05);
+    player->play();
+    step(0.5);
+    EXPECT_TRUE(zavtest::waitFor([&] { return item->audioSecondsConsumed() >= 0.45; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(item->audioSecondsConsumed(), 0.55);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The offline re-encoder: frames, sound, metadata and progress of a save, the
+// frame-rate limit, turned sources, failures that are reported, cancelling.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zavAsset.h"
+#include "zavProcessingContext.h"
+#include "zavTestSupport.h"
+#include "zavVideoFixtures.h"
+#include "zavVideoFrameRecorder.h"
+
+using namespace platform;
+using namespace ZAV;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Ends the recording when reading completes, as the video view does.
+class Saver : public ZAVVideoFrameRecorderDelegate, public ZAVFrameUpdateDelegate {
+public:
+    void videoReadingComplete(const std::shared_ptr<ZAVVideoFrameRecorder>& recorder) override {
+        ++readingEnds;
+        if (!recorder) {
+            failed = true;
+            return;
+        }
+        recorder->endRecording([this] { finished = true; }, quality, true, &metadata);
+    }
+    void frameUpdated() override {
+        if (auto r = recorder.lock()) {
+            std::lock_guard<std::mutex> lock(m);
+            progress.push_back(r->progress());
+        }
+        ++frames;
+    }
+    std::weak_ptr<ZAVVideoFrameRecorder> recorder;
+    std::vector<MetadataItem> metadata;
+    std::string quality = ZAVFrameRecorder::qualityForCompressionLevel(0);
+    std::atomic<int> readingEnds{0}, frames{0};
+    std::atomic<bool> finished{false}, failed{false};
+    std::mutex m;
+    std::vector<float> progress;
+};
+
+class VideoFrameRecorderTest : public ::testing::Test {
+protected:
+    void TearDown() override { ZAVVideoFrameRecorder::setFPSLimit(0); }
+    std::shared_ptr<ZAVVideoFrameRecorder> make(const std::shared_ptr<Saver>& saver) {
+        auto r = ZAVVideoFrameRecorder::initWithContext(ZAVSharedGLContext::globalGLContext());
+        r->setVideoFrameRecorderDelegate(saver);
+        r->setUpdateDelegate(saver);
+        saver->recorder = r;
+        return r;
+    }
+    bool setup(const std::shared_ptr<ZAVVideoFrameRecorder>& r, std::shared_ptr<Asset> asset) {
+        std::atomic<int> result{-1};
+        r->setupWithAsset(std::move(asset), [&](bool ok) { result = ok ? 1 : 0; });
+        EXPECT_TRUE(zavtest::waitFor([&] { return result.load() >= 0; }));
+        return result.load() == 1;
+    }
+    std::string out(const std::string& name) { return zavtest::videoTempDir() + "/" + name; }
+};
+
+TEST_F(VideoFrameRecorderTest, ASaveKeepsEveryFrameTheSoundAndTheMetadataThroughTheLook) {
+    const std::string clip = zavtest::makeClip({});
+    auto asset = Asset::create(clip);
+    auto saver = std::make_shared<Saver>();
+    saver->metadata = asset->metadata();
+    saver->quality = ZAVFrameRecorder::qualityForCompressionLevel(1);  // as the video view saves
+    auto r = make(saver);
+    r->setPlayAtActualSpeed(true);
+    r->setFilterWithConfig("@adjust brightness 0.3");
+    ASSERT_TRUE(setup(r, asset));
+    EXPECT_EQ(r->progress(), 0.0f);
+    const std::string target = out("save.mp4");
+    r->startRecording(target, r->videoResolution());
+    r->start();
+    ASSERT_TRUE(zavtest::waitFor([&] { return saver->finished.load(); }));
+    EXPECT_EQ(saver->readingEnds.load(), 1);
+    EXPECT_EQ(r->progress(), 1.0f);
+    EXPECT_EQ(saver->frames.load(), 30);
+    {
+        std::lock_guard<std::mutex> lock(saver->m);
+        for (size_t i = 1; i < saver->progress.size(); ++i) EXPECT_GE(saver->progress[i], saver->progress[i - 1]);
+        ASSERT_FALSE(saver->progress.empty());
+        EXPECT_GT(saver->progress.back(), 0.9f);
+    }
+    ASSERT_TRUE(exists(target));
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=nb_read_frames", "v:0 -count_frames"), "30");
+    EXPECT_NEAR(std::stod(zavtest::ffprobe(target, "stream=duration", "v:0")), 1.0, 0.05);
+    EXPECT_NEAR(std::stod(zavtest::ffprobe(target, "stream=duration", "a:0")), 1.0, 0.1);
+    EXPECT_EQ(zavtest::ffprobe(target, "format_tags=title", "v:0"), "zavclip");
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=width", "v:0"), "64");
+    r->clear();
+}
+
+TEST_F(VideoFrameRecorderTest, TheFrameRateLimitKeepsEverySecondFrameOfA60FpsClip) {
+    zavtest::ClipOptions o;
+    o.fps = 60;
+    o.frames = 60;
+    o.audio = false;
+    auto saver = std::make_shared<Saver>();
+    auto r = make(saver);
+    ZAVVideoFrameRecorder::setFPSLimit(30);
+    ASSERT_TRUE(setup(r, Asset::create(zavtest::makeClip(o))));
+    const std::string target = out("limit.mp4");
+    r->startRecording(target);
+    r->start();
+    EXPECT_FALSE(r->audioLoopRunning());
+    ASSERT_TRUE(zavtest::waitFor([&] { return saver->finished.load(); }));
+    EXPECT_EQ(saver->frames.load(), 30);
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=nb_read_frames", "v:0 -count_frames"), "30");
+    r->clear();
+}
+
+TEST_F(VideoFrameRecorderTest, AQuarterTurnedSourceIsSavedUpright) {
+    zavtest::ClipOptions o;
+    o.rotate = 90;
+    o.audio = false;
+    auto saver = std::make_shared<Saver>();
+    auto r = make(saver);
+    ASSERT_TRUE(setup(r, Asset::create(zavtest::makeClip(o))));
+    EXPECT_DOUBLE_EQ(r->videoResolution().width, 48);
+    EXPECT_DOUBLE_EQ(r->videoResolution().height, 64);
+    const std::string target = out("upright.mp4");
+    r->startRecording(target);
+    r->start();
+    ASSERT_TRUE(zavtest::waitFor([&] { return saver->finished.load(); }));
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=width", "v:0"), "48");
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=height", "v:0"), "64");
+    EXPECT_EQ(zavtest::ffprobe(target, "stream_side_data=rotation", "v:0"), "");
+    r->clear();
+}
+
+TEST_F(VideoFrameRecorderTest, SourcesWithoutVideoAreRefusedAndNeverHang) {
+    for (const std::string& s : {zavtest::makeAudioOnly(), zavtest::makeRandomBytes(),
+                                 zavtest::videoTempDir() + "/missing.mp4"}) {
+        SCOPED_TRACE(s);
+        auto saver = std::make_shared<Saver>();
+        auto r = make(saver);
+        EXPECT_FALSE(setup(r, Asset::create(s)));
+        r->clear();
+    }
+    // start before a set-up: reported, nothing runs.
+    auto saver = std::make_shared<Saver>();
+    auto r = make(saver);
+    zavtest::LogCapture log;
+    r->start();
+    EXPECT_TRUE(log.contains("Error: The player should be setup before start!!!"));
+    EXPECT_EQ(saver->readingEnds.load(), 1);
+    EXPECT_TRUE(saver->failed.load());
+    r->clear();
+}
+
+TEST_F(VideoFrameRecorderTest, EndDuringReadingReportsNoneOnceAndLeavesNoFile) {
+    zavtest::ClipOptions o;
+    o.frames = 90;
+    auto saver = std::make_shared<Saver>();
+    auto r = make(saver);
+    r->setPlayAtActualSpeed(true);
+    ASSERT_TRUE(setup(r, Asset::create(zavtest::makeClip(o))));
+    const std::string target = out("cancelled.mp4");
+    r->startRecording(target);
+    r->start();
+    ASSERT_TRUE(zavtest::waitFor([&] { return saver->frames.load() >= 3; }));
+    r->end();
+    EXPECT_FALSE(r->videoLoopRunning());
+    EXPECT_EQ(saver->readingEnds.load(), 1);
+    EXPECT_TRUE(saver->failed.load());
+    EXPECT_EQ(r->progress(), 0.0f);
+    r->clear();
+    EXPECT_FALSE(exists(target));
+}
+
+TEST(VideoFrameRecorderPlacement, PlacesATurnedFrameByAspect) {
+    const ZAVViewport clip = ZAVVideoFrameRecorder::calcViewport(480, 270, 0.5625f, false);
+    EXPECT_EQ(clip.x, 0);
+    EXPECT_EQ(clip.y, -291);
+    EXPECT_EQ(clip.width, 480);
+    EXPECT_EQ(clip.height, 853);
+    const ZAVViewport fit = ZAVVideoFrameRecorder::calcViewport(1920, 1080, 0.5625f, true);
+    EXPECT_EQ(fit.x, 656);
+    EXPECT_EQ(fit.y, 0);
+    EXPECT_EQ(fit.width, 608);
+    EXPECT_EQ(fit.height, 1080);
+}
+
+TEST_F(VideoFrameRecorderTest, TheConfiguredReEncodeTurnsAndBlursIntoTheGivenSize) {
+    auto saver = std::make_shared<Saver>();
+    const std::string target = out("configured.mp4");
+    nlohmann::json config = {{"sourceURL", "file://" + zavtest::makeClip({})},
+                             {"filterConfig", "@adjust brightness 0.1"},
+                             {"blurBackground", true},
+                             {"videoOrientation", 1},
+                             {"mute", true},
+                             {"timeRange", {0.2, 0.5}}};
+    auto r = ZAVVideoFrameRecorder::generateVideoWithFilter(target, Size{64, 48}, saver, config);
+    ASSERT_TRUE(r);
+    saver->recorder = r;
+    ASSERT_TRUE(zavtest::waitFor([&] { return saver->finished.load(); }));
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=width", "v:0"), "64");
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=codec_type", "a"), "");  // muted
+    const int frames = std::stoi(zavtest::ffprobe(target, "stream=nb_read_frames", "v:0 -count_frames"));
+    EXPECT_NEAR(frames, 15, 1);
+    r->clear();
+    EXPECT_EQ(ZAVVideoFrameRecorder::generateVideoWithFilter(target, Size{}, saver, nlohmann::json::object()), nullptr);
+}
+
+}  // namespace

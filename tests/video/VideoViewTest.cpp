@@ -1,0 +1,213 @@
+// The video view through the host: it plays, loops, pauses on "play", shows
+// its look, and saves through the look with progress; a second save cancels.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "zavApplication.h"
+#include "zavDERURUdazaManager.h"
+#include "zavDisplayLink.h"
+#include "zavHost.h"
+#include "zavMainLoop.h"
+#include "zavVideo.h"
+#include "zavVideoFixtures.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class VideoViewHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = std::make_shared<ManualClock>();
+        MainLoop::main().setClock(clock);
+        host = std::make_unique<Host>([this](const Json& line) { lines.push_back(line); });
+        host->registerViewManager(std::make_shared<ZAV::DERURUdazaManager>());
+    }
+    void TearDown() override {
+        std::string error;
+        for (int tag : mounted) host->unmount(tag, &error);
+        settle();
+        host.reset();
+        MainLoop::main().runUntil([] { return false; }, 10ms);
+        MainLoop::main().setClock(nullptr);
+        ZAV::ZAVVideoFrameRecorder::setFPSLimit(0);
+    }
+    void settle() {
+        do {
+            MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, 60s);
+        } while (MainLoop::main().runPendingReported());
+    }
+    void advance(double seconds) {
+        const double start = clock->now();
+        for (long i = 0; i < std::lround(seconds * 60); ++i) {
+            settle();
+            clock->advance(start + (i + 1) / 60.0 - clock->now());
+            MainLoop::main().runPending();
+            settle();
+        }
+    }
+    Json waitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = 60s) {
+        Json found;
+        MainLoop::main().runUntil(
+            [&] {
+                for (size_t i = 0; i < lines.size(); ++i)
+                    if (i >= taken.size() || !taken[i]) {
+                        if (taken.size() < lines.size()) taken.resize(lines.size(), false);
+                        if (match(lines[i])) {
+                            taken[i] = true;
+                            found = lines[i];
+                            return true;
+                        }
+                    }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+    std::shared_ptr<ZAV::ZAVVideo> view(int tag) { return std::dynamic_pointer_cast<ZAV::ZAVVideo>(host->viewForTag(tag)); }
+    // Mounts a playing view and waits until its first frame is shown.
+    void mountPlaying(int tag, const std::string& source, const Json& extra = Json::object()) {
+        Json props = {{"source", source}, {"onLoaded", true}, {"onLoading", true}, {"play", true}};
+        props.update(extra);
+        std::string error;
+        ASSERT_TRUE(host->mount("DERURUdaza", tag, props, &error)) << error;
+        ASSERT_TRUE(host->setFrame(tag, Rect{0, 0, 16, 12}, &error)) << error;
+        mounted.push_back(tag);
+        ASSERT_TRUE(MainLoop::main().runUntil(
+            [&] {
+                auto v = view(tag);
+                auto h = v ? v->videoViewHandler() : nullptr;
+                return h && h->videoPlayer() && h->videoPlayer()->loadingStatus.load() == 1;
+            },
+            60s));
+        advance(0.5);  // onLoaded comes half a second after the start
+        ASSERT_FALSE(waitFor([&](const Json& l) { return l.value("event", "") == "onLoaded"; }).is_null());
+    }
+    // Advances the clock a refresh at a time until an event not seen before arrives (60 s at most).
+    bool advanceUntilEvent(const std::string& name) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!waitFor([&](const Json& l) { return l.value("event", "") == name; }, 5ms).is_null()) return true;
+            advance(1.0 / 60);
+        }
+        return false;
+    }
+    int shownLevel(int tag) {
+        int w = 0, h = 0;
+        auto px = view(tag)->glkView()->snapshot(&w, &h);
+        if (px.empty()) return -1;
+        return px[(static_cast<size_t>(h / 2) * w + w / 2) * 4 + 1];
+    }
+    std::string save(int tag, const std::string& target, const std::string& id) {
+        std::string error;
+        host->callCommand("DERURUdaza", "saveToNative", {tag, target}, id, &error);
+        EXPECT_EQ(error, "");
+        return id;
+    }
+
+    std::shared_ptr<ManualClock> clock;
+    std::unique_ptr<Host> host;
+    std::vector<Json> lines;
+    std::vector<bool> taken;
+    std::vector<int> mounted;
+};
+
+TEST_F(VideoViewHost, PlaysLoopsAndPausesOnPlay) {
+    mountPlaying(1, "file://" + zavtest::makeClip({}));
+    const int before = zavtest::frameIndexOfLevel(shownLevel(1));
+    EXPECT_GE(before, 14);  // about half a second in
+    std::string error;
+    ASSERT_TRUE(host->setProps(1, {{"play", false}}, &error));
+    settle();
+    const int held = shownLevel(1);
+    advance(0.3);
+    EXPECT_EQ(shownLevel(1), held);
+    ASSERT_TRUE(host->setProps(1, {{"play", true}}, &error));
+    advance(0.6);  // past the end: the video starts over
+    EXPECT_LE(zavtest::frameIndexOfLevel(shownLevel(1)), 8);
+    EXPECT_EQ(view(1)->videoViewHandler()->displayMode(), 2);  // every load returns to aspect fit
+}
+
+TEST_F(VideoViewHost, ALookIsAppliedToThePlayingFrames) {
+    mountPlaying(2, "file://" + zavtest::makeClip({}));
+    const int plain = shownLevel(2);
+    std::string error;
+    ASSERT_TRUE(host->setProps(2, {{"attr", {{"filter", "@adjust brightness 0.5"}, {"intensity", 1.0}}}}, &error));
+    // The look is applied on the global queue: wait for it, then show the next frames.
+    ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view(2)->look().changed(); }, 60s));
+    advance(2.0 / 60);
+    settle();
+    EXPECT_GT(shownLevel(2), plain + 20);
+}
+
+TEST_F(VideoViewHost, ASaveReportsProgressAndResolvesWithThePathOnceTheMovieIsThere) {
+    mountPlaying(3, "file://" + zavtest::makeClip({}), {{"attr", {{"filter", "@adjust brightness 0.2"}, {"intensity", 1}}}});
+    const std::string target = "file://" + zavtest::videoTempDir() + "/view-save.mp4";
+    save(3, target, "s1");
+    const Json settled = waitFor([](const Json& l) { return l.value("promise", "") == "s1"; });
+    ASSERT_FALSE(settled.is_null());
+    EXPECT_EQ(settled.value("resolve", ""), target);
+    const std::string path = target.substr(7);
+    EXPECT_TRUE(fs::is_regular_file(path));
+    std::vector<double> progress;
+    for (const Json& l : lines)
+        if (l.value("event", "") == "onLoading") progress.push_back(l["payload"]["loading"].get<double>());
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1]);
+    EXPECT_GT(progress.back(), 0.9);
+    EXPECT_EQ(zavtest::ffprobe(path, "stream=nb_read_frames", "v:0 -count_frames"), "30");
+    EXPECT_EQ(zavtest::ffprobe(path, "format_tags=title", "v:0"), "zavclip");
+    EXPECT_NEAR(std::stod(zavtest::ffprobe(path, "stream=duration", "a:0")), 1.0, 0.1);
+    EXPECT_TRUE(view(3)->videoViewHandler()->isPlaying());  // playback resumed
+}
+
+TEST_F(VideoViewHost, ASecondSaveCancelsTheFirstAndNeitherSettles) {
+    zavtest::ClipOptions o;
+    o.frames = 150;
+    mountPlaying(4, "file://" + zavtest::makeClip(o));
+    const std::string dir = zavtest::videoTempDir() + "/cancel";
+    fs::create_directories(dir);
+    save(4, "file://" + dir + "/first.mp4", "c1");
+    ASSERT_TRUE(MainLoop::main().runUntil(
+        [&] {
+            auto r = view(4)->videoFrameRecorder();
+            return r && r->videoLoopRunning();
+        },
+        60s));
+    save(4, "file://" + dir + "/second.mp4", "c2");
+    settle();
+    MainLoop::main().runUntil([] { return false; }, 300ms);
+    for (const Json& l : lines) EXPECT_EQ(l.value("promise", ""), "");
+    EXPECT_EQ(view(4)->videoFrameRecorder(), nullptr);
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(host->pendingPromises().size(), 2u);
+}
+
+TEST_F(VideoViewHost, BadTargetsAndSourcesNeverHang) {
+    mountPlaying(5, "file://" + zavtest::makeClip({}));
+    for (const std::string& target : {std::string("relative.mp4"), zavtest::videoTempDir(), std::string("file://")}) {
+        SCOPED_TRACE(target);
+        const std::string id = "bad" + std::to_string(lines.size());
+        save(5, target, id);
+        const Json settled = waitFor([&](const Json& l) { return l.value("promise", "") == id; });
+        EXPECT_TRUE(settled.contains("reject"));
+    }
+    for (const std::string& source : {zavtest::makeAudioOnly(), zavtest::makeRandomBytes(),
+                                      zavtest::videoTempDir() + "/missing.mp4"}) {
+        SCOPED_TRACE(source);
+        std::string error;
+        ASSERT_TRUE(host->setProps(5, {{"source", "file://" + source}}, &error));
+        // onLoaded still comes, half a second of the clock after the start's answer.
+        EXPECT_TRUE(advanceUntilEvent("onLoaded"));
+    }
+}
+
+}  // namespace
