@@ -36,7 +36,6 @@ namespace platform {
 enum class KeyValueStatus { Unknown = 0, Loading = 1, Loaded = 2, Failed = 3, Cancelled = 4 };
 
 class Asset;
-struct AssetProbe;
 
 class AssetTrack : public std::enable_shared_from_this<AssetTrack> {
 public:

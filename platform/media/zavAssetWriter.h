@@ -70,6 +70,8 @@ struct VideoCompressionProperties {
     // x264 preset and constant rate factor; empty / negative mean "veryfast" / 23.
     std::string encoderPreset;
     double crf = -1.0;
+    // The frame rate the encoder plans its rate control for (times may vary).
+    double expectedFrameRate = 30.0;
 };
 
 struct VideoSettings {

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "zavFileOps.h"
+#include "zavMediaFixtures.h"
 
 using namespace platform;
 
@@ -20,6 +21,7 @@ void writeAll(const std::string& path, const std::string& text) { std::ofstream(
 }  // namespace
 
 TEST(FileOps, MoveRefusesAnExistingTargetAndKeepsBoth) {
+    zavtest::mediaFixtures();  // removes the private directory at exit
     const std::string dir = privateTemporaryDirectory();
     ASSERT_FALSE(dir.empty());
     struct stat st;
@@ -50,7 +52,7 @@ TEST(FileOps, MoveAcrossFileSystemsCopies) {
     if (!probe) GTEST_SKIP() << "no /dev/shm";
     probe << "gamma";
     probe.close();
-    const std::string dst = privateTemporaryDirectory() + "/moved-across";
+    const std::string dst = zavtest::scratchPath("moved-across");
     removeFile(dst);
     ErrorPtr error;
     ASSERT_TRUE(moveFile(src, dst, &error)) << (error ? error->description() : "");
@@ -60,6 +62,7 @@ TEST(FileOps, MoveAcrossFileSystemsCopies) {
 }
 
 TEST(FileOps, TemporaryFileBesideTargetAndRealPath) {
+    zavtest::mediaFixtures();
     const std::string dir = privateTemporaryDirectory();
     const std::string target = dir + "/movie.mp4";
     const std::string temp = makeTemporaryFileBeside(target, ".mp4");

@@ -1,0 +1,252 @@
+#include "zavAsset.h"
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "zavFFmpegSupport.h"
+#include "zavLog.h"
+
+namespace platform {
+
+namespace {
+
+const std::set<std::string> kAssetKeys = {"tracks",   "duration",    "metadata",          "playable",
+                                          "readable", "naturalSize", "preferredTransform"};
+const std::set<std::string> kTrackOnlyKeys = {"timeRange", "nominalFrameRate", "estimatedDataRate",
+                                              "formatDescriptions", "mediaType", "trackID"};
+
+MediaType mediaTypeOf(AVMediaType type) {
+    switch (type) {
+        case AVMEDIA_TYPE_VIDEO: return MediaType::Video;
+        case AVMEDIA_TYPE_AUDIO: return MediaType::Audio;
+        case AVMEDIA_TYPE_SUBTITLE: return MediaType::Text;
+        default: return MediaType::Other;
+    }
+}
+
+}  // namespace
+
+// AssetTrack
+
+void AssetTrack::loadValuesAsynchronously(const std::vector<std::string>& keys, std::function<void()> handler) {
+    auto asset = m_asset.lock();
+    if (!asset) {
+        // The asset is gone: the values this track holds are all it will ever have.
+        std::thread([handler = std::move(handler)] {
+            if (handler) handler();
+        }).detach();
+        return;
+    }
+    asset->startLoad(keys, std::move(handler), shared_from_this());
+}
+
+KeyValueStatus AssetTrack::statusOfValue(const std::string& key, ErrorPtr* error) const {
+    auto asset = m_asset.lock();
+    if (!asset) {
+        const bool known = kAssetKeys.count(key) || kTrackOnlyKeys.count(key);
+        if (!known && error) *error = makeMediaError(kMediaErrorInvalidArgument, "unknown key \"" + key + "\"");
+        return known ? KeyValueStatus::Loaded : KeyValueStatus::Failed;
+    }
+    return asset->statusOfKey(key, true, error);
+}
+
+// Asset
+
+std::shared_ptr<Asset> Asset::create(const std::string& path, bool) {
+    return std::shared_ptr<Asset>(new Asset(path));
+}
+
+void Asset::loadValuesAsynchronously(const std::vector<std::string>& keys, std::function<void()> handler) {
+    startLoad(keys, std::move(handler), shared_from_this());
+}
+
+void Asset::startLoad(std::vector<std::string> keys, std::function<void()> handler, std::shared_ptr<void> keepAlive) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_loaded) m_loading = true;
+    }
+    // A thread per load: a handler may start another load and wait for it.
+    std::thread([self = shared_from_this(), keys = std::move(keys), handler = std::move(handler),
+                 keepAlive = std::move(keepAlive)] {
+        self->ensureLoaded();
+        if (handler) handler();
+    }).detach();
+}
+
+void Asset::cancelLoading() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_loaded) m_cancelled = true;
+}
+
+KeyValueStatus Asset::statusOfValue(const std::string& key, ErrorPtr* error) const {
+    return statusOfKey(key, false, error);
+}
+
+KeyValueStatus Asset::statusOfKey(const std::string& key, bool trackKey, ErrorPtr* error) const {
+    if (!kAssetKeys.count(key) && !(trackKey && kTrackOnlyKeys.count(key))) {
+        if (error) *error = makeMediaError(kMediaErrorInvalidArgument, "unknown key \"" + key + "\"");
+        return KeyValueStatus::Failed;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_loaded) {
+        if (m_cancelled) {
+            if (error) *error = makeMediaError(kMediaErrorCancelled, "loading was cancelled");
+            return KeyValueStatus::Cancelled;
+        }
+        // "playable" and "readable" are answers in themselves, also for a bad file.
+        if (m_error && key != "playable" && key != "readable") {
+            if (error) *error = m_error;
+            return KeyValueStatus::Failed;
+        }
+        return KeyValueStatus::Loaded;
+    }
+    return m_loading ? KeyValueStatus::Loading : KeyValueStatus::Unknown;
+}
+
+void Asset::ensureLoaded() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_loaded) return;
+    }
+    std::lock_guard<std::mutex> probeLock(*m_probeMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_loaded) return;
+    }
+    probe();
+}
+
+void Asset::probe() {
+    std::string reason;
+    InputContext ctx = openInput(m_path, &reason);
+    std::vector<std::shared_ptr<AssetTrack>> tracks;
+    std::vector<MetadataItem> metadata;
+    MediaTime duration = MediaTime::invalid();
+    ErrorPtr error;
+    if (!ctx) {
+        const bool missing = !std::ifstream(m_path).good();
+        error = makeMediaError(missing ? kMediaErrorFileNotFound : kMediaErrorFileFormatNotRecognized, reason);
+    } else {
+        const int64_t origin = inputOrigin(ctx.get());
+        if (ctx->duration != AV_NOPTS_VALUE && ctx->duration >= 0)
+            duration = MediaTime::make(ctx->duration, AV_TIME_BASE);
+        for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+            AVStream* st = ctx->streams[i];
+            const AVCodecParameters* par = st->codecpar;
+            std::shared_ptr<AssetTrack> t(new AssetTrack());
+            t->m_asset = weak_from_this();
+            t->m_streamIndex = int(i);
+            t->m_trackID = st->id > 0 ? st->id : int(i) + 1;
+            t->m_mediaType = mediaTypeOf(par->codec_type);
+            t->m_timeScale = st->time_base.num == 1 ? st->time_base.den : 0;
+            t->m_sampleCount = st->nb_frames;
+            if (t->m_mediaType == MediaType::Video) {
+                t->m_naturalSize = Size{double(par->width), double(par->height)};
+                AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+                if (fr.num > 0 && fr.den > 0) t->m_frameRate = float(av_q2d(fr));
+                t->m_transform = transformFromStream(st, par->width, par->height);
+            }
+            MediaTime trackDuration = MediaTime::invalid();
+            if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+                trackDuration = mediaTimeFromStream(st->duration, st->time_base);
+            } else if (duration.isNumeric()) {
+                // Without a stream duration, the part of the container after the stream starts.
+                int64_t start = st->start_time == AV_NOPTS_VALUE
+                                    ? origin
+                                    : av_rescale_q(st->start_time, st->time_base, AVRational{1, AV_TIME_BASE});
+                trackDuration = MediaTime::make(std::max<int64_t>(0, ctx->duration - (start - origin)), AV_TIME_BASE);
+            }
+            t->m_timeRange = trackDuration.isNumeric() ? MediaTimeRange{MediaTime::zero(), trackDuration}
+                                                       : MediaTimeRange::zero();
+            double rate = double(par->bit_rate);
+            if (rate <= 0 && trackDuration.isNumeric() && trackDuration.seconds() > 0 && ctx->bit_rate > 0 &&
+                ctx->nb_streams == 1)
+                rate = double(ctx->bit_rate);
+            t->m_dataRate = float(rate);
+            if (auto d = FormatDescription::create(par)) t->m_descriptions.push_back(d);
+            tracks.push_back(std::move(t));
+        }
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(ctx->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
+            const std::string key = metadataKeyForContainerTag(e->key);
+            if (!key.empty()) metadata.push_back(MetadataItem{key, e->value});
+        }
+        bool hasMedia = false;
+        for (const auto& t : tracks)
+            if (t->m_mediaType == MediaType::Video || t->m_mediaType == MediaType::Audio) hasMedia = true;
+        if (!hasMedia) {
+            error = makeMediaError(kMediaErrorNoSuchTrack, "no audio or video in " + m_path);
+            tracks.clear();
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tracks = std::move(tracks);
+    m_metadata = std::move(metadata);
+    m_duration = duration;
+    m_error = error;
+    m_loaded = true;
+    m_loading = false;
+}
+
+std::vector<std::shared_ptr<AssetTrack>> Asset::tracks() {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tracks;
+}
+
+std::vector<std::shared_ptr<AssetTrack>> Asset::tracksWithMediaType(MediaType type) {
+    std::vector<std::shared_ptr<AssetTrack>> out;
+    for (auto& t : tracks())
+        if (t->mediaType() == type) out.push_back(t);
+    return out;
+}
+
+std::shared_ptr<AssetTrack> Asset::trackWithTrackID(int trackID) {
+    for (auto& t : tracks())
+        if (t->trackID() == trackID) return t;
+    return nullptr;
+}
+
+MediaTime Asset::duration() {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_duration;
+}
+
+Size Asset::naturalSize() {
+    for (auto& t : tracksWithMediaType(MediaType::Video)) {
+        const Size s = t->naturalSize();
+        const AffineTransform m = t->preferredTransform();
+        return Size{std::fabs(m.a * s.width + m.c * s.height), std::fabs(m.b * s.width + m.d * s.height)};
+    }
+    return Size{};
+}
+
+AffineTransform Asset::preferredTransform() {
+    // The asset's own transform: the file-level matrix is always identity here.
+    return AffineTransform::identity();
+}
+
+std::vector<MetadataItem> Asset::metadata() {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_metadata;
+}
+
+bool Asset::isPlayable() { return isReadable(); }
+
+bool Asset::isReadable() {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_error;
+}
+
+ErrorPtr Asset::loadError() {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_error;
+}
+
+}  // namespace platform

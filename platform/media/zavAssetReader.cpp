@@ -1,0 +1,543 @@
+#include "zavAssetReader.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "zavFFmpegSupport.h"
+#include "zavLog.h"
+
+namespace platform {
+
+struct AssetReaderOutputState {
+    InputContext input;
+    CodecContext decoder;
+    AVStream* stream = nullptr;
+    int streamIndex = -1;
+    int64_t origin = 0;  // AV_TIME_BASE units
+    AVRational tb{0, 1};
+    MediaTimeRange range;
+    bool passthrough = false;
+    AssetReaderOutputSettings settings;
+    std::shared_ptr<const FormatDescription> description;
+    Packet packet;
+    Frame frame;
+    bool demuxEnded = false;
+    bool decoderDrained = false;
+    bool finished = false;
+    // Video
+    SwsContext* sws = nullptr;
+    int swsWidth = 0, swsHeight = 0, swsFormat = -1, swsRange = -1, swsSpace = -1;
+    std::shared_ptr<PixelBufferPool> pool;
+    // Audio
+    SwrContext* swr = nullptr;
+    int outRate = 0;
+    int outChannels = 0;
+    int swrInRate = 0, swrInFormat = -1;
+    AVChannelLayout swrInLayout{};
+    int64_t nextSample = INT64_MIN;  // output position (in outRate units, asset time) of the next sample
+    std::deque<std::shared_ptr<SampleBuffer>> ready;
+
+    ~AssetReaderOutputState() {
+        sws_freeContext(sws);
+        swr_free(&swr);
+        av_channel_layout_uninit(&swrInLayout);
+    }
+
+    // Rebased stream time as a media time.
+    MediaTime timeOf(int64_t ts) const {
+        if (ts == AV_NOPTS_VALUE) return MediaTime::invalid();
+        const int64_t originInTb = av_rescale_q(origin, AVRational{1, AV_TIME_BASE}, tb);
+        return mediaTimeFromStream(ts - originInTb, tb);
+    }
+};
+
+// AssetReaderOutput
+
+AssetReaderOutput::~AssetReaderOutput() = default;
+
+std::shared_ptr<AssetReaderTrackOutput> AssetReaderTrackOutput::create(
+    std::shared_ptr<AssetTrack> track, std::optional<AssetReaderOutputSettings> settings) {
+    if (!track) return nullptr;
+    if (track->mediaType() != MediaType::Video && track->mediaType() != MediaType::Audio) return nullptr;
+    if (settings) {
+        if (track->mediaType() == MediaType::Video) {
+            const uint32_t f = settings->pixelFormat;
+            if (f != kPixelFormat420f && f != kPixelFormatBGRA && f != kPixelFormatRGBA) return nullptr;
+        } else if (settings->sampleRate < 0 || settings->channelCount < 0 || settings->channelCount > 8 ||
+                   settings->sampleRate > 768000) {
+            return nullptr;
+        }
+    }
+    std::shared_ptr<AssetReaderTrackOutput> out(new AssetReaderTrackOutput());
+    out->m_mediaType = track->mediaType();
+    out->m_track = std::move(track);
+    out->m_settings = settings;
+    return out;
+}
+
+AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
+
+namespace {
+
+int swsColorspaceOf(const AVFrame* f) {
+    switch (f->colorspace) {
+        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+        case AVCOL_SPC_FCC: return SWS_CS_FCC;
+        default: break;
+    }
+    // Untagged: HD sizes are BT.709, smaller ones BT.601.
+    return (f->height >= 720 || f->width >= 1280) ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
+bool isFullRange(const AVFrame* f) {
+    if (f->color_range == AVCOL_RANGE_JPEG) return true;
+    const auto fmt = static_cast<AVPixelFormat>(f->format);
+    return fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P;
+}
+
+AVPixelFormat withoutJ(AVPixelFormat f) {
+    switch (f) {
+        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+        default: return f;
+    }
+}
+
+}  // namespace
+
+// Opens the demuxer and decoder of an output. False with the reason.
+static bool openOutput(AssetReaderOutputState& s, const std::string& path, int streamIndex, std::string& reason) {
+    s.input = openInput(path, &reason);
+    if (!s.input) return false;
+    if (streamIndex < 0 || unsigned(streamIndex) >= s.input->nb_streams) {
+        reason = "no such track in " + path;
+        return false;
+    }
+    s.streamIndex = streamIndex;
+    s.stream = s.input->streams[streamIndex];
+    for (unsigned i = 0; i < s.input->nb_streams; ++i)
+        s.input->streams[i]->discard = (int(i) == streamIndex) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    s.tb = s.stream->time_base;
+    s.origin = inputOrigin(s.input.get());
+    s.description = FormatDescription::create(s.stream->codecpar);
+    s.packet.reset(av_packet_alloc());
+    s.frame.reset(av_frame_alloc());
+    if (!s.packet || !s.frame) {
+        reason = "out of memory";
+        return false;
+    }
+    if (s.passthrough) return true;
+    const AVCodec* codec = avcodec_find_decoder(s.stream->codecpar->codec_id);
+    if (!codec) {
+        reason = std::string("no decoder for ") + avcodec_get_name(s.stream->codecpar->codec_id);
+        return false;
+    }
+    s.decoder.reset(avcodec_alloc_context3(codec));
+    if (!s.decoder || avcodec_parameters_to_context(s.decoder.get(), s.stream->codecpar) < 0) {
+        reason = "cannot set up the decoder";
+        return false;
+    }
+    s.decoder->pkt_timebase = s.tb;
+    s.decoder->thread_count = 2;
+    const int err = avcodec_open2(s.decoder.get(), codec, nullptr);
+    if (err < 0) {
+        reason = "cannot open the decoder: " + avErrorText(err);
+        return false;
+    }
+    // Seek near the range's start (the key frame before it).
+    if (s.range.start.isNumeric() && s.range.start.value > 0) {
+        const int64_t target = streamTimeFromMedia(s.range.start, s.tb) +
+                               av_rescale_q(s.origin, AVRational{1, AV_TIME_BASE}, s.tb);
+        av_seek_frame(s.input.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    }
+    return true;
+}
+
+// Converts a decoded video frame; null on failure (reason set).
+static std::shared_ptr<SampleBuffer> convertVideo(AssetReaderOutputState& s, AVFrame* f, std::string& reason) {
+    const int w = f->width, h = f->height;
+    if (w <= 0 || h <= 0) {
+        reason = "a frame without size";
+        return nullptr;
+    }
+    const uint32_t format = s.settings.pixelFormat;
+    const AVPixelFormat dstFormat = format == kPixelFormat420f   ? AV_PIX_FMT_NV12
+                                    : format == kPixelFormatBGRA ? AV_PIX_FMT_BGRA
+                                                                 : AV_PIX_FMT_RGBA;
+    const int fullRange = isFullRange(f) ? 1 : 0;
+    const int space = swsColorspaceOf(f);
+    if (!s.sws || s.swsWidth != w || s.swsHeight != h || s.swsFormat != f->format || s.swsRange != fullRange ||
+        s.swsSpace != space) {
+        sws_freeContext(s.sws);
+        s.sws = sws_getContext(w, h, withoutJ(static_cast<AVPixelFormat>(f->format)), w, h, dstFormat,
+                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        if (!s.sws) {
+            reason = "cannot convert the frames' pixels";
+            return nullptr;
+        }
+        // Source: its own matrix and range; destination: BT.709 full range.
+        sws_setColorspaceDetails(s.sws, sws_getCoefficients(space), fullRange, sws_getCoefficients(SWS_CS_ITU709), 1,
+                                 0, 1 << 16, 1 << 16);
+        s.swsWidth = w, s.swsHeight = h, s.swsFormat = f->format, s.swsRange = fullRange, s.swsSpace = space;
+    }
+    if (!s.pool || s.pool->width() != w || s.pool->height() != h) s.pool = PixelBufferPool::create(w, h, format);
+    std::shared_ptr<PixelBuffer> buffer = s.pool ? s.pool->createPixelBuffer() : nullptr;
+    if (!buffer) {
+        reason = "cannot make a pixel buffer";
+        return nullptr;
+    }
+    buffer->lockBaseAddress(0);
+    uint8_t* dst[4] = {buffer->baseAddress(0), buffer->planeCount() > 1 ? buffer->baseAddress(1) : nullptr, nullptr,
+                       nullptr};
+    int dstStride[4] = {int(buffer->bytesPerRow(0)), buffer->planeCount() > 1 ? int(buffer->bytesPerRow(1)) : 0, 0,
+                        0};
+    const int rows = sws_scale(s.sws, f->data, f->linesize, 0, h, dst, dstStride);
+    buffer->unlockBaseAddress(0);
+    if (rows != h) {
+        reason = "pixel conversion failed";
+        return nullptr;
+    }
+    if (format == kPixelFormat420f) {
+        buffer->setAttachment(kAttachmentYCbCrMatrix, kColorMatrixBT709);
+        buffer->setAttachment(kAttachmentColorPrimaries, kColorMatrixBT709);
+        buffer->setAttachment(kAttachmentTransferFunction, kColorMatrixBT709);
+    }
+    const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    MediaTime duration = MediaTime::invalid();
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    if (f->duration > 0) duration = mediaTimeFromStream(f->duration, s.tb);
+#else
+    if (f->pkt_duration > 0) duration = mediaTimeFromStream(f->pkt_duration, s.tb);
+#endif
+    if (!duration.isValid() && s.stream->avg_frame_rate.num > 0)
+        duration = MediaTime::make(s.stream->avg_frame_rate.den, s.stream->avg_frame_rate.num);
+    return SampleBuffer::createImage(buffer, s.timeOf(ts), duration);
+}
+
+// Converts a decoded audio frame (or flushes with f null) into s.ready. False on failure.
+static bool convertAudio(AssetReaderOutputState& s, AVFrame* f, std::string& reason) {
+    if (f) {
+        const bool changed = !s.swr || s.swrInRate != f->sample_rate || s.swrInFormat != f->format ||
+                             av_channel_layout_compare(&s.swrInLayout, &f->ch_layout) != 0;
+        if (changed) {
+            if (s.swr) {
+                // Keep what the old converter still holds.
+                convertAudio(s, nullptr, reason);
+            }
+            swr_free(&s.swr);
+            if (s.outRate == 0) s.outRate = s.settings.sampleRate > 0 ? s.settings.sampleRate : f->sample_rate;
+            if (s.outChannels == 0)
+                s.outChannels = s.settings.channelCount > 0 ? s.settings.channelCount : f->ch_layout.nb_channels;
+            AVChannelLayout outLayout;
+            av_channel_layout_default(&outLayout, s.outChannels);
+            AVChannelLayout inLayout;
+            if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+                av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
+            else
+                av_channel_layout_copy(&inLayout, &f->ch_layout);
+            const AVSampleFormat outFormat =
+                s.settings.sampleFormat == AudioSampleFormat::S16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
+            int err = swr_alloc_set_opts2(&s.swr, &outLayout, outFormat, s.outRate, &inLayout,
+                                          static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+            if (err >= 0) err = swr_init(s.swr);
+            av_channel_layout_uninit(&outLayout);
+            av_channel_layout_uninit(&s.swrInLayout);
+            av_channel_layout_copy(&s.swrInLayout, &f->ch_layout);
+            av_channel_layout_uninit(&inLayout);
+            if (err < 0) {
+                reason = "cannot convert the audio: " + avErrorText(err);
+                return false;
+            }
+            s.swrInRate = f->sample_rate;
+            s.swrInFormat = f->format;
+        }
+        if (s.nextSample == INT64_MIN) {
+            const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+            const MediaTime t = s.timeOf(ts);
+            s.nextSample = t.isNumeric() ? av_rescale(t.value, s.outRate, t.timescale) : 0;
+        }
+    }
+    if (!s.swr) return true;
+    const int inSamples = f ? f->nb_samples : 0;
+    const int maxOut = swr_get_out_samples(s.swr, inSamples);
+    if (maxOut <= 0) return true;
+    const size_t frameBytes = size_t(s.outChannels) * (s.settings.sampleFormat == AudioSampleFormat::S16 ? 2 : 4);
+    std::vector<uint8_t> data(size_t(maxOut) * frameBytes);
+    uint8_t* out[1] = {data.data()};
+    const int got = swr_convert(s.swr, out, maxOut, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
+                                inSamples);
+    if (got < 0) {
+        reason = "audio conversion failed: " + avErrorText(got);
+        return false;
+    }
+    if (got == 0) return true;
+    data.resize(size_t(got) * frameBytes);
+    int64_t start = s.nextSample == INT64_MIN ? 0 : s.nextSample;
+    s.nextSample = start + got;
+    // Cut to the time range.
+    int64_t first = 0, last = got;  // sample indexes kept: [first, last)
+    if (s.range.start.isNumeric()) {
+        const int64_t rs = av_rescale(s.range.start.value, s.outRate, s.range.start.timescale);
+        first = std::clamp<int64_t>(rs - start, 0, got);
+    }
+    const MediaTime end = s.range.end();
+    if (end.isNumeric()) {
+        const int64_t re = av_rescale(end.value, s.outRate, end.timescale);
+        last = std::clamp<int64_t>(re - start, 0, got);
+        if (re <= start + got) s.finished = true;
+    }
+    if (last <= first) return true;
+    if (first > 0 || last < got)
+        data = std::vector<uint8_t>(data.begin() + first * int64_t(frameBytes), data.begin() + last * int64_t(frameBytes));
+    auto sample = SampleBuffer::createPCM(s.settings.sampleFormat, s.outRate, s.outChannels, std::move(data),
+                                          MediaTime::make(start + first, s.outRate));
+    if (sample) s.ready.push_back(sample);
+    return true;
+}
+
+std::shared_ptr<SampleBuffer> AssetReaderOutput::copyNextSampleBuffer() {
+    auto reader = m_reader.lock();
+    if (!reader || reader->status() != AssetReaderStatus::Reading) return nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AssetReaderOutputState* s = m_state.get();
+    if (!s) return nullptr;
+    std::string reason;
+    auto failed = [&](MediaErrorCode code) -> std::shared_ptr<SampleBuffer> {
+        reader->fail(makeMediaError(code, reason));
+        return nullptr;
+    };
+    auto done = [&]() -> std::shared_ptr<SampleBuffer> {
+        m_state.reset();  // frees the demuxer and decoder at once
+        reader->outputFinished();
+        return nullptr;
+    };
+    const MediaTime end = s->range.end();
+    while (reader->status() == AssetReaderStatus::Reading) {
+        if (!s->ready.empty()) {
+            auto sample = s->ready.front();
+            s->ready.pop_front();
+            return sample;
+        }
+        if (s->finished) return done();
+        if (s->passthrough) {
+            const int err = av_read_frame(s->input.get(), s->packet.get());
+            if (err == AVERROR_EOF) return done();
+            if (err < 0) {
+                reason = "cannot read " + reader->asset()->path() + ": " + avErrorText(err);
+                return failed(kMediaErrorDecodeFailed);
+            }
+            AVPacket* p = s->packet.get();
+            if (p->stream_index != s->streamIndex) {
+                av_packet_unref(p);
+                continue;
+            }
+            const MediaTime pts = s->timeOf(p->pts), dts = s->timeOf(p->dts);
+            const MediaTime dur = p->duration > 0 ? mediaTimeFromStream(p->duration, s->tb) : MediaTime::invalid();
+            const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+            std::vector<uint8_t> bytes(p->data, p->data + p->size);
+            av_packet_unref(p);
+            if (end.isNumeric() && pts.isNumeric() && pts >= end) {
+                s->finished = true;
+                continue;
+            }
+            if (s->range.start.isNumeric() && pts.isNumeric() && dur.isNumeric() && pts + dur <= s->range.start &&
+                m_mediaType == MediaType::Audio)
+                continue;
+            return SampleBuffer::createPacket(s->description, std::move(bytes), key, pts, dts, dur);
+        }
+        // Decoding: take a frame, else feed a packet.
+        int err = avcodec_receive_frame(s->decoder.get(), s->frame.get());
+        if (err == 0) {
+            AVFrame* f = s->frame.get();
+            if (m_mediaType == MediaType::Video) {
+                const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+                const MediaTime t = s->timeOf(ts);
+                if (end.isNumeric() && t.isNumeric() && t >= end) {
+                    av_frame_unref(f);
+                    s->finished = true;
+                    continue;
+                }
+                auto sample = convertVideo(*s, f, reason);
+                av_frame_unref(f);
+                if (!sample) return failed(kMediaErrorDecodeFailed);
+                // Frames that end before the range are skipped.
+                if (s->range.start.isNumeric() && s->range.start.value > 0 && t.isNumeric()) {
+                    const MediaTime frameEnd = sample->duration().isNumeric() ? t + sample->duration() : t;
+                    if (frameEnd <= s->range.start) continue;
+                }
+                return sample;
+            }
+            const bool ok = convertAudio(*s, f, reason);
+            av_frame_unref(f);
+            if (!ok) return failed(kMediaErrorDecodeFailed);
+            continue;
+        }
+        if (err == AVERROR_EOF) {
+            if (m_mediaType == MediaType::Audio && !s->decoderDrained) {
+                s->decoderDrained = true;
+                if (!convertAudio(*s, nullptr, reason)) return failed(kMediaErrorDecodeFailed);
+                continue;
+            }
+            s->finished = true;
+            continue;
+        }
+        if (err != AVERROR(EAGAIN)) {
+            reason = "cannot decode " + reader->asset()->path() + ": " + avErrorText(err);
+            return failed(kMediaErrorDecodeFailed);
+        }
+        if (s->demuxEnded) {
+            // Drained but the decoder still asks for input: nothing more will come.
+            s->finished = true;
+            continue;
+        }
+        err = av_read_frame(s->input.get(), s->packet.get());
+        if (err == AVERROR_EOF) {
+            s->demuxEnded = true;
+            avcodec_send_packet(s->decoder.get(), nullptr);
+            continue;
+        }
+        if (err < 0) {
+            reason = "cannot read " + reader->asset()->path() + ": " + avErrorText(err);
+            return failed(kMediaErrorDecodeFailed);
+        }
+        if (s->packet->stream_index == s->streamIndex) {
+            err = avcodec_send_packet(s->decoder.get(), s->packet.get());
+            if (err < 0 && err != AVERROR(EAGAIN))
+                ZAV_LOG_INFO("AssetReader: skipped a damaged packet of %s (%s)", reader->asset()->path().c_str(),
+                             avErrorText(err).c_str());
+        }
+        av_packet_unref(s->packet.get());
+    }
+    return nullptr;
+}
+
+// AssetReader
+
+std::shared_ptr<AssetReader> AssetReader::create(std::shared_ptr<Asset> asset, ErrorPtr* error) {
+    if (!asset) {
+        if (error) *error = makeMediaError(kMediaErrorInvalidArgument, "no asset");
+        return nullptr;
+    }
+    if (ErrorPtr e = asset->loadError()) {
+        if (error) *error = e;
+        return nullptr;
+    }
+    std::shared_ptr<AssetReader> reader(new AssetReader());
+    reader->m_asset = std::move(asset);
+    return reader;
+}
+
+AssetReader::~AssetReader() = default;
+
+void AssetReader::setTimeRange(MediaTimeRange range) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_status.load() != AssetReaderStatus::Unknown) return;
+    if (!range.isValid()) return;
+    m_timeRange = range;
+}
+
+MediaTimeRange AssetReader::timeRange() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_timeRange;
+}
+
+bool AssetReader::canAddOutput(const std::shared_ptr<AssetReaderOutput>& output) const {
+    if (!output) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_status.load() != AssetReaderStatus::Unknown) return false;
+    if (!output->m_reader.expired()) return false;
+    for (auto& o : m_outputs)
+        if (o == output) return false;
+    auto* trackOutput = dynamic_cast<AssetReaderTrackOutput*>(output.get());
+    return trackOutput && trackOutput->track()->asset() == m_asset;
+}
+
+void AssetReader::addOutput(std::shared_ptr<AssetReaderOutput> output) {
+    if (!canAddOutput(output)) {
+        ZAV_LOG_INFO("AssetReader: an output was refused");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    output->m_reader = weak_from_this();
+    m_outputs.push_back(std::move(output));
+}
+
+std::vector<std::shared_ptr<AssetReaderOutput>> AssetReader::outputs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outputs;
+}
+
+bool AssetReader::startReading() {
+    std::vector<std::shared_ptr<AssetReaderOutput>> outputs;
+    MediaTimeRange range;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_status.load() != AssetReaderStatus::Unknown) return false;
+        outputs = m_outputs;
+        range = m_timeRange;
+    }
+    for (auto& output : outputs) {
+        auto* trackOutput = static_cast<AssetReaderTrackOutput*>(output.get());
+        auto state = std::make_unique<AssetReaderOutputState>();
+        state->range = range;
+        state->passthrough = !trackOutput->outputSettings().has_value();
+        if (!state->passthrough) state->settings = *trackOutput->outputSettings();
+        std::string reason;
+        if (!openOutput(*state, m_asset->path(), trackOutput->track()->streamIndex(), reason)) {
+            ZAV_LOG_ERROR("AssetReader: %s", reason.c_str());
+            fail(makeMediaError(kMediaErrorDecodeFailed, reason));
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(output->m_mutex);
+        output->m_state = std::move(state);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AssetReaderStatus expected = AssetReaderStatus::Unknown;
+    if (!m_status.compare_exchange_strong(expected, AssetReaderStatus::Reading)) return false;
+    if (outputs.empty()) m_status.store(AssetReaderStatus::Completed);
+    return true;
+}
+
+void AssetReader::cancelReading() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AssetReaderStatus s = m_status.load();
+    if (s == AssetReaderStatus::Reading || s == AssetReaderStatus::Unknown)
+        m_status.store(AssetReaderStatus::Cancelled);
+}
+
+ErrorPtr AssetReader::error() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_error;
+}
+
+void AssetReader::outputFinished() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_finishedOutputs;
+    if (m_finishedOutputs >= m_outputs.size() && m_status.load() == AssetReaderStatus::Reading)
+        m_status.store(AssetReaderStatus::Completed);
+}
+
+void AssetReader::fail(ErrorPtr error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const AssetReaderStatus s = m_status.load();
+    if (s == AssetReaderStatus::Completed || s == AssetReaderStatus::Cancelled || s == AssetReaderStatus::Failed)
+        return;
+    m_error = std::move(error);
+    m_status.store(AssetReaderStatus::Failed);
+}
+
+}  // namespace platform

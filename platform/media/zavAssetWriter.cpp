@@ -1,0 +1,978 @@
+#include "zavAssetWriter.h"
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "zavAudioSession.h"
+#include "zavFFmpegSupport.h"
+#include "zavFileOps.h"
+#include "zavLog.h"
+
+namespace platform {
+
+const char* const kFileTypeMPEG4 = "mp4";
+const char* const kFileTypeQuickTimeMovie = "mov";
+const char* const kVideoCodecH264 = "avc1";
+const char* const kVideoProfileLevelH264BaselineAutoLevel = "H264_Baseline_AutoLevel";
+const char* const kVideoProfileLevelH264MainAutoLevel = "H264_Main_AutoLevel";
+const char* const kVideoProfileLevelH264HighAutoLevel = "H264_High_AutoLevel";
+
+namespace {
+
+// Offline inputs wait for room in a queue of this many appends.
+constexpr size_t kOfflineInputQueueLimit = 4;
+constexpr AVRational kVideoTimeBase{1, 90000};
+
+}  // namespace
+
+struct WriterInputState {
+    MediaType type = MediaType::Video;
+    bool passthrough = false;
+    bool realTime = false;
+    std::optional<VideoSettings> video;
+    std::optional<AudioSettings> audio;
+    std::shared_ptr<const FormatDescription> description;  // pass-through: the packets' format
+    AffineTransform transform;
+    int index = 0;
+
+    // Caller side (under convertMutex): conversion into the encoder's format.
+    std::mutex convertMutex;
+    SwsContext* sws = nullptr;
+    int swsWidth = 0, swsHeight = 0;
+    uint32_t swsFormat = 0;
+    std::string swsMatrix;
+    SwrContext* swr = nullptr;
+    int swrRate = 0, swrChannels = 0;
+    AudioSampleFormat swrFormat = AudioSampleFormat::S16;
+    AVAudioFifo* fifo = nullptr;
+    int64_t fifoStart = INT64_MIN;  // encoder-rate position of the fifo's first sample
+    MediaTime lastVideoTime = MediaTime::invalid();
+    int64_t lastVideoPts = INT64_MIN;
+
+    // Shared (under the writer's mutex).
+    size_t pending = 0;
+    bool finished = false;
+
+    // Worker side.
+    CodecContext encoder;
+    int encoderRate = 0, encoderChannels = 0, frameSize = 1024;
+    AVStream* stream = nullptr;
+    std::map<int64_t, bool> sentPts;  // pts of frames sent to the encoder -> packet written
+    std::deque<Packet> held;          // packets waiting for the next frame's time (their duration)
+    int64_t lastInterval = 0;
+    bool flushed = false;
+
+    ~WriterInputState() {
+        sws_freeContext(sws);
+        swr_free(&swr);
+        if (fifo) av_audio_fifo_free(fifo);
+    }
+
+    size_t queueLimit() const { return realTime ? kLiveInputQueueLimit : kOfflineInputQueueLimit; }
+};
+
+struct WriterItem {
+    enum class Kind { Video, Audio, Packet, Finish } kind = Kind::Video;
+    std::shared_ptr<WriterInputState> input;
+    Frame frame;                      // video
+    std::vector<Frame> audioFrames;  // audio
+    Packet packet;                   // pass-through, times in the stream's source time base
+    AVRational packetTimeBase{1, 1};
+    std::shared_ptr<const FormatDescription> description;  // pass-through: the packet's format
+    int64_t frameDuration = 0;        // video: the sample's own duration in kVideoTimeBase, 0 when unknown
+    std::function<void()> handler;    // finish
+};
+
+struct AssetWriterState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::atomic<AssetWriterStatus> status{AssetWriterStatus::Unknown};
+    ErrorPtr error;
+    std::deque<WriterItem> queue;
+    std::vector<std::shared_ptr<WriterInputState>> inputs;
+    MediaTime sessionStart = MediaTime::invalid();
+    MediaTime sessionEnd = MediaTime::invalid();
+    bool finishRequested = false;
+    bool cancelRequested = false;
+
+    // Worker side.
+    std::string path;
+    std::string tempPath;
+    std::string fileType;
+    bool faststart = false;
+    MediaTime fragmentInterval;
+    std::vector<MetadataItem> metadata;
+    AVFormatContext* out = nullptr;
+    bool headerWritten = false;
+    bool anyPacketWritten = false;
+
+    ~AssetWriterState() { closeOutput(); }
+
+    void closeOutput() {
+        if (!out) return;
+        if (out->pb) avio_closep(&out->pb);
+        avformat_free_context(out);
+        out = nullptr;
+    }
+
+    // Called with the mutex held.
+    void failLocked(ErrorPtr e) {
+        const AssetWriterStatus s = status.load();
+        if (s == AssetWriterStatus::Completed || s == AssetWriterStatus::Cancelled || s == AssetWriterStatus::Failed)
+            return;
+        error = std::move(e);
+        status.store(AssetWriterStatus::Failed);
+        cv.notify_all();
+    }
+    void fail(MediaErrorCode code, const std::string& message) {
+        ZAV_LOG_ERROR("AssetWriter: %s", message.c_str());
+        std::lock_guard<std::mutex> lock(mutex);
+        failLocked(makeMediaError(code, message));
+    }
+};
+
+namespace {
+
+void callOnNewThread(std::function<void()> handler) {
+    if (!handler) return;
+    std::thread([handler = std::move(handler)] { handler(); }).detach();
+}
+
+AVPixelFormat avFormatOf(uint32_t format) {
+    if (format == kPixelFormat420f) return AV_PIX_FMT_NV12;
+    if (format == kPixelFormatBGRA) return AV_PIX_FMT_BGRA;
+    if (format == kPixelFormatRGBA) return AV_PIX_FMT_RGBA;
+    return AV_PIX_FMT_NONE;
+}
+
+std::string profileName(const std::string& level) {
+    if (level == kVideoProfileLevelH264BaselineAutoLevel) return "baseline";
+    if (level == kVideoProfileLevelH264MainAutoLevel) return "main";
+    if (level.empty() || level == kVideoProfileLevelH264HighAutoLevel) return "high";
+    return {};
+}
+
+// Opens the encoder of an input; false with the reason.
+bool openEncoder(WriterInputState& in, std::string& reason) {
+    if (in.type == MediaType::Video) {
+        const VideoSettings& v = *in.video;
+        if (v.codec != kVideoCodecH264) {
+            reason = "the video codec \"" + v.codec + "\" is not supported (H.264 only)";
+            return false;
+        }
+        if (v.width <= 0 || v.height <= 0 || v.width % 2 || v.height % 2 || v.width > 8192 || v.height > 8192) {
+            reason = "video size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                     " is not an even size up to 8192";
+            return false;
+        }
+        const std::string profile = profileName(v.compression.profileLevel);
+        if (profile.empty()) {
+            reason = "unknown profile " + v.compression.profileLevel;
+            return false;
+        }
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec) {
+            reason = "no H.264 encoder";
+            return false;
+        }
+        in.encoder.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = in.encoder.get();
+        c->width = v.width;
+        c->height = v.height;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = kVideoTimeBase;
+        c->color_range = AVCOL_RANGE_MPEG;
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = AVCOL_TRC_BT709;
+        c->colorspace = AVCOL_SPC_BT709;
+        c->sample_aspect_ratio = AVRational{1, 1};
+        const double fps = v.compression.expectedFrameRate > 0 && v.compression.expectedFrameRate <= 240
+                               ? v.compression.expectedFrameRate
+                               : 30.0;
+        c->framerate = av_d2q(fps, 100000);
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (v.compression.maxKeyFrameInterval > 0) c->gop_size = v.compression.maxKeyFrameInterval;
+        AVDictionary* opts = nullptr;
+        av_dict_set(&opts, "preset", v.compression.encoderPreset.empty() ? "veryfast" : v.compression.encoderPreset.c_str(), 0);
+        av_dict_set(&opts, "profile", profile.c_str(), 0);
+        if (v.compression.averageBitRate > 0) {
+            c->bit_rate = int64_t(v.compression.averageBitRate);
+        } else {
+            const double crf = v.compression.crf >= 0 ? v.compression.crf : 23.0;
+            av_dict_set(&opts, "crf", std::to_string(crf).c_str(), 0);
+        }
+        if (profile == "baseline") c->max_b_frames = 0;
+        const int err = avcodec_open2(c, codec, &opts);
+        av_dict_free(&opts);
+        if (err < 0) {
+            reason = "cannot open the H.264 encoder: " + avErrorText(err);
+            return false;
+        }
+        return true;
+    }
+    const AudioSettings& a = *in.audio;
+    if (a.formatID != kAudioFormatMPEG4AAC) {
+        reason = "the audio format is not supported (AAC only)";
+        return false;
+    }
+    const double rate = a.sampleRate > 0 ? a.sampleRate : AudioSession::sharedInstance().sampleRate();
+    if (!(rate >= 8000 && rate <= 96000) || a.channelCount < 1 || a.channelCount > 8) {
+        reason = "audio settings out of range";
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) {
+        reason = "no AAC encoder";
+        return false;
+    }
+    in.encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = in.encoder.get();
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = int(std::lround(rate));
+    av_channel_layout_default(&c->ch_layout, a.channelCount);
+    c->bit_rate = a.bitRate > 0 ? a.bitRate : 128000;
+    c->time_base = AVRational{1, c->sample_rate};
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int err = avcodec_open2(c, codec, nullptr);
+    if (err < 0) {
+        reason = "cannot open the AAC encoder: " + avErrorText(err);
+        return false;
+    }
+    in.encoderRate = c->sample_rate;
+    in.encoderChannels = a.channelCount;
+    in.frameSize = c->frame_size > 0 ? c->frame_size : 1024;
+    in.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, a.channelCount, in.frameSize * 4);
+    if (!in.fifo) {
+        reason = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+// ---- worker ----
+
+bool writePacket(AssetWriterState& w, WriterInputState& in, AVPacket* pkt, AVRational tb) {
+    pkt->stream_index = in.stream->index;
+    av_packet_rescale_ts(pkt, tb, in.stream->time_base);
+    const int err = av_interleaved_write_frame(w.out, pkt);
+    if (err < 0) {
+        w.fail(kMediaErrorWriteFailed, "cannot write " + w.path + ": " + avErrorText(err));
+        return false;
+    }
+    w.anyPacketWritten = true;
+    return true;
+}
+
+// Video packets get their duration from the next frame's time.
+bool writeHeldVideo(AssetWriterState& w, WriterInputState& in, bool flushing) {
+    while (!in.held.empty()) {
+        AVPacket* pkt = in.held.front().get();
+        auto it = in.sentPts.find(pkt->pts);
+        int64_t duration = 0;
+        if (it != in.sentPts.end()) {
+            auto next = std::next(it);
+            if (next != in.sentPts.end()) duration = next->first - pkt->pts;
+        }
+        if (duration <= 0) {
+            if (!flushing) return true;  // wait for the next frame
+            duration = pkt->duration > 0 ? pkt->duration : (in.lastInterval > 0 ? in.lastInterval : 90000 / 30);
+        }
+        pkt->duration = duration;
+        if (it != in.sentPts.end()) it->second = true;
+        Packet owned = std::move(in.held.front());
+        in.held.pop_front();
+        if (!writePacket(w, in, owned.get(), kVideoTimeBase)) return false;
+        while (in.sentPts.size() > 1 && in.sentPts.begin()->second) in.sentPts.erase(in.sentPts.begin());
+    }
+    return true;
+}
+
+bool drainEncoder(AssetWriterState& w, WriterInputState& in) {
+    for (;;) {
+        Packet pkt(av_packet_alloc());
+        const int err = avcodec_receive_packet(in.encoder.get(), pkt.get());
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
+        if (err < 0) {
+            w.fail(kMediaErrorEncodeFailed, "encoding failed: " + avErrorText(err));
+            return false;
+        }
+        if (in.type == MediaType::Video) {
+            in.held.push_back(std::move(pkt));
+        } else if (!writePacket(w, in, pkt.get(), in.encoder->time_base)) {
+            return false;
+        }
+    }
+    return in.type != MediaType::Video || writeHeldVideo(w, in, in.flushed);
+}
+
+bool tryWriteHeader(AssetWriterState& w, bool finishing) {
+    if (w.headerWritten) return true;
+    for (auto& in : w.inputs)
+        if (in->passthrough && !in->description && !(finishing && in->finished)) return false;
+    for (auto& in : w.inputs) {
+        if (in->passthrough && !in->description) continue;  // finished without a packet: no track
+        AVStream* st = avformat_new_stream(w.out, nullptr);
+        if (!st) {
+            w.fail(kMediaErrorWriteFailed, "out of memory");
+            return false;
+        }
+        if (in->passthrough) {
+            const AVCodecParameters* par = in->description->codecParameters();
+            if (!par) {
+                w.fail(kMediaErrorInvalidArgument, "pass-through samples without codec parameters");
+                return false;
+            }
+            avcodec_parameters_copy(st->codecpar, par);
+            st->codecpar->codec_tag = 0;
+            st->time_base = par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0
+                                ? AVRational{1, par->sample_rate}
+                                : kVideoTimeBase;
+        } else {
+            avcodec_parameters_from_context(st->codecpar, in->encoder.get());
+            st->time_base = in->encoder->time_base;
+        }
+        if (in->type == MediaType::Video) setStreamTransform(st, in->transform);
+        in->stream = st;
+    }
+    for (const auto& item : w.metadata) {
+        const std::string tag = containerTagForMetadataKey(item.key);
+        if (tag.empty()) {
+            ZAV_LOG_INFO("AssetWriter: metadata \"%s\" has no tag in the file; skipped", item.key.c_str());
+            continue;
+        }
+        av_dict_set(&w.out->metadata, tag.c_str(), item.value.c_str(), 0);
+    }
+    AVDictionary* opts = nullptr;
+    std::string flags;
+    if (w.faststart) flags += "+faststart";
+    if (w.fileType == kFileTypeQuickTimeMovie && w.fragmentInterval.isNumeric() && w.fragmentInterval.value > 0) {
+        flags += "+frag_keyframe+empty_moov";
+        av_dict_set(&opts, "frag_duration",
+                    std::to_string(int64_t(w.fragmentInterval.seconds() * 1000000)).c_str(), 0);
+    }
+    if (!flags.empty()) av_dict_set(&opts, "movflags", flags.c_str(), 0);
+    const int err = avformat_write_header(w.out, &opts);
+    av_dict_free(&opts);
+    if (err < 0) {
+        w.fail(kMediaErrorWriteFailed, "cannot start " + w.path + ": " + avErrorText(err));
+        return false;
+    }
+    w.headerWritten = true;
+    return true;
+}
+
+bool processItem(AssetWriterState& w, WriterItem& item) {
+    WriterInputState& in = *item.input;
+    switch (item.kind) {
+        case WriterItem::Kind::Video: {
+            const int64_t pts = item.frame->pts;
+            if (!in.sentPts.empty()) in.lastInterval = pts - in.sentPts.rbegin()->first;
+            in.sentPts.emplace(pts, false);
+            if (item.frameDuration > 0) in.lastInterval = in.lastInterval > 0 ? in.lastInterval : item.frameDuration;
+            const int err = avcodec_send_frame(in.encoder.get(), item.frame.get());
+            if (err < 0) {
+                w.fail(kMediaErrorEncodeFailed, "video encoding failed: " + avErrorText(err));
+                return false;
+            }
+            return drainEncoder(w, in);
+        }
+        case WriterItem::Kind::Audio:
+            for (auto& f : item.audioFrames) {
+                const int err = avcodec_send_frame(in.encoder.get(), f.get());
+                if (err < 0) {
+                    w.fail(kMediaErrorEncodeFailed, "audio encoding failed: " + avErrorText(err));
+                    return false;
+                }
+                if (!drainEncoder(w, in)) return false;
+            }
+            return true;
+        case WriterItem::Kind::Packet:
+            if (!in.stream) return true;
+            return writePacket(w, in, item.packet.get(), item.packetTimeBase);
+        case WriterItem::Kind::Finish: break;
+    }
+    return true;
+}
+
+// Flushes the encoders, writes the index and puts the file in place.
+void finishFile(AssetWriterState& w) {
+    for (auto& in : w.inputs) {
+        if (w.status.load() != AssetWriterStatus::Writing) return;
+        if (in->passthrough || !in->encoder) continue;
+        if (in->type == MediaType::Audio && in->fifo) {
+            // The rest of the fifo, padded by the encoder.
+            std::lock_guard<std::mutex> lock(in->convertMutex);
+            while (av_audio_fifo_size(in->fifo) > 0) {
+                const int n = std::min(av_audio_fifo_size(in->fifo), in->frameSize);
+                Frame f(av_frame_alloc());
+                f->format = AV_SAMPLE_FMT_FLTP;
+                av_channel_layout_copy(&f->ch_layout, &in->encoder->ch_layout);
+                f->sample_rate = in->encoderRate;
+                f->nb_samples = n;
+                if (av_frame_get_buffer(f.get(), 0) < 0) break;
+                av_audio_fifo_read(in->fifo, reinterpret_cast<void**>(f->data), n);
+                f->pts = in->fifoStart;
+                in->fifoStart += n;
+                if (avcodec_send_frame(in->encoder.get(), f.get()) < 0) break;
+                if (!drainEncoder(w, *in)) return;
+            }
+        }
+        in->flushed = true;
+        avcodec_send_frame(in->encoder.get(), nullptr);
+        if (!drainEncoder(w, *in)) return;
+        if (in->type == MediaType::Video && !writeHeldVideo(w, *in, true)) return;
+    }
+    if (w.status.load() != AssetWriterStatus::Writing) return;
+    if (!w.anyPacketWritten) {
+        w.fail(kMediaErrorInvalidState, "nothing was appended to " + w.path);
+        return;
+    }
+    int err = av_write_trailer(w.out);
+    if (err >= 0 && w.out->pb) err = avio_closep(&w.out->pb);
+    if (err < 0) {
+        w.fail(kMediaErrorWriteFailed, "cannot finish " + w.path + ": " + avErrorText(err));
+        return;
+    }
+    w.closeOutput();
+    // Under the lock: a cancel either comes first (no file) or finds the writer completed.
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.status.load() != AssetWriterStatus::Writing) return;
+    ErrorPtr moveError;
+    if (!moveFile(w.tempPath, w.path, &moveError)) {
+        w.failLocked(moveError);
+        return;
+    }
+    w.status.store(AssetWriterStatus::Completed);
+    w.cv.notify_all();
+}
+
+void workerLoop(std::shared_ptr<AssetWriterState> w) {
+    std::function<void()> handler;
+    std::deque<WriterItem> waiting;  // items held until the header can be written
+    for (;;) {
+        WriterItem item;
+        {
+            std::unique_lock<std::mutex> lock(w->mutex);
+            w->cv.wait(lock, [&] { return !w->queue.empty() || w->status.load() != AssetWriterStatus::Writing; });
+            if (w->status.load() != AssetWriterStatus::Writing) {
+                // Cancelled or failed: the handler of a finish still in the queue runs once.
+                for (auto& q : w->queue)
+                    if (q.kind == WriterItem::Kind::Finish && q.handler) handler = std::move(q.handler);
+                w->queue.clear();
+                for (auto& in : w->inputs) in->pending = 0;
+                w->cv.notify_all();
+                break;
+            }
+            item = std::move(w->queue.front());
+            w->queue.pop_front();
+        }
+        const bool isFinish = item.kind == WriterItem::Kind::Finish;
+        if (!isFinish && !w->headerWritten) {
+            if (item.kind == WriterItem::Kind::Packet && !item.input->description)
+                item.input->description = item.description;
+            waiting.push_back(std::move(item));
+            if (!tryWriteHeader(*w, false)) {
+                continue;
+            }
+        } else if (!isFinish) {
+            waiting.push_back(std::move(item));
+        }
+        if (isFinish && !w->headerWritten) {
+            bool any = !waiting.empty();
+            if (any && !tryWriteHeader(*w, true)) {
+                // fall through to the failure below
+            }
+        }
+        bool ok = w->status.load() == AssetWriterStatus::Writing;
+        while (ok && w->headerWritten && !waiting.empty()) {
+            WriterItem& next = waiting.front();
+            ok = processItem(*w, next);
+            {
+                std::lock_guard<std::mutex> lock(w->mutex);
+                if (next.input && next.input->pending > 0) --next.input->pending;
+                w->cv.notify_all();
+            }
+            waiting.pop_front();
+        }
+        if (isFinish) {
+            handler = std::move(item.handler);
+            if (ok) {
+                if (!w->headerWritten) {
+                    w->fail(kMediaErrorInvalidState, "nothing was appended to " + w->path);
+                } else {
+                    finishFile(*w);
+                }
+            }
+            break;
+        }
+    }
+    // Anything not completed leaves no file behind.
+    if (w->status.load() != AssetWriterStatus::Completed) {
+        w->closeOutput();
+        if (!w->tempPath.empty()) removeFile(w->tempPath);
+    }
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        for (auto& in : w->inputs) in->pending = 0;
+        w->cv.notify_all();
+    }
+    if (handler) handler();
+}
+
+}  // namespace
+
+// ---- AssetWriterInput ----
+
+std::shared_ptr<AssetWriterInput> AssetWriterInput::createVideo(std::optional<VideoSettings> settings,
+                                                                std::shared_ptr<const FormatDescription> hint) {
+    std::shared_ptr<AssetWriterInput> in(new AssetWriterInput());
+    in->m_mediaType = MediaType::Video;
+    in->m_videoSettings = std::move(settings);
+    in->m_hint = std::move(hint);
+    in->m_state = std::make_shared<WriterInputState>();
+    return in;
+}
+
+std::shared_ptr<AssetWriterInput> AssetWriterInput::createAudio(std::optional<AudioSettings> settings,
+                                                                std::shared_ptr<const FormatDescription> hint) {
+    std::shared_ptr<AssetWriterInput> in(new AssetWriterInput());
+    in->m_mediaType = MediaType::Audio;
+    in->m_audioSettings = std::move(settings);
+    in->m_hint = std::move(hint);
+    in->m_state = std::make_shared<WriterInputState>();
+    return in;
+}
+
+AssetWriterInput::~AssetWriterInput() = default;
+
+bool AssetWriterInput::isReadyForMoreMediaData() const {
+    auto w = m_writer.lock();
+    if (!w) return false;
+    std::lock_guard<std::mutex> lock(w->mutex);
+    return w->status.load() == AssetWriterStatus::Writing && !m_state->finished &&
+           m_state->pending < m_state->queueLimit();
+}
+
+void AssetWriterInput::markAsFinished() {
+    auto w = m_writer.lock();
+    if (!w) return;
+    std::lock_guard<std::mutex> lock(w->mutex);
+    m_state->finished = true;
+}
+
+namespace {
+
+// Waits for room in the input's queue (offline) or tests it (live); then queues the item.
+bool enqueue(AssetWriterState& w, WriterInputState& in, WriterItem item) {
+    std::unique_lock<std::mutex> lock(w.mutex);
+    if (!in.realTime)
+        w.cv.wait(lock, [&] {
+            return w.status.load() != AssetWriterStatus::Writing || in.finished || in.pending < in.queueLimit();
+        });
+    if (w.status.load() != AssetWriterStatus::Writing || in.finished || w.finishRequested) return false;
+    if (in.pending >= in.queueLimit()) return false;
+    ++in.pending;
+    w.queue.push_back(std::move(item));
+    w.cv.notify_all();
+    return true;
+}
+
+bool sessionAccepts(AssetWriterState& w, MediaTime& start, MediaTime& end) {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    start = w.sessionStart;
+    end = w.sessionEnd;
+    return w.status.load() == AssetWriterStatus::Writing && start.isNumeric();
+}
+
+}  // namespace
+
+bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time) {
+    auto w = m_writer.lock();
+    if (!w || !buffer || !time.isNumeric() || m_mediaType != MediaType::Video || isPassthrough()) return false;
+    MediaTime start, end;
+    if (!sessionAccepts(*w, start, end)) return false;
+    if (end.isNumeric() && time >= end) return true;  // after the session: dropped
+    const MediaTime rel = time - start;
+    if (rel < MediaTime::zero()) return false;
+    WriterInputState& in = *m_state;
+    const AVPixelFormat srcFormat = avFormatOf(buffer->pixelFormat());
+    if (srcFormat == AV_PIX_FMT_NONE) return false;
+    WriterItem item;
+    item.kind = WriterItem::Kind::Video;
+    item.input = m_state;
+    {
+        std::lock_guard<std::mutex> lock(in.convertMutex);
+        const int64_t pts = streamTimeFromMedia(rel, kVideoTimeBase);
+        if (in.lastVideoTime.isValid() && (time <= in.lastVideoTime || pts <= in.lastVideoPts)) {
+            ZAV_LOG_INFO("AssetWriter: a video frame at %s is not later than the previous one; refused",
+                         time.description().c_str());
+            return false;
+        }
+        const std::string matrix = buffer->attachment(kAttachmentYCbCrMatrix);
+        if (!in.sws || in.swsWidth != buffer->width() || in.swsHeight != buffer->height() ||
+            in.swsFormat != buffer->pixelFormat() || in.swsMatrix != matrix) {
+            sws_freeContext(in.sws);
+            in.sws = sws_getContext(buffer->width(), buffer->height(), srcFormat, m_videoSettings->width,
+                                    m_videoSettings->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND,
+                                    nullptr, nullptr, nullptr);
+            if (!in.sws) return false;
+            const bool yuv = buffer->pixelFormat() == kPixelFormat420f;
+            const int srcSpace = (yuv && matrix.find("601") != std::string::npos) ? SWS_CS_ITU601 : SWS_CS_ITU709;
+            sws_setColorspaceDetails(in.sws, sws_getCoefficients(srcSpace), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
+                                     0, 1 << 16, 1 << 16);
+            in.swsWidth = buffer->width();
+            in.swsHeight = buffer->height();
+            in.swsFormat = buffer->pixelFormat();
+            in.swsMatrix = matrix;
+        }
+        item.frame.reset(av_frame_alloc());
+        AVFrame* f = item.frame.get();
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = m_videoSettings->width;
+        f->height = m_videoSettings->height;
+        f->color_range = AVCOL_RANGE_MPEG;
+        f->color_primaries = AVCOL_PRI_BT709;
+        f->color_trc = AVCOL_TRC_BT709;
+        f->colorspace = AVCOL_SPC_BT709;
+        if (av_frame_get_buffer(f, 0) < 0) return false;
+        if (!buffer->lockBaseAddress(kPixelBufferLockReadOnly)) return false;
+        const uint8_t* src[4] = {buffer->baseAddress(0), buffer->planeCount() > 1 ? buffer->baseAddress(1) : nullptr,
+                                 nullptr, nullptr};
+        const int srcStride[4] = {int(buffer->bytesPerRow(0)),
+                                  buffer->planeCount() > 1 ? int(buffer->bytesPerRow(1)) : 0, 0, 0};
+        const int rows = sws_scale(in.sws, src, srcStride, 0, buffer->height(), f->data, f->linesize);
+        buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
+        if (rows <= 0) return false;
+        f->pts = pts;
+        in.lastVideoTime = time;
+        in.lastVideoPts = pts;
+    }
+    return enqueue(*w, in, std::move(item));
+}
+
+bool AssetWriterInput::appendSampleBuffer(const std::shared_ptr<SampleBuffer>& sample) {
+    if (!sample || sample->mediaType() != m_mediaType) return false;
+    auto w = m_writer.lock();
+    if (!w) return false;
+    if (sample->kind() == SampleBuffer::Kind::Image) {
+        MediaTime t = sample->presentationTimeStamp();
+        return appendPixelBuffer(sample->imageBuffer(), t);
+    }
+    MediaTime start, end;
+    if (!sessionAccepts(*w, start, end)) return false;
+    WriterInputState& in = *m_state;
+    if (sample->kind() == SampleBuffer::Kind::Packet) {
+        if (!isPassthrough()) return false;
+        const AVCodecParameters* par = sample->formatDescription()->codecParameters();
+        if (!par) return false;
+        const MediaTime pts = sample->presentationTimeStamp();
+        if (!pts.isNumeric()) return false;
+        if (end.isNumeric() && pts >= end) return true;
+        const MediaTime rel = pts - start;
+        if (rel < MediaTime::zero()) return true;  // before the session: trimmed
+        const MediaTime dts = sample->decodeTimeStamp().isNumeric() ? sample->decodeTimeStamp() - start : rel;
+        WriterItem item;
+        item.kind = WriterItem::Kind::Packet;
+        item.input = m_state;
+        item.description = sample->formatDescription();
+        const AVRational tb{1, rel.timescale};
+        item.packetTimeBase = tb;
+        item.packet.reset(av_packet_alloc());
+        if (av_new_packet(item.packet.get(), int(sample->dataLength())) < 0) return false;
+        std::copy(sample->data().begin(), sample->data().end(), item.packet->data);
+        item.packet->pts = rel.value;
+        item.packet->dts = streamTimeFromMedia(dts, tb);
+        item.packet->duration = sample->duration().isNumeric() ? streamTimeFromMedia(sample->duration(), tb) : 0;
+        if (sample->isKeyFrame()) item.packet->flags |= AV_PKT_FLAG_KEY;
+        return enqueue(*w, in, std::move(item));
+    }
+    // PCM into the encoder's format, through the fifo, in frames of frameSize.
+    if (isPassthrough() || !in.encoder || sample->numSamples() <= 0) return !isPassthrough() && in.encoder;
+    WriterItem item;
+    item.kind = WriterItem::Kind::Audio;
+    item.input = m_state;
+    {
+        std::lock_guard<std::mutex> lock(in.convertMutex);
+        if (!in.swr || in.swrRate != sample->sampleRate() || in.swrChannels != sample->channelCount() ||
+            in.swrFormat != sample->audioFormat()) {
+            swr_free(&in.swr);
+            AVChannelLayout inLayout, outLayout;
+            av_channel_layout_default(&inLayout, sample->channelCount());
+            av_channel_layout_default(&outLayout, in.encoderChannels);
+            int err = swr_alloc_set_opts2(&in.swr, &outLayout, AV_SAMPLE_FMT_FLTP, in.encoderRate, &inLayout,
+                                          sample->audioFormat() == AudioSampleFormat::S16 ? AV_SAMPLE_FMT_S16
+                                                                                          : AV_SAMPLE_FMT_FLT,
+                                          sample->sampleRate(), 0, nullptr);
+            av_channel_layout_uninit(&inLayout);
+            av_channel_layout_uninit(&outLayout);
+            if (err >= 0) err = swr_init(in.swr);
+            if (err < 0) return false;
+            in.swrRate = sample->sampleRate();
+            in.swrChannels = sample->channelCount();
+            in.swrFormat = sample->audioFormat();
+        }
+        const MediaTime pts = sample->presentationTimeStamp();
+        if (!pts.isNumeric()) return false;
+        // Position of the buffer's first sample in the file, at the encoder's rate.
+        const MediaTime rel = pts - start;
+        int64_t pos = av_rescale(rel.value, in.encoderRate, rel.timescale);
+        const int maxOut = swr_get_out_samples(in.swr, int(sample->numSamples()));
+        Frame converted(av_frame_alloc());
+        converted->format = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_default(&converted->ch_layout, in.encoderChannels);
+        converted->sample_rate = in.encoderRate;
+        converted->nb_samples = std::max(maxOut, 1);
+        if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
+        const uint8_t* src[1] = {sample->data().data()};
+        const int got = swr_convert(in.swr, converted->data, maxOut, src, int(sample->numSamples()));
+        if (got < 0) return false;
+        int first = 0, count = got;
+        // Trim what lies before the session start or after its end.
+        if (pos < 0) {
+            first = int(std::min<int64_t>(-pos, count));
+            count -= first;
+            pos = 0;
+        }
+        if (end.isNumeric()) {
+            const MediaTime relEnd = end - start;
+            const int64_t endPos = av_rescale(relEnd.value, in.encoderRate, relEnd.timescale);
+            count = int(std::clamp<int64_t>(endPos - pos, 0, count));
+        }
+        if (count > 0) {
+            if (in.fifoStart == INT64_MIN) in.fifoStart = pos;
+            const int64_t expected = in.fifoStart + av_audio_fifo_size(in.fifo);
+            if (pos > expected + in.frameSize) {
+                // A gap: fill it with silence so later sound keeps its time.
+                int64_t gap = pos - expected;
+                Frame silence(av_frame_alloc());
+                silence->format = AV_SAMPLE_FMT_FLTP;
+                av_channel_layout_default(&silence->ch_layout, in.encoderChannels);
+                silence->nb_samples = int(std::min<int64_t>(gap, 1 << 20));
+                if (av_frame_get_buffer(silence.get(), 0) < 0) return false;
+                av_samples_set_silence(silence->data, 0, silence->nb_samples, in.encoderChannels, AV_SAMPLE_FMT_FLTP);
+                av_audio_fifo_write(in.fifo, reinterpret_cast<void**>(silence->data), silence->nb_samples);
+            } else if (pos < expected - in.frameSize) {
+                // Overlap with what was written: skip the part already covered.
+                const int64_t skip = std::min<int64_t>(expected - pos, count);
+                first += int(skip);
+                count -= int(skip);
+            }
+            if (count > 0) {
+                void* planes[8];
+                for (int c = 0; c < in.encoderChannels; ++c)
+                    planes[c] = converted->data[c] + size_t(first) * sizeof(float);
+                av_audio_fifo_write(in.fifo, planes, count);
+            }
+        }
+        while (av_audio_fifo_size(in.fifo) >= in.frameSize) {
+            Frame f(av_frame_alloc());
+            f->format = AV_SAMPLE_FMT_FLTP;
+            av_channel_layout_default(&f->ch_layout, in.encoderChannels);
+            f->sample_rate = in.encoderRate;
+            f->nb_samples = in.frameSize;
+            if (av_frame_get_buffer(f.get(), 0) < 0) return false;
+            av_audio_fifo_read(in.fifo, reinterpret_cast<void**>(f->data), in.frameSize);
+            f->pts = in.fifoStart;
+            in.fifoStart += in.frameSize;
+            item.audioFrames.push_back(std::move(f));
+        }
+    }
+    if (item.audioFrames.empty()) return true;  // held in the fifo until a whole frame is there
+    return enqueue(*w, in, std::move(item));
+}
+
+// ---- AssetWriterInputPixelBufferAdaptor ----
+
+std::shared_ptr<AssetWriterInputPixelBufferAdaptor> AssetWriterInputPixelBufferAdaptor::create(
+    std::shared_ptr<AssetWriterInput> input, std::optional<PixelBufferAttributes> attributes) {
+    if (!input || input->mediaType() != MediaType::Video) return nullptr;
+    std::shared_ptr<AssetWriterInputPixelBufferAdaptor> a(new AssetWriterInputPixelBufferAdaptor());
+    a->m_input = std::move(input);
+    a->m_attributes = attributes;
+    return a;
+}
+
+std::shared_ptr<PixelBufferPool> AssetWriterInputPixelBufferAdaptor::pixelBufferPool() const {
+    auto w = m_input->m_writer.lock();
+    if (!w || w->status.load() != AssetWriterStatus::Writing) return nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pool) {
+        PixelBufferAttributes attrs = m_attributes.value_or(PixelBufferAttributes{});
+        if (attrs.width <= 0 || attrs.height <= 0) {
+            if (!m_input->videoSettings()) return nullptr;
+            attrs.width = m_input->videoSettings()->width;
+            attrs.height = m_input->videoSettings()->height;
+        }
+        m_pool = PixelBufferPool::create(attrs.width, attrs.height, attrs.pixelFormat);
+    }
+    return m_pool;
+}
+
+bool AssetWriterInputPixelBufferAdaptor::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer,
+                                                           MediaTime presentationTime) {
+    return m_input->appendPixelBuffer(buffer, presentationTime);
+}
+
+// ---- AssetWriter ----
+
+std::shared_ptr<AssetWriter> AssetWriter::create(const std::string& path, const std::string& fileType,
+                                                 ErrorPtr* error) {
+    auto refuse = [&](MediaErrorCode code, const std::string& message) -> std::shared_ptr<AssetWriter> {
+        if (error) *error = makeMediaError(code, message);
+        return nullptr;
+    };
+    if (fileType != kFileTypeMPEG4 && fileType != kFileTypeQuickTimeMovie)
+        return refuse(kMediaErrorInvalidArgument, "unknown file type \"" + fileType + "\"");
+    if (path.empty()) return refuse(kMediaErrorInvalidArgument, "no output path");
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return refuse(kMediaErrorFileNotFound, "no directory " + dir);
+    if (::lstat(path.c_str(), &st) == 0) return refuse(kMediaErrorFileExists, "a file exists at " + path);
+    std::shared_ptr<AssetWriter> w(new AssetWriter());
+    w->m_path = path;
+    w->m_fileType = fileType;
+    w->m_state = std::make_shared<AssetWriterState>();
+    return w;
+}
+
+AssetWriter::~AssetWriter() {
+    bool cancel = false;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        cancel = m_state->status.load() == AssetWriterStatus::Writing && !m_state->finishRequested;
+    }
+    if (cancel) cancelWriting();
+}
+
+bool AssetWriter::canAddInput(const std::shared_ptr<AssetWriterInput>& input) const {
+    if (!input || m_state->status.load() != AssetWriterStatus::Unknown) return false;
+    if (!input->m_writer.expired()) return false;
+    return std::find(m_inputs.begin(), m_inputs.end(), input) == m_inputs.end();
+}
+
+void AssetWriter::addInput(std::shared_ptr<AssetWriterInput> input) {
+    if (!canAddInput(input)) {
+        ZAV_LOG_INFO("AssetWriter: an input was refused");
+        return;
+    }
+    input->m_writer = m_state;
+    m_inputs.push_back(std::move(input));
+}
+
+bool AssetWriter::startWriting() {
+    AssetWriterState& w = *m_state;
+    if (w.status.load() != AssetWriterStatus::Unknown) return false;
+    quietFFmpegLogs();
+    auto failStart = [&](MediaErrorCode code, const std::string& message) {
+        w.fail(code, message);
+        w.closeOutput();
+        if (!w.tempPath.empty()) removeFile(w.tempPath);
+        return false;
+    };
+    // Writing starts now; failures below end it.
+    w.status.store(AssetWriterStatus::Writing);
+    if (m_inputs.empty()) return failStart(kMediaErrorInvalidState, "no inputs");
+    w.path = m_path;
+    w.fileType = m_fileType;
+    w.faststart = m_faststart;
+    w.fragmentInterval = m_fragmentInterval;
+    w.metadata = m_metadata;
+    int index = 0;
+    for (auto& input : m_inputs) {
+        auto& s = input->m_state;
+        s->type = input->mediaType();
+        s->video = input->videoSettings();
+        s->audio = input->audioSettings();
+        s->passthrough = input->isPassthrough();
+        s->realTime = input->expectsMediaDataInRealTime();
+        s->transform = input->transform();
+        s->description = input->sourceFormatHint();
+        if (s->description && !s->description->codecParameters()) s->description.reset();
+        s->index = index++;
+        std::string reason;
+        if (!s->passthrough && !openEncoder(*s, reason)) return failStart(kMediaErrorEncoderNotFound, reason);
+        w.inputs.push_back(s);
+    }
+    w.tempPath = makeTemporaryFileBeside(m_path, m_fileType == kFileTypeMPEG4 ? ".mp4" : ".mov");
+    if (w.tempPath.empty()) return failStart(kMediaErrorWriteFailed, "cannot create a file beside " + m_path);
+    if (avformat_alloc_output_context2(&w.out, nullptr, m_fileType == kFileTypeMPEG4 ? "mp4" : "mov",
+                                       w.tempPath.c_str()) < 0 ||
+        !w.out)
+        return failStart(kMediaErrorWriteFailed, "cannot set up the " + m_fileType + " muxer");
+    AVDictionary* ioOptions = nullptr;
+    av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
+    const std::string url = "file:" + w.tempPath;
+    int err = avio_open2(&w.out->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
+    av_dict_free(&ioOptions);
+    if (err < 0) return failStart(kMediaErrorWriteFailed, "cannot write " + w.tempPath + ": " + avErrorText(err));
+    // The muxer reopens the file by name to move the index to the front.
+    av_free(w.out->url);
+    w.out->url = av_strdup(url.c_str());
+    if (!tryWriteHeader(w, false) && w.status.load() != AssetWriterStatus::Writing)
+        return failStart(kMediaErrorWriteFailed, w.error ? w.error->message : "cannot start the file");
+    std::thread(workerLoop, m_state).detach();
+    return true;
+}
+
+void AssetWriter::startSessionAtSourceTime(MediaTime time) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->status.load() != AssetWriterStatus::Writing || m_state->sessionStart.isValid()) return;
+    if (!time.isNumeric()) return;
+    m_state->sessionStart = time;
+}
+
+void AssetWriter::endSessionAtSourceTime(MediaTime time) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (time.isNumeric()) m_state->sessionEnd = time;
+}
+
+void AssetWriter::finishWritingWithCompletionHandler(std::function<void()> handler) {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->status.load() == AssetWriterStatus::Writing && !m_state->finishRequested) {
+            m_state->finishRequested = true;
+            for (auto& in : m_state->inputs) in->finished = true;
+            WriterItem item;
+            item.kind = WriterItem::Kind::Finish;
+            item.handler = std::move(handler);
+            m_state->queue.push_back(std::move(item));
+            m_state->cv.notify_all();
+            return;
+        }
+    }
+    callOnNewThread(std::move(handler));
+}
+
+void AssetWriter::cancelWriting() {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    const AssetWriterStatus s = m_state->status.load();
+    if (s == AssetWriterStatus::Unknown || s == AssetWriterStatus::Writing) {
+        m_state->status.store(AssetWriterStatus::Cancelled);
+        m_state->cv.notify_all();
+    }
+}
+
+AssetWriterStatus AssetWriter::status() const { return m_state->status.load(); }
+
+ErrorPtr AssetWriter::error() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->error;
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+#pragma once
+// Helpers shared by the media layer's FFmpeg code (not for callers): error
+// texts, time conversion, display matrices, opening files.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+#include <memory>
+#include <string>
+
+#include "zavBitmapContext.h"
+#include "zavMediaTime.h"
+
+namespace platform {
+
+std::string avErrorText(int err);
+// FFmpeg's own log keeps to errors (encoder banners and probing notes are left out).
+void quietFFmpegLogs();
+
+// A stream time (in time base tb) as a media time; invalid for AV_NOPTS_VALUE.
+MediaTime mediaTimeFromStream(int64_t value, AVRational tb);
+// A media time in the time base, rounded to nearest; AV_NOPTS_VALUE when not numeric.
+int64_t streamTimeFromMedia(const MediaTime& t, AVRational tb);
+
+// The stream's display matrix as an affine transform: a, b, c, d from the matrix,
+// the translation that puts the turned picture of width x height at the origin.
+// Identity when the stream has none.
+AffineTransform transformFromStream(const AVStream* stream, int width, int height);
+// Attaches the transform to the stream as its display matrix (skipped for identity).
+bool setStreamTransform(AVStream* stream, const AffineTransform& transform);
+
+struct FormatContextCloser {
+    void operator()(AVFormatContext* ctx) const;
+};
+using InputContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+
+// Container formats that files are opened as.
+extern const char* const kMediaFormatWhitelist;
+
+// Opens and probes a file (local files of the formats above only); null with the reason in error.
+InputContext openInput(const std::string& path, std::string* error);
+
+// The origin of an input's timeline: the first presentation time of the file
+// (the container's start time), in AV_TIME_BASE units; 0 when unknown.
+int64_t inputOrigin(const AVFormatContext* ctx);
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+
+}  // namespace platform

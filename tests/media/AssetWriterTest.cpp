@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "zavAsset.h"
+#include "zavAssetReader.h"
+#include "zavAssetWriter.h"
+#include "zavAudioSession.h"
+#include "zavFileOps.h"
+#include "zavMediaFixtures.h"
+
+using namespace platform;
+using namespace zavtest;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(60);
+constexpr int kW = 320, kH = 240;
+
+// Blue with a red top-left quadrant, BGRA premultiplied (opaque).
+std::shared_ptr<PixelBuffer> quadrantFrame(const std::shared_ptr<PixelBufferPool>& pool) {
+    auto pb = pool->createPixelBuffer();
+    pb->lockBaseAddress(0);
+    for (int y = 0; y < pb->height(); ++y) {
+        uint8_t* row = pb->baseAddress(0) + size_t(y) * pb->bytesPerRow(0);
+        for (int x = 0; x < pb->width(); ++x) {
+            const bool red = x < pb->width() / 2 && y < pb->height() / 2;
+            row[x * 4 + 0] = red ? 0 : 255;
+            row[x * 4 + 1] = 0;
+            row[x * 4 + 2] = red ? 255 : 0;
+            row[x * 4 + 3] = 255;
+        }
+    }
+    pb->unlockBaseAddress(0);
+    return pb;
+}
+
+// A 440 Hz stereo tone of n frames starting at sample `first` (44100 Hz, s16).
+std::shared_ptr<SampleBuffer> tone(int64_t first, int n, MediaTime pts) {
+    std::vector<uint8_t> bytes(size_t(n) * 4);
+    auto* s = reinterpret_cast<int16_t*>(bytes.data());
+    for (int i = 0; i < n; ++i) {
+        const int16_t v = int16_t(std::lround(12000 * std::sin(2 * M_PI * 440 * double(first + i) / 44100)));
+        s[2 * i] = s[2 * i + 1] = v;
+    }
+    return SampleBuffer::createPCM(AudioSampleFormat::S16, 44100, 2, std::move(bytes), pts);
+}
+
+bool waitFor(std::future<void>& f) { return f.wait_for(kWait) == std::future_status::ready; }
+
+// Files in the directory whose names start with ".<name>." (temporaries beside the target).
+int temporariesBeside(const std::string& target) {
+    const size_t slash = target.find_last_of('/');
+    const std::string dir = target.substr(0, slash), prefix = "." + target.substr(slash + 1) + ".";
+    int n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+struct Writer {
+    std::shared_ptr<AssetWriter> writer;
+    std::shared_ptr<AssetWriterInput> video;
+    std::shared_ptr<AssetWriterInput> audio;
+    std::shared_ptr<AssetWriterInputPixelBufferAdaptor> adaptor;
+};
+
+Writer makeWriter(const std::string& path, bool withAudio, bool realTime = false,
+                  VideoCompressionProperties compression = {}) {
+    Writer w;
+    w.writer = AssetWriter::create(path, kFileTypeMPEG4);
+    if (!w.writer) return w;
+    VideoSettings vs;
+    vs.width = kW;
+    vs.height = kH;
+    vs.compression = compression;
+    w.video = AssetWriterInput::createVideo(vs);
+    w.video->setExpectsMediaDataInRealTime(realTime);
+    w.adaptor = AssetWriterInputPixelBufferAdaptor::create(w.video, PixelBufferAttributes{kPixelFormatBGRA, kW, kH});
+    w.writer->addInput(w.video);
+    if (withAudio) {
+        w.audio = AssetWriterInput::createAudio(AudioSettings{});
+        w.audio->setExpectsMediaDataInRealTime(realTime);
+        w.writer->addInput(w.audio);
+    }
+    return w;
+}
+
+bool finish(const std::shared_ptr<AssetWriter>& writer, std::atomic<int>* calls = nullptr) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    writer->finishWritingWithCompletionHandler([done, calls] {
+        if (calls) ++*calls;
+        done->set_value();
+    });
+    return waitFor(f);
+}
+
+class AssetWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(mediaFixtures().clip.empty()); }
+};
+
+}  // namespace
+
+TEST_F(AssetWriterTest, WritesH264AndAACWithTheDefaultsRebasedToTheSessionStart) {
+    const std::string path = scratchPath("movie.mp4");
+    Writer w = makeWriter(path, true);
+    ASSERT_TRUE(w.writer);
+    w.writer->setShouldOptimizeForNetworkUse(true);
+    w.writer->setMetadata({{kMetadataKeyTitle, "Quadrant"}, {kMetadataKeyLocation, "+48.8577+002.2950/"},
+                           {"rating", "5"}});
+    w.video->setTransform(AffineTransform{0, 1, -1, 0, kH, 0});
+    EXPECT_FALSE(w.adaptor->pixelBufferPool());  // not before writing starts
+    ASSERT_TRUE(w.writer->startWriting());
+    EXPECT_EQ(w.writer->status(), AssetWriterStatus::Writing);
+    const MediaTime start = MediaTime::make(10, 1);
+    w.writer->startSessionAtSourceTime(start);
+    auto pool = w.adaptor->pixelBufferPool();
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(pool->pixelFormat(), kPixelFormatBGRA);
+    // Audio from 0.5 s before the session start: that half second is trimmed.
+    const int64_t before = 22050;
+    int64_t sampleIndex = 0;
+    auto buffer = quadrantFrame(pool);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(w.adaptor->appendPixelBuffer(buffer, start + MediaTime::make(i, 30))) << i;
+        // The caller may change its buffer as soon as append returns.
+        if (i == 0) buffer = quadrantFrame(pool);
+        while (sampleIndex < before + (i + 1) * 1470) {
+            const MediaTime t = start - MediaTime::make(before, 44100) + MediaTime::make(sampleIndex, 44100);
+            ASSERT_TRUE(w.audio->appendSampleBuffer(tone(sampleIndex, 735, t)));
+            sampleIndex += 735;
+        }
+    }
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(finish(w.writer, &calls));
+    EXPECT_EQ(w.writer->status(), AssetWriterStatus::Completed) << (w.writer->error() ? w.writer->error()->description() : "");
+    EXPECT_EQ(temporariesBeside(path), 0);
+
+    const FileInfo info = probeFile(path);
+    ASSERT_TRUE(info.ok) << info.error;
+    EXPECT_TRUE(info.moovBeforeMdat);
+    const StreamInfo* v = info.stream("video");
+    const StreamInfo* a = info.stream("audio");
+    ASSERT_TRUE(v && a);
+    EXPECT_EQ(v->codec, "h264");
+    EXPECT_EQ(v->profile, "High");
+    EXPECT_EQ(v->width, kW);
+    EXPECT_EQ(v->height, kH);
+    EXPECT_EQ(v->packets, 60);
+    EXPECT_NEAR(v->firstPts, 0.0, 1e-6);
+    EXPECT_NEAR(v->duration, 2.0, 0.01);
+    EXPECT_EQ(v->colorPrimaries, 1);  // BT.709
+    EXPECT_EQ(v->colorTransfer, 1);
+    EXPECT_EQ(v->colorSpace, 1);
+    ASSERT_TRUE(v->hasDisplayMatrix);
+    EXPECT_NEAR(v->matrix[0], 0, 1e-4);
+    EXPECT_NEAR(v->matrix[1], 1, 1e-4);
+    EXPECT_NEAR(v->matrix[2], -1, 1e-4);
+    EXPECT_NEAR(v->matrix[3], 0, 1e-4);
+    EXPECT_EQ(a->codec, "aac");
+    EXPECT_EQ(a->channels, 1);
+    EXPECT_EQ(a->sampleRate, int(AudioSession::sharedInstance().sampleRate()));
+    EXPECT_NEAR(a->firstPts, 0.0, 1e-3);
+    EXPECT_NEAR(a->duration, 2.0, 0.05);
+    EXPECT_EQ(info.tag("title"), "Quadrant");
+    EXPECT_FALSE(info.tag("location").empty());
+
+    // The pixels come back: red top left, blue bottom right.
+    auto asset = Asset::create(path);
+    EXPECT_NEAR(asset->tracksWithMediaType(MediaType::Video)[0]->preferredTransform().tx, kH, 1e-6);
+    auto reader = AssetReader::create(asset);
+    auto out = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0],
+                                              AssetReaderOutputSettings{});
+    reader->addOutput(out);
+    ASSERT_TRUE(reader->startReading());
+    auto first = out->copyNextSampleBuffer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->presentationTimeStamp(), MediaTime::zero());
+    const auto red = nv12PixelRGB(*first->imageBuffer(), 40, 30);
+    const auto blue = nv12PixelRGB(*first->imageBuffer(), 280, 200);
+    EXPECT_NEAR(red[0], 255, 20);
+    EXPECT_NEAR(red[2], 0, 20);
+    EXPECT_NEAR(blue[0], 0, 20);
+    EXPECT_NEAR(blue[2], 255, 20);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(AssetWriterTest, VideoTimesMustIncrease) {
+    const std::string path = scratchPath("times.mp4");
+    Writer w = makeWriter(path, false);
+    ASSERT_TRUE(w.writer->startWriting());
+    // Before the session starts nothing is taken.
+    auto pool = w.adaptor->pixelBufferPool();
+    auto buffer = quadrantFrame(pool);
+    EXPECT_FALSE(w.adaptor->appendPixelBuffer(buffer, MediaTime::zero()));
+    w.writer->startSessionAtSourceTime(MediaTime::zero());
+    EXPECT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(1, 30)));
+    EXPECT_FALSE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(1, 30)));
+    EXPECT_FALSE(w.adaptor->appendPixelBuffer(buffer, MediaTime::zero()));
+    EXPECT_FALSE(w.adaptor->appendPixelBuffer(buffer, MediaTime::invalid()));
+    EXPECT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(2, 30)));
+    ASSERT_TRUE(finish(w.writer));
+    const FileInfo info = probeFile(path);
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.stream("video")->packets, 2);
+}
+
+TEST_F(AssetWriterTest, CompressionPropertiesAreHonoured) {
+    const std::string path = scratchPath("baseline.mp4");
+    VideoCompressionProperties p;
+    p.averageBitRate = 300000;
+    p.maxKeyFrameInterval = 10;
+    p.profileLevel = kVideoProfileLevelH264BaselineAutoLevel;
+    Writer w = makeWriter(path, false, false, p);
+    ASSERT_TRUE(w.writer->startWriting());
+    w.writer->startSessionAtSourceTime(MediaTime::zero());
+    auto buffer = quadrantFrame(w.adaptor->pixelBufferPool());
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(i, 30)));
+    ASSERT_TRUE(finish(w.writer));
+    const FileInfo info = probeFile(path);
+    ASSERT_TRUE(info.ok);
+    EXPECT_NE(info.stream("video")->profile.find("Baseline"), std::string::npos) << info.stream("video")->profile;
+    // Key frames: count them with the reader's pass-through packets.
+    auto asset = Asset::create(path);
+    auto reader = AssetReader::create(asset);
+    auto out = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0], std::nullopt);
+    reader->addOutput(out);
+    ASSERT_TRUE(reader->startReading());
+    int keys = 0, packets = 0;
+    while (auto s = out->copyNextSampleBuffer()) {
+        ++packets;
+        keys += s->isKeyFrame() ? 1 : 0;
+    }
+    EXPECT_EQ(packets, 30);
+    EXPECT_GE(keys, 3);
+}
+
+TEST_F(AssetWriterTest, LiveInputsReportBusyAndKeepWhatTheyAccepted) {
+    const std::string path = scratchPath("live.mp4");
+    Writer w = makeWriter(path, false, true);
+    ASSERT_TRUE(w.writer->startWriting());
+    w.writer->startSessionAtSourceTime(MediaTime::zero());
+    auto buffer = quadrantFrame(w.adaptor->pixelBufferPool());
+    int accepted = 0;
+    for (int i = 0; i < 40; ++i) {
+        const bool ready = w.video->isReadyForMoreMediaData();
+        const bool ok = w.adaptor->appendPixelBuffer(buffer, MediaTime::make(i, 30));
+        if (ready) {
+            EXPECT_TRUE(ok) << i;
+        }
+        accepted += ok ? 1 : 0;
+    }
+    ASSERT_TRUE(finish(w.writer));
+    const FileInfo info = probeFile(path);
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.stream("video")->packets, accepted);
+}
+
+TEST_F(AssetWriterTest, AudioPassesThroughAsItIs) {
+    const std::string path = scratchPath("passthrough.mp4");
+    auto writer = AssetWriter::create(path, kFileTypeMPEG4);
+    auto audio = AssetWriterInput::createAudio(std::nullopt);
+    writer->addInput(audio);
+    auto asset = Asset::create(mediaFixtures().clip);
+    auto reader = AssetReader::create(asset);
+    auto out = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Audio)[0], std::nullopt);
+    reader->addOutput(out);
+    ASSERT_TRUE(reader->startReading());
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSessionAtSourceTime(MediaTime::zero());
+    int packets = 0;
+    while (auto s = out->copyNextSampleBuffer()) {
+        ASSERT_TRUE(audio->appendSampleBuffer(s));
+        ++packets;
+    }
+    ASSERT_TRUE(finish(writer));
+    EXPECT_EQ(writer->status(), AssetWriterStatus::Completed);
+    const FileInfo info = probeFile(path);
+    ASSERT_TRUE(info.ok);
+    ASSERT_TRUE(info.stream("audio"));
+    EXPECT_EQ(info.count("video"), 0);
+    EXPECT_EQ(info.stream("audio")->channels, 2);
+    EXPECT_EQ(info.stream("audio")->sampleRate, 44100);
+    EXPECT_EQ(info.stream("audio")->packets, packets);
+}
+
+TEST_F(AssetWriterTest, CancelAndFailuresLeaveNoFile) {
+    {  // cancel
+        const std::string path = scratchPath("cancel.mp4");
+        Writer w = makeWriter(path, true);
+        ASSERT_TRUE(w.writer->startWriting());
+        w.writer->startSessionAtSourceTime(MediaTime::zero());
+        auto buffer = quadrantFrame(w.adaptor->pixelBufferPool());
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(i, 30)));
+        w.writer->cancelWriting();
+        EXPECT_EQ(w.writer->status(), AssetWriterStatus::Cancelled);
+        EXPECT_FALSE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(6, 30)));
+        std::atomic<int> calls{0};
+        ASSERT_TRUE(finish(w.writer, &calls));  // after a cancel: called at once, once
+        EXPECT_EQ(calls.load(), 1);
+        w = Writer{};  // the worker ends on its own
+        for (int i = 0; i < 600 && temporariesBeside(path) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(temporariesBeside(path), 0);
+        EXPECT_FALSE(fileExists(path));
+    }
+    {  // nothing appended
+        const std::string path = scratchPath("empty.mp4");
+        Writer w = makeWriter(path, true);
+        ASSERT_TRUE(w.writer->startWriting());
+        std::atomic<int> calls{0};
+        ASSERT_TRUE(finish(w.writer, &calls));
+        EXPECT_EQ(w.writer->status(), AssetWriterStatus::Failed);
+        EXPECT_TRUE(w.writer->error());
+        EXPECT_EQ(calls.load(), 1);
+        EXPECT_FALSE(fileExists(path));
+        EXPECT_EQ(temporariesBeside(path), 0);
+    }
+    {  // a codec other than H.264
+        const std::string path = scratchPath("hevc.mp4");
+        auto writer = AssetWriter::create(path, kFileTypeMPEG4);
+        VideoSettings vs;
+        vs.codec = "hvc1";
+        vs.width = kW;
+        vs.height = kH;
+        writer->addInput(AssetWriterInput::createVideo(vs));
+        EXPECT_FALSE(writer->startWriting());
+        EXPECT_EQ(writer->status(), AssetWriterStatus::Failed);
+        ASSERT_TRUE(writer->error());
+        EXPECT_EQ(writer->error()->code, kMediaErrorEncoderNotFound);
+        EXPECT_FALSE(fileExists(path));
+        EXPECT_EQ(temporariesBeside(path), 0);
+    }
+    {  // odd size
+        const std::string path = scratchPath("odd.mp4");
+        auto writer = AssetWriter::create(path, kFileTypeMPEG4);
+        VideoSettings vs;
+        vs.width = 321;
+        vs.height = 240;
+        writer->addInput(AssetWriterInput::createVideo(vs));
+        EXPECT_FALSE(writer->startWriting());
+        EXPECT_FALSE(fileExists(path));
+    }
+    {  // a file already at the path is kept
+        const std::string path = scratchPath("exists.mp4");
+        { std::ofstream(path) << "keep"; }
+        ErrorPtr error;
+        EXPECT_FALSE(AssetWriter::create(path, kFileTypeMPEG4, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, kMediaErrorFileExists);
+        std::ifstream in(path);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "keep");
+    }
+    {  // unknown file type, missing directory
+        EXPECT_FALSE(AssetWriter::create(scratchPath("x.avi"), "avi"));
+        EXPECT_FALSE(AssetWriter::create(mediaFixtures().dir + "/no/such/dir/x.mp4", kFileTypeMPEG4));
+    }
+}
+
+TEST_F(AssetWriterTest, DroppingAWritingWriterCancelsIt) {
+    const std::string path = scratchPath("dropped.mp4");
+    {
+        Writer w = makeWriter(path, false);
+        ASSERT_TRUE(w.writer->startWriting());
+        w.writer->startSessionAtSourceTime(MediaTime::zero());
+        auto buffer = quadrantFrame(w.adaptor->pixelBufferPool());
+        ASSERT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::zero()));
+    }
+    for (int i = 0; i < 600 && temporariesBeside(path) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(temporariesBeside(path), 0);
+    EXPECT_FALSE(fileExists(path));
+}
