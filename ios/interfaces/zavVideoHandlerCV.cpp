@@ -25,6 +25,11 @@ bool ZAVVideoHandlerCV::initHandler() {
     return true;
 }
 
+void ZAVVideoHandlerCV::replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder) {
+    if (deleteOlder && m_yuvDrawer != drawer) delete m_yuvDrawer;
+    m_yuvDrawer = drawer;
+}
+
 void ZAVVideoHandlerCV::releaseFrameTextures() {
     m_lumaTexture.reset();
     m_chromaTexture.reset();
@@ -46,8 +51,9 @@ bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platfor
         return false;
     }
     const int width = pixelBuffer->width(), height = pixelBuffer->height();
-    const int targetWidth = m_reverseTargetSize ? height : width;
-    const int targetHeight = m_reverseTargetSize ? width : height;
+    const bool reverse = m_reverseTargetSize.load();
+    const int targetWidth = reverse ? height : width;
+    const int targetHeight = reverse ? width : height;
     if (targetWidth != m_width || targetHeight != m_height || m_targetTexture == 0) {
         m_width = targetWidth;
         m_height = targetHeight;

@@ -4,6 +4,7 @@
 // chroma as a two-channel texture) and the YUV drawer converts it into the
 // handler's RGBA target in one draw, turned and flipped as the drawer is set.
 
+#include <atomic>
 #include <memory>
 
 #include "zavImageHandler.h"
@@ -31,15 +32,17 @@ public:
 
     // When set, the target is made height x width (for frames the drawer turns a quarter).
     void setReverseTargetSize(bool reverse) { m_reverseTargetSize = reverse; }
-    bool reverseTargetSize() const { return m_reverseTargetSize; }
+    bool reverseTargetSize() const { return m_reverseTargetSize.load(); }
     TextureDrawerYUV* yuvDrawer() { return m_yuvDrawer; }
+    // Takes the drawer over; deleteOlder destroys the previous one (else its owner is the caller).
+    void replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder);
 
 private:
     std::shared_ptr<platform::TextureCache> m_textureCache;
     std::shared_ptr<platform::CacheTexture> m_lumaTexture;
     std::shared_ptr<platform::CacheTexture> m_chromaTexture;
     TextureDrawerYUV* m_yuvDrawer = nullptr;
-    bool m_reverseTargetSize = false;
+    std::atomic<bool> m_reverseTargetSize{false};  // set from other threads than the frames'
 };
 
 }  // namespace ZAV

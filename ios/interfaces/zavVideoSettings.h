@@ -1,0 +1,34 @@
+#pragma once
+// Movie output settings as dictionaries (JSON objects), as the recorders and
+// the re-encoder pass them around, and their reading into the media layer's
+// encoder settings.
+//
+// Video settings: { "AVVideoCodecKey": "avc1", "AVVideoWidthKey": number,
+// "AVVideoHeightKey": number, "AVVideoCompressionPropertiesKey": {
+// "AVVideoAverageBitRateKey": number, "AVVideoMaxKeyFrameIntervalKey": number,
+// "AVVideoProfileLevelKey": string } }.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "zavAssetWriter.h"
+
+namespace ZAV {
+
+extern const char* const kAVVideoCodecKey;
+extern const char* const kAVVideoWidthKey;
+extern const char* const kAVVideoHeightKey;
+extern const char* const kAVVideoCompressionPropertiesKey;
+extern const char* const kAVVideoAverageBitRateKey;
+extern const char* const kAVVideoMaxKeyFrameIntervalKey;
+extern const char* const kAVVideoProfileLevelKey;
+// The writer's own key: false asks for offline mode.
+extern const char* const kZAVEncodingLiveVideoKey;  // "EncodingLiveVideo"
+
+// Reads video settings. False, with the reason, when a key has the wrong type, a
+// size is not a positive whole number that fits, or a number is not finite.
+// Keys this reader does not know are ignored.
+bool zavReadVideoSettings(const nlohmann::json& settings, platform::VideoSettings& out, std::string* reason);
+
+}  // namespace ZAV

@@ -1,0 +1,272 @@
+#pragma once
+// Movie test support: fixtures made with ffmpeg's lavfi sources in a private
+// directory, probing with ffprobe (streams, frames, tags, display matrix),
+// decoding chosen frames and audio with ffmpeg, the top-level atom order, and
+// waiting for completions.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zavtest {
+
+// Runs a shell command; its standard output, and the exit status in *status.
+inline std::string runCommand(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int rc = ::pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+inline std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A private directory removed at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        char templ[] = "/tmp/zav-movie-test-XXXXXX";
+        if (::mkdtemp(templ)) m_path = templ;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// ffmpeg with the arguments; true when it succeeded and made the output.
+inline bool ffmpeg(const std::string& args, const std::string& output) {
+    int status = 0;
+    runCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " " + quote(output) + " 2>&1", &status);
+    return status == 0 && std::filesystem::exists(output);
+}
+
+// The fixture clip: w x h at fps, a red top-left quadrant on blue, and (with sound)
+// a 440 Hz tone in stereo at 44100 Hz.
+inline bool makeQuadrantClip(const std::string& output, double seconds, bool sound = true, int w = 320, int h = 240,
+                             int fps = 30, int toneHz = 440) {
+    char video[512];
+    std::snprintf(video, sizeof video,
+                  "-f lavfi -i \"color=c=blue:s=%dx%d:r=%d:d=%g,drawbox=x=0:y=0:w=%d:h=%d:color=red:t=fill\"", w, h, fps,
+                  seconds, w / 2, h / 2);
+    std::string args = video;
+    if (sound) {
+        char audio[256];
+        std::snprintf(audio, sizeof audio, " -f lavfi -i \"sine=frequency=%d:sample_rate=44100:duration=%g\" -ac 2",
+                      toneHz, seconds);
+        args += audio;
+        args += " -c:a aac -b:a 128k";
+    }
+    args += " -c:v libx264 -preset veryfast -pix_fmt yuv420p -shortest";
+    return ffmpeg(args, output);
+}
+
+// Frames of solid colours, one per second (1 fps): "red", "lime", "blue"...
+inline bool makeColourSequence(const std::string& output, const std::vector<std::string>& colours, bool sound = false,
+                               int w = 64, int h = 48) {
+    std::string graph;
+    for (size_t i = 0; i < colours.size(); ++i)
+        graph += "color=c=" + colours[i] + ":s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=1:d=1[v" +
+                 std::to_string(i) + "];";
+    for (size_t i = 0; i < colours.size(); ++i) graph += "[v" + std::to_string(i) + "]";
+    graph += "concat=n=" + std::to_string(colours.size()) + ":v=1:a=0[out]";
+    std::string args;
+    if (sound)
+        args = "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=" + std::to_string(colours.size()) + "\" ";
+    args += "-filter_complex " + quote(graph) + " -map '[out]'";
+    if (sound) args += " -map 0:a -ac 2 -c:a aac";
+    args += " -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 1";
+    return ffmpeg(args, output);
+}
+
+inline bool makeTone(const std::string& output, double seconds, int hz = 440, int channels = 2) {
+    return ffmpeg("-f lavfi -i \"sine=frequency=" + std::to_string(hz) + ":sample_rate=44100:duration=" +
+                      std::to_string(seconds) + "\" -ac " + std::to_string(channels) + " -c:a aac",
+                  output);
+}
+
+inline nlohmann::json probe(const std::string& path, const std::string& extra = "") {
+    int status = 0;
+    const std::string out = runCommand("ffprobe -v error -print_format json -show_format -show_streams " + extra +
+                                           " " + quote(path) + " 2>/dev/null",
+                                       &status);
+    if (status != 0) return nlohmann::json();
+    nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+    return j.is_discarded() ? nlohmann::json() : j;
+}
+
+inline std::vector<nlohmann::json> streamsOfType(const nlohmann::json& info, const std::string& type) {
+    std::vector<nlohmann::json> out;
+    if (info.contains("streams"))
+        for (const auto& s : info["streams"])
+            if (s.value("codec_type", "") == type) out.push_back(s);
+    return out;
+}
+
+inline double formatDuration(const nlohmann::json& info) {
+    if (!info.contains("format")) return -1;
+    return std::stod(info["format"].value("duration", "-1"));
+}
+
+// Presentation times (seconds) of the first video stream's frames, in order.
+inline std::vector<double> videoFrameTimes(const std::string& path) {
+    const std::string out = runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " +
+                                       quote(path) + " 2>/dev/null");
+    std::vector<double> times;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        if (!line.empty() && line != "N/A") times.push_back(std::stod(line));
+        start = end + 1;
+    }
+    return times;
+}
+
+// The display matrix rotation of the first video stream (0 when none).
+inline double displayRotation(const nlohmann::json& info) {
+    for (const auto& s : streamsOfType(info, "video")) {
+        if (s.contains("side_data_list"))
+            for (const auto& d : s["side_data_list"])
+                if (d.contains("rotation")) return d["rotation"].get<double>();
+        if (s.contains("tags") && s["tags"].contains("rotate")) return std::stod(s["tags"]["rotate"].get<std::string>());
+    }
+    return 0;
+}
+
+// Frame n of the first video stream (decode order = presentation order here) as RGB24,
+// at its own size (without the display matrix applied).
+inline std::vector<uint8_t> frameRGB(const std::string& path, int n, int w, int h) {
+    int status = 0;
+    const std::string out = runCommand("ffmpeg -nostdin -v error -noautorotate -i " + quote(path) +
+                                           " -vf \"select=eq(n\\," + std::to_string(n) +
+                                           ")\" -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null",
+                                       &status);
+    if (status != 0 || out.size() != size_t(w) * h * 3) return {};
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+inline std::array<int, 3> pixelAt(const std::vector<uint8_t>& rgb, int w, int x, int y) {
+    const size_t i = (size_t(y) * w + size_t(x)) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+inline ::testing::AssertionResult colourNear(const std::array<int, 3>& actual, const std::array<int, 3>& expected,
+                                             int tolerance) {
+    for (int k = 0; k < 3; ++k)
+        if (std::abs(actual[size_t(k)] - expected[size_t(k)]) > tolerance)
+            return ::testing::AssertionFailure() << "colour (" << actual[0] << "," << actual[1] << "," << actual[2]
+                                                 << ") expected (" << expected[0] << "," << expected[1] << ","
+                                                 << expected[2] << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// The first audio stream decoded to mono 16-bit PCM at 44100 Hz.
+inline std::vector<int16_t> audioMono(const std::string& path, int streamIndex = 0) {
+    const std::string out = runCommand("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:a:" +
+                                       std::to_string(streamIndex) + " -ac 1 -ar 44100 -f s16le - 2>/dev/null");
+    std::vector<int16_t> samples(out.size() / 2);
+    std::memcpy(samples.data(), out.data(), samples.size() * 2);
+    return samples;
+}
+
+// The tone's frequency from the rising zero crossings of the middle of the samples.
+inline double dominantFrequency(const std::vector<int16_t>& samples, int rate = 44100) {
+    if (samples.size() < size_t(rate) / 2) return 0;
+    const size_t from = samples.size() / 4, to = samples.size() * 3 / 4;
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (crossings == 0) first = i;
+            last = i;
+            ++crossings;
+        }
+    if (crossings < 2) return 0;
+    return double(crossings - 1) * rate / double(last - first);
+}
+
+// Whether the file's top-level "moov" atom comes before "mdat".
+inline bool moovBeforeMdat(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t pos = 0;
+    long moov = -1, mdat = -1;
+    while (pos + 8 <= data.size()) {
+        uint64_t size = (uint64_t(uint8_t(data[pos])) << 24) | (uint64_t(uint8_t(data[pos + 1])) << 16) |
+                        (uint64_t(uint8_t(data[pos + 2])) << 8) | uint64_t(uint8_t(data[pos + 3]));
+        const std::string type(&data[pos + 4], 4);
+        if (size == 1 && pos + 16 <= data.size()) {
+            size = 0;
+            for (int k = 0; k < 8; ++k) size = (size << 8) | uint8_t(data[pos + 8 + size_t(k)]);
+        }
+        if (type == "moov" && moov < 0) moov = long(pos);
+        if (type == "mdat" && mdat < 0) mdat = long(pos);
+        if (size < 8) break;
+        pos += size;
+    }
+    return moov >= 0 && mdat >= 0 && moov < mdat;
+}
+
+// Counts calls and waits for them, at most 60 s.
+class CallWaiter {
+public:
+    void call(bool ok = true) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_calls;
+        m_ok = ok;
+        m_cv.notify_all();
+    }
+    bool wait(int calls = 1) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_calls >= calls; });
+    }
+    int calls() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    bool ok() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ok;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_calls = 0;
+    bool m_ok = false;
+};
+
+}  // namespace zavtest

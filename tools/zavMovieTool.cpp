@@ -1,0 +1,374 @@
+// zav-movie: movie files in, an MPEG-4 movie out, through the movie writer's
+// export and re-encoding utilities.
+//
+//   zav-movie compress [--preset NAME] [--metadata JSON] IN OUT
+//   zav-movie compose [--keep-sound] [--audio FILE] OUT CLIP...
+//   zav-movie speed --scale S [--preset NAME] IN OUT
+//   zav-movie images --size WxH --seconds-per-image S [--audio FILE] OUT IMAGE...
+//   zav-movie reverse IN OUT
+//   zav-movie recompress [--settings JSON] IN OUT
+//
+// Exit 0 on success; 1 with a one-line reason on stderr, and no output file, on
+// failure. Work that lasts over a second shows a progress line on stderr.
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zavExportSession.h"
+#include "zavFileOps.h"
+#include "zavLog.h"
+#include "zavMetadataItem.h"
+#include "zavPlatformImage.h"
+#include "zavVideoSettings.h"
+#include "zavVideoWriter.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: zav-movie COMMAND ...\n"
+    "  zav-movie compress [--preset NAME] [--metadata JSON] IN OUT\n"
+    "      re-encode (or copy, with no preset) a movie; JSON: {\"title\": \"...\", ...}\n"
+    "  zav-movie compose [--keep-sound] [--audio FILE] OUT CLIP...\n"
+    "      clips back to back; --keep-sound keeps their sound, --audio adds a sound track from 0\n"
+    "  zav-movie speed --scale S [--preset NAME] IN OUT\n"
+    "      durations times S (2 plays at half speed; pitch follows speed); preset highest by default\n"
+    "  zav-movie images --size WxH --seconds-per-image S [--audio FILE] OUT IMAGE...\n"
+    "      a movie of PNG or JPEG pictures stretched to WxH, each shown S seconds\n"
+    "  zav-movie reverse IN OUT\n"
+    "      the movie played backwards (holds every frame in memory)\n"
+    "  zav-movie recompress [--settings JSON] IN OUT\n"
+    "      H.264 at the source's size and data rate, or with the given video settings\n"
+    "NAME is highest, medium, low or passthrough. OUT is an MPEG-4 file.\n";
+
+struct Failure {
+    std::string reason;
+};
+
+[[noreturn]] void fail(const std::string& reason) { throw Failure{reason}; }
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void requireInput(const std::string& path) {
+    if (!isRegularFile(path)) fail("cannot read " + path + ": no such file");
+}
+
+void requireOutput(const std::string& output, const std::vector<std::string>& inputs) {
+    for (const std::string& in : inputs)
+        if (platform::sameFile(in, output)) fail("the output " + output + " is one of the inputs");
+    if (platform::realPath(output).empty()) fail("the output's directory does not exist: " + output);
+}
+
+double parseNumber(const std::string& text, const char* what) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str() || *end != '\0' || !std::isfinite(v))
+        fail(std::string(what) + " needs a number, not \"" + text + "\"");
+    return v;
+}
+
+nlohmann::json parseJSON(const std::string& text, const char* what) {
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) fail(std::string(what) + " needs a JSON object");
+    return j;
+}
+
+std::string checkedPreset(const std::string& name) {
+    if (!platform::ExportSession::isKnownPreset(name))
+        fail("unknown preset \"" + name + "\" (highest, medium, low or passthrough)");
+    return name;
+}
+
+// Set once the arguments are accepted and the work on the output begins.
+std::atomic<bool> gWorkStarted{false};
+
+// Waits for the completion, with a progress line on stderr every second after the first.
+class Waiter {
+public:
+    explicit Waiter(std::string what) : m_what(std::move(what)), m_start(std::chrono::steady_clock::now()) {
+        gWorkStarted = true;
+    }
+    void done(bool ok, std::string reason = std::string()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        m_ok = ok;
+        m_reason = std::move(reason);
+        m_cv.notify_all();
+    }
+    bool wait(std::string* reason) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        bool printed = false;
+        while (!m_cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_done; })) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_start).count();
+            std::fprintf(stderr, "\rzav-movie: %s... %lld s", m_what.c_str(), static_cast<long long>(seconds));
+            std::fflush(stderr);
+            printed = true;
+        }
+        if (printed) std::fprintf(stderr, "\n");
+        if (reason) *reason = m_reason;
+        return m_ok;
+    }
+
+private:
+    std::string m_what;
+    std::chrono::steady_clock::time_point m_start;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    bool m_ok = false;
+    std::string m_reason;
+};
+
+struct Args {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;  // name, value ("" for flags)
+};
+
+// Options in valueOptions take a value; flags none. Anything else starting with "--" is refused.
+Args parseArgs(int argc, char** argv, int first, const std::vector<std::string>& valueOptions,
+               const std::vector<std::string>& flags) {
+    Args args;
+    for (int i = first; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto contains = [&](const std::vector<std::string>& list) {
+            for (const auto& s : list)
+                if (s == a) return true;
+            return false;
+        };
+        if (contains(valueOptions)) {
+            if (i + 1 >= argc) fail(a + " needs a value");
+            args.options.emplace_back(a, argv[++i]);
+        } else if (contains(flags)) {
+            args.options.emplace_back(a, "");
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            fail("unknown option " + a);
+        } else {
+            args.positional.push_back(a);
+        }
+    }
+    return args;
+}
+
+const std::string* option(const Args& args, const std::string& name) {
+    const std::string* found = nullptr;
+    for (const auto& o : args.options)
+        if (o.first == name) found = &o.second;
+    return found;
+}
+
+std::vector<std::string> options(const Args& args, const std::string& name) {
+    std::vector<std::string> all;
+    for (const auto& o : args.options)
+        if (o.first == name) all.push_back(o.second);
+    return all;
+}
+
+bool finishBool(Waiter& waiter, const char* what) {
+    std::string reason;
+    if (!waiter.wait(&reason)) fail(std::string(what) + " failed" + (reason.empty() ? "" : ": " + reason));
+    return true;
+}
+
+void compress(const Args& args) {
+    if (args.positional.size() != 2) fail("compress needs IN and OUT");
+    const std::string& in = args.positional[0];
+    const std::string& out = args.positional[1];
+    requireInput(in);
+    requireOutput(out, {in});
+    std::string preset;
+    if (const std::string* p = option(args, "--preset")) preset = checkedPreset(*p);
+    std::vector<platform::MetadataItem> metadata;
+    if (const std::string* m = option(args, "--metadata")) {
+        const nlohmann::json tags = parseJSON(*m, "--metadata");
+        for (const auto& [key, value] : tags.items()) {
+            if (!value.is_string()) fail("--metadata values must be strings (\"" + key + "\")");
+            metadata.push_back(platform::MetadataItem{key, value.get<std::string>()});
+        }
+    }
+    Waiter waiter("compress");
+    ZAV::ZAVVideoWriter::compressVideo(out, in, preset, true, &metadata, [&waiter](const platform::ErrorPtr& error) {
+        waiter.done(!error, error ? error->message : std::string());
+    });
+    finishBool(waiter, "compress");
+}
+
+void compose(const Args& args) {
+    if (args.positional.size() < 2) fail("compose needs OUT and at least one CLIP");
+    const std::string& out = args.positional[0];
+    std::vector<std::string> clips(args.positional.begin() + 1, args.positional.end());
+    std::vector<std::string> audio = options(args, "--audio");
+    std::vector<std::string> inputs = clips;
+    inputs.insert(inputs.end(), audio.begin(), audio.end());
+    for (const auto& in : inputs) requireInput(in);
+    requireOutput(out, inputs);
+    Waiter waiter("compose");
+    ZAV::ZAVVideoWriter::videoComposition(out, clips, audio.empty() ? nullptr : &audio,
+                                          option(args, "--keep-sound") != nullptr, std::string(),
+                                          [&waiter](bool ok) { waiter.done(ok); });
+    finishBool(waiter, "compose");
+}
+
+void speed(const Args& args) {
+    if (args.positional.size() != 2) fail("speed needs IN and OUT");
+    const std::string* s = option(args, "--scale");
+    if (!s) fail("speed needs --scale S");
+    const double scale = parseNumber(*s, "--scale");
+    if (!(scale > 0) || scale == 1.0) fail("--scale must be above 0 and not 1");
+    std::string preset = platform::kExportPresetHighestQuality;
+    if (const std::string* p = option(args, "--preset")) preset = checkedPreset(*p);
+    if (preset == platform::kExportPresetPassthrough) fail("speed cannot copy packets: choose highest, medium or low");
+    const std::string& in = args.positional[0];
+    const std::string& out = args.positional[1];
+    requireInput(in);
+    requireOutput(out, {in});
+    Waiter waiter("speed");
+    ZAV::ZAVVideoWriter::remuxingVideoWithTimescale(out, in, scale, preset, [&waiter](bool ok) { waiter.done(ok); });
+    finishBool(waiter, "speed");
+}
+
+void images(const Args& args) {
+    if (args.positional.size() < 2) fail("images needs OUT and at least one IMAGE");
+    const std::string* sizeText = option(args, "--size");
+    if (!sizeText) fail("images needs --size WxH");
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(sizeText->c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 2 || h < 2 || w > 8192 || h > 8192)
+        fail("--size must be WxH, each from 2 to 8192");
+    const std::string* secondsText = option(args, "--seconds-per-image");
+    if (!secondsText) fail("images needs --seconds-per-image S");
+    const double seconds = parseNumber(*secondsText, "--seconds-per-image");
+    if (!(seconds > 0)) fail("--seconds-per-image must be above 0");
+    const std::string& out = args.positional[0];
+    std::vector<std::string> files(args.positional.begin() + 1, args.positional.end());
+    const std::string* audio = option(args, "--audio");
+    std::vector<std::string> inputs = files;
+    if (audio) inputs.push_back(*audio);
+    for (const auto& in : inputs) requireInput(in);
+    requireOutput(out, inputs);
+    // Every picture is read (and turned upright) before the movie is started.
+    std::vector<ZAV::ZAVPlatformImageRef> pictures;
+    for (const auto& file : files) {
+        std::string error;
+        auto image = platform::PlatformImage::fromFile(file, &error);
+        auto raster = image ? image->uprightRaster() : nullptr;
+        if (!raster) fail("cannot read the picture " + file + (error.empty() ? "" : ": " + error));
+        pictures.push_back(platform::PlatformImage::create(raster));
+    }
+    Waiter waiter("images");
+    ZAV::ZAVVideoWriter::generateVideoWithImages(
+        out, platform::Size{double(w), double(h)}, pictures.size(),
+        [&pictures](size_t i) { return i < pictures.size() ? pictures[i] : nullptr; }, audio, std::string(), seconds,
+        [&waiter](bool ok) { waiter.done(ok); });
+    finishBool(waiter, "images");
+}
+
+void reverse(const Args& args) {
+    if (args.positional.size() != 2) fail("reverse needs IN and OUT");
+    requireInput(args.positional[0]);
+    requireOutput(args.positional[1], {args.positional[0]});
+    Waiter waiter("reverse");
+    ZAV::ZAVVideoWriter::reverseVideo(args.positional[1], args.positional[0], [&waiter](bool ok) { waiter.done(ok); });
+    finishBool(waiter, "reverse");
+}
+
+void recompress(const Args& args) {
+    if (args.positional.size() != 2) fail("recompress needs IN and OUT");
+    nlohmann::json settings;
+    if (const std::string* s = option(args, "--settings")) {
+        settings = parseJSON(*s, "--settings");
+        platform::VideoSettings check;
+        std::string reason;
+        if (!ZAV::zavReadVideoSettings(settings, check, &reason)) fail("--settings: " + reason);
+        if (check.codec != platform::kVideoCodecH264) fail("--settings: only H.264 (\"avc1\") can be written");
+    }
+    requireInput(args.positional[0]);
+    requireOutput(args.positional[1], {args.positional[0]});
+    Waiter waiter("recompress");
+    ZAV::ZAVVideoWriter::recompressVideo(args.positional[1], args.positional[0], settings,
+                                         [&waiter](bool ok) { waiter.done(ok); });
+    finishBool(waiter, "recompress");
+}
+
+struct Command {
+    const char* name;
+    std::vector<std::string> valueOptions;
+    std::vector<std::string> flags;
+    std::function<void(const Args&)> run;
+    int outputIndex;  // which positional argument is OUT
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    const std::vector<Command> commands = {
+        {"compress", {"--preset", "--metadata"}, {}, compress, 1},
+        {"compose", {"--audio"}, {"--keep-sound"}, compose, 0},
+        {"speed", {"--scale", "--preset"}, {}, speed, 1},
+        {"images", {"--size", "--seconds-per-image", "--audio"}, {}, images, 0},
+        {"reverse", {}, {}, reverse, 1},
+        {"recompress", {"--settings"}, {}, recompress, 1},
+    };
+    if (argc < 2) {
+        std::fprintf(stderr, "zav-movie: a command is required (see zav-movie --help)\n");
+        return 1;
+    }
+    const Command* command = nullptr;
+    for (const auto& c : commands)
+        if (argv[1] == std::string(c.name)) command = &c;
+    if (!command) {
+        std::fprintf(stderr, "zav-movie: unknown command \"%s\" (see zav-movie --help)\n", argv[1]);
+        return 1;
+    }
+    // The engine's log lines are kept back; a failure is told in one line.
+    std::mutex logMutex;
+    std::string log;
+    ZAV::zavSetLogSink([&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        if (log.size() < (1u << 20)) log += text;
+    });
+    std::string output;
+    std::vector<std::string> inputs;
+    try {
+        const Args args = parseArgs(argc, argv, 2, command->valueOptions, command->flags);
+        if (size_t(command->outputIndex) < args.positional.size()) {
+            output = args.positional[size_t(command->outputIndex)];
+            for (size_t i = 0; i < args.positional.size(); ++i)
+                if (int(i) != command->outputIndex) inputs.push_back(args.positional[i]);
+            for (const auto& o : args.options)
+                if (o.first == "--audio") inputs.push_back(o.second);
+        }
+        command->run(args);
+        if (!isRegularFile(output)) fail("no movie was written");
+    } catch (const Failure& failure) {
+        // Never leave a partial output; never touch an input named as the output.
+        bool isInput = false;
+        for (const auto& in : inputs) isInput = isInput || platform::sameFile(in, output);
+        if (gWorkStarted && !output.empty() && !isInput && isRegularFile(output)) platform::removeFile(output);
+        ZAV::zavSetLogSink(nullptr);
+        std::fprintf(stderr, "zav-movie: %s\n", failure.reason.c_str());
+        return 1;
+    }
+    ZAV::zavSetLogSink(nullptr);
+    return 0;
+}
