@@ -1,5 +1,6 @@
 #include "zavAsset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -171,7 +172,14 @@ void Asset::probe() {
         const AVDictionaryEntry* e = nullptr;
         while ((e = av_dict_get(ctx->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
             const std::string key = metadataKeyForContainerTag(e->key);
-            if (!key.empty()) metadata.push_back(MetadataItem{key, e->value});
+            if (key.empty()) continue;
+            // A key's own tag wins over another tag read as the same key.
+            const bool own = containerTagForMetadataKey(key) == e->key;
+            auto it = std::find_if(metadata.begin(), metadata.end(), [&](const MetadataItem& m) { return m.key == key; });
+            if (it == metadata.end())
+                metadata.push_back(MetadataItem{key, e->value});
+            else if (own)
+                it->value = e->value;
         }
         bool hasMedia = false;
         for (const auto& t : tracks)

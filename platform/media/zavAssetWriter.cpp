@@ -357,19 +357,25 @@ bool tryWriteHeader(AssetWriterState& w, bool finishing) {
         av_dict_set(&w.out->metadata, tag.c_str(), item.value.c_str(), 0);
     }
     AVDictionary* opts = nullptr;
-    std::string flags;
+    std::string flags = "+use_metadata_tags";
     if (w.faststart) flags += "+faststart";
     if (w.fileType == kFileTypeQuickTimeMovie && w.fragmentInterval.isNumeric() && w.fragmentInterval.value > 0) {
         flags += "+frag_keyframe+empty_moov";
         av_dict_set(&opts, "frag_duration",
                     std::to_string(int64_t(w.fragmentInterval.seconds() * 1000000)).c_str(), 0);
     }
-    if (!flags.empty()) av_dict_set(&opts, "movflags", flags.c_str(), 0);
+    av_dict_set(&opts, "movflags", flags.c_str(), 0);
     const int err = avformat_write_header(w.out, &opts);
     av_dict_free(&opts);
     if (err < 0) {
         w.fail(kMediaErrorWriteFailed, "cannot start " + w.path + ": " + avErrorText(err));
         return false;
+    }
+    // The muxer names itself as the encoder when it starts; the index (and its tags)
+    // is written at the end, so the caller's own tags are set again here.
+    for (const auto& item : w.metadata) {
+        const std::string tag = containerTagForMetadataKey(item.key);
+        if (!tag.empty()) av_dict_set(&w.out->metadata, tag.c_str(), item.value.c_str(), 0);
     }
     w.headerWritten = true;
     return true;

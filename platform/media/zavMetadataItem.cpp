@@ -21,7 +21,9 @@ struct KeyTag {
 
 const KeyTag kTable[] = {
     {"title", "title"},       {"artist", "artist"},         {"comment", "comment"},   {"date", "date"},
-    {"creationDate", "creation_time"}, {"location", "location"}, {"software", "encoder"},
+    {"creationDate", "creation_time"}, {"location", "location"}, {"software", "software"},
+    // Read only: the tag other writers name their software with.
+    {"software", "encoder"},
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // the container's tags. Keys and their tags:
 //   "title" -> title, "artist" -> artist, "comment" -> comment, "date" -> date,
 //   "creationDate" -> creation_time, "location" -> location (ISO 6709 text),
-//   "software" -> encoder.
+//   "software" -> software (read also from encoder, when there is no software tag).
+// The file keeps the tags under their own names (QuickTime metadata keys), so
+// that every one of them comes back as written.
 // Items with other keys are skipped when writing, with a log line.
 
 #include <string>

@@ -117,7 +117,13 @@ TEST_F(AssetWriterTest, WritesH264AndAACWithTheDefaultsRebasedToTheSessionStart)
     Writer w = makeWriter(path, true);
     ASSERT_TRUE(w.writer);
     w.writer->setShouldOptimizeForNetworkUse(true);
-    w.writer->setMetadata({{kMetadataKeyTitle, "Quadrant"}, {kMetadataKeyLocation, "+48.8577+002.2950/"},
+    w.writer->setMetadata({{kMetadataKeyTitle, "Quadrant"},
+                           {kMetadataKeyArtist, "Zav"},
+                           {kMetadataKeyComment, "four colours"},
+                           {kMetadataKeyDate, "2026"},
+                           {kMetadataKeyCreationDate, "2026-12-14T11:00:00.000000Z"},
+                           {kMetadataKeyLocation, "+48.8577+002.2950/"},
+                           {kMetadataKeySoftware, "zav test"},
                            {"rating", "5"}});
     w.video->setTransform(AffineTransform{0, 1, -1, 0, kH, 0});
     EXPECT_FALSE(w.adaptor->pixelBufferPool());  // not before writing starts
@@ -175,9 +181,25 @@ TEST_F(AssetWriterTest, WritesH264AndAACWithTheDefaultsRebasedToTheSessionStart)
     EXPECT_NEAR(a->duration, 2.0, 0.05);
     EXPECT_EQ(info.tag("title"), "Quadrant");
     EXPECT_FALSE(info.tag("location").empty());
+    EXPECT_EQ(info.tag("rating"), "");
+
 
     // The pixels come back: red top left, blue bottom right.
     auto asset = Asset::create(path);
+    // Container tags come back as metadata items.
+    const auto items = asset->metadata();
+    const std::pair<const char*, const char*> expected[] = {
+        {kMetadataKeyTitle, "Quadrant"}, {kMetadataKeyArtist, "Zav"}, {kMetadataKeyComment, "four colours"},
+        {kMetadataKeyDate, "2026"},      {kMetadataKeySoftware, "zav test"}};
+    for (const auto& [key, value] : expected) {
+        const MetadataItem* item = findMetadataItem(items, key);
+        ASSERT_TRUE(item) << key;
+        EXPECT_EQ(item->value, value) << key;
+    }
+    ASSERT_TRUE(findMetadataItem(items, kMetadataKeyCreationDate));
+    EXPECT_EQ(findMetadataItem(items, kMetadataKeyCreationDate)->value.substr(0, 19), "2026-12-14T11:00:00");
+    ASSERT_TRUE(findMetadataItem(items, kMetadataKeyLocation));
+    EXPECT_NE(findMetadataItem(items, kMetadataKeyLocation)->value.find("+48.8577"), std::string::npos);
     EXPECT_NEAR(asset->tracksWithMediaType(MediaType::Video)[0]->preferredTransform().tx, kH, 1e-6);
     auto reader = AssetReader::create(asset);
     auto out = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0],

@@ -58,6 +58,7 @@ TEST(MetadataItem, KeysMapToContainerTags) {
     EXPECT_EQ(containerTagForMetadataKey(kMetadataKeyCreationDate), "creation_time");
     EXPECT_EQ(containerTagForMetadataKey("rating"), "");
     EXPECT_EQ(metadataKeyForContainerTag("TITLE"), "title");
+    EXPECT_EQ(containerTagForMetadataKey(kMetadataKeySoftware), "software");
     EXPECT_EQ(metadataKeyForContainerTag("encoder"), "software");
 }
 

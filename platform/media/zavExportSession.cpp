@@ -1,0 +1,422 @@
+#include "zavExportSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <thread>
+#include <utility>
+
+#include "zavAssetReader.h"
+#include "zavAssetWriter.h"
+#include "zavFileOps.h"
+#include "zavLog.h"
+
+namespace platform {
+
+const char* const kExportPresetLowQuality = "low";
+const char* const kExportPresetMediumQuality = "medium";
+const char* const kExportPresetHighestQuality = "highest";
+const char* const kExportPresetPassthrough = "passthrough";
+const char* const kAudioTimePitchAlgorithmVarispeed = "varispeed";
+
+struct ExportSessionState {
+    std::mutex mutex;
+    std::atomic<ExportSessionStatus> status{ExportSessionStatus::Unknown};
+    std::atomic<bool> cancelled{false};
+    std::atomic<float> progress{0.0f};
+    ErrorPtr error;
+    bool started = false;
+};
+
+namespace {
+
+struct Preset {
+    const char* name;
+    int maxWidth, maxHeight;  // 0: source size
+    const char* x264Preset;
+    double crf;
+    int audioBitRate;
+};
+
+const Preset kPresets[] = {
+    {"highest", 0, 0, "medium", 18, 128000},
+    {"medium", 480, 360, "veryfast", 23, 96000},
+    {"low", 192, 144, "veryfast", 28, 64000},
+    {"passthrough", 0, 0, "", 0, 0},
+};
+
+const Preset* findPreset(const std::string& name) {
+    for (const auto& p : kPresets)
+        if (name == p.name) return &p;
+    return nullptr;
+}
+
+// The coded size fitted inside the preset's box (turned like the picture), even, never upscaled.
+void outputSize(const Preset& p, double w, double h, int& outW, int& outH) {
+    double scale = 1.0;
+    if (p.maxWidth > 0) {
+        const double bw = w >= h ? p.maxWidth : p.maxHeight, bh = w >= h ? p.maxHeight : p.maxWidth;
+        scale = std::min({1.0, bw / w, bh / h});
+    }
+    outW = std::max(2, int(std::floor(w * scale / 2)) * 2);
+    outH = std::max(2, int(std::floor(h * scale / 2)) * 2);
+}
+
+// One segment of a track being read.
+struct SegmentReader {
+    CompositionTrackSegment segment;
+    std::shared_ptr<AssetReader> reader;
+    std::shared_ptr<AssetReaderOutput> output;
+};
+
+// Gives the samples of one composition track in time order, mapped to its timeline.
+class TrackFeeder {
+public:
+    TrackFeeder(std::shared_ptr<CompositionTrack> track, bool passthrough, int audioChannels)
+        : m_track(std::move(track)), m_passthrough(passthrough), m_audioChannels(audioChannels) {
+        m_segments = m_track->segments();
+    }
+
+    MediaType mediaType() const { return m_track->mediaType(); }
+    ErrorPtr error() const { return m_error; }
+
+    // The next sample, or null at the end (or on an error).
+    std::shared_ptr<SampleBuffer> next() {
+        for (;;) {
+            if (m_peeked) return std::exchange(m_peeked, nullptr);
+            if (!m_current) {
+                if (m_index >= m_segments.size()) return nullptr;
+                const CompositionTrackSegment& seg = m_segments[m_index++];
+                if (seg.isEmpty()) continue;
+                if (!open(seg)) return nullptr;
+            }
+            auto sample = m_current->output->copyNextSampleBuffer();
+            if (!sample) {
+                if (m_current->reader->status() == AssetReaderStatus::Failed) {
+                    m_error = m_current->reader->error();
+                    return nullptr;
+                }
+                m_current.reset();
+                continue;
+            }
+            if (auto mapped = map(sample)) return mapped;
+        }
+    }
+
+    // The time of the next sample (positive infinity at the end).
+    MediaTime peekTime() {
+        if (!m_peeked) m_peeked = next();
+        return m_peeked ? m_peeked->presentationTimeStamp() : MediaTime::positiveInfinity();
+    }
+
+private:
+    bool open(const CompositionTrackSegment& seg) {
+        auto asset = seg.sourceTrack->asset();
+        if (!asset) {
+            m_error = makeMediaError(kMediaErrorInvalidState, "the source of a segment is gone");
+            return false;
+        }
+        ErrorPtr error;
+        auto reader = AssetReader::create(asset, &error);
+        if (!reader) {
+            m_error = error;
+            return false;
+        }
+        reader->setTimeRange(seg.source);
+        std::optional<AssetReaderOutputSettings> settings;
+        if (!m_passthrough) {
+            settings = AssetReaderOutputSettings{};
+            if (mediaType() == MediaType::Audio) settings->channelCount = m_audioChannels;
+        }
+        auto output = AssetReaderTrackOutput::create(seg.sourceTrack, settings);
+        if (!output) {
+            m_error = makeMediaError(kMediaErrorNoSuchTrack, "cannot read a segment's track");
+            return false;
+        }
+        reader->addOutput(output);
+        if (!reader->startReading()) {
+            m_error = reader->error();
+            return false;
+        }
+        m_current = std::make_unique<SegmentReader>(SegmentReader{seg, reader, output});
+        return true;
+    }
+
+    std::shared_ptr<SampleBuffer> map(const std::shared_ptr<SampleBuffer>& s) {
+        const CompositionTrackSegment& seg = m_current->segment;
+        const double ratio = seg.target.duration.seconds() / seg.source.duration.seconds();
+        const bool scaled = seg.target.duration != seg.source.duration;
+        auto mapTime = [&](const MediaTime& t) {
+            if (!t.isNumeric()) return t;
+            const MediaTime offset = t - seg.source.start;
+            return seg.target.start + (scaled ? multiplyByFloat64(offset, ratio).convertScale(90000) : offset);
+        };
+        const MediaTime pts = mapTime(s->presentationTimeStamp());
+        if (s->kind() == SampleBuffer::Kind::PCM) {
+            if (!scaled) return s->copyWithNewTiming(pts, MediaTime::invalid(), MediaTime::invalid());
+            // Varispeed: the same samples played at the segment's speed (pitch follows).
+            const int rate = int(std::lround(s->sampleRate() / ratio));
+            if (rate <= 0) return nullptr;
+            return SampleBuffer::createPCM(s->audioFormat(), rate, s->channelCount(), s->data(), pts);
+        }
+        const MediaTime dur = s->duration().isNumeric() && scaled ? multiplyByFloat64(s->duration(), ratio)
+                                                                  : s->duration();
+        return s->copyWithNewTiming(pts, mapTime(s->decodeTimeStamp()), dur);
+    }
+
+    std::shared_ptr<CompositionTrack> m_track;
+    bool m_passthrough;
+    int m_audioChannels;
+    std::vector<CompositionTrackSegment> m_segments;
+    size_t m_index = 0;
+    std::unique_ptr<SegmentReader> m_current;
+    std::shared_ptr<SampleBuffer> m_peeked;
+    ErrorPtr m_error;
+};
+
+// An asset as a composition of its first video track and its audio tracks, whole.
+std::shared_ptr<MutableComposition> compositionOfAsset(const std::shared_ptr<Asset>& asset, ErrorPtr& error) {
+    if (ErrorPtr e = asset->loadError()) {
+        error = e;
+        return nullptr;
+    }
+    auto comp = MutableComposition::create();
+    auto add = [&](const std::shared_ptr<AssetTrack>& t) {
+        auto ct = comp->addMutableTrack(t->mediaType());
+        ct->setPreferredTransform(t->preferredTransform());
+        const MediaTimeRange r = t->timeRange();
+        if (r.duration.isNumeric() && r.duration.value > 0) ct->insertTimeRange(r, t, MediaTime::zero());
+    };
+    auto videos = asset->tracksWithMediaType(MediaType::Video);
+    if (!videos.empty()) add(videos.front());
+    for (auto& t : asset->tracksWithMediaType(MediaType::Audio)) add(t);
+    return comp;
+}
+
+}  // namespace
+
+std::shared_ptr<ExportSession> ExportSession::create(std::shared_ptr<Asset> asset, const std::string& presetName) {
+    std::shared_ptr<ExportSession> s(new ExportSession());
+    s->m_asset = std::move(asset);
+    s->m_preset = presetName;
+    s->m_state = std::make_shared<ExportSessionState>();
+    return s;
+}
+
+std::shared_ptr<ExportSession> ExportSession::create(std::shared_ptr<MutableComposition> composition,
+                                                     const std::string& presetName) {
+    std::shared_ptr<ExportSession> s(new ExportSession());
+    s->m_composition = std::move(composition);
+    s->m_preset = presetName;
+    s->m_state = std::make_shared<ExportSessionState>();
+    return s;
+}
+
+ExportSession::~ExportSession() = default;
+
+std::vector<std::string> ExportSession::allExportPresets() {
+    std::vector<std::string> names;
+    for (const auto& p : kPresets) names.push_back(p.name);
+    return names;
+}
+
+bool ExportSession::isKnownPreset(const std::string& presetName) { return findPreset(presetName) != nullptr; }
+
+void ExportSession::cancelExport() {
+    m_state->cancelled = true;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (!m_state->started) m_state->status = ExportSessionStatus::Cancelled;
+}
+
+ExportSessionStatus ExportSession::status() const { return m_state->status.load(); }
+
+ErrorPtr ExportSession::error() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->error;
+}
+
+float ExportSession::progress() const { return m_state->progress.load(); }
+
+namespace {
+
+struct ExportJob {
+    std::shared_ptr<ExportSessionState> state;
+    std::shared_ptr<Asset> asset;
+    std::shared_ptr<MutableComposition> composition;
+    std::string preset;
+    std::string outputPath;
+    std::string fileType;
+    std::vector<MetadataItem> metadata;
+    bool faststart = false;
+    std::string pitchAlgorithm;
+};
+
+// Runs the export; returns the error, or null on success (or cancel).
+ErrorPtr runExport(ExportJob& job) {
+    const Preset* preset = findPreset(job.preset);
+    if (!preset) return makeMediaError(kMediaErrorUnknownPreset, "unknown export preset \"" + job.preset + "\"");
+    if (job.outputPath.empty()) return makeMediaError(kMediaErrorInvalidArgument, "no output path");
+    if (job.fileType != kFileTypeMPEG4 && job.fileType != kFileTypeQuickTimeMovie)
+        return makeMediaError(kMediaErrorInvalidArgument, "unknown file type \"" + job.fileType + "\"");
+    if (!job.pitchAlgorithm.empty() && job.pitchAlgorithm != kAudioTimePitchAlgorithmVarispeed)
+        return makeMediaError(kMediaErrorInvalidArgument, "unsupported pitch algorithm \"" + job.pitchAlgorithm + "\"");
+    const bool passthrough = preset == &kPresets[3];
+    ErrorPtr error;
+    auto composition = job.composition ? job.composition : compositionOfAsset(job.asset, error);
+    if (!composition) return error;
+    const MediaTime total = composition->duration();
+
+    auto writer = AssetWriter::create(job.outputPath, job.fileType, &error);
+    if (!writer) return error;
+    writer->setShouldOptimizeForNetworkUse(job.faststart);
+    writer->setMetadata(job.metadata);
+
+    struct Lane {
+        std::unique_ptr<TrackFeeder> feeder;
+        std::shared_ptr<AssetWriterInput> input;
+    };
+    std::vector<Lane> lanes;
+    bool videoAdded = false;
+    for (auto& track : composition->tracks()) {
+        const auto segments = track->segments();
+        std::shared_ptr<AssetTrack> source;
+        bool scaled = false;
+        for (const auto& s : segments) {
+            if (!s.isEmpty() && !source) source = s.sourceTrack;
+            if (!s.isEmpty() && s.source.duration != s.target.duration) scaled = true;
+        }
+        if (!source) continue;  // an empty track
+        if (passthrough && scaled)
+            return makeMediaError(kMediaErrorInvalidArgument, "a scaled composition cannot be passed through");
+        const auto descriptions = source->formatDescriptions();
+        auto hint = descriptions.empty() ? nullptr : descriptions.back();
+        Lane lane;
+        if (track->mediaType() == MediaType::Video) {
+            if (videoAdded) continue;  // one video track in the file
+            videoAdded = true;
+            if (passthrough) {
+                lane.input = AssetWriterInput::createVideo(std::nullopt, hint);
+            } else {
+                VideoSettings vs;
+                const Size size = source->naturalSize();
+                outputSize(*preset, size.width, size.height, vs.width, vs.height);
+                vs.compression.encoderPreset = preset->x264Preset;
+                vs.compression.crf = preset->crf;
+                if (source->nominalFrameRate() > 0) vs.compression.expectedFrameRate = source->nominalFrameRate();
+                lane.input = AssetWriterInput::createVideo(vs);
+            }
+            lane.input->setTransform(track->preferredTransform());
+        } else if (track->mediaType() == MediaType::Audio) {
+            int channels = hint ? std::clamp(hint->channelCount(), 1, 2) : 2;
+            if (passthrough) {
+                lane.input = AssetWriterInput::createAudio(std::nullopt, hint);
+            } else {
+                AudioSettings as;
+                as.sampleRate = hint && hint->sampleRate() > 0 ? hint->sampleRate() : 44100;
+                as.channelCount = channels;
+                as.bitRate = preset->audioBitRate;
+                lane.input = AssetWriterInput::createAudio(as);
+            }
+            lane.feeder = std::make_unique<TrackFeeder>(track, passthrough, channels);
+        } else {
+            continue;
+        }
+        if (!lane.feeder) lane.feeder = std::make_unique<TrackFeeder>(track, passthrough, 0);
+        writer->addInput(lane.input);
+        lanes.push_back(std::move(lane));
+    }
+    if (lanes.empty()) return makeMediaError(kMediaErrorNoSuchTrack, "nothing to export");
+    if (!writer->startWriting()) return writer->error();
+    writer->startSessionAtSourceTime(MediaTime::zero());
+    // Interleave: always feed the lane whose next sample comes first.
+    for (;;) {
+        if (job.state->cancelled) {
+            writer->cancelWriting();
+            return nullptr;
+        }
+        Lane* best = nullptr;
+        MediaTime bestTime = MediaTime::positiveInfinity();
+        for (auto& lane : lanes) {
+            const MediaTime t = lane.feeder->peekTime();
+            if (lane.feeder->error()) {
+                writer->cancelWriting();
+                return lane.feeder->error();
+            }
+            if (t < bestTime || (!best && !t.isPositiveInfinity())) {
+                best = &lane;
+                bestTime = t;
+            }
+        }
+        if (!best) break;
+        auto sample = best->feeder->next();
+        if (!best->input->appendSampleBuffer(sample)) {
+            if (writer->status() != AssetWriterStatus::Writing) break;
+            // A refused sample (a repeated time) is left out.
+        }
+        if (total.isNumeric() && total.value > 0 && bestTime.isNumeric())
+            job.state->progress = float(std::clamp(bestTime.seconds() / total.seconds(), 0.0, 0.99));
+    }
+    if (writer->status() != AssetWriterStatus::Writing) {
+        ErrorPtr e = writer->error();
+        return e ? e : makeMediaError(kMediaErrorWriteFailed, "writing stopped");
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    writer->finishWritingWithCompletionHandler([&] {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return done; });
+    }
+    if (writer->status() != AssetWriterStatus::Completed) {
+        ErrorPtr e = writer->error();
+        return e ? e : makeMediaError(kMediaErrorWriteFailed, "the export did not complete");
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void ExportSession::exportAsynchronously(std::function<void()> handler) {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->started) return;
+        m_state->started = true;
+        if (m_state->status.load() != ExportSessionStatus::Cancelled) m_state->status = ExportSessionStatus::Exporting;
+    }
+    auto job = std::make_shared<ExportJob>();
+    job->state = m_state;
+    job->asset = m_asset;
+    job->composition = m_composition;
+    job->preset = m_preset;
+    job->outputPath = m_outputPath;
+    job->fileType = m_fileType;
+    job->metadata = m_metadata;
+    job->faststart = m_faststart;
+    job->pitchAlgorithm = m_pitchAlgorithm;
+    std::thread([job, handler = std::move(handler)] {
+        ErrorPtr error;
+        if (!job->state->cancelled) error = runExport(*job);
+        {
+            std::lock_guard<std::mutex> lock(job->state->mutex);
+            if (job->state->cancelled) {
+                job->state->status = ExportSessionStatus::Cancelled;
+                job->state->error = makeMediaError(kMediaErrorCancelled, "the export was cancelled");
+            } else if (error) {
+                job->state->status = ExportSessionStatus::Failed;
+                job->state->error = error;
+            } else {
+                job->state->status = ExportSessionStatus::Completed;
+                job->state->progress = 1.0f;
+            }
+        }
+        if (error) ZAV_LOG_INFO("ExportSession: %s", error->description().c_str());
+        if (handler) handler();
+    }).detach();
+}
+
+}  // namespace platform
