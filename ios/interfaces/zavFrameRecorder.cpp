@@ -160,6 +160,12 @@ void ZAVFrameRecorder::endRecording(Completion completion, const std::string& qu
         const bool hasMetadata = metadata != nullptr;
         if (metadata) items = *metadata;
         auto compress = [output, cache, quality, shouldOptimizeForNetworkUse, items, hasMetadata](Completion done) {
+            if (!platform::fileExists(cache)) {
+                // The recording produced nothing: a file at the output is left alone.
+                ZAV_LOG_ERROR("ZAVFrameRecorder: no movie was produced at %s", output.c_str());
+                if (done) done();
+                return;
+            }
             ZAVVideoWriter::compressVideo(
                 output, cache, quality, shouldOptimizeForNetworkUse, hasMetadata ? &items : nullptr,
                 [output, cache, quality, done](const platform::ErrorPtr& error) {

@@ -1,0 +1,223 @@
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "zavFileOps.h"
+#include "zavFrameRecorder.h"
+#include "zavMovieTestSupport.h"
+#include "zavPixelBuffer.h"
+#include "zavSampleBuffer.h"
+#include "zavTestSupport.h"
+
+using namespace zavtest;
+using platform::MediaTime;
+using ZAV::ZAVFrameRecorder;
+using ZAV::ZAVSharedGLContext;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<platform::PixelBuffer> quadrantFrame(int w, int h) {
+    const Pixels rgba = makeImage(w, h, [&](int x, int y) {
+        return (x < w / 2 && y < h / 2) ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 255, 255};
+    });
+    auto buffer = platform::PixelBuffer::create(w, h, platform::kPixelFormat420f);
+    EXPECT_TRUE(platform::encodeRGBAToNV12FullRange709(rgba.data(), w, h, *buffer));
+    return buffer;
+}
+
+// What the recorders do per frame: convert, then filter and hand over under the render lock.
+void recordFrame(ZAVFrameRecorder& recorder, const std::shared_ptr<platform::PixelBuffer>& frame, MediaTime time) {
+    auto context = recorder.sharedContext();
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        auto* handler = recorder.getVideoHandler();
+        ASSERT_TRUE(handler && handler->updateFrameWithPixelBuffer(frame));
+        std::lock_guard<std::mutex> lock(recorder.renderLock());
+        handler->runFilters();
+        if (recorder.isRecording()) {
+            if (auto writer = recorder.videoWriter()) writer->processFrameWithTexture(handler->targetTexture(), time);
+        }
+    });
+}
+
+void recordFrames(ZAVFrameRecorder& recorder, int count, int w = 64, int h = 48) {
+    auto frame = quadrantFrame(w, h);
+    for (int i = 0; i < count; ++i) recordFrame(recorder, frame, MediaTime::make(i, 30));
+}
+
+class FrameRecorder : public ::testing::Test {
+protected:
+    std::shared_ptr<ZAVFrameRecorder> makeRecorder() {
+        return ZAVFrameRecorder::initWithContext(ZAVSharedGLContext::globalGLContext());
+    }
+    void end(ZAVFrameRecorder& recorder, const std::string& quality = "", int level = -100) {
+        CallWaiter done;
+        if (level != -100)
+            recorder.endRecording([&] { done.call(); }, level);
+        else
+            recorder.endRecording([&] { done.call(); }, quality, true);
+        ASSERT_TRUE(done.wait());
+        EXPECT_EQ(done.calls(), 1);
+    }
+    TempDir dir;
+};
+
+// Two recordings in a row: one cache name, kept in the private temporary directory;
+// the movie is moved to the output and the cache is gone.
+TEST_F(FrameRecorder, TwoRecordingsShareTheCacheName) {
+    auto recorder = makeRecorder();
+    const std::string first = dir.file("first.mp4"), second = dir.file("second.mp4");
+    recorder->startRecording(first, {64, 48});
+    EXPECT_TRUE(recorder->isRecording());
+    const std::string cache = recorder->cacheVideoURL();
+    EXPECT_EQ(fs::path(cache).parent_path().string(), platform::privateTemporaryDirectory());
+    EXPECT_EQ(fs::path(cache).filename().string().rfind("zezEdozuDodiv_", 0), 0u);
+    recordFrames(*recorder, 10);
+    end(*recorder);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(recorder->videoWriter());
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_EQ(videoFrameTimes(first).size(), 10u);
+
+    // A leftover at the cache path is removed by the next start.
+    { std::ofstream(cache) << "leftover"; }
+    recorder->startRecording(second, {64, 48});
+    EXPECT_EQ(recorder->cacheVideoURL(), cache);
+    recordFrames(*recorder, 5);
+    end(*recorder);
+    EXPECT_EQ(videoFrameTimes(second).size(), 5u);
+    // The sound track is there (the writer adds one unless muted); no audio came, so it may be empty.
+    recorder.reset();
+}
+
+TEST_F(FrameRecorder, EndWithoutStartCallsTheCompletionOnce) {
+    auto recorder = makeRecorder();
+    LogCapture log;
+    int calls = 0;
+    recorder->endRecording([&] { ++calls; });
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(log.contains("endRecording without starting!"));
+}
+
+// "mute" and "orientation" are read and removed; the writer gets the rest.
+TEST_F(FrameRecorder, MuteAndOrientationSettings) {
+    struct Case {
+        nlohmann::json orientation;
+        double rotation;
+    } cases[] = {{"left", 90}, {"right", 90}, {"down", 180}, {1, 0}};
+    for (const Case& c : cases) {
+        auto recorder = makeRecorder();
+        const std::string out = dir.file("muted.mp4");
+        fs::remove(out);
+        recorder->startRecording(out, {64, 48}, nlohmann::json{{"mute", true}, {"orientation", c.orientation}});
+        ASSERT_TRUE(recorder->videoWriter());
+        EXPECT_FALSE(recorder->videoWriter()->hasAudioTrack());
+        recordFrames(*recorder, 3);
+        end(*recorder);
+        const auto info = probe(out);
+        EXPECT_TRUE(streamsOfType(info, "audio").empty()) << c.orientation.dump();
+        EXPECT_EQ(streamsOfType(info, "video").size(), 1u);
+        EXPECT_NEAR(std::abs(displayRotation(info)), c.rotation, 0.01) << c.orientation.dump();
+    }
+}
+
+// Compression levels: 0 moves the file as it is; 2 medium (fits 480x360); 7 low (fits 192x144).
+TEST_F(FrameRecorder, CompressionLevels) {
+    struct Case {
+        int level;
+        int width, height;
+    } cases[] = {{0, 640, 480}, {2, 480, 360}, {7, 192, 144}};
+    EXPECT_EQ(ZAVFrameRecorder::qualityForCompressionLevel(1), "highest");
+    for (const Case& c : cases) {
+        auto recorder = makeRecorder();
+        const std::string out = dir.file("level" + std::to_string(c.level) + ".mp4");
+        recorder->startRecording(out, {640, 480}, nlohmann::json{{"mute", true}});
+        const std::string cache = recorder->cacheVideoURL();
+        recordFrames(*recorder, 3, 640, 480);
+        end(*recorder, "", c.level);
+        const auto video = streamsOfType(probe(out), "video");
+        ASSERT_EQ(video.size(), 1u) << "level " << c.level;
+        EXPECT_EQ(video[0]["width"], c.width) << "level " << c.level;
+        EXPECT_EQ(video[0]["height"], c.height) << "level " << c.level;
+        EXPECT_FALSE(fs::exists(cache)) << "level " << c.level;
+    }
+}
+
+// A compression that fails still delivers the movie as recorded.
+TEST_F(FrameRecorder, FailedCompressionFallsBackToTheRecording) {
+    auto recorder = makeRecorder();
+    const std::string out = dir.file("fallback.mp4");
+    recorder->startRecording(out, {64, 48}, nlohmann::json{{"mute", true}});
+    recordFrames(*recorder, 4);
+    LogCapture log;
+    end(*recorder, "no such preset");
+    EXPECT_TRUE(log.contains("Video compress failed! Saving the origin file!"));
+    EXPECT_EQ(videoFrameTimes(out).size(), 4u);
+    EXPECT_FALSE(fs::exists(recorder->cacheVideoURL()));
+}
+
+// The synchronous form (no completion) returns when the movie is in place.
+TEST_F(FrameRecorder, EndWithoutCompletionWaits) {
+    auto recorder = makeRecorder();
+    const std::string out = dir.file("sync.mp4");
+    recorder->startRecording(out, {64, 48}, nlohmann::json{{"mute", true}});
+    recordFrames(*recorder, 3);
+    recorder->endRecording(nullptr, "low", true);
+    const auto video = streamsOfType(probe(out), "video");
+    ASSERT_EQ(video.size(), 1u);
+}
+
+// No frame recorded: no movie, an error frame, the completion once; a file at the
+// output is left alone. The cache equal to the output is never moved onto itself.
+TEST_F(FrameRecorder, EndingsWithoutAMovie) {
+    {
+        auto recorder = makeRecorder();
+        const std::string out = dir.file("none.mp4");
+        { std::ofstream(out) << "keep me"; }
+        recorder->startRecording(out, {64, 48});
+        LogCapture log;
+        end(*recorder, "highest");
+        EXPECT_TRUE(log.contains("no movie was produced")) << log.text();
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "keep me");
+    }
+    {
+        auto recorder = makeRecorder();
+        const std::string out = dir.file("none2.mp4");
+        recorder->startRecording(out, {64, 48});
+        LogCapture log;
+        end(*recorder);
+        EXPECT_TRUE(log.contains("no movie was produced"));
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(FrameRecorder, CancelAndClear) {
+    auto recorder = makeRecorder();
+    const std::string out = dir.file("cancelled.mp4");
+    recorder->startRecording(out, {64, 48});
+    recordFrames(*recorder, 2);
+    auto writer = recorder->videoWriter();  // a shared copy outlives the cancel
+    recorder->cancelRecording();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(recorder->videoWriter());
+    EXPECT_FALSE(writer->isRecording());
+    writer.reset();
+    recordFrames(*recorder, 2);  // frames after the cancel reach no writer
+    EXPECT_FALSE(fs::exists(out));
+
+    recorder->startRecording(out, {64, 48});
+    recordFrames(*recorder, 2);
+    recorder->clear();
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_TRUE(recorder->isSpent());
+    int calls = 0;
+    recorder->endRecording([&] { ++calls; });
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace

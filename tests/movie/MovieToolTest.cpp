@@ -1,0 +1,192 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "zavImageIO.h"
+#include "zavMovieTestSupport.h"
+#include "zavTestSupport.h"
+
+using namespace zavtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Run runMovieTool(const std::vector<std::string>& args, const std::string& dir) {
+    std::string command = std::string(ZAV_BIN_DIR) + "/zav-movie";
+    for (const auto& a : args) command += " " + quote(a);
+    const std::string errPath = dir + "/stderr.txt";
+    Run run;
+    run.out = runCommand(command + " 2>" + quote(errPath), &run.status);
+    std::ifstream in(errPath);
+    run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fs::remove(errPath);
+    return run;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class MovieTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clip = dir.file("clip.mp4");
+        ASSERT_TRUE(makeQuadrantClip(clip, 2.0));
+        silent = dir.file("silent.mp4");
+        ASSERT_TRUE(makeQuadrantClip(silent, 1.0, false, 160, 120));
+        rotated = dir.file("rotated.mp4");
+        ASSERT_TRUE(ffmpeg("-i " + quote(silent) + " -c copy -metadata:s:v:0 rotate=90", rotated));
+        junk = dir.file("junk.mp4");
+        runCommand("head -c 8192 /dev/urandom > " + quote(junk));
+        tone = dir.file("tone.m4a");
+        ASSERT_TRUE(makeTone(tone, 3));
+        picture = dir.file("pic.png");
+        platform::RGBAImage image;
+        image.width = 16;
+        image.height = 8;
+        image.pixels = solidImage(16, 8, 255, 0, 0);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(platform::encodePNG(image, png, nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(picture, png, nullptr));
+    }
+    TempDir dir;
+    std::string clip, silent, rotated, junk, tone, picture;
+};
+
+TEST_F(MovieTool, HelpGoesToStdout) {
+    const Run run = runMovieTool({"--help"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("zav-movie compress"), std::string::npos);
+    EXPECT_NE(run.out.find("zav-movie recompress"), std::string::npos);
+    EXPECT_TRUE(run.err.empty());
+}
+
+// Every refusal: exit 1, one line on stderr, no output file, inputs untouched.
+TEST_F(MovieTool, Refusals) {
+    const std::string out = dir.file("out.mp4");
+    const std::string clipBefore = readAll(clip);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"nosuchcommand"},
+        {"compress", clip},
+        {"compress", "--preset", "best", clip, out},
+        {"compress", "--metadata", "not json", clip, out},
+        {"compress", "--metadata", "{\"title\": 3}", clip, out},
+        {"compress", dir.file("missing.mp4"), out},
+        {"compress", clip, clip},
+        {"compress", "--bogus", clip, out},
+        {"compress", "--preset", "low", junk, out},
+        {"compress", clip, dir.file("no/such/dir/out.mp4")},
+        {"compose", out},
+        {"compose", out, clip, dir.file("missing.mp4")},
+        {"compose", clip, clip},
+        {"compose", out, junk},
+        {"speed", clip, out},
+        {"speed", "--scale", "1", clip, out},
+        {"speed", "--scale", "0", clip, out},
+        {"speed", "--scale", "-2", clip, out},
+        {"speed", "--scale", "abc", clip, out},
+        {"speed", "--scale", "2", "--preset", "passthrough", clip, out},
+        {"images", "--size", "64x48", "--seconds-per-image", "1", out},
+        {"images", "--size", "64", "--seconds-per-image", "1", out, picture},
+        {"images", "--size", "64x48", "--seconds-per-image", "0", out, picture},
+        {"images", "--size", "64x48", out, picture},
+        {"images", "--size", "64x48", "--seconds-per-image", "1", out, junk},
+        {"images", "--size", "64x48", "--seconds-per-image", "1", "--audio", dir.file("missing.m4a"), out, picture},
+        {"reverse", junk, out},
+        {"reverse", clip, clip},
+        {"recompress", "--settings", "[]", clip, out},
+        {"recompress", "--settings", "{\"AVVideoCodecKey\": \"jpeg\"}", clip, out},
+        {"recompress", "--settings", "{\"AVVideoWidthKey\": -4}", clip, out},
+        {"recompress", junk, out},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        const Run run = runMovieTool(args, dir.path());
+        EXPECT_EQ(run.status, 1) << joined << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << joined << run.err;
+        EXPECT_EQ(run.err.rfind("zav-movie: ", 0), 0u) << joined << run.err;
+        EXPECT_FALSE(fs::exists(out)) << joined;
+    }
+    EXPECT_EQ(readAll(clip), clipBefore);
+}
+
+TEST_F(MovieTool, Compress) {
+    const std::string out = dir.file("small.mp4");
+    const Run run = runMovieTool({"compress", "--preset", "low", "--metadata", "{\"title\": \"t1\"}", clip, out},
+                                 dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto info = probe(out);
+    const auto video = streamsOfType(info, "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0]["width"], 192);
+    EXPECT_EQ(info["format"]["tags"].value("title", ""), "t1");
+    EXPECT_TRUE(moovBeforeMdat(out));
+    // The rotated remux keeps its display matrix through a copy.
+    const std::string copy = dir.file("rotated-copy.mp4");
+    ASSERT_EQ(runMovieTool({"compress", rotated, copy}, dir.path()).status, 0);
+    EXPECT_NEAR(std::abs(displayRotation(probe(copy))), 90, 0.01);
+}
+
+TEST_F(MovieTool, ComposeSpeedReverseRecompress) {
+    const std::string composed = dir.file("composed.mp4");
+    Run run = runMovieTool({"compose", "--keep-sound", composed, clip, clip}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NEAR(formatDuration(probe(composed)), 4.0, 0.15);
+
+    const std::string withTone = dir.file("with-tone.mp4");
+    run = runMovieTool({"compose", "--audio", tone, withTone, silent}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(streamsOfType(probe(withTone), "audio").size(), 1u);
+
+    const std::string fast = dir.file("fast.mp4");
+    run = runMovieTool({"speed", "--scale", "0.5", "--preset", "medium", clip, fast}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NEAR(formatDuration(probe(fast)), 1.0, 0.1);
+    EXPECT_NEAR(dominantFrequency(audioMono(fast)), 880, 20);
+
+    const std::string reversed = dir.file("reversed.mp4");
+    run = runMovieTool({"reverse", silent, reversed}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(videoFrameTimes(reversed).size(), 30u);
+
+    const std::string recompressed = dir.file("recompressed.mp4");
+    run = runMovieTool({"recompress", "--settings",
+                        "{\"AVVideoCodecKey\": \"avc1\", \"AVVideoWidthKey\": 80, \"AVVideoHeightKey\": 60}", clip,
+                        recompressed},
+                       dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto video = streamsOfType(probe(recompressed), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0]["width"], 80);
+}
+
+TEST_F(MovieTool, Images) {
+    const std::string out = dir.file("pictures.mp4");
+    const Run run = runMovieTool(
+        {"images", "--size", "64x48", "--seconds-per-image", "0.5", "--audio", tone, out, picture, picture, picture},
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto info = probe(out);
+    EXPECT_EQ(streamsOfType(info, "audio").size(), 1u);
+    const auto times = videoFrameTimes(out);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_NEAR(times[2], 1.0, 0.01);
+    const auto rgb = frameRGB(out, 0, 64, 48);
+    ASSERT_FALSE(rgb.empty());
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 32, 24), {255, 0, 0}, 16));
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "zavBitmapContext.h"
+#include "zavMovieTestSupport.h"
+#include "zavPlatformImage.h"
+#include "zavTestSupport.h"
+#include "zavVideoWriter.h"
+
+using namespace zavtest;
+using ZAV::ZAVPlatformImageRef;
+using ZAV::ZAVVideoWriter;
+namespace fs = std::filesystem;
+
+namespace {
+
+ZAVPlatformImageRef solid(int w, int h, int r, int g, int b, int a = 255) {
+    // Premultiplied pixels.
+    const Pixels p = makeImage(w, h, [&](int, int) {
+        return std::array<int, 4>{r * a / 255, g * a / 255, b * a / 255, a};
+    });
+    return platform::PlatformImage::create(platform::Raster::create(w, h, p));
+}
+
+bool imagesAndWait(const std::string& out, platform::Size size, const std::vector<ZAVPlatformImageRef>& images,
+                   double seconds, const std::string* audio = nullptr) {
+    CallWaiter done;
+    ZAVVideoWriter::generateVideoWithImages(
+        out, size, images.size(), [&](size_t i) { return images[i]; }, audio, "", seconds,
+        [&](bool ok) { done.call(ok); });
+    EXPECT_TRUE(done.wait());
+    EXPECT_EQ(done.calls(), 1);
+    return done.ok();
+}
+
+class Reencode : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+// Times: 0.5 s per image at 0, 0.5, 1; 0.4 s keeps the 0.5 s spacing; 2 s at 0, 2, 4;
+// 0.7 s never gives two images one time.
+TEST_F(Reencode, ImageTimes) {
+    const std::vector<ZAVPlatformImageRef> images = {solid(8, 8, 255, 0, 0), solid(8, 8, 0, 255, 0),
+                                                     solid(8, 8, 0, 0, 255)};
+    struct Case {
+        double seconds;
+        std::vector<double> times;
+    } cases[] = {{0.5, {0, 0.5, 1.0}}, {0.4, {0, 0.5, 1.0}}, {2.0, {0, 2, 4}}, {0.7, {0, 0.7, 1.4}}};
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string out = dir.file("times" + std::to_string(k++) + ".mp4");
+        ASSERT_TRUE(imagesAndWait(out, {64, 48}, images, c.seconds)) << c.seconds;
+        const auto times = videoFrameTimes(out);
+        ASSERT_EQ(times.size(), c.times.size()) << c.seconds;
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.times[i], 0.01) << c.seconds;
+    }
+}
+
+// Images are stretched over the whole size; a transparent image never shows the one before.
+TEST_F(Reencode, ImagesStretchedAndCleared) {
+    // 4 x 2, left half red, right half green: stretched to 64 x 48.
+    const Pixels halves = makeImage(4, 2, [](int x, int) {
+        return x < 2 ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 255, 0, 255};
+    });
+    const std::vector<ZAVPlatformImageRef> images = {
+        platform::PlatformImage::create(platform::Raster::create(4, 2, halves)), solid(8, 8, 0, 0, 0, 0)};
+    const std::string out = dir.file("stretched.mp4");
+    ASSERT_TRUE(imagesAndWait(out, {64, 48}, images, 1.0));
+    const auto first = frameRGB(out, 0, 64, 48), second = frameRGB(out, 1, 64, 48);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(colourNear(pixelAt(first, 64, 8, 4), {255, 0, 0}, 16));
+    EXPECT_TRUE(colourNear(pixelAt(first, 64, 8, 44), {255, 0, 0}, 16));
+    EXPECT_TRUE(colourNear(pixelAt(first, 64, 56, 24), {0, 255, 0}, 16));
+    EXPECT_TRUE(colourNear(pixelAt(second, 64, 8, 24), {0, 0, 0}, 16));
+    EXPECT_TRUE(colourNear(pixelAt(second, 64, 56, 24), {0, 0, 0}, 16));
+}
+
+TEST_F(Reencode, ImagesWithSound) {
+    const std::string tone = dir.file("tone.m4a");
+    ASSERT_TRUE(makeTone(tone, 5));
+    const std::string out = dir.file("sound.mp4");
+    ASSERT_TRUE(imagesAndWait(out, {64, 48}, {solid(8, 8, 255, 0, 0), solid(8, 8, 0, 0, 255)}, 1.0, &tone));
+    const auto info = probe(out);
+    ASSERT_EQ(streamsOfType(info, "audio").size(), 1u);
+    EXPECT_EQ(streamsOfType(info, "video").size(), 1u);
+}
+
+TEST_F(Reencode, ImageFailures) {
+    const std::string out = dir.file("failed.mp4");
+    {
+        LogCapture log;
+        EXPECT_FALSE(imagesAndWait(out, {64, 48}, {solid(8, 8, 255, 0, 0), nullptr}, 1.0));
+        EXPECT_TRUE(log.contains("❌Error when generating video...")) << log.text();
+    }
+    for (double seconds : {0.0, -1.0, double(NAN), double(INFINITY)}) {
+        int calls = 0;
+        bool ok = true;
+        ZAVVideoWriter::generateVideoWithImages(
+            out, {64, 48}, 1, [](size_t) { return solid(8, 8, 1, 2, 3); }, nullptr, "", seconds, [&](bool r) {
+                ok = r;
+                ++calls;
+            });
+        EXPECT_EQ(calls, 1) << seconds;  // at once
+        EXPECT_FALSE(ok) << seconds;
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// Frames A, B, C at 0, 1, 2 come out as C, B, A at 0, 1, 2; stereo sound keeps two channels.
+TEST_F(Reencode, ReverseOrder) {
+    const std::string in = dir.file("abc.mp4"), out = dir.file("cba.mp4");
+    ASSERT_TRUE(makeColourSequence(in, {"red", "lime", "blue"}, true));
+    CallWaiter done;
+    ZAVVideoWriter::reverseVideo(out, in, [&](bool ok) { done.call(ok); });
+    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(done.ok());
+    const auto times = videoFrameTimes(out);
+    ASSERT_EQ(times.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(times[i], double(i), 0.01);
+    const std::array<int, 3> expected[3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        const auto rgb = frameRGB(out, i, 64, 48);
+        ASSERT_FALSE(rgb.empty());
+        EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 32, 24), expected[i], 16)) << "frame " << i;
+    }
+    const auto audio = streamsOfType(probe(out), "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0]["channels"], 2);
+}
+
+TEST_F(Reencode, ReverseSilentAndFailures) {
+    const std::string in = dir.file("silent.mp4"), out = dir.file("out.mp4");
+    ASSERT_TRUE(makeColourSequence(in, {"red", "blue"}));
+    CallWaiter done;
+    ZAVVideoWriter::reverseVideo(out, in, [&](bool ok) { done.call(ok); });
+    ASSERT_TRUE(done.wait());
+    EXPECT_TRUE(done.ok());
+    const auto info = probe(out);
+    EXPECT_TRUE(streamsOfType(info, "audio").empty());
+    EXPECT_EQ(videoFrameTimes(out).size(), 2u);
+
+    const std::string junk = dir.file("junk.mp4");
+    ASSERT_EQ(runCommand("head -c 4096 /dev/urandom > " + quote(junk) + "; echo ok"), "ok\n");
+    for (const std::string& input : {dir.file("missing.mp4"), junk, in}) {
+        int calls = 0;
+        bool ok = true;
+        const std::string target = input == in ? in : dir.file("never.mp4");  // the input itself: refused
+        ZAVVideoWriter::reverseVideo(target, input, [&](bool r) {
+            ok = r;
+            ++calls;
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(ok) << input;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("never.mp4")));
+    EXPECT_EQ(videoFrameTimes(in).size(), 2u);
+}
+
+bool recompressAndWait(const std::string& out, const std::string& in, const nlohmann::json& settings) {
+    CallWaiter done;
+    ZAVVideoWriter::recompressVideo(out, in, settings, [&](bool ok) { done.call(ok); });
+    EXPECT_TRUE(done.wait());
+    EXPECT_EQ(done.calls(), 1);
+    return done.ok();
+}
+
+TEST_F(Reencode, RecompressKeepsSizeOrTakesSettings) {
+    const std::string in = dir.file("in.mp4");
+    ASSERT_TRUE(makeQuadrantClip(in, 1.0));
+    const std::string plain = dir.file("plain.mp4");
+    ASSERT_TRUE(recompressAndWait(plain, in, nlohmann::json()));
+    auto info = probe(plain);
+    auto video = streamsOfType(info, "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0]["width"], 320);
+    EXPECT_EQ(video[0]["height"], 240);
+    EXPECT_EQ(videoFrameTimes(plain).size(), 30u);
+    ASSERT_EQ(streamsOfType(info, "audio").size(), 1u);
+    EXPECT_EQ(streamsOfType(info, "audio")[0]["channels"], 2);
+    EXPECT_TRUE(moovBeforeMdat(plain));
+
+    const std::string sized = dir.file("sized.mp4");
+    ASSERT_TRUE(recompressAndWait(sized, in,
+                                  nlohmann::json{{"AVVideoCodecKey", "avc1"},
+                                                 {"AVVideoWidthKey", 160},
+                                                 {"AVVideoHeightKey", 120}}));
+    video = streamsOfType(probe(sized), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0]["width"], 160);
+    EXPECT_EQ(video[0]["height"], 120);
+}
+
+TEST_F(Reencode, RecompressTwoAudioTracks) {
+    const std::string in = dir.file("two.mp4");
+    ASSERT_TRUE(ffmpeg("-f lavfi -i \"color=c=red:s=64x48:r=10:d=1\" -f lavfi -i "
+                       "\"sine=frequency=440:sample_rate=44100:duration=1\" -f lavfi -i "
+                       "\"sine=frequency=880:sample_rate=48000:duration=1\" -map 0:v -map 1:a -map 2:a -ac 1 "
+                       "-c:v libx264 -pix_fmt yuv420p -c:a aac",
+                       in));
+    const std::string out = dir.file("two-out.mp4");
+    ASSERT_TRUE(recompressAndWait(out, in, nlohmann::json()));
+    const auto audio = streamsOfType(probe(out), "audio");
+    ASSERT_EQ(audio.size(), 2u);
+    // Both encoded with the later track's rate.
+    EXPECT_EQ(audio[0]["sample_rate"], "48000");
+    EXPECT_EQ(audio[1]["sample_rate"], "48000");
+}
+
+TEST_F(Reencode, RecompressFailures) {
+    const std::string in = dir.file("in.mp4");
+    ASSERT_TRUE(makeColourSequence(in, {"red"}));
+    EXPECT_FALSE(recompressAndWait(dir.file("o.mp4"), dir.file("missing.mp4"), nlohmann::json()));
+    EXPECT_FALSE(recompressAndWait(in, in, nlohmann::json()));
+    EXPECT_FALSE(recompressAndWait(dir.file("o.mp4"), in, nlohmann::json{{"AVVideoWidthKey", "wide"}}));
+    EXPECT_FALSE(recompressAndWait(dir.file("o.mp4"), in, nlohmann::json{{"AVVideoCodecKey", "jpeg"}}));
+    EXPECT_FALSE(fs::exists(dir.file("o.mp4")));
+    EXPECT_EQ(videoFrameTimes(in).size(), 1u);
+}
+
+}  // namespace

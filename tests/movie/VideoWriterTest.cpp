@@ -1,0 +1,294 @@
+#include <cmath>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "zavFileOps.h"
+#include "zavMovieTestSupport.h"
+#include "zavProcessingContext.h"
+#include "zavSampleBuffer.h"
+#include "zavTestSupport.h"
+#include "zavVideoSettings.h"
+#include "zavVideoWriter.h"
+
+using namespace zavtest;
+using platform::MediaTime;
+using ZAV::ZAVSharedGLContext;
+using ZAV::ZAVVideoWriter;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::array<int, 4> cellColour(int cx, int cy) { return {40 + cx * 60, 40 + cy * 60, 230 - (cx + cy) * 25, 255}; }
+
+// A frame producer: a context of the global share group on its own queue, as the
+// recorders have, with one texture to hand to the writer.
+class Producer {
+public:
+    Producer() : m_context(ZAVSharedGLContext::createGlobalSharedContext()) {}
+    ~Producer() {
+        m_context->syncProcessingQueue([&] {
+            m_context->makeCurrent();
+            if (m_texture) glDeleteTextures(1, &m_texture);
+        });
+    }
+    void setPixels(const Pixels& pixels, int w, int h) {
+        m_context->syncProcessingQueue([&] {
+            m_context->makeCurrent();
+            if (m_texture) glDeleteTextures(1, &m_texture);
+            m_texture = uploadRGBA(pixels, w, h);
+            glFlush();
+        });
+    }
+    // Quadrants: red top-left, green top-right, blue bottom-left, white bottom-right.
+    void setQuadrants(int w, int h) {
+        setPixels(makeImage(w, h,
+                            [&](int x, int y) {
+                                const bool r = x >= w / 2, b = y >= h / 2;
+                                if (!r && !b) return std::array<int, 4>{255, 0, 0, 255};
+                                if (r && !b) return std::array<int, 4>{0, 255, 0, 255};
+                                if (!r && b) return std::array<int, 4>{0, 0, 255, 255};
+                                return std::array<int, 4>{255, 255, 255, 255};
+                            }),
+                  w, h);
+    }
+    void setGrid(int w, int h) {
+        setPixels(makeImage(w, h, [&](int x, int y) { return cellColour(x * 4 / w, y * 4 / h); }), w, h);
+    }
+    void feed(ZAVVideoWriter& writer, MediaTime time) {
+        m_context->syncProcessingQueue([&] {
+            m_context->makeCurrent();
+            writer.processFrameWithTexture(m_texture, time);
+        });
+    }
+
+private:
+    std::shared_ptr<ZAVSharedGLContext> m_context;
+    GLuint m_texture = 0;
+};
+
+std::shared_ptr<platform::SampleBuffer> tone(int64_t firstSample, int count, int rate = 44100) {
+    std::vector<uint8_t> data(size_t(count) * 2);
+    for (int i = 0; i < count; ++i) {
+        const int16_t v = int16_t(8000 * std::sin(2 * M_PI * 440 * double(firstSample + i) / rate));
+        data[size_t(i) * 2] = uint8_t(v & 0xff);
+        data[size_t(i) * 2 + 1] = uint8_t((v >> 8) & 0xff);
+    }
+    return platform::SampleBuffer::createPCM(platform::AudioSampleFormat::S16, rate, 1, std::move(data),
+                                             MediaTime::make(firstSample, rate));
+}
+
+void finish(ZAVVideoWriter& writer) {
+    CallWaiter done;
+    writer.finishRecordingWithCompletionHandler([&] { done.call(); });
+    ASSERT_TRUE(done.wait());
+    EXPECT_EQ(done.calls(), 1);
+}
+
+class VideoWriter : public ::testing::Test {
+protected:
+    TempDir dir;
+    Producer producer;
+};
+
+// The timeline starts at the first frame: frames at 5 s + i/30 lie at i/30 in the file;
+// the picture is upright; the index comes first; the size is the requested one.
+TEST_F(VideoWriter, LiveFramesMakeAMovie) {
+    const std::string out = dir.file("live.mp4");
+    auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48});
+    EXPECT_TRUE(writer->encodingLiveVideo());
+    writer->setHasAudioTrack(false);
+    EXPECT_TRUE(writer->audioEncodingOver());
+    producer.setQuadrants(64, 48);
+    producer.feed(*writer, MediaTime::make(150, 30));  // before the start: ignored
+    writer->startRecording();
+    EXPECT_TRUE(writer->isRecording());
+    for (int i = 0; i < 30; ++i) {
+        producer.feed(*writer, MediaTime::make(150 + i, 30));
+        producer.feed(*writer, MediaTime::make(150 + i, 30));  // the same time again: skipped
+        if (i == 10) {
+            producer.feed(*writer, MediaTime::make(150 + 3, 30));   // earlier: skipped
+            producer.feed(*writer, MediaTime::invalid());           // invalid: ignored
+        }
+    }
+    finish(*writer);
+    EXPECT_FALSE(writer->isRecording());
+    producer.feed(*writer, MediaTime::make(1000, 30));  // after the finish: ignored
+
+    const auto info = probe(out);
+    const auto video = streamsOfType(info, "video");
+    ASSERT_EQ(video.size(), 1u) << info.dump();
+    EXPECT_EQ(video[0]["width"], 64);
+    EXPECT_EQ(video[0]["height"], 48);
+    EXPECT_EQ(video[0]["codec_name"], "h264");
+    EXPECT_TRUE(streamsOfType(info, "audio").empty());
+    const auto times = videoFrameTimes(out);
+    ASSERT_EQ(times.size(), 30u);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], double(i) / 30, 0.002) << i;
+    EXPECT_TRUE(moovBeforeMdat(out));
+    const auto rgb = frameRGB(out, 0, 64, 48);
+    ASSERT_FALSE(rgb.empty());
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 8, 8), {255, 0, 0}, 16));
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 56, 8), {0, 255, 0}, 16));
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 8, 40), {0, 0, 255}, 16));
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 56, 40), {255, 255, 255}, 16));
+}
+
+// Offline mode with audio: the default track is mono AAC at the session's rate; the
+// writer's own key never reaches the encoder; the transform becomes the display matrix.
+TEST_F(VideoWriter, OfflineWithAudioAndTransform) {
+    const std::string out = dir.file("offline.mp4");
+    auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48}, platform::kFileTypeMPEG4,
+                                                   nlohmann::json{{"EncodingLiveVideo", false}});
+    EXPECT_FALSE(writer->encodingLiveVideo());
+    writer->setHasAudioTrack(true);
+    ASSERT_TRUE(writer->assetAudioInput());
+    producer.setQuadrants(64, 48);
+    writer->startRecordingInOrientation(platform::AffineTransform::makeRotation(M_PI / 2));
+    int64_t nextSample = 0;
+    for (int i = 0; i < 30; ++i) {
+        producer.feed(*writer, MediaTime::make(i, 30));
+        while (nextSample < int64_t(i + 1) * 44100 / 30) {
+            writer->processAudioBuffer(tone(nextSample, 1024));
+            nextSample += 1024;
+        }
+    }
+    finish(*writer);
+    const auto info = probe(out);
+    const auto audio = streamsOfType(info, "audio");
+    ASSERT_EQ(audio.size(), 1u) << info.dump();
+    EXPECT_EQ(audio[0]["codec_name"], "aac");
+    EXPECT_EQ(audio[0]["channels"], 1);
+    EXPECT_EQ(audio[0]["sample_rate"], "44100");
+    EXPECT_EQ(videoFrameTimes(out).size(), 30u);
+    EXPECT_NEAR(std::abs(displayRotation(info)), 90.0, 0.01);
+    EXPECT_NEAR(dominantFrequency(audioMono(out)), 440.0, 5.0);
+}
+
+// Crop (0.25, 0.25, 0.5, 0.5): the centre of the frame fills the movie.
+TEST_F(VideoWriter, CropAreaWritesThePart) {
+    const std::string out = dir.file("crop.mp4");
+    auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 64});
+    writer->setHasAudioTrack(false);
+    producer.setGrid(64, 64);
+    writer->startRecording();
+    writer->setCropArea({0.25, 0.25, 0.5, 0.5});
+    {
+        LogCapture log;
+        writer->setCropArea({0, 0, 0, 1});
+        writer->setCropArea({0, 0, NAN, 1});
+        writer->setCropArea({0, 0, 1, -2});
+        EXPECT_EQ(log.count("refused"), 3);
+    }
+    const platform::Rect crop = writer->cropArea();
+    EXPECT_DOUBLE_EQ(crop.x, -0.5);
+    EXPECT_DOUBLE_EQ(crop.width, 2.0);
+    for (int i = 0; i < 3; ++i) producer.feed(*writer, MediaTime::make(i, 30));
+    finish(*writer);
+    const auto rgb = frameRGB(out, 0, 64, 64);
+    ASSERT_FALSE(rgb.empty());
+    for (int qy = 0; qy < 2; ++qy)
+        for (int qx = 0; qx < 2; ++qx) {
+            const auto c = cellColour(1 + qx, 1 + qy);
+            EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 16 + qx * 32, 16 + qy * 32), {c[0], c[1], c[2]}, 12))
+                << "quadrant " << qx << "," << qy;
+        }
+}
+
+TEST_F(VideoWriter, OddSizeIsRoundedDownToEven) {
+    const std::string out = dir.file("odd.mp4");
+    auto writer = ZAVVideoWriter::initWithMovieURL(out, {65, 49});
+    EXPECT_EQ(writer->videoSize().width, 64);
+    EXPECT_EQ(writer->videoSize().height, 48);
+    writer->setHasAudioTrack(false);
+    producer.setQuadrants(65, 49);
+    writer->startRecording();
+    for (int i = 0; i < 3; ++i) producer.feed(*writer, MediaTime::make(i, 30));
+    finish(*writer);
+    const auto video = streamsOfType(probe(out), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0]["width"], 64);
+    EXPECT_EQ(video[0]["height"], 48);
+}
+
+// Endings that produce no movie call the block once and leave no file.
+TEST_F(VideoWriter, EndingsWithoutAMovie) {
+    {  // no frame
+        const std::string out = dir.file("empty.mp4");
+        auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48});
+        writer->setHasAudioTrack(true);
+        writer->startRecording();
+        writer->processAudioBuffer(tone(0, 1024));  // live, before the first frame: dropped
+        finish(*writer);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(fs::directory_iterator(dir.path()), fs::directory_iterator()) << "a temporary file was left";
+    }
+    {  // a writer that fails: a codec it cannot write
+        const std::string out = dir.file("failed.mp4");
+        auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48}, platform::kFileTypeMPEG4,
+                                                       nlohmann::json{{"AVVideoCodecKey", "jpeg"}});
+        writer->setHasAudioTrack(false);
+        writer->startRecording();
+        producer.setQuadrants(64, 48);
+        LogCapture log;
+        producer.feed(*writer, MediaTime::make(0, 30));
+        producer.feed(*writer, MediaTime::make(1, 30));
+        EXPECT_EQ(log.count("Can't record frame!"), 2) << log.text();
+        finish(*writer);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    {  // cancelled
+        const std::string out = dir.file("cancelled.mp4");
+        auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48});
+        writer->setHasAudioTrack(false);
+        writer->startRecording();
+        producer.setQuadrants(64, 48);
+        producer.feed(*writer, MediaTime::make(0, 30));
+        writer->cancelRecording();
+        EXPECT_FALSE(writer->isRecording());
+        finish(*writer);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    {  // finished after clear: the block at once
+        const std::string out = dir.file("cleared.mp4");
+        auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48});
+        writer->startRecording();
+        writer->clear();
+        int calls = 0;
+        writer->finishRecordingWithCompletionHandler([&] { ++calls; });
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    {  // finished twice: the second finds no writer and answers at once
+        const std::string out = dir.file("twice.mp4");
+        auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48});
+        writer->setHasAudioTrack(false);
+        writer->startRecording();
+        producer.setQuadrants(64, 48);
+        producer.feed(*writer, MediaTime::make(0, 30));
+        finish(*writer);
+        EXPECT_TRUE(fs::exists(out));
+        LogCapture log;
+        finish(*writer);
+        EXPECT_TRUE(log.contains("finishRecording before startRecording"));
+        writer->cancelRecording();  // after completion: nothing changes
+        EXPECT_TRUE(fs::exists(out));
+    }
+}
+
+// Settings completed with the size; compression properties kept.
+TEST_F(VideoWriter, SettingsAreCompletedWithTheSize) {
+    const std::string out = dir.file("rate.mp4");
+    nlohmann::json settings = {{"EncodingLiveVideo", false},
+                               {"AVVideoCodecKey", "avc1"},
+                               {"AVVideoCompressionPropertiesKey", {{"AVVideoAverageBitRateKey", 200000}}}};
+    auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48}, platform::kFileTypeMPEG4, settings);
+    EXPECT_FALSE(writer->encodingLiveVideo());
+    auto input = writer->assetVideoInput();
+    ASSERT_TRUE(input && input->videoSettings());
+    EXPECT_EQ(input->videoSettings()->width, 64);
+    EXPECT_EQ(input->videoSettings()->height, 48);
+    EXPECT_DOUBLE_EQ(input->videoSettings()->compression.averageBitRate, 200000);
+}
+
+}  // namespace
