@@ -2,6 +2,7 @@
 
 
 #include "zavApplication.h"
+#include "zavDEZODUvozozManager.h"
 #include "zavExif.h"
 #include "zavHostViewConventions.h"
 #include "zavImage.h"
@@ -162,6 +163,7 @@ void zavRegisterHostModules() {
     platform::registerHostModuleFactory([](platform::Host& host) {
         host.registerModule(std::make_shared<VIVOrori>());
         host.registerViewManager(std::make_shared<RIZIVOvediManager>());
+        host.registerViewManager(std::make_shared<DEZODUvozozManager>());
     });
 }
 

@@ -14,6 +14,8 @@
 #include "zavLog.h"
 #include "zavPhotoLibrary.h"
 
+#include "zavCaptureRegistry.h"
+
 namespace platform {
 
 namespace {
@@ -142,6 +144,7 @@ void AppDelegateBase::applicationDidReceiveRemoteNotification(const Json&, std::
 
 int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<AppDelegateBase>()>& makeDelegate) {
     ApplicationSettings settings;
+    bool captureModeGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -161,10 +164,28 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
                 std::fprintf(stderr, "zav-app: --screen-scale needs a positive number\n");
                 return 2;
             }
+        } else if (arg == "--capture" && (v = value())) {
+            std::string error;
+            auto registry = CaptureRegistry::fromFile(v, &error);
+            if (!registry) {
+                std::fprintf(stderr, "zav-app: --capture: %s\n", error.c_str());
+                return 1;
+            }
+            const CaptureMode mode = CaptureRegistry::shared()->mode();
+            CaptureRegistry::setShared(registry);
+            if (captureModeGiven) registry->setMode(mode);
+        } else if (arg == "--capture-mode" && (v = value())) {
+            const std::string mode = v;
+            if (mode != "realtime" && mode != "stepped") {
+                std::fprintf(stderr, "zav-app: --capture-mode must be realtime or stepped\n");
+                return 2;
+            }
+            CaptureRegistry::shared()->setMode(mode == "stepped" ? CaptureMode::Stepped : CaptureMode::Realtime);
+            captureModeGiven = true;
         } else {
             std::fprintf(stderr,
                          "usage: zav-app [--bundle DIR] [--caches DIR] [--tmp DIR] [--library MANIFEST] "
-                         "[--screen-scale S]\n");
+                         "[--screen-scale S] [--capture CONFIG.json] [--capture-mode realtime|stepped]\n");
             return 2;
         }
     }

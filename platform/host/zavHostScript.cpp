@@ -1,5 +1,10 @@
 #include "zavHostScript.h"
 
+#include <atomic>
+#include <thread>
+
+#include "zavCaptureSession.h"
+
 #include <chrono>
 #include <cmath>
 
@@ -162,6 +167,14 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
         MainLoop::main().runUntil([] { return false; }, toMillis(a["sleep"].get<double>()));
         return true;
     }
+    if (a.contains("capture")) {
+        const Json& c = a["capture"];
+        if (!c.is_object() || !c.contains("frames") || !c["frames"].is_number_integer() || c["frames"].get<int>() < 0) {
+            *reason = "capture needs {\"frames\": N}";
+            return false;
+        }
+        return deliverCaptureFrames(c["frames"].get<int>(), a.value("timeout", 60.0), reason);
+    }
     if (a.contains("snapshot")) {
         if (!intOf(a["snapshot"], tag) || !a.contains("path") || !a["path"].is_string()) {
             *reason = "snapshot needs a tag and a path";
@@ -171,6 +184,34 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
     }
     *reason = "unknown action " + a.dump();
     return false;
+}
+
+bool HostScript::deliverCaptureFrames(int frames, double timeout, std::string* reason) {
+    // Capture starts in the background after a camera view's set-up: wait for a stepped session.
+    std::vector<std::shared_ptr<CaptureSession>> sessions;
+    MainLoop::main().runUntil(
+        [&] {
+            sessions = CaptureSession::runningSteppedSessions();
+            return !sessions.empty();
+        },
+        toMillis(timeout));
+    if (sessions.empty()) {
+        *reason = "capture: no camera is capturing in stepped mode";
+        return false;
+    }
+    for (const auto& session : sessions) {
+        // Frames are delivered off the main thread, which keeps running meanwhile.
+        auto done = std::make_shared<std::atomic<int>>(-1);
+        std::thread([session, frames, timeout, done] {
+            done->store(session->deliverFrames(frames, toMillis(timeout)) ? 1 : 0);
+        }).detach();
+        MainLoop::main().runUntil([&] { return done->load() >= 0; }, toMillis(timeout * (frames + 1)));
+        if (done->load() != 1) {
+            *reason = "capture: the frames were not taken in time";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool HostScript::waitFor(const Json& what, double timeout, std::string* reason) {
