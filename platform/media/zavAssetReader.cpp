@@ -242,9 +242,9 @@ static bool convertAudio(AssetReaderOutputState& s, AVFrame* f, std::string& rea
             if (s.outRate == 0) s.outRate = s.settings.sampleRate > 0 ? s.settings.sampleRate : f->sample_rate;
             if (s.outChannels == 0)
                 s.outChannels = s.settings.channelCount > 0 ? s.settings.channelCount : f->ch_layout.nb_channels;
-            AVChannelLayout outLayout;
+            AVChannelLayout outLayout{};
             av_channel_layout_default(&outLayout, s.outChannels);
-            AVChannelLayout inLayout;
+            AVChannelLayout inLayout{};
             if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
                 av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
             else

@@ -716,7 +716,7 @@ bool AssetWriterInput::appendSampleBuffer(const std::shared_ptr<SampleBuffer>& s
         if (!in.swr || in.swrRate != sample->sampleRate() || in.swrChannels != sample->channelCount() ||
             in.swrFormat != sample->audioFormat()) {
             swr_free(&in.swr);
-            AVChannelLayout inLayout, outLayout;
+            AVChannelLayout inLayout{}, outLayout{};
             av_channel_layout_default(&inLayout, sample->channelCount());
             av_channel_layout_default(&outLayout, in.encoderChannels);
             int err = swr_alloc_set_opts2(&in.swr, &outLayout, AV_SAMPLE_FMT_FLTP, in.encoderRate, &inLayout,

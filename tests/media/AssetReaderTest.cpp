@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "zavAsset.h"
@@ -299,4 +301,40 @@ TEST_F(AssetReaderTest, OutputsOfAnotherAssetOrUnsupportedSettingsAreRefused) {
     odd.pixelFormat = fourCC('y', 'u', 'v', 's');
     EXPECT_FALSE(AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0], odd));
     EXPECT_FALSE(AssetReaderTrackOutput::create(nullptr, std::nullopt));
+}
+
+// A movie cut short (its index first, its media data truncated) gives the frames
+// that are there and then ends or fails with an error: never a crash or a hang.
+TEST_F(AssetReaderTest, TruncatedMovieEndsCleanly) {
+    const std::string whole = scratchPath("faststart.mp4");
+    const std::string cut = scratchPath("truncated.mp4");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + mediaFixtures().clip +
+                           "' -c copy -movflags +faststart '" + whole + "'")
+                              .c_str()),
+              0);
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
+    }
+    auto asset = Asset::create(cut);
+    ASSERT_TRUE(asset->isReadable());
+    auto reader = AssetReader::create(asset);
+    ASSERT_TRUE(reader);
+    auto video = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0],
+                                                AssetReaderOutputSettings{});
+    auto audio = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Audio)[0],
+                                                AssetReaderOutputSettings{});
+    reader->addOutput(video);
+    reader->addOutput(audio);
+    ASSERT_TRUE(reader->startReading());
+    const auto v = readAll(video);
+    const auto a = readAll(audio);
+    EXPECT_GT(v.times.size(), 0u);
+    EXPECT_LT(v.times.size(), 60u);
+    const AssetReaderStatus status = reader->status();
+    EXPECT_TRUE(status == AssetReaderStatus::Completed || status == AssetReaderStatus::Failed);
+    if (status == AssetReaderStatus::Failed) {
+        EXPECT_TRUE(reader->error());
+    }
 }
