@@ -14,6 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -340,7 +344,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zav-movie: unknown command \"%s\" (see zav-movie --help)\n", argv[1]);
         return 1;
     }
-    // The engine's log lines are kept back; a failure is told in one line.
+    // The engine's and FFmpeg's log lines are kept back; a failure is told in one line.
+    av_log_set_callback([](void*, int, const char*, va_list) {});
     std::mutex logMutex;
     std::string log;
     ZAV::zavSetLogSink([&](const std::string& text) {

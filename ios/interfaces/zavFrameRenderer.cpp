@@ -248,10 +248,13 @@ void ZAVFrameRenderer::takeShot(ShotCompletion completion) {
         if (completion) completion(nullptr);
         return;
     }
-    std::shared_ptr<ZAVFrameRenderer> self = shared_from_this();
-    context->asyncProcessingQueue([self, context, completion = std::move(completion)] {
+    // Held weakly: the owner decides the renderer's life, and a renderer released
+    // meanwhile answers with no image.
+    std::weak_ptr<ZAVFrameRenderer> weak = weak_from_this();
+    context->asyncProcessingQueue([weak, context, completion = std::move(completion)] {
         context->makeCurrent();
-        if (!self->_videoHandler) {
+        std::shared_ptr<ZAVFrameRenderer> self = weak.lock();
+        if (!self || !self->_videoHandler) {
             ZAV_LOG_INFO("video handler not initialized!!");
             if (completion) completion(nullptr);
             return;

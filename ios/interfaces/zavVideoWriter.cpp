@@ -449,15 +449,7 @@ void ZAVVideoWriter::finishRecordingWithCompletionHandler(Completion block) {
             else if (block) block();
             return;
         }
-        if (_shouldValidateStart.load() && status == platform::AssetWriterStatus::Writing) {
-            // Nothing was written: no movie, and no file left behind.
-            markInputsFinished(writer);
-            writer->cancelWriting();
-            dropAssetWriter();
-            if (queue) queue->async([block] { if (block) block(); });
-            else if (block) block();
-            return;
-        }
+        // With nothing written the platform's writer fails the finish and leaves no file.
         markInputsFinished(writer);
         writer->finishWritingWithCompletionHandler([self, block] {
             self->dropAssetWriter();

@@ -118,8 +118,11 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
     std::shared_ptr<platform::CompositionTrack> soundTrack;
     if (keepVideoSound) soundTrack = composition->addMutableTrack(platform::MediaType::Audio, 0);
     platform::MediaTime cursor = platform::MediaTime::zero();
+    // A composition's tracks point at their assets weakly: the assets stay here until the export ends.
+    auto assets = std::make_shared<std::vector<std::shared_ptr<platform::Asset>>>();
     for (const std::string& clip : clips) {
         auto asset = platform::Asset::create(clip);
+        assets->push_back(asset);
         auto videos = asset->tracksWithMediaType(platform::MediaType::Video);
         if (videos.empty()) {
             finish(false);
@@ -148,6 +151,7 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
         for (const std::string& file : *audioFiles) {
             auto track = composition->addMutableTrack(platform::MediaType::Audio, 0);
             auto asset = platform::Asset::create(file);
+            assets->push_back(asset);
             for (const auto& audio : asset->tracksWithMediaType(platform::MediaType::Audio)) {
                 const platform::MediaTime length = platform::minimum(total, audio->timeRange().duration);
                 if (!track->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), length), audio,
@@ -162,7 +166,7 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
     session->setOutputFileType(platform::kFileTypeMPEG4);
     session->setOutputPath(output);
     session->setShouldOptimizeForNetworkUse(true);
-    runExport(session, [completion](const std::shared_ptr<platform::ExportSession>& s) {
+    runExport(session, [completion, assets](const std::shared_ptr<platform::ExportSession>& s) {
         const bool ok = s->status() == platform::ExportSessionStatus::Completed;
         if (!ok && s->error()) ZAV_LOG_INFO("videoComposition: %s", s->error()->description().c_str());
         if (completion) completion(ok);
@@ -237,7 +241,7 @@ void ZAVVideoWriter::remuxingVideoWithTimescale(const std::string& output, const
     session->setOutputFileType(platform::kFileTypeMPEG4);
     session->setAudioTimePitchAlgorithm(platform::kAudioTimePitchAlgorithmVarispeed);
     session->setShouldOptimizeForNetworkUse(true);
-    runExport(session, [completion](const std::shared_ptr<platform::ExportSession>& s) {
+    runExport(session, [completion, asset](const std::shared_ptr<platform::ExportSession>& s) {
         const bool ok = s->status() == platform::ExportSessionStatus::Completed;
         if (!ok)
             ZAV_LOG_INFO("Export session failed with error: %s",

@@ -56,6 +56,8 @@ ZAVPlatformImageRef shot(ZAVFrameRenderer& renderer) {
     });
     auto future = promise->get_future();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // Let the shot's block end before the test goes on (and may release the renderer).
+    if (auto context = renderer.sharedContext()) context->syncProcessingQueue([] {});
     return future.get();
 }
 

@@ -15,17 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct ToolRun {
     int status = -1;
     std::string out;
     std::string err;
 };
 
-Run runMovieTool(const std::vector<std::string>& args, const std::string& dir) {
+ToolRun runMovieTool(const std::vector<std::string>& args, const std::string& dir) {
     std::string command = std::string(ZAV_BIN_DIR) + "/zav-movie";
     for (const auto& a : args) command += " " + quote(a);
     const std::string errPath = dir + "/stderr.txt";
-    Run run;
+    ToolRun run;
     run.out = runCommand(command + " 2>" + quote(errPath), &run.status);
     std::ifstream in(errPath);
     run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -38,34 +38,47 @@ std::string readAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The fixtures are made once for all the tests.
 class MovieTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        clip = dir.file("clip.mp4");
-        ASSERT_TRUE(makeQuadrantClip(clip, 2.0));
-        silent = dir.file("silent.mp4");
-        ASSERT_TRUE(makeQuadrantClip(silent, 1.0, false, 160, 120));
-        rotated = dir.file("rotated.mp4");
-        ASSERT_TRUE(ffmpeg("-i " + quote(silent) + " -c copy -metadata:s:v:0 rotate=90", rotated));
-        junk = dir.file("junk.mp4");
-        runCommand("head -c 8192 /dev/urandom > " + quote(junk));
-        tone = dir.file("tone.m4a");
-        ASSERT_TRUE(makeTone(tone, 3));
-        picture = dir.file("pic.png");
+    static void SetUpTestSuite() {
+        shared = new TempDir();
+        const TempDir& d = *shared;
+        ASSERT_TRUE(makeQuadrantClip(d.file("clip.mp4"), 2.0));
+        ASSERT_TRUE(makeQuadrantClip(d.file("silent.mp4"), 1.0, false, 160, 120));
+        ASSERT_TRUE(ffmpeg("-i " + quote(d.file("silent.mp4")) + " -c copy -metadata:s:v:0 rotate=90",
+                           d.file("rotated.mp4")));
+        runCommand("head -c 8192 /dev/urandom > " + quote(d.file("junk.mp4")));
+        ASSERT_TRUE(makeTone(d.file("tone.m4a"), 3));
         platform::RGBAImage image;
         image.width = 16;
         image.height = 8;
         image.pixels = solidImage(16, 8, 255, 0, 0);
         std::vector<uint8_t> png;
         ASSERT_TRUE(platform::encodePNG(image, png, nullptr));
-        ASSERT_TRUE(platform::writeFileAtomically(picture, png, nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(d.file("pic.png"), png, nullptr));
     }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(shared);
+        clip = shared->file("clip.mp4");
+        silent = shared->file("silent.mp4");
+        rotated = shared->file("rotated.mp4");
+        junk = shared->file("junk.mp4");
+        tone = shared->file("tone.m4a");
+        picture = shared->file("pic.png");
+    }
+    static TempDir* shared;
     TempDir dir;
     std::string clip, silent, rotated, junk, tone, picture;
 };
+TempDir* MovieTool::shared = nullptr;
 
 TEST_F(MovieTool, HelpGoesToStdout) {
-    const Run run = runMovieTool({"--help"}, dir.path());
+    const ToolRun run = runMovieTool({"--help"}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("zav-movie compress"), std::string::npos);
     EXPECT_NE(run.out.find("zav-movie recompress"), std::string::npos);
@@ -114,7 +127,7 @@ TEST_F(MovieTool, Refusals) {
     for (const auto& args : cases) {
         std::string joined;
         for (const auto& a : args) joined += a + " ";
-        const Run run = runMovieTool(args, dir.path());
+        const ToolRun run = runMovieTool(args, dir.path());
         EXPECT_EQ(run.status, 1) << joined << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << joined << run.err;
         EXPECT_EQ(run.err.rfind("zav-movie: ", 0), 0u) << joined << run.err;
@@ -125,7 +138,7 @@ TEST_F(MovieTool, Refusals) {
 
 TEST_F(MovieTool, Compress) {
     const std::string out = dir.file("small.mp4");
-    const Run run = runMovieTool({"compress", "--preset", "low", "--metadata", "{\"title\": \"t1\"}", clip, out},
+    const ToolRun run = runMovieTool({"compress", "--preset", "low", "--metadata", "{\"title\": \"t1\"}", clip, out},
                                  dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const auto info = probe(out);
@@ -142,7 +155,7 @@ TEST_F(MovieTool, Compress) {
 
 TEST_F(MovieTool, ComposeSpeedReverseRecompress) {
     const std::string composed = dir.file("composed.mp4");
-    Run run = runMovieTool({"compose", "--keep-sound", composed, clip, clip}, dir.path());
+    ToolRun run = runMovieTool({"compose", "--keep-sound", composed, clip, clip}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NEAR(formatDuration(probe(composed)), 4.0, 0.15);
 
@@ -175,15 +188,20 @@ TEST_F(MovieTool, ComposeSpeedReverseRecompress) {
 
 TEST_F(MovieTool, Images) {
     const std::string out = dir.file("pictures.mp4");
-    const Run run = runMovieTool(
+    const ToolRun run = runMovieTool(
         {"images", "--size", "64x48", "--seconds-per-image", "0.5", "--audio", tone, out, picture, picture, picture},
         dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const auto info = probe(out);
-    EXPECT_EQ(streamsOfType(info, "audio").size(), 1u);
+    const auto audio = streamsOfType(info, "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(std::stod(audio[0].value("duration", "0")), 1.5, 0.05);  // three images of 0.5 s
+    const auto video = streamsOfType(info, "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].value("nb_frames", ""), "3");
     const auto times = videoFrameTimes(out);
-    ASSERT_EQ(times.size(), 3u);
-    EXPECT_NEAR(times[2], 1.0, 0.01);
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_NEAR(times[1], 0.5, 0.01);
     const auto rgb = frameRGB(out, 0, 64, 48);
     ASSERT_FALSE(rgb.empty());
     EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 32, 24), {255, 0, 0}, 16));

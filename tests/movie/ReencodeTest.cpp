@@ -25,10 +25,10 @@ ZAVPlatformImageRef solid(int w, int h, int r, int g, int b, int a = 255) {
 }
 
 bool imagesAndWait(const std::string& out, platform::Size size, const std::vector<ZAVPlatformImageRef>& images,
-                   double seconds, const std::string* audio = nullptr) {
+                   double seconds, const std::string* audio = nullptr, const std::string& quality = "") {
     CallWaiter done;
     ZAVVideoWriter::generateVideoWithImages(
-        out, size, images.size(), [&](size_t i) { return images[i]; }, audio, "", seconds,
+        out, size, images.size(), [&](size_t i) { return images[i]; }, audio, quality, seconds,
         [&](bool ok) { done.call(ok); });
     EXPECT_TRUE(done.wait());
     EXPECT_EQ(done.calls(), 1);
@@ -52,7 +52,7 @@ TEST_F(Reencode, ImageTimes) {
     int k = 0;
     for (const Case& c : cases) {
         const std::string out = dir.file("times" + std::to_string(k++) + ".mp4");
-        ASSERT_TRUE(imagesAndWait(out, {64, 48}, images, c.seconds)) << c.seconds;
+        ASSERT_TRUE(imagesAndWait(out, {64, 48}, images, c.seconds, nullptr, "highest")) << c.seconds;
         const auto times = videoFrameTimes(out);
         ASSERT_EQ(times.size(), c.times.size()) << c.seconds;
         for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.times[i], 0.01) << c.seconds;

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,13 @@ std::shared_ptr<platform::SampleBuffer> tone(int64_t firstSample, int count, int
                                              MediaTime::make(firstSample, rate));
 }
 
+// Paces a live producer as a camera would: the next frame comes when the input has room.
+void waitUntilReady(ZAVVideoWriter& writer) {
+    auto input = writer.assetVideoInput();
+    for (int i = 0; i < 6000 && input && !input->isReadyForMoreMediaData(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void finish(ZAVVideoWriter& writer) {
     CallWaiter done;
     writer.finishRecordingWithCompletionHandler([&] { done.call(); });
@@ -104,6 +112,7 @@ TEST_F(VideoWriter, LiveFramesMakeAMovie) {
     writer->startRecording();
     EXPECT_TRUE(writer->isRecording());
     for (int i = 0; i < 30; ++i) {
+        waitUntilReady(*writer);
         producer.feed(*writer, MediaTime::make(150 + i, 30));
         producer.feed(*writer, MediaTime::make(150 + i, 30));  // the same time again: skipped
         if (i == 10) {

@@ -1,0 +1,139 @@
+// The movie writer's cost per 1080x1920 frame, in its stages: the draw into the
+// writer's pixel buffer (with glFinish), the read-back of that buffer to the CPU,
+// the BGRA to YUV 4:2:0 conversion, and the whole frame through the writer in
+// offline mode (draw, read-back, conversion and x264 encoding). x264's share is
+// the whole frame less the other three.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "zavBenchSupport.h"
+#include "zavCVUtilTexture.h"
+#include "zavGLFunctions.h"
+#include "zavProcessingContext.h"
+#include "zavVideoWriter.h"
+
+namespace {
+
+constexpr int kWidth = 1080;
+constexpr int kHeight = 1920;
+
+GLuint pictureTexture() {
+    const std::vector<uint8_t> picture = zavbench::benchPicture(kWidth, kHeight);
+    return ZAV::zavCreateTextureFromBuffer(picture.data(), kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
+                                           GL_LINEAR, GL_CLAMP_TO_EDGE);
+}
+
+void BM_WriterDraw(benchmark::State& state) {
+    if (!zavbench::benchContext()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    GLuint texture = pictureTexture();
+    auto target = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(kWidth, kHeight);
+    auto* drawer = ZAV::TextureDrawer::create<ZAV::VideoFrameDrawer>("VideoFrameDrawer");
+    if (!target || !drawer) {
+        state.SkipWithError("no pixel-buffer texture or drawer");
+        return;
+    }
+    for (auto _ : state) {
+        target->bindTextureFramebuffer();
+        glDisable(GL_BLEND);
+        drawer->drawTexture(texture);
+        glFinish();
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    delete drawer;
+    target->clear();
+    glDeleteTextures(1, &texture);
+}
+BENCHMARK(BM_WriterDraw)->Unit(benchmark::kMillisecond);
+
+void BM_WriterReadBack(benchmark::State& state) {
+    if (!zavbench::benchContext()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    GLuint texture = pictureTexture();
+    auto target = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(kWidth, kHeight);
+    auto* drawer = ZAV::TextureDrawer::create<ZAV::VideoFrameDrawer>("VideoFrameDrawer");
+    if (!target || !drawer) {
+        state.SkipWithError("no pixel-buffer texture or drawer");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        target->bindTextureFramebuffer();
+        drawer->drawTexture(texture);  // new GL contents, so that the lock reads them back
+        glFinish();
+        state.ResumeTiming();
+        target->mapBuffer(platform::kPixelBufferLockReadOnly);
+        target->unmapBuffer(platform::kPixelBufferLockReadOnly);
+    }
+    delete drawer;
+    target->clear();
+    glDeleteTextures(1, &texture);
+}
+BENCHMARK(BM_WriterReadBack)->Unit(benchmark::kMillisecond);
+
+void BM_WriterConvert(benchmark::State& state) {
+    const std::vector<uint8_t> bgra = zavbench::benchPicture(kWidth, kHeight);
+    std::vector<uint8_t> yuv(size_t(kWidth) * kHeight * 3 / 2);
+    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUV420P,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const uint8_t* src[1] = {bgra.data()};
+    const int srcStride[1] = {kWidth * 4};
+    uint8_t* dst[3] = {yuv.data(), yuv.data() + size_t(kWidth) * kHeight,
+                       yuv.data() + size_t(kWidth) * kHeight * 5 / 4};
+    const int dstStride[3] = {kWidth, kWidth / 2, kWidth / 2};
+    for (auto _ : state) benchmark::DoNotOptimize(sws_scale(sws, src, srcStride, 0, kHeight, dst, dstStride));
+    sws_freeContext(sws);
+}
+BENCHMARK(BM_WriterConvert)->Unit(benchmark::kMillisecond);
+
+void BM_WriterWholeFrame(benchmark::State& state) {
+    auto producer = ZAV::ZAVSharedGLContext::createGlobalSharedContext();
+    GLuint texture = 0;
+    producer->syncProcessingQueue([&] {
+        producer->makeCurrent();
+        texture = pictureTexture();
+        glFlush();
+    });
+    char dir[] = "/tmp/zav-writer-bench-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    const std::string path = std::string(dir) + "/bench.mp4";
+    auto writer = ZAV::ZAVVideoWriter::initWithMovieURL(path, {double(kWidth), double(kHeight)}, "mp4",
+                                                        nlohmann::json{{"EncodingLiveVideo", false}});
+    writer->setHasAudioTrack(false);
+    writer->startRecording();
+    int64_t frame = 0;
+    for (auto _ : state) {
+        producer->syncProcessingQueue([&] {
+            producer->makeCurrent();
+            writer->processFrameWithTexture(texture, platform::MediaTime::make(frame++, 30));
+        });
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    writer->finishRecording();
+    writer.reset();
+    std::remove(path.c_str());
+    rmdir(dir);
+    producer->syncProcessingQueue([&] {
+        producer->makeCurrent();
+        glDeleteTextures(1, &texture);
+    });
+}
+BENCHMARK(BM_WriterWholeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
