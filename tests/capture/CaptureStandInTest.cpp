@@ -249,6 +249,7 @@ TEST(CaptureSession, SteppedDeliversExactlyTheFramesAndTheirSound) {
     EXPECT_EQ(rig.session->frameCount(), 6u);
     EXPECT_EQ(rig.session->droppedFrames(), 0u);
     EXPECT_EQ(CaptureSession::runningSteppedSessions().size(), 1u);
+    rig.session->stopRunning();  // before the locals the delegate uses go
 }
 
 TEST(CaptureSession, SteppedFramesCodeTheirIndex) {
@@ -269,6 +270,7 @@ TEST(CaptureSession, SteppedFramesCodeTheirIndex) {
     // A buffer that is never let go stops the steps: false after the time limit.
     rig.collector->keep = true;
     EXPECT_FALSE(rig.session->deliverFrames(2, std::chrono::milliseconds(200)));
+    rig.session->stopRunning();  // before the codes go: a late delivery is waited for
 }
 
 TEST(CaptureSession, RealtimeFlowsAndStopWaitsForDeliveriesUnderWay) {
