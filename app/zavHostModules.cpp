@@ -4,6 +4,7 @@
 
 #include "zavApplication.h"
 #include "zavDERURUdazaManager.h"
+#include "zavDEZODUvozozManager.h"
 #include "zavRIZIVOvediManager.h"
 #include "zavVIVOrori.h"
 
@@ -14,6 +15,7 @@ void zavRegisterHostModules() {
         host.registerModule(std::make_shared<VIVOrori>());
         host.registerViewManager(std::make_shared<RIZIVOvediManager>());
         host.registerViewManager(std::make_shared<DERURUdazaManager>());
+        host.registerViewManager(std::make_shared<DEZODUvozozManager>());
     });
 }
 

@@ -9,6 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 demo="$root/$build/demo"
 out="$demo/out"
 mkdir -p "$demo/bundle/assets" "$out" "$demo/caches" "$demo/tmp"
+rm -f "$demo"/caches/*.jpg "$demo"/caches/video.mp4 "$out/video.mp4"
 # The demo photograph is in the repository (demo/PHOTO.md says where it comes from).
 cp "$root/demo/photo.jpg" "$demo/photo.jpg"
 # The video scene's clip: the photograph panned for four seconds, with a tone.
@@ -22,9 +23,12 @@ sed -e "s|@PHOTO@|$demo/photo.jpg|g" -e "s|@CLIP@|$demo/clip.mp4|g" -e "s|@OUT@|
 echo
 echo "photograph:         $demo/photo.jpg"
 echo "snapshots (3 looks): $out/look1.png $out/look2.png $out/look3.png"
-echo "saveImageNative:    $(ls "$demo"/caches/*.jpg | tail -n 1)"
+echo "saveImageNative:    $(ls -tr "$demo"/caches/*.jpg | head -n 1)"
 echo "saveToNative:       $out/shown.jpg"
 echo "video clip:         $demo/clip.mp4"
 echo "video snapshot:     $out/video-look.png"
 echo "video saved:        $out/video.mp4"
+echo "camera snapshot:    $out/camera.png"
+echo "camera photo:       $(ls -tr "$demo"/caches/*.jpg | tail -n 1)"
+echo "camera recording:   $demo/caches/video.mp4"
 echo "app log:            $demo/app.log"

@@ -19,6 +19,8 @@
 #include "zavLog.h"
 #include "zavPhotoLibrary.h"
 
+#include "zavCaptureRegistry.h"
+
 namespace platform {
 
 namespace {
@@ -176,6 +178,7 @@ void AppDelegateBase::applicationDidReceiveRemoteNotification(const Json&, std::
 
 int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<AppDelegateBase>()>& makeDelegate) {
     ApplicationSettings settings;
+    bool captureModeGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -197,10 +200,28 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
             }
         } else if (arg == "--manual-clock") {
             settings.manualClock = true;
+        } else if (arg == "--capture" && (v = value())) {
+            std::string error;
+            auto registry = CaptureRegistry::fromFile(v, &error);
+            if (!registry) {
+                std::fprintf(stderr, "zav-app: --capture: %s\n", error.c_str());
+                return 1;
+            }
+            const CaptureMode mode = CaptureRegistry::shared()->mode();
+            CaptureRegistry::setShared(registry);
+            if (captureModeGiven) registry->setMode(mode);
+        } else if (arg == "--capture-mode" && (v = value())) {
+            const std::string mode = v;
+            if (mode != "realtime" && mode != "stepped") {
+                std::fprintf(stderr, "zav-app: --capture-mode must be realtime or stepped\n");
+                return 2;
+            }
+            CaptureRegistry::shared()->setMode(mode == "stepped" ? CaptureMode::Stepped : CaptureMode::Realtime);
+            captureModeGiven = true;
         } else {
             std::fprintf(stderr,
                          "usage: zav-app [--bundle DIR] [--caches DIR] [--tmp DIR] [--library MANIFEST] "
-                         "[--screen-scale S] [--manual-clock]\n");
+                         "[--screen-scale S] [--manual-clock] [--capture CONFIG.json] [--capture-mode realtime|stepped]\n");
             return 2;
         }
     }

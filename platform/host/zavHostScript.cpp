@@ -1,13 +1,13 @@
 #include "zavHostScript.h"
 
-#include <cmath>
-
-#include "zavDisplayLink.h"
-
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
+#include "zavCaptureSession.h"
+#include "zavDisplayLink.h"
 #include "zavGLView.h"
 #include "zavImageIO.h"
 #include "zavJsonLimits.h"
@@ -190,7 +190,8 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
             *reason = "advance needs the manual clock (--manual-clock)";
             return false;
         }
-        if (!a["advance"].is_number() || !(a["advance"].get<double>() >= 0.0) || !(fps > 0.0) || fps > 1000.0) {
+        if (!a["advance"].is_number() || !(a["advance"].get<double>() >= 0.0) ||
+            !(a["advance"].get<double>() <= m_maxWaitSeconds) || !(fps > 0.0) || fps > 1000.0) {
             *reason = "advance needs seconds (and an fps between 0 and 1000)";
             return false;
         }
@@ -210,6 +211,14 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
         }
         return true;
     }
+    if (a.contains("capture")) {
+        const Json& c = a["capture"];
+        if (!c.is_object() || !c.contains("frames") || !c["frames"].is_number_integer() || c["frames"].get<int>() < 0) {
+            *reason = "capture needs {\"frames\": N}";
+            return false;
+        }
+        return deliverCaptureFrames(c["frames"].get<int>(), a.value("timeout", 60.0), reason);
+    }
     if (a.contains("snapshot")) {
         if (!intOf(a["snapshot"], tag) || !a.contains("path") || !a["path"].is_string()) {
             *reason = "snapshot needs a tag and a path";
@@ -219,6 +228,36 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
     }
     *reason = "unknown action " + cutForMessage(a.dump());
     return false;
+}
+
+bool HostScript::deliverCaptureFrames(int frames, double timeout, std::string* reason) {
+    // Capture starts in the background after a camera view's set-up: wait for a stepped session.
+    std::vector<std::shared_ptr<CaptureSession>> sessions;
+    MainLoop::main().runUntil(
+        [&] {
+            sessions = CaptureSession::runningSteppedSessions();
+            return !sessions.empty();
+        },
+        toMillis(timeout, m_maxWaitSeconds));
+    if (sessions.empty()) {
+        *reason = "capture: no camera is capturing in stepped mode";
+        return false;
+    }
+    for (const auto& session : sessions) {
+        // Frames are delivered off the main thread, which keeps running meanwhile.
+        auto done = std::make_shared<std::atomic<int>>(-1);
+        const double maxSeconds = m_maxWaitSeconds;
+        std::thread([session, frames, timeout, maxSeconds, done] {
+            done->store(session->deliverFrames(frames, toMillis(timeout, maxSeconds)) ? 1 : 0);
+        }).detach();
+        MainLoop::main().runUntil([&] { return done->load() >= 0; },
+                                  toMillis(timeout * (frames + 1.0), m_maxWaitSeconds));
+        if (done->load() != 1) {
+            *reason = "capture: the frames were not taken in time";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool HostScript::waitFor(const Json& what, double timeout, std::string* reason) {

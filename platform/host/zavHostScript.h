@@ -32,6 +32,8 @@ public:
 private:
     bool runAction(const Json& action, std::string* reason);
     bool waitFor(const Json& what, double timeout, std::string* reason);
+    // Stepped capture: delivers the frames and their sound to every capturing camera.
+    bool deliverCaptureFrames(int frames, double timeout, std::string* reason);
     bool snapshot(int tag, const std::string& path, std::string* reason);
 
     Host& m_host;

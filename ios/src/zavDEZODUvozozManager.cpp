@@ -1,0 +1,64 @@
+#include "zavDEZODUvozozManager.h"
+
+#include "zavCamera.h"
+#include "zavHostViewConventions.h"
+#include "zavLog.h"
+
+namespace ZAV {
+
+namespace {
+ZAVCamera& camera(platform::HostView& v) { return static_cast<ZAVCamera&>(v); }
+}  // namespace
+
+std::shared_ptr<platform::HostView> DEZODUvozozManager::view() { return std::make_shared<ZAVCamera>(); }
+
+std::map<std::string, platform::PropDef> DEZODUvozozManager::properties() {
+    using platform::HostView;
+    using platform::Json;
+    using platform::PropKind;
+    std::map<std::string, platform::PropDef> p;
+    p["attr"] = {PropKind::Dictionary, [](HostView& v, const Json& j) { camera(v).setAttr(j); }, {}, {}};
+    p["device"] = {PropKind::Dictionary, [](HostView& v, const Json& j) { camera(v).setDevice(j); }, {}, {}};
+    p["flash"] = {PropKind::String,
+                  [](HostView& v, const Json& j) {
+                      camera(v).setFlash(j.is_string() ? std::optional<std::string>(j.get<std::string>()) : std::nullopt);
+                  },
+                  {},
+                  {}};
+    p["type"] = {PropKind::String,
+                 [](HostView& v, const Json& j) { camera(v).setType(j.is_string() ? j.get<std::string>() : std::string()); },
+                 {},
+                 {}};
+    p["exposure"] = {PropKind::Float,
+                     [](HostView& v, const Json& j) { camera(v).setExposure(j.is_number() ? j.get<float>() : 0.0f); },
+                     {},
+                     {}};
+    p["zoom"] = {PropKind::Float,
+                 [](HostView& v, const Json& j) { camera(v).setZoom(j.is_number() ? j.get<float>() : 0.0f); },
+                 {},
+                 {}};
+    p["onInit"] = {PropKind::Event, {}, [](HostView& v, platform::EventBlock b) { camera(v).setOnInit(std::move(b)); }, {}};
+    p["onTaken"] = {PropKind::Event, {}, [](HostView& v, platform::EventBlock b) { camera(v).setOnTaken(std::move(b)); }, {}};
+    return p;
+}
+
+std::map<std::string, platform::CommandFn> DEZODUvozozManager::commands() {
+    std::map<std::string, platform::CommandFn> c;
+    c["setFocus"] = [this](const platform::Json& args, const platform::Promise&) {
+        std::optional<int> tag = zavTagArgument(args);
+        if (!tag) return;
+        const platform::Json point = args.size() > 1 ? args[1] : platform::Json();
+        zavWithViewForTag<ZAVCamera>(host(), *tag, "ZAVCamera", zavBaseName(__FILE__), __LINE__,
+                                     [point](const std::shared_ptr<ZAVCamera>& view) { view->setFocus(point); });
+    };
+    c["take"] = [this](const platform::Json& args, const platform::Promise&) {
+        std::optional<int> tag = zavTagArgument(args);
+        if (!tag) return;
+        const platform::Json params = args.size() > 1 ? args[1] : platform::Json::object();
+        zavWithViewForTag<ZAVCamera>(host(), *tag, "ZAVCamera", zavBaseName(__FILE__), __LINE__,
+                                     [params](const std::shared_ptr<ZAVCamera>& view) { view->take(params); });
+    };
+    return c;
+}
+
+}  // namespace ZAV

@@ -1,0 +1,17 @@
+#pragma once
+// Exposes the camera view to the host as "DEZODUvozoz": its properties and the
+// commands "setFocus" and "take".
+
+#include "zavHost.h"
+
+namespace ZAV {
+
+class DEZODUvozozManager : public platform::ViewManager {
+public:
+    std::string moduleName() const override { return "DEZODUvozoz"; }
+    std::shared_ptr<platform::HostView> view() override;
+    std::map<std::string, platform::PropDef> properties() override;
+    std::map<std::string, platform::CommandFn> commands() override;
+};
+
+}  // namespace ZAV

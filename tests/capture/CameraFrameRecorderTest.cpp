@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <sstream>
+
+#include "../movie/zavMovieTestSupport.h"
+#include "zavCameraFrameRecorder.h"
+#include "zavCaptureTestSupport.h"
+#include "zavTestSupport.h"
+
+using namespace platform;
+using ZAV::ZAVCameraFrameRecorder;
+using ZAV::ZAVPlatformImageRef;
+using zavtest::RegistryScope;
+
+namespace {
+
+class Counter : public ZAV::ZAVFrameUpdateDelegate {
+public:
+    void frameUpdated() override { ++frames; }
+    std::atomic<int> frames{0};
+};
+
+std::shared_ptr<CaptureSession> steppedSession() {
+    auto sessions = CaptureSession::runningSteppedSessions();
+    return sessions.size() == 1 ? sessions[0] : nullptr;
+}
+
+ZAVPlatformImageRef shot(ZAVCameraFrameRecorder& recorder) {
+    auto promise = std::make_shared<std::promise<ZAVPlatformImageRef>>();
+    recorder.takeShot([promise](const ZAVPlatformImageRef& image) { promise->set_value(image); });
+    auto future = promise->get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return future.get();
+}
+
+std::vector<uint8_t> pixelsOf(const ZAVPlatformImageRef& image) { return image->uprightRaster()->unpremultiplied(); }
+
+struct Rig {
+    std::shared_ptr<ZAVCameraFrameRecorder> recorder = ZAVCameraFrameRecorder::initWithContext(ZAV::ZAVSharedGLContext::globalGLContext());
+    std::shared_ptr<Counter> counter = std::make_shared<Counter>();
+    std::shared_ptr<CaptureSession> session;
+
+    explicit Rig(const std::string& camera, const std::string& preset = kCaptureSessionPreset640x480) {
+        recorder->setUpdateDelegate(counter);
+        EXPECT_TRUE(recorder->setupCamera(preset, camera));
+        recorder->cameraDevice()->startCameraCapture();
+        session = steppedSession();
+        EXPECT_TRUE(session);
+    }
+    ~Rig() { recorder->clear(); }
+    void frames(int n) {
+        const int before = counter->frames.load();
+        ASSERT_TRUE(session->deliverFrames(n));
+        ASSERT_TRUE(zavtest::waitFor([&] { return counter->frames.load() >= before + n; }));
+    }
+};
+
+TEST(CameraFrameRecorder, FramesAreTurnedUprightAndMatchThePattern) {
+    RegistryScope scope(CaptureMode::Stepped);
+    Rig rig("back");
+    EXPECT_TRUE(rig.recorder->audioEnable);  // not the photo preset: the microphone is attached
+    EXPECT_FALSE(rig.recorder->cameraDevice()->addAudioInputsAndOutputs());
+    rig.frames(3);
+    auto image = shot(*rig.recorder);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->size().width, 480);
+    ASSERT_EQ(image->size().height, 640);
+    auto px = pixelsOf(image);
+    EXPECT_EQ(decodePatternFrameCode(px.data(), 480, 640, 480 * 4), 2);
+    PatternSettings s;
+    for (int k = 0; k < 3; ++k) s.tint[k] = CaptureRegistry::shared()->device("back")->info().tint[k];
+    auto expected = zavtest::sensorToPortrait(makePatternRGBA(640, 480, s, 2), 640, 480);
+    // Away from the edges of the markers and the code cells (where 4:2:0 chroma blurs) the
+    // converted frame is the pattern.
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 12; ++i) {
+            const uint8_t* a = zavtest::pixelAt(px, 480, 640, (i + 0.5) / 12, (j + 0.5) / 16);
+            const uint8_t* e = zavtest::pixelAt(expected, 480, 640, (i + 0.5) / 12, (j + 0.5) / 16);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], e[k], 6) << i << "," << j << " channel " << k;
+        }
+}
+
+TEST(CameraFrameRecorder, MirrorModeMirrorsTheFrontCameraOnly) {
+    RegistryScope scope(CaptureMode::Stepped);
+    for (const char* camera : {"back", "front"}) {
+        Rig rig(camera);
+        rig.recorder->setMirrorMode(true);
+        rig.frames(1);
+        auto px = pixelsOf(shot(*rig.recorder));
+        const bool front = std::string(camera) == "front";
+        const uint8_t* left = zavtest::pixelAt(px, 480, 640, 0.32, 0.2);
+        const uint8_t* right = zavtest::pixelAt(px, 480, 640, 0.68, 0.2);
+        EXPECT_EQ(left[0] > 150 && left[2] < 60, !front) << camera;
+        EXPECT_EQ(right[0] > 150 && right[2] < 60, front) << camera;
+    }
+}
+
+TEST(CameraFrameRecorder, AFrameArrivingWhileOneIsInFlightIsDropped) {
+    RegistryScope scope(CaptureMode::Stepped);
+    Rig rig("back");
+    auto pixels = PatternSource(640, 480).makeFrame(PatternSettings{}, 9);
+    auto sample = SampleBuffer::createImage(pixels, MediaTime::make(1, 30));
+    std::promise<void> gate;
+    auto gateFuture = gate.get_future().share();
+    rig.recorder->sharedContext()->asyncProcessingQueue([gateFuture] { gateFuture.wait(); });
+    rig.recorder->dealVideoSampleBuffer(sample);
+    rig.recorder->dealVideoSampleBuffer(sample);
+    gate.set_value();
+    ASSERT_TRUE(zavtest::waitFor([&] { return rig.counter->frames.load() >= 1; }));
+    rig.recorder->sharedContext()->syncProcessingQueue([] {});
+    EXPECT_EQ(rig.counter->frames.load(), 1);
+}
+
+TEST(CameraFrameRecorder, GlobalFilter) {
+    RegistryScope scope(CaptureMode::Stepped);
+    Rig rig("back");
+    rig.frames(1);
+    auto plain = pixelsOf(shot(*rig.recorder));
+    {
+        zavtest::LogCapture log;
+        rig.recorder->setGlobalFilterIntensity(0.5f);
+        EXPECT_TRUE(log.contains("You must set a tracking filter first!"));
+    }
+    rig.recorder->setGlobalFilter("#unpack @beautify face 1.0 1280 720");
+    EXPECT_TRUE(rig.recorder->hasGlobalFilter());
+    rig.recorder->setGlobalFilter("@adjust brightness 0.5");
+    ASSERT_TRUE(rig.recorder->hasGlobalFilter());
+    EXPECT_EQ(rig.recorder->globalFilterIntensity(), 1.0f);
+    rig.recorder->setGlobalFilterIntensity(0.0f);
+    rig.frames(1);
+    auto off = pixelsOf(shot(*rig.recorder));
+    // The code band differs between frames; compare the scene above it.
+    const size_t band = size_t(480) * 4 * 250;
+    EXPECT_TRUE(zavtest::imagesNear(std::vector<uint8_t>(off.begin(), off.begin() + band),
+                                    std::vector<uint8_t>(plain.begin(), plain.begin() + band), 480, 250, 1));
+    rig.recorder->setGlobalFilterIntensity(1.0f);
+    rig.frames(1);
+    auto on = pixelsOf(shot(*rig.recorder));
+    EXPECT_GT(int(zavtest::pixelAt(on, 480, 640, 0.9, 0.1)[1]), int(zavtest::pixelAt(plain, 480, 640, 0.9, 0.1)[1]) + 40);
+    rig.recorder->setGlobalFilter("");
+    EXPECT_FALSE(rig.recorder->hasGlobalFilter());
+}
+
+std::pair<ZAVPlatformImageRef, std::shared_ptr<ExifDictionary>> picture(ZAVCameraFrameRecorder& recorder,
+                                                                         bool mirrored, int* calls = nullptr) {
+    auto promise = std::make_shared<std::promise<std::pair<ZAVPlatformImageRef, std::shared_ptr<ExifDictionary>>>>();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    recorder.takePicture(
+        [promise, count](const ZAVPlatformImageRef& image, const std::shared_ptr<ExifDictionary>& metadata) {
+            if (count->fetch_add(1) == 0) promise->set_value({image, metadata});
+        },
+        nullptr, 0.0f, mirrored);
+    auto future = promise->get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto result = future.get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (calls) *calls = count->load();
+    return result;
+}
+
+TEST(CameraFrameRecorder, StillsComeUprightWithTheirMetadata) {
+    RegistryScope scope(CaptureMode::Stepped);
+    Rig rig("front");
+    auto [image, metadata] = picture(*rig.recorder, false);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->orientation(), ImageOrientation::Up);
+    EXPECT_EQ(image->size().width, 480);
+    EXPECT_EQ(image->size().height, 640);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ((*metadata)[kExifDictionaryTIFF]["Orientation"], "6");
+    EXPECT_FALSE((*metadata)[kExifDictionaryExif]["DateTimeOriginal"].empty());
+    auto px = pixelsOf(image);
+    EXPECT_GT(zavtest::pixelAt(px, 480, 640, 0.32, 0.2)[0], 150);  // red marker at the top left
+    EXPECT_GT(zavtest::pixelAt(px, 480, 640, 0.32, 0.8)[2], 150);  // blue at the bottom left
+    // Orientation 7 (right, mirrored) on the sensor's picture, redrawn upright: the markers change places.
+    auto [mirrored, _] = picture(*rig.recorder, true);
+    ASSERT_TRUE(mirrored);
+    EXPECT_EQ(mirrored->orientation(), ImageOrientation::Up);
+    auto mx = pixelsOf(mirrored);
+    EXPECT_GT(zavtest::pixelAt(mx, 480, 640, 0.32, 0.8)[0], 150);
+    EXPECT_GT(zavtest::pixelAt(mx, 480, 640, 0.32, 0.2)[2], 150);
+}
+
+TEST(CameraFrameRecorder, AStillWhileOneIsCapturedAndAStillWithoutADeviceAnswerOnceWithNothing) {
+    RegistryScope scope(CaptureMode::Stepped);
+    Rig rig("back");
+    auto first = std::make_shared<std::promise<ZAVPlatformImageRef>>();
+    rig.recorder->takePicture([first](const ZAVPlatformImageRef& i, auto) { first->set_value(i); }, nullptr, 0, false);
+    zavtest::LogCapture log;
+    int calls = 0;
+    auto [busy, busyMeta] = picture(*rig.recorder, false, &calls);
+    EXPECT_FALSE(busy);
+    EXPECT_FALSE(busyMeta);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(log.contains("拍照速度过于频繁!!"));
+    auto f = first->get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+
+    auto bare = ZAVCameraFrameRecorder::initWithContext(ZAV::ZAVSharedGLContext::globalGLContext());
+    auto [none, noneMeta] = picture(*bare, false, &calls);
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(noneMeta);
+    EXPECT_EQ(calls, 1);
+    bare->clear();
+    bare->clear();
+}
+
+TEST(CameraFrameRecorder, FocusPointIsTurnedIntoTheSensorFrame) {
+    RegistryScope scope(CaptureMode::Stepped);
+    auto recorder = ZAVCameraFrameRecorder::initWithContext(ZAV::ZAVSharedGLContext::globalGLContext());
+    ASSERT_TRUE(recorder->setupCamera(kCaptureSessionPreset640x480, "back"));
+    EXPECT_TRUE(recorder->focusPoint(0.25, 0.75));
+    CapturePoint p = recorder->cameraDevice()->inputCamera()->focusPointOfInterest();
+    EXPECT_DOUBLE_EQ(p.x, 0.75);
+    EXPECT_DOUBLE_EQ(p.y, 0.75);
+    ASSERT_TRUE(recorder->setupCamera(kCaptureSessionPreset640x480, "front"));
+    EXPECT_TRUE(recorder->focusPoint(0.25, 0.75));
+    p = recorder->cameraDevice()->inputCamera()->exposurePointOfInterest();
+    EXPECT_DOUBLE_EQ(p.x, 0.75);
+    EXPECT_DOUBLE_EQ(p.y, 0.25);
+    recorder->setMaskTextureRatio(1.0f);
+    EXPECT_EQ(recorder->maskAspectRatio(), 1.0f);
+    recorder->clear();
+}
+
+// Presentation times of the video packets, sorted.
+std::vector<double> packetTimes(const std::string& path) {
+    const std::string out = zavtest::runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                                                zavtest::quote(path) + " 2>/dev/null");
+    std::vector<double> times;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) times.push_back(std::stod(line));
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+TEST(CameraFrameRecorder, RecordingOfSteppedFramesHasEveryFrameInOrderWithItsSound) {
+    RegistryScope scope(CaptureMode::Stepped);
+    zavtest::TempDir dir;
+    Rig rig("back", kCaptureSessionPreset640x480);
+    rig.frames(2);  // before the recording: not written
+    const std::string movie = dir.file("movie.mp4");
+    rig.recorder->sharedContext()->syncProcessingQueue([&] {
+        rig.recorder->sharedContext()->makeCurrent();
+        rig.recorder->startRecording(movie, platform::Size{480, 640}, nlohmann::json{{"orientation", "right"}});
+    });
+    const int n = 12;
+    // One frame at a time, each once the writer has taken the previous one and its
+    // encoder queues have room (a live writer drops what it cannot take at once).
+    auto writer = rig.recorder->videoWriter();
+    ASSERT_TRUE(writer);
+    for (int k = 0; k < n; ++k) {
+        rig.frames(1);
+        writer->sharedContext()->syncProcessingQueue([] {});
+        ASSERT_TRUE(zavtest::waitFor([&] {
+            return writer->assetVideoInput()->isReadyForMoreMediaData() &&
+                   writer->assetAudioInput()->isReadyForMoreMediaData();
+        }));
+    }
+    std::promise<void> ended;
+    rig.recorder->endRecording([&] { ended.set_value(); });
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto info = zavtest::probe(movie);
+    auto video = zavtest::streamsOfType(info, "video");
+    auto audio = zavtest::streamsOfType(info, "audio");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0]["codec_name"], "aac");
+    const auto times = packetTimes(movie);
+    ASSERT_EQ(times.size(), size_t(n));
+    EXPECT_NEAR(times.back() - times.front(), (n - 1) / 30.0, 0.002);
+    EXPECT_NEAR(std::stod(audio[0]["duration"].get<std::string>()), n / 30.0, 0.05);
+    EXPECT_NEAR(std::fabs(zavtest::displayRotation(info)), 90.0, 0.01);
+    for (int k = 0; k < n; ++k) {
+        auto rgb = zavtest::frameRGB(movie, k, 480, 640);
+        ASSERT_EQ(rgb.size(), size_t(480) * 640 * 3);
+        std::vector<uint8_t> rgba(size_t(480) * 640 * 4, 255);
+        for (size_t i = 0; i < size_t(480) * 640; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
+        EXPECT_EQ(decodePatternFrameCode(rgba.data(), 480, 640, 480 * 4), 2 + k) << "frame " << k;
+    }
+}
+
+}  // namespace
