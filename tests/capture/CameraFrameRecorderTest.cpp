@@ -31,7 +31,7 @@ ZAVPlatformImageRef shot(ZAVCameraFrameRecorder& recorder) {
     auto promise = std::make_shared<std::promise<ZAVPlatformImageRef>>();
     recorder.takeShot([promise](const ZAVPlatformImageRef& image) { promise->set_value(image); });
     auto future = promise->get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(zavtest::kEventWait), std::future_status::ready);
     return future.get();
 }
 
@@ -153,7 +153,7 @@ std::pair<ZAVPlatformImageRef, std::shared_ptr<ExifDictionary>> picture(ZAVCamer
         },
         nullptr, 0.0f, mirrored);
     auto future = promise->get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(zavtest::kEventWait), std::future_status::ready);
     auto result = future.get();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (calls) *calls = count->load();
@@ -196,7 +196,7 @@ TEST(CameraFrameRecorder, AStillWhileOneIsCapturedAndAStillWithoutADeviceAnswerO
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(log.contains("拍照速度过于频繁!!"));
     auto f = first->get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(zavtest::kEventWait), std::future_status::ready);
     EXPECT_TRUE(f.get());
 
     auto bare = ZAVCameraFrameRecorder::initWithContext(ZAV::ZAVSharedGLContext::globalGLContext());
@@ -263,7 +263,7 @@ TEST(CameraFrameRecorder, RecordingOfSteppedFramesHasEveryFrameInOrderWithItsSou
     }
     std::promise<void> ended;
     rig.recorder->endRecording([&] { ended.set_value(); });
-    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(ended.get_future().wait_for(zavtest::kEventWait), std::future_status::ready);
     auto info = zavtest::probe(movie);
     auto video = zavtest::streamsOfType(info, "video");
     auto audio = zavtest::streamsOfType(info, "audio");

@@ -50,7 +50,7 @@ protected:
         EXPECT_TRUE(host->setFrame(1, Rect{0, 0, w, h}, &error)) << error;
         Json init = waitEvent("onInit");
         // Capture starts in the background: wait until frames can be stepped.
-        EXPECT_TRUE(MainLoop::main().runUntil([] { return !CaptureSession::runningSteppedSessions().empty(); }, 60s));
+        EXPECT_TRUE(MainLoop::main().runUntil([] { return !CaptureSession::runningSteppedSessions().empty(); }, zavtest::kEventWait));
         return init;
     }
     std::shared_ptr<ZAV::ZAVCamera> camera() { return std::dynamic_pointer_cast<ZAV::ZAVCamera>(host->viewForTag(1)); }
@@ -67,7 +67,7 @@ protected:
                     }
                 return false;
             },
-            60s);
+            zavtest::kEventWait);
         EXPECT_FALSE(found.is_null()) << "no " << name;
         return found;
     }
@@ -78,7 +78,7 @@ protected:
         for (int k = 0; k < n; ++k) {
             std::atomic<int> done{-1};
             std::thread t([&] { done = session->deliverFrames(1) ? 1 : 0; });
-            MainLoop::main().runUntil([&] { return done.load() >= 0; }, 60s);
+            MainLoop::main().runUntil([&] { return done.load() >= 0; }, zavtest::kEventWait);
             t.join();
             ASSERT_EQ(done.load(), 1);
             auto recorder = camera()->cameraViewHandler()->cameraRecorder();

@@ -12,6 +12,7 @@
 #include "zavLocation.h"
 #include "zavPlatformImage.h"
 #include "zavSerialQueue.h"
+#include "zavTestSupport.h"
 
 using namespace platform;
 using zavtest::RegistryScope;
@@ -334,8 +335,8 @@ TEST(CaptureStillImageOutput, JpegWithExifInTheSensorLayout) {
                                                [&](auto photo, const std::string& e) { busy.set_value({photo, e}); });
     auto fb = busy.get_future();
     auto fd = done.get_future();
-    ASSERT_EQ(fd.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    ASSERT_EQ(fb.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(fd.wait_for(zavtest::kEventWait), std::future_status::ready);
+    ASSERT_EQ(fb.wait_for(zavtest::kEventWait), std::future_status::ready);
     EXPECT_FALSE(fb.get().first);
     auto [photo, error] = fd.get();
     ASSERT_TRUE(photo) << error;

@@ -13,11 +13,12 @@
 
 #include "zavCaptureRegistry.h"
 #include "zavCaptureSession.h"
+#include "zavTestSupport.h"
 
 namespace zavtest {
 
 // Waits (at most 60 s) until the predicate holds.
-inline bool waitFor(const std::function<bool()>& predicate, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool waitFor(const std::function<bool()>& predicate, std::chrono::seconds limit = zavtest::kEventWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > end) return false;

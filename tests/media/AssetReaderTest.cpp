@@ -10,13 +10,14 @@
 #include "zavAsset.h"
 #include "zavAssetReader.h"
 #include "zavMediaFixtures.h"
+#include "zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(60);
+constexpr auto kWait = zavtest::kEventWait;
 
 struct ReadResult {
     std::vector<MediaTime> times;

@@ -14,13 +14,14 @@
 #include "zavAudioSession.h"
 #include "zavFileOps.h"
 #include "zavMediaFixtures.h"
+#include "zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(60);
+constexpr auto kWait = zavtest::kEventWait;
 constexpr int kW = 320, kH = 240;
 
 // Blue with a red top-left quadrant, BGRA premultiplied (opaque).

@@ -12,13 +12,14 @@
 #include "zavFileOps.h"
 #include "zavMediaFixtures.h"
 #include "zavMutableComposition.h"
+#include "zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;
 
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(60);
+constexpr auto kWait = zavtest::kEventWait;
 
 MediaTime sec(double s) { return MediaTime::makeWithSeconds(s, 600); }
 

@@ -49,6 +49,9 @@ void recordFrames(ZAVFrameRecorder& recorder, int count, int w = 64, int h = 48)
     for (int i = 0; i < count; ++i) {
         auto writer = recorder.videoWriter();
         auto input = writer ? writer->assetVideoInput() : nullptr;
+        // The previous frame is appended from the writer's queue: let it go first, so that
+        // the input's readiness below speaks for this frame (live writers drop busy frames).
+        if (auto context = writer ? writer->sharedContext() : nullptr) context->syncProcessingQueue([] {});
         for (int k = 0; k < 6000 && input && !input->isReadyForMoreMediaData(); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         recordFrame(recorder, frame, MediaTime::make(i, 30));

@@ -55,7 +55,7 @@ ZAVPlatformImageRef shot(ZAVFrameRenderer& renderer) {
         if (calls->fetch_add(1) == 0) promise->set_value(image);
     });
     auto future = promise->get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(zavtest::kEventWait), std::future_status::ready);
     // Let the shot's block end before the test goes on (and may release the renderer).
     if (auto context = renderer.sharedContext()) context->syncProcessingQueue([] {});
     return future.get();

@@ -81,6 +81,8 @@ std::shared_ptr<platform::SampleBuffer> tone(int64_t firstSample, int count, int
 
 // Paces a live producer as a camera would: the next frame comes when the input has room.
 void waitUntilReady(ZAVVideoWriter& writer) {
+    // The previous frame is appended from the writer's queue: let that happen first.
+    if (auto context = writer.sharedContext()) context->syncProcessingQueue([] {});
     auto input = writer.assetVideoInput();
     for (int i = 0; i < 6000 && input && !input->isReadyForMoreMediaData(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

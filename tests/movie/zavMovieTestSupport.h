@@ -12,6 +12,8 @@
 
 #include <array>
 #include <chrono>
+
+#include "zavTestSupport.h"
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -251,7 +253,7 @@ public:
     }
     bool wait(int calls = 1) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_calls >= calls; });
+        return m_cv.wait_for(lock, zavtest::kEventWait, [&] { return m_calls >= calls; });
     }
     int calls() const {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -54,7 +54,7 @@ protected:
     }
     void settle() {
         do {
-            MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, std::chrono::seconds(60));
+            MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, zavtest::kEventWait);
         } while (MainLoop::main().runPendingReported());
     }
     // Advances the clock one 60 Hz refresh at a time, as the host's "advance" does.

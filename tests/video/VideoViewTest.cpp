@@ -16,6 +16,7 @@
 #include "zavMainLoop.h"
 #include "zavVideo.h"
 #include "zavVideoFixtures.h"
+#include "zavTestSupport.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -42,7 +43,7 @@ protected:
     }
     void settle() {
         do {
-            MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, 60s);
+            MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, zavtest::kEventWait);
         } while (MainLoop::main().runPendingReported());
     }
     void advance(double seconds) {
@@ -54,7 +55,7 @@ protected:
             settle();
         }
     }
-    Json waitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = 60s) {
+    Json waitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = zavtest::kEventWait) {
         Json found;
         MainLoop::main().runUntil(
             [&] {
@@ -87,13 +88,13 @@ protected:
                 auto h = v ? v->videoViewHandler() : nullptr;
                 return h && h->videoPlayer() && h->videoPlayer()->loadingStatus.load() == 1;
             },
-            60s));
+            zavtest::kEventWait));
         advance(0.5);  // onLoaded comes half a second after the start
         ASSERT_FALSE(waitFor([&](const Json& l) { return l.value("event", "") == "onLoaded"; }).is_null());
     }
     // Advances the clock a refresh at a time until an event not seen before arrives (60 s at most).
     bool advanceUntilEvent(const std::string& name) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + zavtest::kEventWait;
         while (std::chrono::steady_clock::now() < deadline) {
             if (!waitFor([&](const Json& l) { return l.value("event", "") == name; }, 5ms).is_null()) return true;
             advance(1.0 / 60);
@@ -142,7 +143,7 @@ TEST_F(VideoViewHost, ALookIsAppliedToThePlayingFrames) {
     std::string error;
     ASSERT_TRUE(host->setProps(2, {{"attr", {{"filter", "@adjust brightness 0.5"}, {"intensity", 1.0}}}}, &error));
     // The look is applied on the global queue: wait for it, then show the next frames.
-    ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view(2)->look().changed(); }, 60s));
+    ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view(2)->look().changed(); }, zavtest::kEventWait));
     advance(2.0 / 60);
     settle();
     EXPECT_GT(shownLevel(2), plain + 20);
@@ -181,7 +182,7 @@ TEST_F(VideoViewHost, ASecondSaveCancelsTheFirstAndNeitherSettles) {
             auto r = view(4)->videoFrameRecorder();
             return r && r->videoLoopRunning();
         },
-        60s));
+        zavtest::kEventWait));
     save(4, "file://" + dir + "/second.mp4", "c2");
     settle();
     MainLoop::main().runUntil([] { return false; }, 300ms);
