@@ -169,7 +169,7 @@ void ZAVCameraFrameRecorder::processFrame(const std::shared_ptr<SampleBuffer>& s
         runProcessingDelegate(handler, pixels, processing);  // takes the render lock
     } else {
         renderLock().lock();
-        if (_globalFilter && m_globalFilterIntensity.load() != 0.0f) handler->runSingleFilter(_globalFilter);
+        if (m_globalFilter && m_globalFilterIntensity.load() != 0.0f) handler->runSingleFilter(m_globalFilter);
     }
     handler->runFilters();
     if (auto extra = extraRenderingDelegate()) extra->extraDrawFrame(handler);
@@ -187,29 +187,29 @@ void ZAVCameraFrameRecorder::runProcessingDelegate(ZAVVideoHandlerCV* handler,
     bool useUtil = false;
     if (delegate->respondsToBufferRequestRGBA() && delegate->bufferRequestRGBA()) {
         useUtil = true;
-        if (!_zavUtilTexture || _zavUtilTexture->framebuffer() == 0 ||
-            _zavUtilTexture->textureWidth() != handler->width() || _zavUtilTexture->textureHeight() != handler->height()) {
+        if (!m_zavUtilTexture || m_zavUtilTexture->framebuffer() == 0 ||
+            m_zavUtilTexture->textureWidth() != handler->width() || m_zavUtilTexture->textureHeight() != handler->height()) {
             clearGLData();
             if (!setupGLData(handler->width(), handler->height()))
                 ZAV_LOG_ERROR("frame recorder setupGLData failed!");
         }
-        if (_zavUtilTexture) {
-            _zavUtilTexture->bindTextureFramebuffer();
+        if (m_zavUtilTexture) {
+            m_zavUtilTexture->bindTextureFramebuffer();
             handler->drawResult();
             glFinish();
         }
-        changed = delegate->processingHandleBuffer(_zavUtilTexture ? _zavUtilTexture->pixelBufferRef() : nullptr);
+        changed = delegate->processingHandleBuffer(m_zavUtilTexture ? m_zavUtilTexture->pixelBufferRef() : nullptr);
     } else {
         changed = delegate->processingHandleBuffer(yuv);
     }
     renderLock().lock();
-    if (_globalFilter && m_globalFilterIntensity.load() != 0.0f) handler->runSingleFilter(_globalFilter);
-    if (changed && useUtil && _zavUtilTexture) {
+    if (m_globalFilter && m_globalFilterIntensity.load() != 0.0f) handler->runSingleFilter(m_globalFilter);
+    if (changed && useUtil && m_zavUtilTexture) {
         handler->bindTarget();
-        if (TextureDrawer* drawer = handler->resultDrawer()) drawer->drawTexture(_zavUtilTexture->textureID());
+        if (TextureDrawer* drawer = handler->resultDrawer()) drawer->drawTexture(m_zavUtilTexture->textureID());
         glFinish();
     }
-    if (useUtil && _zavUtilTexture && _zavUtilTexture->textureCacheRef()) _zavUtilTexture->textureCacheRef()->flush();
+    if (useUtil && m_zavUtilTexture && m_zavUtilTexture->textureCacheRef()) m_zavUtilTexture->textureCacheRef()->flush();
     if (delegate->respondsToDrawProcResults()) {
         handler->bindTarget();
         delegate->drawProcResults(handler);
@@ -221,10 +221,10 @@ void ZAVCameraFrameRecorder::dealAudioSampleBuffer(const std::shared_ptr<SampleB
     if (processing && processing->respondsToProcessingAudioPCMBuffer()) {
         std::lock_guard<std::mutex> lock(m_audioSampleLock);
         const auto& data = sampleBuffer->data();
-        if (_vecVoiceBuffer.size() < data.size()) _vecVoiceBuffer.resize(data.size());
-        if (!data.empty()) std::memcpy(_vecVoiceBuffer.data(), data.data(), data.size());
+        if (m_vecVoiceBuffer.size() < data.size()) m_vecVoiceBuffer.resize(data.size());
+        if (!data.empty()) std::memcpy(m_vecVoiceBuffer.data(), data.data(), data.size());
         if (auto still = processingDelegate())
-            still->processingAudioPCMBuffer(_vecVoiceBuffer.data(), int(int32_t(data.size())) / 2);
+            still->processingAudioPCMBuffer(m_vecVoiceBuffer.data(), int(int32_t(data.size())) / 2);
     }
     // A shared copy of the writer: an end of recording elsewhere cannot free it under us.
     if (isRecording())
@@ -291,8 +291,8 @@ void ZAVCameraFrameRecorder::takePicture(PictureCompletion completion, const cha
 
 void ZAVCameraFrameRecorder::setGlobalFilter(const char* config) {
     onQueue([&] {
-        delete _globalFilter;
-        _globalFilter = nullptr;
+        delete m_globalFilter;
+        m_globalFilter = nullptr;
         m_hasGlobalFilter = false;
         if (!config || !*config) return;
         m_globalFilterIntensity = 1.0f;
@@ -305,21 +305,21 @@ void ZAVCameraFrameRecorder::setGlobalFilter(const char* config) {
         if (effect->isWrapper()) {
             auto inner = effect->innerFilters(true);
             if (!inner.empty()) {
-                _globalFilter = inner[0];
+                m_globalFilter = inner[0];
                 for (size_t i = 1; i < inner.size(); ++i) delete inner[i];
             }
             delete effect;
         } else {
-            _globalFilter = effect;
+            m_globalFilter = effect;
         }
-        m_hasGlobalFilter = _globalFilter != nullptr;
+        m_hasGlobalFilter = m_globalFilter != nullptr;
     });
 }
 
 void ZAVCameraFrameRecorder::setGlobalFilterIntensity(float intensity) {
     onQueue([&] {
         m_globalFilterIntensity = intensity;
-        if (_globalFilter) _globalFilter->setIntensity(intensity);
+        if (m_globalFilter) m_globalFilter->setIntensity(intensity);
         else ZAV_LOG_ERROR("You must set a tracking filter first!");
     });
 }
@@ -355,15 +355,15 @@ std::shared_ptr<ZAVFrameExtraRenderingDelegate> ZAVCameraFrameRecorder::extraRen
 }
 
 bool ZAVCameraFrameRecorder::setupGLData(int width, int height) {
-    _zavUtilTexture = ZAVCVUtilTextureWithFramebuffer::makeCVTexture(width, height, nullptr);
-    return _zavUtilTexture != nullptr;
+    m_zavUtilTexture = ZAVCVUtilTextureWithFramebuffer::makeCVTexture(width, height, nullptr);
+    return m_zavUtilTexture != nullptr;
 }
 
 void ZAVCameraFrameRecorder::clearGLData() {
     if (!sharedContext()) return;
     onQueue([&] {
-        if (_zavUtilTexture) _zavUtilTexture->clear();
-        _zavUtilTexture.reset();
+        if (m_zavUtilTexture) m_zavUtilTexture->clear();
+        m_zavUtilTexture.reset();
     });
 }
 
@@ -386,8 +386,8 @@ void ZAVCameraFrameRecorder::clearCamera() {
     }
     if (context && !isSpent()) {
         onQueue([&] {
-            delete _globalFilter;
-            _globalFilter = nullptr;
+            delete m_globalFilter;
+            m_globalFilter = nullptr;
             m_hasGlobalFilter = false;
         });
         clearGLData();

@@ -117,12 +117,12 @@ private:
     void clearCamera();
 
     std::counting_semaphore<1> m_videoSampleSemaphore{1};
-    std::shared_ptr<ZAVCVUtilTextureWithFramebuffer> _zavUtilTexture;  // on the queue
-    ZAVImageFilterInterfaceAbstract* _globalFilter = nullptr;          // on the queue
+    std::shared_ptr<ZAVCVUtilTextureWithFramebuffer> m_zavUtilTexture;  // on the queue
+    ZAVImageFilterInterfaceAbstract* m_globalFilter = nullptr;          // on the queue
     std::atomic<bool> m_hasGlobalFilter{false};
     std::atomic<float> m_globalFilterIntensity{0.0f};
     std::mutex m_audioSampleLock;
-    std::vector<uint8_t> _vecVoiceBuffer;
+    std::vector<uint8_t> m_vecVoiceBuffer;
     std::atomic<float> m_maskAspectRatio{0.0f};
     mutable std::mutex m_delegateMutex;
     std::weak_ptr<ZAVFrameProcessingDelegate> m_processingDelegate;

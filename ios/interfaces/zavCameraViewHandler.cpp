@@ -27,8 +27,8 @@ void ZAVCameraViewHandler::setup() {
     auto recorder = ZAVCameraFrameRecorder::initWithContext(ZAVSharedGLContext::globalGLContext());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        _cameraRecorder = recorder;
-        _viewArea = Rect{0, 0, 0, 0};
+        m_cameraRecorder = recorder;
+        m_viewArea = Rect{0, 0, 0, 0};
     }
     recorder->setUpdateDelegate(shared_from_this());
     m_shouldUpdateViewport = false;
@@ -40,7 +40,7 @@ void ZAVCameraViewHandler::setup() {
 void ZAVCameraViewHandler::setGlkView(const std::shared_ptr<GLView>& view) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        _glkView = view;
+        m_glkView = view;
     }
     if (!view) return;
     view->drawableColorFormat = 0;
@@ -56,8 +56,8 @@ void ZAVCameraViewHandler::clear() {
     std::shared_ptr<ZAVCameraFrameRecorder> recorder;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        recorder = std::move(_cameraRecorder);
-        _glkView.reset();
+        recorder = std::move(m_cameraRecorder);
+        m_glkView.reset();
     }
     if (recorder) recorder->clear();
     GLContext::setCurrent(nullptr);
@@ -65,17 +65,17 @@ void ZAVCameraViewHandler::clear() {
 
 std::shared_ptr<GLView> ZAVCameraViewHandler::glkView() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return _glkView.lock();
+    return m_glkView.lock();
 }
 
 std::shared_ptr<ZAVCameraFrameRecorder> ZAVCameraViewHandler::cameraRecorder() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return _cameraRecorder;
+    return m_cameraRecorder;
 }
 
 Rect ZAVCameraViewHandler::viewArea() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return _viewArea;
+    return m_viewArea;
 }
 
 void ZAVCameraViewHandler::fitViewSizeKeepRatio(bool shouldFit) {
@@ -112,7 +112,7 @@ void ZAVCameraViewHandler::_fitViewWithRatio() {
     area.y = std::round((double(h) - H) * 0.5);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        _viewArea = area;
+        m_viewArea = area;
     }
     m_shouldResetViewport = false;
 }

@@ -82,13 +82,13 @@ private:
     ZAVCameraViewHandler() = default;
 
     mutable std::mutex m_mutex;  // the view area and the references below
-    platform::Rect _viewArea{0, 0, 0, 0};
+    platform::Rect m_viewArea{0, 0, 0, 0};
     std::atomic<bool> m_shouldUpdateViewport{false};
     std::atomic<bool> m_firstFrame{true};
     std::atomic<bool> m_firstFrameCalled{false};
     std::atomic<bool> m_shouldResetViewport{false};
-    std::shared_ptr<ZAVCameraFrameRecorder> _cameraRecorder;
-    std::weak_ptr<platform::GLView> _glkView;
+    std::shared_ptr<ZAVCameraFrameRecorder> m_cameraRecorder;
+    std::weak_ptr<platform::GLView> m_glkView;
 };
 
 }  // namespace ZAV

@@ -36,7 +36,7 @@ void ZAVDynamicImageViewHandler::_setupView() {
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-        if (!_frameDrawer) _frameDrawer.reset(TextureDrawer::create());
+        if (!m_frameDrawer) m_frameDrawer.reset(TextureDrawer::create());
     });
 }
 
@@ -47,7 +47,7 @@ void ZAVDynamicImageViewHandler::clear() {
         context->syncProcessingQueue([&] {
             context->makeCurrent();
             std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-            _frameDrawer.reset();
+            m_frameDrawer.reset();
         });
     }
     ZAVImageViewHandler::clear();
@@ -57,26 +57,26 @@ void ZAVDynamicImageViewHandler::clearTextures() {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
     stopAnimationLocked();
     auto context = sharedContext();
-    if (!context || _vecImageFrames.empty()) return;
+    if (!context || m_vecImageFrames.empty()) return;
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         std::vector<GLuint> names;
-        names.reserve(_vecImageFrames.size());
-        for (const ImageFrame& f : _vecImageFrames) names.push_back(f.texture);
+        names.reserve(m_vecImageFrames.size());
+        for (const ImageFrame& f : m_vecImageFrames) names.push_back(f.texture);
         glDeleteTextures(GLsizei(names.size()), names.data());
-        _vecImageFrames.clear();
-        _currentImageIndex = 0;
+        m_vecImageFrames.clear();
+        m_currentImageIndex = 0;
     });
 }
 
 unsigned ZAVDynamicImageViewHandler::totalImages() const {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    return unsigned(_vecImageFrames.size());
+    return unsigned(m_vecImageFrames.size());
 }
 
 std::vector<ImageFrame> ZAVDynamicImageViewHandler::frames() const {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    return _vecImageFrames;
+    return m_vecImageFrames;
 }
 
 bool ZAVDynamicImageViewHandler::setUIImage(const ZAVPlatformImageRef& image) {
@@ -114,7 +114,7 @@ bool ZAVDynamicImageViewHandler::setUIImagesWithConfig(const ZAVDynamicImageConf
     }
     auto context = sharedContext();
     if (!context) return false;
-    _vecImageFrames.reserve(images.size());
+    m_vecImageFrames.reserve(images.size());
     bool reinitFailed = false;
     int width = 0, height = 0;
     m_resized = false;
@@ -139,13 +139,13 @@ bool ZAVDynamicImageViewHandler::setUIImagesWithConfig(const ZAVDynamicImageConf
                 ZAV_LOG_INFO("❌Create texture failed!!");
                 break;
             }
-            _vecImageFrames.push_back({info.texture, delay});
+            m_vecImageFrames.push_back({info.texture, delay});
         }
     });
     if (reinitFailed) return false;
     if (m_resized) sizeChanged(width, height);
     if (start) startAnimation();
-    return !_vecImageFrames.empty();
+    return !m_vecImageFrames.empty();
 }
 
 bool ZAVDynamicImageViewHandler::setGifImage(const std::string& path) {
@@ -178,19 +178,19 @@ bool ZAVDynamicImageViewHandler::setGifImage(const std::string& path) {
         for (;;) {
             auto raster = platform::Raster::create(frame.width, frame.height, std::move(frame.pixels));
             const GLuint texture = zavTextureFromCGImage(raster.get(), scratch.data());
-            _vecImageFrames.push_back({texture, float(delay)});
+            m_vecImageFrames.push_back({texture, float(delay)});
             if (!decoder->nextFrame(frame, delay, &error)) break;
         }
     });
-    if (!error.empty()) ZAV_LOG_INFO("GIF decoding stopped after %zu frames: %s", _vecImageFrames.size(), error.c_str());
+    if (!error.empty()) ZAV_LOG_INFO("GIF decoding stopped after %zu frames: %s", m_vecImageFrames.size(), error.c_str());
     if (reinitFailed) return false;
     if (m_resized) sizeChanged(width, height);
-    return !_vecImageFrames.empty();
+    return !m_vecImageFrames.empty();
 }
 
 void ZAVDynamicImageViewHandler::drawFrameLocked(ZAVImageHandlerIOS& handler, GLuint texture) {
     handler.bindTarget();
-    if (_frameDrawer) _frameDrawer->drawTexture(texture);
+    if (m_frameDrawer) m_frameDrawer->drawTexture(texture);
     handler.runFilters();
 }
 
@@ -210,20 +210,20 @@ bool ZAVDynamicImageViewHandler::startAnimation() {
     GLuint first = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-        if (_vecImageFrames.empty()) return false;
+        if (m_vecImageFrames.empty()) return false;
         stopAnimationLocked();
-        _currentStillTime = 0.0;
-        _lastFrameTime = now();
-        _currentImageIndex = 0;
-        _lastImageFrame = 0;
+        m_currentStillTime = 0.0;
+        m_lastFrameTime = now();
+        m_currentImageIndex = 0;
+        m_lastImageFrame = 0;
         // The timer holds the handler weakly: a handler let go stops its timer.
         std::weak_ptr<ZAVDynamicImageViewHandler> weak =
             std::static_pointer_cast<ZAVDynamicImageViewHandler>(shared_from_this());
         auto& loop = platform::MainLoop::main();
-        _animTimer = loop.addTimer(kAnimationInterval, [weak] {
+        m_animTimer = loop.addTimer(kAnimationInterval, [weak] {
             if (auto self = weak.lock()) self->animationLoop();
         });
-        first = _vecImageFrames.front().texture;
+        first = m_vecImageFrames.front().texture;
         flushFrameWithTexture(first);
     }
     if (auto view = glkView()) view->display();
@@ -231,9 +231,9 @@ bool ZAVDynamicImageViewHandler::startAnimation() {
 }
 
 void ZAVDynamicImageViewHandler::stopAnimationLocked() {
-    if (_animTimer != 0) platform::MainLoop::main().cancel(_animTimer);
-    _animTimer = 0;
-    _lastImageFrame = -1;
+    if (m_animTimer != 0) platform::MainLoop::main().cancel(m_animTimer);
+    m_animTimer = 0;
+    m_lastImageFrame = -1;
 }
 
 void ZAVDynamicImageViewHandler::stopAnimation() {
@@ -243,16 +243,16 @@ void ZAVDynamicImageViewHandler::stopAnimation() {
 
 void ZAVDynamicImageViewHandler::animationLoop() {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    if (_animTimer == 0 || _vecImageFrames.empty() || _lastImageFrame < 0 ||
-        _lastImageFrame >= int(_vecImageFrames.size()))
+    if (m_animTimer == 0 || m_vecImageFrames.empty() || m_lastImageFrame < 0 ||
+        m_lastImageFrame >= int(m_vecImageFrames.size()))
         return;
     const double t = now();
-    _currentStillTime += t - _lastFrameTime;
-    if (_currentStillTime > _vecImageFrames[size_t(_lastImageFrame)].delay) {
-        _currentStillTime = 0.0;
-        _currentImageIndex = (_currentImageIndex + 1) % int(_vecImageFrames.size());
-        _lastImageFrame = _currentImageIndex;
-        const GLuint texture = _vecImageFrames[size_t(_lastImageFrame)].texture;
+    m_currentStillTime += t - m_lastFrameTime;
+    if (m_currentStillTime > m_vecImageFrames[size_t(m_lastImageFrame)].delay) {
+        m_currentStillTime = 0.0;
+        m_currentImageIndex = (m_currentImageIndex + 1) % int(m_vecImageFrames.size());
+        m_lastImageFrame = m_currentImageIndex;
+        const GLuint texture = m_vecImageFrames[size_t(m_lastImageFrame)].texture;
         auto context = sharedContext();
         auto view = glkView();
         if (context) {
@@ -266,15 +266,15 @@ void ZAVDynamicImageViewHandler::animationLoop() {
             });
         }
     }
-    _lastFrameTime = t;
+    m_lastFrameTime = t;
 }
 
 bool ZAVDynamicImageViewHandler::jumpToFrame(int index) {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    if (_vecImageFrames.empty() || index < 0 || index >= int(_vecImageFrames.size())) return false;
-    _currentImageIndex = index;
-    _currentStillTime = 0.0;
-    flushFrameWithTexture(_vecImageFrames[size_t(index)].texture);
+    if (m_vecImageFrames.empty() || index < 0 || index >= int(m_vecImageFrames.size())) return false;
+    m_currentImageIndex = index;
+    m_currentStillTime = 0.0;
+    flushFrameWithTexture(m_vecImageFrames[size_t(index)].texture);
     return true;
 }
 
@@ -332,7 +332,7 @@ void ZAVDynamicImageViewHandler::setFilterIntensity(float value) {
 
 std::optional<ZAVDynamicImageResult> ZAVDynamicImageViewHandler::getResultImages() {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    if (_vecImageFrames.empty()) return std::nullopt;
+    if (m_vecImageFrames.empty()) return std::nullopt;
     auto context = sharedContext();
     if (!context) return std::nullopt;
     ZAVDynamicImageResult result;
@@ -343,7 +343,7 @@ std::optional<ZAVDynamicImageResult> ZAVDynamicImageViewHandler::getResultImages
         if (!handler) return;
         const bool kept = handler->bufferLength() != 0;
         if (!kept) handler->setKeepPixelBuffer(true);
-        for (const ImageFrame& frame : _vecImageFrames) {
+        for (const ImageFrame& frame : m_vecImageFrames) {
             result.delayTimes.push_back(frame.delay);
             drawFrameLocked(*handler, frame.texture);
             result.images.push_back(handler->resultUIImage());
@@ -386,22 +386,22 @@ bool ZAVDynamicImageViewHandler::saveAsGif(const std::string& path, int loopCoun
 
 int ZAVDynamicImageViewHandler::currentImageIndex() const {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    return _currentImageIndex;
+    return m_currentImageIndex;
 }
 
 void ZAVDynamicImageViewHandler::setCurrentImageIndex(int index) {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    _currentImageIndex = index;
+    m_currentImageIndex = index;
 }
 
 platform::MainLoop::Id ZAVDynamicImageViewHandler::animTimer() const {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    return _animTimer;
+    return m_animTimer;
 }
 
 int ZAVDynamicImageViewHandler::lastImageFrameIndex() const {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    return _lastImageFrame;
+    return m_lastImageFrame;
 }
 
 }  // namespace ZAV

@@ -91,13 +91,13 @@ private:
 
     // Guards the frame list, the timing fields and the timer against the timer's ticks.
     mutable std::recursive_mutex m_framesMutex;
-    std::vector<ImageFrame> _vecImageFrames;
-    int _lastImageFrame = -1;  // index into the frames; -1: none
-    double _currentStillTime = 0.0;
-    double _lastFrameTime = 0.0;
-    std::unique_ptr<TextureDrawer> _frameDrawer;
-    int _currentImageIndex = 0;
-    platform::MainLoop::Id _animTimer = 0;
+    std::vector<ImageFrame> m_vecImageFrames;
+    int m_lastImageFrame = -1;  // index into the frames; -1: none
+    double m_currentStillTime = 0.0;
+    double m_lastFrameTime = 0.0;
+    std::unique_ptr<TextureDrawer> m_frameDrawer;
+    int m_currentImageIndex = 0;
+    platform::MainLoop::Id m_animTimer = 0;
     bool m_resized = false;
 };
 

@@ -18,8 +18,8 @@ void ZAVFrameRenderer::initRenderer(const std::shared_ptr<ZAVSharedGLContext>& c
         std::lock_guard<std::mutex> lock(m_contextMutex);
         m_sharedContext = ZAVSharedGLContext::createSharedContext(context);
     }
-    _drawerFlipScaleX = 1.0f;
-    _drawerFlipScaleY = -1.0f;
+    m_drawerFlipScaleX = 1.0f;
+    m_drawerFlipScaleY = -1.0f;
     m_isUsingMask = false;
     setupRenderer();
 }
@@ -49,12 +49,12 @@ bool ZAVFrameRenderer::setupRenderer() {
         if (handler->initHandler()) {
             handler->setReverseTargetSize(m_reverseTargetSize.load());
             std::lock_guard<std::mutex> lock(m_handlerPointerMutex);
-            _videoHandler = std::move(handler);
+            m_videoHandler = std::move(handler);
         }
-        delete _textureDrawer;
-        _textureDrawer = TextureDrawer::create();
-        if (_textureDrawer) _textureDrawer->setFlipScale(_drawerFlipScaleX, _drawerFlipScaleY);
-        hasHandler = _videoHandler != nullptr;
+        delete m_textureDrawer;
+        m_textureDrawer = TextureDrawer::create();
+        if (m_textureDrawer) m_textureDrawer->setFlipScale(m_drawerFlipScaleX, m_drawerFlipScaleY);
+        hasHandler = m_videoHandler != nullptr;
     });
     return hasHandler;
 }
@@ -71,11 +71,11 @@ void ZAVFrameRenderer::clearRenderer() {
             std::unique_ptr<ZAVVideoHandlerCV> handler;
             {
                 std::lock_guard<std::mutex> pointerLock(m_handlerPointerMutex);
-                handler = std::move(_videoHandler);
+                handler = std::move(m_videoHandler);
             }
             handler.reset();
-            delete _textureDrawer;
-            _textureDrawer = nullptr;
+            delete m_textureDrawer;
+            m_textureDrawer = nullptr;
         });
     }
     std::lock_guard<std::mutex> lock(m_contextMutex);
@@ -88,64 +88,64 @@ void ZAVFrameRenderer::drawResult() {
 }
 
 void ZAVFrameRenderer::fastDrawResult() {
-    if (!_videoHandler || !_textureDrawer) return;
-    _textureDrawer->drawTexture(_videoHandler->targetTexture());
+    if (!m_videoHandler || !m_textureDrawer) return;
+    m_textureDrawer->drawTexture(m_videoHandler->targetTexture());
 }
 
 void ZAVFrameRenderer::drawTexture(GLuint texture) {
-    if (!_videoHandler || !_textureDrawer) return;
-    _textureDrawer->drawTexture(texture);
+    if (!m_videoHandler || !m_textureDrawer) return;
+    m_textureDrawer->drawTexture(texture);
 }
 
 void ZAVFrameRenderer::setYUVDrawerFlipScale(float flipScaleX, float flipScaleY) {
     onQueue([&] {
-        if (_videoHandler && _videoHandler->yuvDrawer()) _videoHandler->yuvDrawer()->setFlipScale(flipScaleX, flipScaleY);
+        if (m_videoHandler && m_videoHandler->yuvDrawer()) m_videoHandler->yuvDrawer()->setFlipScale(flipScaleX, flipScaleY);
     });
 }
 
 void ZAVFrameRenderer::setYUVDrawerRotation(float radians) {
     onQueue([&] {
-        if (_videoHandler && _videoHandler->yuvDrawer()) _videoHandler->yuvDrawer()->setRotation(radians);
+        if (m_videoHandler && m_videoHandler->yuvDrawer()) m_videoHandler->yuvDrawer()->setRotation(radians);
     });
 }
 
 void ZAVFrameRenderer::setResultDrawerFlipScale(float flipScaleX, float flipScaleY) {
     onQueue([&] {
-        if (_videoHandler && _textureDrawer) _textureDrawer->setFlipScale(flipScaleX, flipScaleY);
+        if (m_videoHandler && m_textureDrawer) m_textureDrawer->setFlipScale(flipScaleX, flipScaleY);
     });
 }
 
 void ZAVFrameRenderer::setResultDrawerRotation(float radians) {
     onQueue([&] {
-        if (_videoHandler && _textureDrawer) _textureDrawer->setRotation(radians);
+        if (m_videoHandler && m_textureDrawer) m_textureDrawer->setRotation(radians);
     });
 }
 
 void ZAVFrameRenderer::setReverseTargetSize(bool reverse) {
     m_reverseTargetSize = reverse;
     std::lock_guard<std::mutex> lock(m_handlerPointerMutex);
-    if (_videoHandler) _videoHandler->setReverseTargetSize(reverse);
+    if (m_videoHandler) m_videoHandler->setReverseTargetSize(reverse);
 }
 
-ZAVVideoHandlerCV* ZAVFrameRenderer::getVideoHandler() { return _videoHandler.get(); }
+ZAVVideoHandlerCV* ZAVFrameRenderer::getVideoHandler() { return m_videoHandler.get(); }
 
 GLuint ZAVFrameRenderer::getResultTexture() {
-    if (!_videoHandler || !_textureDrawer) return 0;
-    return _videoHandler->targetTexture();
+    if (!m_videoHandler || !m_textureDrawer) return 0;
+    return m_videoHandler->targetTexture();
 }
 
 void ZAVFrameRenderer::replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder) {
-    if (!_videoHandler || !_textureDrawer) {
+    if (!m_videoHandler || !m_textureDrawer) {
         delete drawer;  // handed over: nothing else would release it
         return;
     }
-    _videoHandler->replaceYUVDrawer(drawer, deleteOlder);
+    m_videoHandler->replaceYUVDrawer(drawer, deleteOlder);
 }
 
 void ZAVFrameRenderer::setFilterWithConfig(const char* config) {
     onQueue([&] {
-        if (!_videoHandler || !_textureDrawer) return;
-        _videoHandler->clearFilters(true);
+        if (!m_videoHandler || !m_textureDrawer) return;
+        m_videoHandler->clearFilters(true);
         if (!config || !*config) return;
         auto* filter = new ZAVMutipleEffectFilter();
         filter->setTextureLoader(zavLoadTextureFromAppImage, nullptr);
@@ -154,32 +154,32 @@ void ZAVFrameRenderer::setFilterWithConfig(const char* config) {
             filter = nullptr;
             ZAV_LOG_ERROR_TIGHT("setFilterWithConfig failed!");
         }
-        _videoHandler->addFilter(filter);
+        m_videoHandler->addFilter(filter);
     });
 }
 
 void ZAVFrameRenderer::setFilterIntensity(float value) {
     onQueue([&] {
-        if (!_videoHandler || !_textureDrawer) return;
-        for (ZAVImageFilterInterfaceAbstract* filter : _videoHandler->filters())
+        if (!m_videoHandler || !m_textureDrawer) return;
+        for (ZAVImageFilterInterfaceAbstract* filter : m_videoHandler->filters())
             if (filter) filter->setIntensity(value);
     });
 }
 
 void ZAVFrameRenderer::setFilterWithAddress(ZAVImageFilterInterfaceAbstract* filter) {
     const bool ran = onQueue([&] {
-        if (!_videoHandler || !_textureDrawer) {
+        if (!m_videoHandler || !m_textureDrawer) {
             delete filter;
             return;
         }
-        _videoHandler->clearFilters(true);
-        if (filter) _videoHandler->addFilter(filter);
+        m_videoHandler->clearFilters(true);
+        if (filter) m_videoHandler->addFilter(filter);
     });
     if (!ran) delete filter;  // spent: nothing will own it
 }
 
 void ZAVFrameRenderer::_setMaskTexture(GLuint texture, float aspectRatio) {
-    if (!_videoHandler) {
+    if (!m_videoHandler) {
         if (texture != 0) glDeleteTextures(1, &texture);
         return;
     }
@@ -193,20 +193,20 @@ void ZAVFrameRenderer::_setMaskTexture(GLuint texture, float aspectRatio) {
         }
         {
             std::lock_guard<std::mutex> lock(m_renderLock);
-            delete _textureDrawer;
-            _textureDrawer = drawer;
+            delete m_textureDrawer;
+            m_textureDrawer = drawer;
             drawer->setMaskTexture(texture);
             drawer->setMaskFlipScale(1.0f, -1.0f);
         }
         setMaskTextureRatio(aspectRatio);
         return;
     }
-    if (!m_isUsingMask.load() && _textureDrawer) return;
+    if (!m_isUsingMask.load() && m_textureDrawer) return;
     std::lock_guard<std::mutex> lock(m_renderLock);
     m_isUsingMask = false;
-    delete _textureDrawer;
-    _textureDrawer = TextureDrawer::create();
-    if (_textureDrawer) _textureDrawer->setFlipScale(_drawerFlipScaleX, _drawerFlipScaleY);
+    delete m_textureDrawer;
+    m_textureDrawer = TextureDrawer::create();
+    if (m_textureDrawer) m_textureDrawer->setFlipScale(m_drawerFlipScaleX, m_drawerFlipScaleY);
 }
 
 void ZAVFrameRenderer::setMaskTexture(GLuint texture, float aspectRatio) {
@@ -219,12 +219,12 @@ void ZAVFrameRenderer::setMaskTexture(GLuint texture, float aspectRatio) {
 }
 
 void ZAVFrameRenderer::setMaskTextureRatio(float ratio) {
-    if (!_videoHandler || !_textureDrawer) return;
-    const float fx = _drawerFlipScaleX, fy = _drawerFlipScaleY;
+    if (!m_videoHandler || !m_textureDrawer) return;
+    const float fx = m_drawerFlipScaleX, fy = m_drawerFlipScaleY;
     if (ratio > 1.0f)
-        _textureDrawer->setFlipScale(fx / ratio, fy);
+        m_textureDrawer->setFlipScale(fx / ratio, fy);
     else
-        _textureDrawer->setFlipScale(fx, fy * ratio);
+        m_textureDrawer->setFlipScale(fx, fy * ratio);
 }
 
 void ZAVFrameRenderer::setMaskUIImage(const ZAVPlatformImageRef& image) {
@@ -241,7 +241,7 @@ void ZAVFrameRenderer::takeShot(ShotCompletion completion) {
     bool hasHandler = false;
     {
         std::lock_guard<std::mutex> lock(m_handlerPointerMutex);
-        hasHandler = _videoHandler != nullptr;
+        hasHandler = m_videoHandler != nullptr;
     }
     if (m_spent.load() || !context || !hasHandler) {
         ZAV_LOG_INFO("Err: taking shot after release!!");
@@ -254,13 +254,13 @@ void ZAVFrameRenderer::takeShot(ShotCompletion completion) {
     context->asyncProcessingQueue([weak, context, completion = std::move(completion)] {
         context->makeCurrent();
         std::shared_ptr<ZAVFrameRenderer> self = weak.lock();
-        if (!self || !self->_videoHandler) {
+        if (!self || !self->m_videoHandler) {
             ZAV_LOG_INFO("video handler not initialized!!");
             if (completion) completion(nullptr);
             return;
         }
         std::lock_guard<std::mutex> lock(self->m_renderLock);
-        ZAVVideoHandlerCV& handler = *self->_videoHandler;
+        ZAVVideoHandlerCV& handler = *self->m_videoHandler;
         const int width = handler.width(), height = handler.height();
         ZAVPlatformImageRef image;
         if (width > 0 && height > 0 && handler.targetTexture() != 0) {

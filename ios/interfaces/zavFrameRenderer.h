@@ -93,10 +93,10 @@ protected:
     // The base part of clear (also what the destructor runs).
     void clearRenderer();
 
-    std::unique_ptr<ZAVVideoHandlerCV> _videoHandler;
-    TextureDrawer* _textureDrawer = nullptr;
-    float _drawerFlipScaleX = 1.0f;
-    float _drawerFlipScaleY = -1.0f;
+    std::unique_ptr<ZAVVideoHandlerCV> m_videoHandler;
+    TextureDrawer* m_textureDrawer = nullptr;
+    float m_drawerFlipScaleX = 1.0f;
+    float m_drawerFlipScaleY = -1.0f;
 
 private:
     mutable std::mutex m_contextMutex;  // guards m_sharedContext

@@ -43,9 +43,9 @@ void ZAVVideoPlayer::initPlayer() {
     });
     link->setPaused(true);
     {
-        std::lock_guard<std::mutex> lock(_fieldsMutex);
-        _avPlayer = player;
-        _displayLink = link;
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        m_avPlayer = player;
+        m_displayLink = link;
     }
     setVideoOutput(makeOutput());
     requestFirstFrameThenPause = false;
@@ -64,54 +64,54 @@ std::shared_ptr<PlayerItemVideoOutput> ZAVVideoPlayer::makeOutput() {
 // Accessors
 
 std::shared_ptr<platform::Player> ZAVVideoPlayer::avPlayer() const {
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    return _avPlayer;
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_avPlayer;
 }
 
 std::shared_ptr<PlayerItemVideoOutput> ZAVVideoPlayer::videoOutput() const {
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    return _videoOutput;
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_videoOutput;
 }
 
 void ZAVVideoPlayer::setVideoOutput(std::shared_ptr<PlayerItemVideoOutput> output) {
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    _videoOutput = std::move(output);
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_videoOutput = std::move(output);
 }
 
 std::shared_ptr<DisplayLink> ZAVVideoPlayer::displayLink() const {
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    return _displayLink;
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_displayLink;
 }
 
 platform::Size ZAVVideoPlayer::videoResolution() const {
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    return _videoResolution;
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_videoResolution;
 }
 
 void ZAVVideoPlayer::setVideoResolution(platform::Size size) {
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    _videoResolution = size;
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_videoResolution = size;
 }
 
 std::shared_ptr<ZAVVideoPlayerDelegate> ZAVVideoPlayer::playerDelegate() const {
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    return _playerDelegate.lock();
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_playerDelegate.lock();
 }
 
 void ZAVVideoPlayer::setUpdateDelegate(std::weak_ptr<ZAVFrameUpdateDelegate> delegate) {
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    _updateDelegate = std::move(delegate);
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_updateDelegate = std::move(delegate);
 }
 
 std::shared_ptr<ZAVFrameUpdateDelegate> ZAVVideoPlayer::updateDelegate() const {
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    return _updateDelegate.lock();
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_updateDelegate.lock();
 }
 
 void ZAVVideoPlayer::setPlayerDelegate(std::weak_ptr<ZAVVideoPlayerDelegate> delegate) {
     {
-        std::lock_guard<std::mutex> lock(_fieldsMutex);
-        _playerDelegate = std::move(delegate);
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        m_playerDelegate = std::move(delegate);
     }
     auto player = avPlayer();
     if (player && player->currentItem()) {
@@ -198,7 +198,7 @@ void ZAVVideoPlayer::startWithAsset(std::shared_ptr<platform::Asset> asset, Star
             setVideoOutput(nullptr);
         }
     });
-    _retryTimes = 0;
+    m_retryTimes = 0;
     loadingStatus = 0;
 
     auto item = asset ? PlayerItem::create(asset) : nullptr;
@@ -291,14 +291,14 @@ void ZAVVideoPlayer::startWithAsset(std::shared_ptr<platform::Asset> asset, Star
 // Frames
 
 bool ZAVVideoPlayer::takeFrameSlot() {
-    if (!_videoSema.try_acquire()) return false;
+    if (!m_videoSema.try_acquire()) return false;
     platform::DisplayLink::addFrameWork(1);
     return true;
 }
 
 void ZAVVideoPlayer::releaseFrameSlot() {
     platform::DisplayLink::addFrameWork(-1);
-    _videoSema.release();
+    m_videoSema.release();
 }
 
 void ZAVVideoPlayer::outputMediaDataWillChange(const std::shared_ptr<PlayerItemVideoOutput>&) {
@@ -317,8 +317,8 @@ void ZAVVideoPlayer::outputMediaDataWillChange(const std::shared_ptr<PlayerItemV
     }
     auto player = avPlayer();
     if (!found) {
-        if (_retryTimes.load() <= 3) {
-            ++_retryTimes;
+        if (m_retryTimes.load() <= 3) {
+            ++m_retryTimes;
             auto item = player ? player->currentItem() : nullptr;
             if (item) item->removeOutput(output);
             output->setDelegate({}, nullptr);
@@ -418,21 +418,21 @@ void ZAVVideoPlayer::addNotificationForPlayerItem(const std::shared_ptr<PlayerIt
         else if (auto player = p->avPlayer())
             player->pause();
     });
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    _notificationItem = item;
-    _notificationToken = token;
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_notificationItem = item;
+    m_notificationToken = token;
 }
 
 void ZAVVideoPlayer::removeNotificationForPlayerItem(const std::shared_ptr<PlayerItem>& item) {
     int token;
     std::shared_ptr<PlayerItem> observed;
     {
-        std::lock_guard<std::mutex> lock(_fieldsMutex);
-        if (!item || _notificationToken == 0) return;
-        token = _notificationToken;
-        observed = _notificationItem.lock();
-        _notificationToken = 0;
-        _notificationItem.reset();
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (!item || m_notificationToken == 0) return;
+        token = m_notificationToken;
+        observed = m_notificationItem.lock();
+        m_notificationToken = 0;
+        m_notificationItem.reset();
     }
     if (observed) observed->removeDidPlayToEndObserver(token);
 }
@@ -445,8 +445,8 @@ void ZAVVideoPlayer::addPeriodicNotificationForPlayerItem() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(_fieldsMutex);
-        if (_timeObserver != 0) return;
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (m_timeObserver != 0) return;
     }
     const MediaTime interval =
         d->respondsToPlayTimeUpdateInterval() ? d->playTimeUpdateInterval() : MediaTime::makeWithSeconds(1.0, 1);
@@ -456,18 +456,18 @@ void ZAVVideoPlayer::addPeriodicNotificationForPlayerItem() {
             if (auto delegate = p->playerDelegate(); delegate && delegate->respondsToPlayTimeUpdated())
                 delegate->playTimeUpdated(time);
     });
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    _timeObserver = token;
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_timeObserver = token;
 }
 
 void ZAVVideoPlayer::removePeriodicNotificationForPlayerItem() {
     int token;
     std::shared_ptr<platform::Player> player;
     {
-        std::lock_guard<std::mutex> lock(_fieldsMutex);
-        token = _timeObserver;
-        _timeObserver = 0;
-        player = _avPlayer;
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        token = m_timeObserver;
+        m_timeObserver = 0;
+        player = m_avPlayer;
     }
     if (token != 0 && player) player->removeTimeObserver(token);
 }
@@ -480,9 +480,9 @@ void ZAVVideoPlayer::addPlayerStatusNotification() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(_fieldsMutex);
-        if (_statusObserverUsed) return;
-        _statusObserverUsed = true;
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (m_statusObserverUsed) return;
+        m_statusObserverUsed = true;
     }
     auto player = avPlayer();
     moveStatusObservation(player ? player->currentItem() : nullptr);
@@ -492,13 +492,13 @@ void ZAVVideoPlayer::removePlayerStatusNotification() {
     std::shared_ptr<PlayerItem> item;
     int token;
     {
-        std::lock_guard<std::mutex> lock(_fieldsMutex);
-        if (!_statusObserverUsed) return;
-        _statusObserverUsed = false;
-        item = _statusItem.lock();
-        token = _statusToken;
-        _statusItem.reset();
-        _statusToken = 0;
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (!m_statusObserverUsed) return;
+        m_statusObserverUsed = false;
+        item = m_statusItem.lock();
+        token = m_statusToken;
+        m_statusItem.reset();
+        m_statusToken = 0;
     }
     if (item && token) item->removeStatusObserver(token);
 }
@@ -508,13 +508,13 @@ void ZAVVideoPlayer::moveStatusObservation(const std::shared_ptr<PlayerItem>& it
     std::shared_ptr<PlayerItem> old;
     int oldToken;
     {
-        std::lock_guard<std::mutex> lock(_fieldsMutex);
-        if (!_statusObserverUsed) return;
-        old = _statusItem.lock();
-        oldToken = _statusToken;
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (!m_statusObserverUsed) return;
+        old = m_statusItem.lock();
+        oldToken = m_statusToken;
         if (old == item && oldToken) return;
-        _statusItem.reset();
-        _statusToken = 0;
+        m_statusItem.reset();
+        m_statusToken = 0;
     }
     if (old && oldToken) old->removeStatusObserver(oldToken);
     if (!item) return;
@@ -522,9 +522,9 @@ void ZAVVideoPlayer::moveStatusObservation(const std::shared_ptr<PlayerItem>& it
     const int token = item->addStatusObserver([weak](platform::PlayerItemStatus status) {
         if (auto p = weak.lock()) p->statusChanged(status);
     });
-    std::lock_guard<std::mutex> lock(_fieldsMutex);
-    _statusItem = item;
-    _statusToken = token;
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_statusItem = item;
+    m_statusToken = token;
 }
 
 void ZAVVideoPlayer::statusChanged(platform::PlayerItemStatus status) {
@@ -545,9 +545,9 @@ void ZAVVideoPlayer::clear() {
     if (!context) return;
     context->syncProcessingQueue([this] {
         {
-            std::lock_guard<std::mutex> lock(_fieldsMutex);
-            _updateDelegate.reset();
-            _playerDelegate.reset();
+            std::lock_guard<std::mutex> lock(m_fieldsMutex);
+            m_updateDelegate.reset();
+            m_playerDelegate.reset();
         }
         removePlayerStatusNotification();
         if (auto player = avPlayer()) {
@@ -555,8 +555,8 @@ void ZAVVideoPlayer::clear() {
             removeNotificationForPlayerItem(player->currentItem());
             removePeriodicNotificationForPlayerItem();
             player->replaceCurrentItemWithPlayerItem(nullptr);
-            std::lock_guard<std::mutex> lock(_fieldsMutex);
-            _avPlayer.reset();
+            std::lock_guard<std::mutex> lock(m_fieldsMutex);
+            m_avPlayer.reset();
         }
         if (auto output = videoOutput()) {
             output->setDelegate({}, nullptr);
@@ -564,8 +564,8 @@ void ZAVVideoPlayer::clear() {
         }
         std::shared_ptr<DisplayLink> link;
         {
-            std::lock_guard<std::mutex> lock(_fieldsMutex);
-            link = std::move(_displayLink);
+            std::lock_guard<std::mutex> lock(m_fieldsMutex);
+            link = std::move(m_displayLink);
         }
         if (link) {
             link->setPaused(true);

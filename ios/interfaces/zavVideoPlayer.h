@@ -92,9 +92,9 @@ public:
     // 0 waiting for the first frame of the current item, 1 frames flowing.
     std::atomic<int> loadingStatus{0};
     // How many times the output was made again for the current item.
-    int retryTimes() const { return _retryTimes.load(); }
+    int retryTimes() const { return m_retryTimes.load(); }
     // The frame in flight.
-    std::binary_semaphore& videoSema() { return _videoSema; }
+    std::binary_semaphore& videoSema() { return m_videoSema; }
 
     // Observer registrations (with the current item and delegate).
     void addNotificationForPlayerItem(const std::shared_ptr<platform::PlayerItem>& item);
@@ -117,23 +117,23 @@ private:
     void statusChanged(platform::PlayerItemStatus status);
     void moveStatusObservation(const std::shared_ptr<platform::PlayerItem>& item);
 
-    mutable std::mutex _fieldsMutex;  // the fields below
-    std::shared_ptr<platform::Player> _avPlayer;
-    std::shared_ptr<platform::PlayerItemVideoOutput> _videoOutput;
-    std::shared_ptr<platform::DisplayLink> _displayLink;
-    platform::Size _videoResolution;
-    std::weak_ptr<ZAVVideoPlayerDelegate> _playerDelegate;
-    std::weak_ptr<ZAVFrameUpdateDelegate> _updateDelegate;
-    std::weak_ptr<platform::PlayerItem> _notificationItem;
-    int _notificationToken = 0;
-    int _timeObserver = 0;
-    std::weak_ptr<platform::PlayerItem> _statusItem;
-    int _statusToken = 0;
-    bool _statusObserverUsed = false;
-    const std::string _statusObserverPath = "avPlayer.currentItem.status";
+    mutable std::mutex m_fieldsMutex;  // the fields below
+    std::shared_ptr<platform::Player> m_avPlayer;
+    std::shared_ptr<platform::PlayerItemVideoOutput> m_videoOutput;
+    std::shared_ptr<platform::DisplayLink> m_displayLink;
+    platform::Size m_videoResolution;
+    std::weak_ptr<ZAVVideoPlayerDelegate> m_playerDelegate;
+    std::weak_ptr<ZAVFrameUpdateDelegate> m_updateDelegate;
+    std::weak_ptr<platform::PlayerItem> m_notificationItem;
+    int m_notificationToken = 0;
+    int m_timeObserver = 0;
+    std::weak_ptr<platform::PlayerItem> m_statusItem;
+    int m_statusToken = 0;
+    bool m_statusObserverUsed = false;
+    const std::string m_statusObserverPath = "avPlayer.currentItem.status";
 
-    std::atomic<int> _retryTimes{0};
-    std::binary_semaphore _videoSema{1};
+    std::atomic<int> m_retryTimes{0};
+    std::binary_semaphore m_videoSema{1};
 };
 
 }  // namespace ZAV

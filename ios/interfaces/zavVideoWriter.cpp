@@ -48,13 +48,13 @@ std::shared_ptr<ZAVVideoWriter> ZAVVideoWriter::initWithMovieURL(const std::stri
                                                                  const nlohmann::json& outputSettings,
                                                                  std::shared_ptr<ZAVSharedGLContext> context) {
     std::shared_ptr<ZAVVideoWriter> writer(new ZAVVideoWriter());
-    writer->_isRecording = false;
-    writer->_audioEncodingOver = false;
-    writer->_videoEncodingOver = false;
-    writer->_videoSize = platform::Size{double(evenDown(size.width)), double(evenDown(size.height))};
-    writer->_fileType = fileType;
-    writer->_fileURL = path;
-    writer->_shouldValidateStart = true;
+    writer->m_isRecording = false;
+    writer->m_audioEncodingOver = false;
+    writer->m_videoEncodingOver = false;
+    writer->m_videoSize = platform::Size{double(evenDown(size.width)), double(evenDown(size.height))};
+    writer->m_fileType = fileType;
+    writer->m_fileURL = path;
+    writer->m_shouldValidateStart = true;
 
     nlohmann::json settings = outputSettings;
     bool live = true;
@@ -65,25 +65,25 @@ std::shared_ptr<ZAVVideoWriter> ZAVVideoWriter::initWithMovieURL(const std::stri
         settings.erase(kZAVEncodingLiveVideoKey);
         if (settings.empty()) settings = nlohmann::json();
     }
-    writer->_encodingLiveVideo = live;
-    writer->_previousFrameTime = platform::MediaTime::negativeInfinity();
-    writer->_previousAudioTime = platform::MediaTime::negativeInfinity();
-    writer->_sharedContext = context ? std::move(context) : ZAVSharedGLContext::createGlobalSharedContext();
+    writer->m_encodingLiveVideo = live;
+    writer->m_previousFrameTime = platform::MediaTime::negativeInfinity();
+    writer->m_previousAudioTime = platform::MediaTime::negativeInfinity();
+    writer->m_sharedContext = context ? std::move(context) : ZAVSharedGLContext::createGlobalSharedContext();
     writer->initializeMovieWithOutputSettings(settings);
     return writer;
 }
 
 void ZAVVideoWriter::initializeMovieWithOutputSettings(const nlohmann::json& settings) {
-    _isRecording = false;
+    m_isRecording = false;
     platform::ErrorPtr error;
-    auto writer = platform::AssetWriter::create(_fileURL, _fileType, &error);
+    auto writer = platform::AssetWriter::create(m_fileURL, m_fileType, &error);
     if (!writer) {
-        ZAV_LOG_INFO("ZAVVideoWriter: no asset writer for %s (%s)", _fileURL.c_str(),
+        ZAV_LOG_INFO("ZAVVideoWriter: no asset writer for %s (%s)", m_fileURL.c_str(),
                      error ? error->description().c_str() : "unknown error");
         return;
     }
     writer->setShouldOptimizeForNetworkUse(true);
-    writer->setMovieFragmentInterval(_fileType == platform::kFileTypeQuickTimeMovie
+    writer->setMovieFragmentInterval(m_fileType == platform::kFileTypeQuickTimeMovie
                                          ? platform::MediaTime::makeWithSeconds(1.0, 1000)
                                          : platform::MediaTime::invalid());
     platform::VideoSettings video;
@@ -95,22 +95,22 @@ void ZAVVideoWriter::initializeMovieWithOutputSettings(const nlohmann::json& set
     }
     const bool hasWidth = settings.is_object() && settings.contains(kAVVideoWidthKey);
     const bool hasHeight = settings.is_object() && settings.contains(kAVVideoHeightKey);
-    if (!hasWidth) video.width = int(_videoSize.width);
-    if (!hasHeight) video.height = int(_videoSize.height);
+    if (!hasWidth) video.width = int(m_videoSize.width);
+    if (!hasHeight) video.height = int(m_videoSize.height);
     video.width &= ~1;
     video.height &= ~1;
     auto input = platform::AssetWriterInput::createVideo(video);
     input->setExpectsMediaDataInRealTime(true);
     platform::PixelBufferAttributes attributes;
     attributes.pixelFormat = platform::kPixelFormatBGRA;
-    attributes.width = int(_videoSize.width);
-    attributes.height = int(_videoSize.height);
+    attributes.width = int(m_videoSize.width);
+    attributes.height = int(m_videoSize.height);
     auto adaptor = platform::AssetWriterInputPixelBufferAdaptor::create(input, attributes);
     if (writer->canAddInput(input)) writer->addInput(input);
     std::lock_guard<std::mutex> lock(m_mutex);
-    _assetWriter = std::move(writer);
-    _assetVideoInput = std::move(input);
-    _assetPixelBufferInput = std::move(adaptor);
+    m_assetWriter = std::move(writer);
+    m_assetVideoInput = std::move(input);
+    m_assetPixelBufferInput = std::move(adaptor);
 }
 
 ZAVVideoWriter::~ZAVVideoWriter() {
@@ -120,48 +120,48 @@ ZAVVideoWriter::~ZAVVideoWriter() {
 
 std::shared_ptr<platform::AssetWriter> ZAVVideoWriter::assetWriter() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return _assetWriter;
+    return m_assetWriter;
 }
 std::shared_ptr<platform::AssetWriterInput> ZAVVideoWriter::assetAudioInput() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return _assetAudioInput;
+    return m_assetAudioInput;
 }
 std::shared_ptr<platform::AssetWriterInput> ZAVVideoWriter::assetVideoInput() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return _assetVideoInput;
+    return m_assetVideoInput;
 }
 std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> ZAVVideoWriter::assetPixelBufferInput() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return _assetPixelBufferInput;
+    return m_assetPixelBufferInput;
 }
 std::shared_ptr<ZAVSharedGLContext> ZAVVideoWriter::sharedContext() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return _sharedContext;
+    return m_sharedContext;
 }
 void ZAVVideoWriter::setSharedContext(std::shared_ptr<ZAVSharedGLContext> context) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    _sharedContext = std::move(context);
+    m_sharedContext = std::move(context);
 }
 platform::Rect ZAVVideoWriter::cropArea() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return _cropArea;
+    return m_cropArea;
 }
 
 void ZAVVideoWriter::dropAssetWriter() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    _assetWriter.reset();
+    m_assetWriter.reset();
 }
 
 void ZAVVideoWriter::setHasAudioTrack(bool hasAudio, std::optional<platform::AudioSettings> audioSettings) {
-    _hasAudioTrack = hasAudio;
+    m_hasAudioTrack = hasAudio;
     if (!hasAudio) {
-        _audioEncodingOver = true;
+        m_audioEncodingOver = true;
         return;
     }
     auto writer = assetWriter();
     if (!writer) return;
     std::optional<platform::AudioSettings> settings;
-    if (!_shouldPassthroughAudio.load()) {
+    if (!m_shouldPassthroughAudio.load()) {
         if (audioSettings) {
             settings = audioSettings;
         } else {
@@ -178,7 +178,7 @@ void ZAVVideoWriter::setHasAudioTrack(bool hasAudio, std::optional<platform::Aud
     if (writer->canAddInput(input)) writer->addInput(input);
     input->setExpectsMediaDataInRealTime(true);
     std::lock_guard<std::mutex> lock(m_mutex);
-    _assetAudioInput = std::move(input);
+    m_assetAudioInput = std::move(input);
 }
 
 void ZAVVideoWriter::startRecordingInOrientation(const platform::AffineTransform& transform) {
@@ -187,17 +187,17 @@ void ZAVVideoWriter::startRecordingInOrientation(const platform::AffineTransform
 }
 
 void ZAVVideoWriter::startRecording() {
-    _shouldValidateStart = true;
-    _recordingOver = false;
+    m_shouldValidateStart = true;
+    m_recordingOver = false;
     auto context = sharedContext();
     if (context) {
         context->syncProcessingQueue([this] {
-            _previousFrameTime = platform::MediaTime::invalid();
-            _previousAudioTime = platform::MediaTime::invalid();
+            m_previousFrameTime = platform::MediaTime::invalid();
+            m_previousAudioTime = platform::MediaTime::invalid();
             if (auto writer = assetWriter()) writer->startWriting();
         });
     }
-    _isRecording = true;
+    m_isRecording = true;
 }
 
 void ZAVVideoWriter::setCropArea(const platform::Rect& area) {
@@ -208,7 +208,7 @@ void ZAVVideoWriter::setCropArea(const platform::Rect& area) {
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    _cropArea = platform::Rect{-area.x / area.width, -area.y / area.height, 1.0 / area.width, 1.0 / area.height};
+    m_cropArea = platform::Rect{-area.x / area.width, -area.y / area.height, 1.0 / area.width, 1.0 / area.height};
 }
 
 bool ZAVVideoWriter::setupGLData() {
@@ -218,8 +218,8 @@ bool ZAVVideoWriter::setupGLData() {
     auto pool = adaptor->pixelBufferPool();
     if (!pool) return false;
     glActiveTexture(GL_TEXTURE1);
-    if (_videoFramebuffer == 0) glGenFramebuffers(1, &_videoFramebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, _videoFramebuffer);
+    if (m_videoFramebuffer == 0) glGenFramebuffers(1, &m_videoFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_videoFramebuffer);
     if (!m_pixelBufferRef) {
         m_pixelBufferRef = pool->createPixelBuffer();
         if (!m_pixelBufferRef) return false;
@@ -232,7 +232,7 @@ bool ZAVVideoWriter::setupGLData() {
     if (!m_textureRef) {
         int status = 0;
         m_textureRef = m_textureCacheRef->createTextureFromImage(m_pixelBufferRef, GL_TEXTURE_2D, GL_RGBA,
-                                                               int(_videoSize.width), int(_videoSize.height),
+                                                               int(m_videoSize.width), int(m_videoSize.height),
                                                                GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0, &status);
         if (!m_textureRef) return false;
     }
@@ -241,11 +241,11 @@ bool ZAVVideoWriter::setupGLData() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_textureRef->name(), 0);
     glActiveTexture(GL_TEXTURE0);
-    if (!_frameDrawer) {
-        _frameDrawer = new VideoFrameDrawer();
-        if (!_frameDrawer->init()) {
-            delete _frameDrawer;
-            _frameDrawer = nullptr;
+    if (!m_frameDrawer) {
+        m_frameDrawer = new VideoFrameDrawer();
+        if (!m_frameDrawer->init()) {
+            delete m_frameDrawer;
+            m_frameDrawer = nullptr;
             ZAV_LOG_ERROR_TIGHT("create %s failed!", "VideoFrameDrawer");
         }
     }
@@ -253,13 +253,13 @@ bool ZAVVideoWriter::setupGLData() {
 }
 
 bool ZAVVideoWriter::useDataFBO() {
-    if (_videoFramebuffer == 0 || !m_textureRef || !m_pixelBufferRef) {
+    if (m_videoFramebuffer == 0 || !m_textureRef || !m_pixelBufferRef) {
         if (!setupGLData()) return false;
         glFinish();
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, _videoFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_videoFramebuffer);
     const platform::Rect crop = cropArea();
-    const double W = _videoSize.width, H = _videoSize.height;
+    const double W = m_videoSize.width, H = m_videoSize.height;
     glViewport(GLint(std::trunc(W * crop.x)), GLint(std::trunc(H * crop.y)), GLsizei(std::trunc(W * crop.width)),
                GLsizei(std::trunc(H * crop.height)));
     return true;
@@ -270,28 +270,28 @@ void ZAVVideoWriter::clearGLData() {
     if (!context) return;
     context->syncProcessingQueue([&] {
         context->makeCurrent();
-        if (_videoFramebuffer != 0) glDeleteFramebuffers(1, &_videoFramebuffer);
-        _videoFramebuffer = 0;
+        if (m_videoFramebuffer != 0) glDeleteFramebuffers(1, &m_videoFramebuffer);
+        m_videoFramebuffer = 0;
         m_textureRef.reset();
         if (m_textureCacheRef) m_textureCacheRef->flush();
         m_textureCacheRef.reset();
         m_pixelBufferRef.reset();
-        delete _frameDrawer;
-        _frameDrawer = nullptr;
+        delete m_frameDrawer;
+        m_frameDrawer = nullptr;
     });
 }
 
 void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime time) {
-    if (!_isRecording.load() || !time.isValid()) return;
+    if (!m_isRecording.load() || !time.isValid()) return;
     auto context = sharedContext();
     if (!context) return;
     bool handedOver = false;
     context->syncProcessingQueue([&] {
         // A time not later than the last one handed over is skipped.
-        if (_previousFrameTime.isValid() && time <= _previousFrameTime) return;
+        if (m_previousFrameTime.isValid() && time <= m_previousFrameTime) return;
         auto writer = assetWriter();
         if (!writer) return;
-        if (_shouldValidateStart.load()) {
+        if (m_shouldValidateStart.load()) {
             if (writer->status() == platform::AssetWriterStatus::Failed) {
                 zavLogWrite(zavFormat("\n❌❌❌\n❌Can't record frame!\n\n❌❌❌\n%s:%d\n", zavBaseName(__FILE__),
                                       __LINE__));
@@ -300,7 +300,7 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
             if (writer->status() != platform::AssetWriterStatus::Writing) writer->startWriting();
             if (writer->status() != platform::AssetWriterStatus::Writing) return;
             writer->startSessionAtSourceTime(time);
-            _shouldValidateStart = false;
+            m_shouldValidateStart = false;
         }
         context->makeCurrent();
         if (!useDataFBO()) {
@@ -308,15 +308,15 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
                          time.description().c_str());
             return;
         }
-        if (!_frameDrawer) {
+        if (!m_frameDrawer) {
             ZAV_LOG_INFO("ZAVVideoWriter: no frame drawer, frame at %s skipped", time.description().c_str());
             return;
         }
         glDisable(GL_BLEND);
-        _frameDrawer->drawTexture(texture);
+        m_frameDrawer->drawTexture(texture);
         glFinish();
-        _previousFrameTime = time;
-        if (_encodingLiveVideo.load()) {
+        m_previousFrameTime = time;
+        if (m_encodingLiveVideo.load()) {
             handedOver = true;
             return;
         }
@@ -326,7 +326,7 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
                 ZAV_LOG_INFO("❌Problem waiting for media data!");
                 return;
             }
-            if (!input || input->isReadyForMoreMediaData() || !_isRecording.load() || _videoEncodingOver.load() ||
+            if (!input || input->isReadyForMoreMediaData() || !m_isRecording.load() || m_videoEncodingOver.load() ||
                 writer->status() != platform::AssetWriterStatus::Writing)
                 break;
             std::this_thread::sleep_for(kPollInterval);
@@ -354,15 +354,15 @@ void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
     } else {
         ZAV_LOG_INFO("Drop an video frame...\n");
     }
-    _previousFrameTime = time;
+    m_previousFrameTime = time;
 }
 
 void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer) {
     if (!buffer) return;
-    if (!(_isRecording.load() && !_shouldValidateStart.load())) {
+    if (!(m_isRecording.load() && !m_shouldValidateStart.load())) {
         for (int i = 0;; ++i) {
-            if (!_hasAudioTrack.load()) return;
-            if (_isRecording.load() && _shouldValidateStart.load() && !_encodingLiveVideo.load()) {
+            if (!m_hasAudioTrack.load()) return;
+            if (m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load()) {
                 if (i == kOfflinePolls) {
                     ZAV_LOG_INFO("❌Problem waiting for validate status!");
                     return;
@@ -372,12 +372,12 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
             }
             break;
         }
-        if (_shouldValidateStart.load()) return;  // the timeline never started: dropped
+        if (m_shouldValidateStart.load()) return;  // the timeline never started: dropped
     }
     auto input = assetAudioInput();
     if (!input) return;  // no audio track
     const platform::MediaTime time = buffer->outputPresentationTimeStamp();
-    if (_encodingLiveVideo.load()) {
+    if (m_encodingLiveVideo.load()) {
         if (!input->isReadyForMoreMediaData()) {
             ZAV_LOG_INFO("😂 Drop an audio frame...\n");
             return;
@@ -392,7 +392,7 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
     }
     auto writer = assetWriter();
     for (int i = 0;; ++i) {
-        if (!(_isRecording.load() && !input->isReadyForMoreMediaData() && !_audioEncodingOver.load() && writer &&
+        if (!(m_isRecording.load() && !input->isReadyForMoreMediaData() && !m_audioEncodingOver.load() && writer &&
               writer->status() == platform::AssetWriterStatus::Writing))
             break;
         if (i == kOfflinePolls) {
@@ -407,7 +407,7 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
 void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        _previousAudioTime = time;
+        m_previousAudioTime = time;
     }
     auto writer = assetWriter();
     auto input = assetAudioInput();
@@ -421,10 +421,10 @@ void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::SampleBuffer>& 
 
 void ZAVVideoWriter::markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer) {
     const bool writing = writer->status() == platform::AssetWriterStatus::Writing;
-    if (writing && !_videoEncodingOver.exchange(true)) {
+    if (writing && !m_videoEncodingOver.exchange(true)) {
         if (auto input = assetVideoInput()) input->markAsFinished();
     }
-    if (writing && !_audioEncodingOver.exchange(true)) {
+    if (writing && !m_audioEncodingOver.exchange(true)) {
         if (auto input = assetAudioInput()) input->markAsFinished();
     }
 }
@@ -434,13 +434,13 @@ void ZAVVideoWriter::finishRecordingWithCompletionHandler(Completion block) {
     auto context = sharedContext();
     if (!writer || !context) {
         ZAV_LOG_INFO("😨Warning: finishRecording before startRecording!!!\n");
-        _isRecording = false;
+        m_isRecording = false;
         if (block) block();
         return;
     }
     auto self = shared_from_this();
     context->syncProcessingQueue([&] {
-        _isRecording = false;
+        m_isRecording = false;
         const platform::AssetWriterStatus status = writer->status();
         auto queue = context->contextQueue();
         if (status == platform::AssetWriterStatus::Completed || status == platform::AssetWriterStatus::Cancelled ||
@@ -467,11 +467,11 @@ void ZAVVideoWriter::finishRecording() {
 void ZAVVideoWriter::cancelRecording() {
     auto writer = assetWriter();
     if (writer && writer->status() == platform::AssetWriterStatus::Completed) return;
-    _isRecording = false;
+    m_isRecording = false;
     auto context = sharedContext();
     if (!context || !writer) return;
     context->syncProcessingQueue([&] {
-        _recordingOver = true;
+        m_recordingOver = true;
         markInputsFinished(writer);
         writer->cancelWriting();
     });
@@ -479,9 +479,9 @@ void ZAVVideoWriter::cancelRecording() {
 
 void ZAVVideoWriter::clear() {
     if (!sharedContext()) return;
-    if (_isRecording.load()) {
+    if (m_isRecording.load()) {
         cancelRecording();
-        _isRecording = false;
+        m_isRecording = false;
     }
     clearGLData();
     setSharedContext(nullptr);

@@ -68,8 +68,8 @@ public:
 
     // Before a start.
     void setHasAudioTrack(bool hasAudio, std::optional<platform::AudioSettings> audioSettings = std::nullopt);
-    void setShouldPassthroughAudio(bool passthrough) { _shouldPassthroughAudio = passthrough; }
-    bool shouldPassthroughAudio() const { return _shouldPassthroughAudio.load(); }
+    void setShouldPassthroughAudio(bool passthrough) { m_shouldPassthroughAudio = passthrough; }
+    bool shouldPassthroughAudio() const { return m_shouldPassthroughAudio.load(); }
 
     void startRecording();
     void startRecordingInOrientation(const platform::AffineTransform& transform);
@@ -83,16 +83,16 @@ public:
     void setCropArea(const platform::Rect& area);
     void clear();
 
-    bool isRecording() const { return _isRecording.load(); }
-    bool encodingLiveVideo() const { return _encodingLiveVideo.load(); }
-    void setEncodingLiveVideo(bool live) { _encodingLiveVideo = live; }
-    bool hasAudioTrack() const { return _hasAudioTrack.load(); }
-    bool audioEncodingOver() const { return _audioEncodingOver.load(); }
-    void setAudioEncodingOver(bool over) { _audioEncodingOver = over; }
-    bool videoEncodingOver() const { return _videoEncodingOver.load(); }
-    void setVideoEncodingOver(bool over) { _videoEncodingOver = over; }
+    bool isRecording() const { return m_isRecording.load(); }
+    bool encodingLiveVideo() const { return m_encodingLiveVideo.load(); }
+    void setEncodingLiveVideo(bool live) { m_encodingLiveVideo = live; }
+    bool hasAudioTrack() const { return m_hasAudioTrack.load(); }
+    bool audioEncodingOver() const { return m_audioEncodingOver.load(); }
+    void setAudioEncodingOver(bool over) { m_audioEncodingOver = over; }
+    bool videoEncodingOver() const { return m_videoEncodingOver.load(); }
+    void setVideoEncodingOver(bool over) { m_videoEncodingOver = over; }
     // The encoded size (the requested size rounded down to even).
-    platform::Size videoSize() const { return _videoSize; }
+    platform::Size videoSize() const { return m_videoSize; }
     platform::Rect cropArea() const;
     std::shared_ptr<platform::AssetWriter> assetWriter() const;
     std::shared_ptr<platform::AssetWriterInput> assetAudioInput() const;
@@ -149,33 +149,33 @@ private:
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
     void dropAssetWriter();
 
-    std::string _fileURL;
-    std::string _fileType;
+    std::string m_fileURL;
+    std::string m_fileType;
     std::shared_ptr<platform::PixelBuffer> m_pixelBufferRef;
     std::shared_ptr<platform::CacheTexture> m_textureRef;
     std::shared_ptr<platform::TextureCache> m_textureCacheRef;
-    platform::MediaTime _previousFrameTime = platform::MediaTime::negativeInfinity();
-    platform::MediaTime _previousAudioTime = platform::MediaTime::negativeInfinity();
-    GLuint _videoFramebuffer = 0;
-    std::atomic<bool> _shouldValidateStart{true};
-    std::atomic<bool> _recordingOver{false};
-    VideoFrameDrawer* _frameDrawer = nullptr;
-    std::atomic<bool> _isRecording{false};
-    std::atomic<bool> _encodingLiveVideo{true};
-    std::atomic<bool> _hasAudioTrack{false};
-    std::atomic<bool> _shouldPassthroughAudio{false};
-    std::atomic<bool> _audioEncodingOver{false};
-    std::atomic<bool> _videoEncodingOver{false};
+    platform::MediaTime m_previousFrameTime = platform::MediaTime::negativeInfinity();
+    platform::MediaTime m_previousAudioTime = platform::MediaTime::negativeInfinity();
+    GLuint m_videoFramebuffer = 0;
+    std::atomic<bool> m_shouldValidateStart{true};
+    std::atomic<bool> m_recordingOver{false};
+    VideoFrameDrawer* m_frameDrawer = nullptr;
+    std::atomic<bool> m_isRecording{false};
+    std::atomic<bool> m_encodingLiveVideo{true};
+    std::atomic<bool> m_hasAudioTrack{false};
+    std::atomic<bool> m_shouldPassthroughAudio{false};
+    std::atomic<bool> m_audioEncodingOver{false};
+    std::atomic<bool> m_videoEncodingOver{false};
 
     mutable std::mutex m_mutex;  // the objects below, read and replaced across threads
-    std::shared_ptr<platform::AssetWriter> _assetWriter;
-    std::shared_ptr<platform::AssetWriterInput> _assetAudioInput;
-    std::shared_ptr<platform::AssetWriterInput> _assetVideoInput;
-    std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> _assetPixelBufferInput;
-    std::shared_ptr<ZAVSharedGLContext> _sharedContext;
-    platform::Rect _cropArea{0, 0, 1, 1};
+    std::shared_ptr<platform::AssetWriter> m_assetWriter;
+    std::shared_ptr<platform::AssetWriterInput> m_assetAudioInput;
+    std::shared_ptr<platform::AssetWriterInput> m_assetVideoInput;
+    std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> m_assetPixelBufferInput;
+    std::shared_ptr<ZAVSharedGLContext> m_sharedContext;
+    platform::Rect m_cropArea{0, 0, 1, 1};
 
-    platform::Size _videoSize;
+    platform::Size m_videoSize;
 };
 
 }  // namespace ZAV
