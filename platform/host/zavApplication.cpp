@@ -219,10 +219,12 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
             CaptureRegistry::shared()->setMode(mode == "stepped" ? CaptureMode::Stepped : CaptureMode::Realtime);
             captureModeGiven = true;
         } else {
-            std::fprintf(stderr,
+            // --help: the usage on standard output; anything else is refused with it on standard error.
+            const bool help = arg == "--help" || arg == "-h";
+            std::fprintf(help ? stdout : stderr,
                          "usage: zav-app [--bundle DIR] [--caches DIR] [--tmp DIR] [--library MANIFEST] "
                          "[--screen-scale S] [--manual-clock] [--capture CONFIG.json] [--capture-mode realtime|stepped]\n");
-            return 2;
+            return help ? 0 : 2;
         }
     }
     // Given directories are made when missing. Without --caches the caches persist in the

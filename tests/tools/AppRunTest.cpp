@@ -109,6 +109,9 @@ TEST_F(AppRun, BadScriptsFailWithAReason) {
     EXPECT_NE(none.status, 0);
     EXPECT_NE(none.err.find("no main.jsbundle"), std::string::npos) << none.err;
     EXPECT_EQ(runApp({"--bogus"}).status, 2);
+    const AppOutcome help = runApp({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: zav-app", 0), 0u) << help.out;
 }
 
 }  // namespace
