@@ -43,7 +43,7 @@ case "${1:-}" in
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest -j "$jobs" --output-on-failure)
     # The fuzzers (clang, AddressSanitizer, float-to-int overflow checks) for a bounded
-    # time each: the effect-rule language, the PNG and JPEG (with EXIF) decoders and
+    # time each: the effect-rule language, the PNG, JPEG (with EXIF) and GIF decoders and
     # host-script lines. A picture fuzzer's memory limit makes a decompression bomb a
     # finding. Output goes to build-fuzz/NAME.log and is shown only when one finds something.
     configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
@@ -65,6 +65,7 @@ case "${1:-}" in
     run_fuzzer rule "${ZAV_FUZZ_SECONDS:-60}" 4096 tests/fuzz/corpus -dict=tests/fuzz/rules.dict
     run_fuzzer png "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-png
     run_fuzzer jpeg "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-jpeg
+    run_fuzzer gif "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-gif
     run_fuzzer host_script "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-host
     # The tests of what starts threads (queues, main loop, contexts, media, capture) once more
     # under ThreadSanitizer.
