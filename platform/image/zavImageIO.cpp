@@ -136,7 +136,32 @@ bool pngWarningIsAboutLabels(const char* message) {
 
 }  // namespace
 
+namespace {
+
+// libpng allocates a chunk's claimed length before reading it: a chunk that claims
+// more than the data holds (a 2 GB text chunk in an 82-byte file) is refused here.
+bool pngChunksFitTheData(const uint8_t* data, size_t size, std::string* error) {
+    if (!data || size < 8) return true;  // libpng says what is wrong
+    size_t pos = 8;
+    while (pos + 8 <= size) {
+        const size_t length = (size_t(data[pos]) << 24) | (size_t(data[pos + 1]) << 16) |
+                              (size_t(data[pos + 2]) << 8) | size_t(data[pos + 3]);
+        const bool end = std::memcmp(data + pos + 4, "IEND", 4) == 0;
+        if (length > size - pos - 8) {
+            setError(error, "corrupt PNG: a chunk claims " + std::to_string(length) + " bytes, more than the " +
+                                std::to_string(size) + "-byte file holds");
+            return false;
+        }
+        if (end) break;
+        pos += 8 + length + 4;  // length and type, data, CRC
+    }
+    return true;
+}
+
+}  // namespace
+
 bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* error) {
+    if (!pngChunksFitTheData(data, size, error)) return false;
     png_image image;
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;

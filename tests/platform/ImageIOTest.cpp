@@ -97,6 +97,21 @@ TEST(ImageIO, ColourLabelWarningsAreNotDamage) {
     EXPECT_EQ(out.pixels, in.pixels);
 }
 
+TEST(ImageIO, ChunkLongerThanTheFileIsRefusedBeforeAllocating) {
+    // A text chunk claiming about 1.9 GB in an 82-byte file (found by the PNG fuzzer).
+    RGBAImage in = sample(3, 3);
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(encodePNG(in, png, &error));
+    std::vector<uint8_t> bomb(png.begin(), png.begin() + 33);
+    const uint8_t chunk[] = {0x73, 0x42, 0x49, 0x54, 'z', 'T', 'X', 't', 0xbe, 0x00, 0xae, 0xce};
+    bomb.insert(bomb.end(), chunk, chunk + sizeof(chunk));
+    bomb.insert(bomb.end(), png.begin() + 33, png.end());
+    RGBAImage out;
+    EXPECT_FALSE(decodeImage(bomb.data(), bomb.size(), out, &error));
+    EXPECT_NE(error.find("claims"), std::string::npos) << error;
+}
+
 TEST(ImageIO, BadInputFailsCleanly) {
     std::string error;
     RGBAImage out;
