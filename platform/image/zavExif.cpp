@@ -1,4 +1,5 @@
 #include "zavExif.h"
+#include "zavExivImage.h"
 
 #include <exception>
 #include <memory>
@@ -31,17 +32,12 @@ const char* dictionaryFor(const std::string& group) {
     return nullptr;
 }
 
-std::unique_ptr<Exiv2::Image> openData(const uint8_t* data, size_t size) {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data), long(size));
-    return std::unique_ptr<Exiv2::Image>(image.release());
-}
-
 }  // namespace
 
 int readExifOrientation(const uint8_t* data, size_t size) {
     if (!data || size == 0) return 1;
     try {
-        auto image = openData(data, size);
+        auto image = openExivImage(data, size);
         if (!image) return 1;
         image->readMetadata();
         Exiv2::ExifData& exif = image->exifData();
@@ -57,7 +53,7 @@ int readExifOrientation(const uint8_t* data, size_t size) {
 bool readExif(const uint8_t* data, size_t size, ExifDictionary& out, std::string* error) {
     out.clear();
     try {
-        auto image = openData(data, size);
+        auto image = openExivImage(data, size);
         if (!image) {
             if (error) *error = "unreadable image data";
             return false;
@@ -78,7 +74,7 @@ bool readExif(const uint8_t* data, size_t size, ExifDictionary& out, std::string
 bool writeExif(const std::vector<uint8_t>& jpeg, const ExifDictionary& tags, bool dropOrientation,
                std::vector<uint8_t>& out, std::string* error) {
     try {
-        auto image = openData(jpeg.data(), jpeg.size());
+        auto image = openExivImage(jpeg.data(), jpeg.size());
         if (!image || image->mimeType() != "image/jpeg") {
             if (error) *error = "not JPEG data";
             return false;
@@ -102,17 +98,7 @@ bool writeExif(const std::vector<uint8_t>& jpeg, const ExifDictionary& tags, boo
             if (it != exif.end()) exif.erase(it);
         }
         image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        io.open();
-        out.resize(size_t(io.size()));
-        io.seek(0, Exiv2::BasicIo::beg);
-        const long got = io.read(out.data(), long(out.size()));
-        io.close();
-        if (got != long(out.size())) {
-            if (error) *error = "short read of the written data";
-            return false;
-        }
-        return true;
+        return readWrittenExivImage(*image, out, error);
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return false;

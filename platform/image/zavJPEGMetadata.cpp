@@ -1,4 +1,5 @@
 #include "zavJPEGMetadata.h"
+#include "zavExivImage.h"
 
 #include <exception>
 #include <memory>
@@ -13,10 +14,9 @@ namespace platform {
 namespace {
 
 std::unique_ptr<Exiv2::Image> openJPEG(const std::vector<uint8_t>& data) {
-    Exiv2::Image::AutoPtr image =
-        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.data()), long(data.size()));
-    if (!image.get() || image->mimeType() != "image/jpeg") return nullptr;
-    return std::unique_ptr<Exiv2::Image>(image.release());
+    auto image = openExivImage(data.data(), data.size());
+    if (!image || image->mimeType() != "image/jpeg") return nullptr;
+    return image;
 }
 
 void setIfPresent(Exiv2::ExifData& exif, const char* key, long value) {
@@ -71,17 +71,7 @@ bool copyJPEGMetadata(const std::vector<uint8_t>& source, const std::vector<uint
             to->clearIccProfile();
             to->writeMetadata();
         }
-        Exiv2::BasicIo& io = to->io();
-        io.open();
-        out.resize(size_t(io.size()));
-        io.seek(0, Exiv2::BasicIo::beg);
-        const long got = io.read(out.data(), long(out.size()));
-        io.close();
-        if (got != long(out.size())) {
-            if (error) *error = "short read of the written data";
-            return false;
-        }
-        return true;
+        return readWrittenExivImage(*to, out, error);
     } catch (const std::exception& e) {
         if (error) *error = std::string("metadata: ") + e.what();
         return false;
