@@ -57,6 +57,11 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(mediaFixtures().clip.empty()) << "could not make the media fixtures";
     }
+
+    // An output of the asset's first track of that type, decoded with the default settings.
+    static std::shared_ptr<AssetReaderTrackOutput> decodedOutput(const std::shared_ptr<Asset>& asset, MediaType type) {
+        return AssetReaderTrackOutput::create(asset->tracksWithMediaType(type)[0], AssetReaderOutputSettings{});
+    }
 };
 
 }  // namespace
@@ -152,8 +157,7 @@ TEST_F(AssetReaderTest, VideoBecomesFullRange709PixelBuffersFromTimeZero) {
     auto asset = Asset::create(mediaFixtures().clip);
     auto reader = AssetReader::create(asset);
     ASSERT_TRUE(reader);
-    auto output = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0],
-                                                 AssetReaderOutputSettings{});
+    auto output = decodedOutput(asset, MediaType::Video);
     ASSERT_TRUE(reader->canAddOutput(output));
     reader->addOutput(output);
     ASSERT_TRUE(reader->startReading());
@@ -223,10 +227,8 @@ TEST_F(AssetReaderTest, TimeRangeKeepsAssetTime) {
     auto asset = Asset::create(mediaFixtures().clip);
     auto reader = AssetReader::create(asset);
     reader->setTimeRange(MediaTimeRange::make(MediaTime::make(1, 2), MediaTime::make(1, 1)));
-    auto video = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0],
-                                                AssetReaderOutputSettings{});
-    auto audio = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Audio)[0],
-                                                AssetReaderOutputSettings{});
+    auto video = decodedOutput(asset, MediaType::Video);
+    auto audio = decodedOutput(asset, MediaType::Audio);
     reader->addOutput(video);
     reader->addOutput(audio);
     ASSERT_TRUE(reader->startReading());
@@ -244,10 +246,8 @@ TEST_F(AssetReaderTest, TimeRangeKeepsAssetTime) {
 TEST_F(AssetReaderTest, TwoOutputsReadOnTwoThreads) {
     auto asset = Asset::create(mediaFixtures().clip);
     auto reader = AssetReader::create(asset);
-    auto video = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0],
-                                                AssetReaderOutputSettings{});
-    auto audio = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Audio)[0],
-                                                AssetReaderOutputSettings{});
+    auto video = decodedOutput(asset, MediaType::Video);
+    auto audio = decodedOutput(asset, MediaType::Audio);
     reader->addOutput(video);
     reader->addOutput(audio);
     ASSERT_TRUE(reader->startReading());
@@ -264,8 +264,7 @@ TEST_F(AssetReaderTest, TwoOutputsReadOnTwoThreads) {
 TEST_F(AssetReaderTest, CancelStopsEveryOutput) {
     auto asset = Asset::create(mediaFixtures().clip);
     auto reader = AssetReader::create(asset);
-    auto video = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0],
-                                                AssetReaderOutputSettings{});
+    auto video = decodedOutput(asset, MediaType::Video);
     reader->addOutput(video);
     ASSERT_TRUE(reader->startReading());
     ASSERT_TRUE(video->copyNextSampleBuffer());
@@ -295,8 +294,7 @@ TEST_F(AssetReaderTest, OutputsOfAnotherAssetOrUnsupportedSettingsAreRefused) {
     auto asset = Asset::create(mediaFixtures().clip);
     auto other = Asset::create(mediaFixtures().silent);
     auto reader = AssetReader::create(asset);
-    auto foreign = AssetReaderTrackOutput::create(other->tracksWithMediaType(MediaType::Video)[0],
-                                                  AssetReaderOutputSettings{});
+    auto foreign = decodedOutput(other, MediaType::Video);
     EXPECT_FALSE(reader->canAddOutput(foreign));
     AssetReaderOutputSettings odd;
     odd.pixelFormat = fourCC('y', 'u', 'v', 's');
@@ -322,10 +320,8 @@ TEST_F(AssetReaderTest, TruncatedMovieEndsCleanly) {
     ASSERT_TRUE(asset->isReadable());
     auto reader = AssetReader::create(asset);
     ASSERT_TRUE(reader);
-    auto video = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0],
-                                                AssetReaderOutputSettings{});
-    auto audio = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Audio)[0],
-                                                AssetReaderOutputSettings{});
+    auto video = decodedOutput(asset, MediaType::Video);
+    auto audio = decodedOutput(asset, MediaType::Audio);
     reader->addOutput(video);
     reader->addOutput(audio);
     ASSERT_TRUE(reader->startReading());
