@@ -32,55 +32,61 @@ GLuint pictureTexture() {
                                            GL_LINEAR, GL_CLAMP_TO_EDGE);
 }
 
+// The picture as a texture, the writer's pixel-buffer target and the drawer
+// that copies one into the other, on the bench's GL context.
+struct DrawScene {
+    GLuint texture = 0;
+    std::shared_ptr<ZAV::ZAVCVUtilTextureWithFramebuffer> target;
+    ZAV::VideoFrameDrawer* drawer = nullptr;
+
+    // False (with the reason given to the state) when the scene cannot be made.
+    bool make(benchmark::State& state) {
+        if (!zavbench::benchContext()) {
+            state.SkipWithError("no GL context");
+            return false;
+        }
+        texture = pictureTexture();
+        target = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(kWidth, kHeight);
+        drawer = ZAV::TextureDrawer::create<ZAV::VideoFrameDrawer>("VideoFrameDrawer");
+        if (!target || !drawer) {
+            state.SkipWithError("no pixel-buffer texture or drawer");
+            return false;
+        }
+        return true;
+    }
+
+    ~DrawScene() {
+        delete drawer;
+        if (target) target->clear();
+        if (texture) glDeleteTextures(1, &texture);
+    }
+};
+
 void BM_WriterDraw(benchmark::State& state) {
-    if (!zavbench::benchContext()) {
-        state.SkipWithError("no GL context");
-        return;
-    }
-    GLuint texture = pictureTexture();
-    auto target = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(kWidth, kHeight);
-    auto* drawer = ZAV::TextureDrawer::create<ZAV::VideoFrameDrawer>("VideoFrameDrawer");
-    if (!target || !drawer) {
-        state.SkipWithError("no pixel-buffer texture or drawer");
-        return;
-    }
+    DrawScene scene;
+    if (!scene.make(state)) return;
     for (auto _ : state) {
-        target->bindTextureFramebuffer();
+        scene.target->bindTextureFramebuffer();
         glDisable(GL_BLEND);
-        drawer->drawTexture(texture);
+        scene.drawer->drawTexture(scene.texture);
         glFinish();
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    delete drawer;
-    target->clear();
-    glDeleteTextures(1, &texture);
 }
 BENCHMARK(BM_WriterDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriterReadBack(benchmark::State& state) {
-    if (!zavbench::benchContext()) {
-        state.SkipWithError("no GL context");
-        return;
-    }
-    GLuint texture = pictureTexture();
-    auto target = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(kWidth, kHeight);
-    auto* drawer = ZAV::TextureDrawer::create<ZAV::VideoFrameDrawer>("VideoFrameDrawer");
-    if (!target || !drawer) {
-        state.SkipWithError("no pixel-buffer texture or drawer");
-        return;
-    }
+    DrawScene scene;
+    if (!scene.make(state)) return;
     for (auto _ : state) {
         state.PauseTiming();
-        target->bindTextureFramebuffer();
-        drawer->drawTexture(texture);  // new GL contents, so that the lock reads them back
+        scene.target->bindTextureFramebuffer();
+        scene.drawer->drawTexture(scene.texture);  // new GL contents, so that the lock reads them back
         glFinish();
         state.ResumeTiming();
-        target->mapBuffer(platform::kPixelBufferLockReadOnly);
-        target->unmapBuffer(platform::kPixelBufferLockReadOnly);
+        scene.target->mapBuffer(platform::kPixelBufferLockReadOnly);
+        scene.target->unmapBuffer(platform::kPixelBufferLockReadOnly);
     }
-    delete drawer;
-    target->clear();
-    glDeleteTextures(1, &texture);
 }
 BENCHMARK(BM_WriterReadBack)->Unit(benchmark::kMillisecond);
 
