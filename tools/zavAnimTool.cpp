@@ -129,12 +129,9 @@ int run() {
         gif.height = source.height;
         gif.loopCount = platform::kGifNoLoopCount;
         for (size_t i = 0; i < result->images.size(); ++i) {
-            auto raster = result->images[i] ? result->images[i]->uprightRaster() : nullptr;
-            if (!raster) return fail("a filtered frame is missing");
             platform::RGBAImage frame;
-            frame.width = raster->width();
-            frame.height = raster->height();
-            frame.pixels = raster->unpremultiplied();
+            if (!result->images[i] || !platform::uprightStraight(*result->images[i], frame, nullptr))
+                return fail("a filtered frame is missing");
             gif.frames.push_back(std::move(frame));
             gif.delays.push_back(result->delayTimes[i]);
         }

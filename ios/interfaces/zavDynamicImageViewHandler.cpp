@@ -363,16 +363,12 @@ bool ZAVDynamicImageViewHandler::saveAsGif(const std::string& path, int loopCoun
     gif.loopCount = std::max(loopCount, 0);
     for (size_t i = 0; i < result->images.size(); ++i) {
         const ZAVPlatformImageRef& image = result->images[i];
-        auto raster = image ? image->uprightRaster() : nullptr;
-        if (!raster) {
+        platform::RGBAImage frame;
+        if (!image || !platform::uprightStraight(*image, frame, nullptr)) {
             ZAV_LOG_INFO("Save as gif failed!...");
             return false;
         }
-        if (i == 0) gif.width = raster->width(), gif.height = raster->height();
-        platform::RGBAImage frame;
-        frame.width = raster->width();
-        frame.height = raster->height();
-        frame.pixels = raster->unpremultiplied();
+        if (i == 0) gif.width = frame.width, gif.height = frame.height;
         gif.frames.push_back(std::move(frame));
         gif.delays.push_back(result->delayTimes[i]);
     }

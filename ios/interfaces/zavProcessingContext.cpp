@@ -1,4 +1,5 @@
 #include "zavProcessingContext.h"
+#include "zavBlockGuard.h"
 
 #include <exception>
 #include <future>
@@ -80,17 +81,7 @@ void ZAVProcessingContext::mainSyncProcessingQueue(const ZAVProcessingBlock& blo
         block();
         return;
     }
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    platform::MainLoop::main().post([&block, &done] {
-        try {
-            block();
-            done.set_value();
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    finished.get();
+    platform::runAndWait([](std::function<void()> b) { platform::MainLoop::main().post(std::move(b)); }, block);
 }
 
 void ZAVProcessingContext::mainASyncProcessingQueue(ZAVProcessingBlock block) {

@@ -1,5 +1,7 @@
 #include "zavBlockGuard.h"
 
+#include <future>
+
 #include <exception>
 #include <new>
 
@@ -19,6 +21,20 @@ bool runBlockGuarded(const std::function<void()>& block, const char* where) {
         ZAV_LOG_ERROR("%s: a block failed and was abandoned", where);
     }
     return false;
+}
+
+void runAndWait(const std::function<void(std::function<void()>)>& post, const std::function<void()>& block) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    post([&block, &done] {
+        try {
+            block();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    finished.get();
 }
 
 }  // namespace platform

@@ -10,4 +10,8 @@ namespace platform {
 // Runs block; returns false when it threw, after logging what and where.
 bool runBlockGuarded(const std::function<void()>& block, const char* where);
 
+// Hands a block to post, which runs it on another thread, and waits until it
+// has run; what the block throws is thrown again here.
+void runAndWait(const std::function<void(std::function<void()>)>& post, const std::function<void()>& block);
+
 }  // namespace platform

@@ -76,17 +76,7 @@ void SerialQueue::sync(const Block& block) {
         block();
         return;
     }
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    async([&block, &done] {
-        try {
-            block();
-            done.set_value();
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    finished.get();
+    runAndWait([this](std::function<void()> b) { async(std::move(b)); }, block);
 }
 
 bool SerialQueue::isCurrent() const { return tRunning == m_state.get(); }

@@ -105,9 +105,6 @@ std::shared_ptr<const Raster> PlatformImage::uprightRaster() const {
     return Raster::create(w, h, std::move(out));
 }
 
-namespace {
-
-// The image drawn upright, as straight-alpha RGBA for the encoders.
 bool uprightStraight(const PlatformImage& image, RGBAImage& rgba, std::string* error) {
     auto upright = image.uprightRaster();
     if (!upright) {
@@ -119,8 +116,6 @@ bool uprightStraight(const PlatformImage& image, RGBAImage& rgba, std::string* e
     rgba.pixels = upright->unpremultiplied();
     return true;
 }
-
-}  // namespace
 
 bool encodeImageJPEG(const PlatformImage& image, double quality, std::vector<uint8_t>& out, std::string* error) {
     RGBAImage rgba;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zavBitmapContext.h"
+#include "zavImageIO.h"
 
 namespace platform {
 
@@ -75,6 +76,9 @@ private:
     double m_scale = 1.0;
     ImageOrientation m_orientation = ImageOrientation::Up;
 };
+
+// The image drawn upright, as straight-alpha RGBA; false (with the reason) when it has no pixels.
+bool uprightStraight(const PlatformImage& image, RGBAImage& rgba, std::string* error);
 
 // JPEG data of an image drawn upright (alpha dropped), quality 0..1; false on failure.
 bool encodeImageJPEG(const PlatformImage& image, double quality, std::vector<uint8_t>& out, std::string* error);
