@@ -2,7 +2,8 @@
 # The main job: the app shows a photograph in its image view, applies three looks,
 # snapshots each, saves the full picture with EXIF and the shown result, and says
 # where the files are; then the video view plays a clip made from the photograph
-# with a look, snapshots it and saves it through the look.
+# with a look, snapshots it and saves it through the look; then the camera view
+# previews the capture stand-in with a look, takes a photo and records with sound.
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
