@@ -36,15 +36,12 @@
 #include "zavParserArgs.h"
 #include "zavPlatformImage.h"
 #include "zavRuleVocabulary.h"
+#include "zavVersion.h"
 
-#ifndef ZAV_VERSION
-#define ZAV_VERSION "0"
-#endif
 
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 struct Options {
     std::string rule;
@@ -76,12 +73,11 @@ const char* const kUsage =
     "  --version           print the version and exit\n"
     "  -h, --help          print this help and exit\n"
     "\n"
-    "Exit status: 0 done, 1 failed (nothing written for the failing picture), 2 bad command line.\n";
+    "Exit status: 0 done, 1 failed or a bad command line (nothing written for the failing picture).\n";
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "zav-filter: %s\n", why.c_str());
-    std::fprintf(stderr, "Try 'zav-filter --help'.\n");
-    return kExitUsage;
+    std::fprintf(stderr, "zav-filter: %s (see zav-filter --help)\n", why.c_str());
+    return kExitFailure;
 }
 
 int fail(const std::string& why) {

@@ -108,7 +108,7 @@ TEST_F(AppRun, BadScriptsFailWithAReason) {
     const AppOutcome none = runApp({"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"});
     EXPECT_NE(none.status, 0);
     EXPECT_NE(none.err.find("no main.jsbundle"), std::string::npos) << none.err;
-    EXPECT_EQ(runApp({"--bogus"}).status, 2);
+    EXPECT_EQ(runApp({"--bogus"}).status, 1);
     const AppOutcome help = runApp({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zav-app", 0), 0u) << help.out;

@@ -140,9 +140,9 @@ TEST_F(FilterTool, BadRuleAndBadFilesFailCleanly) {
     EXPECT_EQ(runTool({"-r", "@adjust brightness 0.1", dir + "/corrupt.png", out}, &err), 1);
     EXPECT_FALSE(fs::exists(out));
 
-    EXPECT_EQ(runTool({"-r", "@adjust brightness 0.1", input, dir + "/out.bmp"}, &err), 2);
-    EXPECT_EQ(runTool({input, out}, &err), 2);
-    EXPECT_EQ(runTool({"-r", "x", "-i", "abc", input, out}, &err), 2);
+    EXPECT_EQ(runTool({"-r", "@adjust brightness 0.1", input, dir + "/out.bmp"}, &err), 1);
+    EXPECT_EQ(runTool({input, out}, &err), 1);
+    EXPECT_EQ(runTool({"-r", "x", "-i", "abc", input, out}, &err), 1);
     EXPECT_FALSE(fs::exists(out));
 
     // Nothing is left in the folder but what the test put there.

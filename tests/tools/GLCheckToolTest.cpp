@@ -26,7 +26,7 @@ TEST(GLCheckTool, HelpVersionAndBadArguments) {
     EXPECT_NE(out.find("usage: zav-glcheck"), std::string::npos) << out;
     EXPECT_EQ(runGLCheck("--version", out), 0);
     EXPECT_EQ(out.rfind("zav-glcheck ", 0), 0u) << out;
-    EXPECT_EQ(runGLCheck("--bogus", out), 2);
+    EXPECT_EQ(runGLCheck("--bogus", out), 1);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(runGLCheck("", out), 0);
     EXPECT_NE(out.find("offscreen draw: ok"), std::string::npos) << out;
