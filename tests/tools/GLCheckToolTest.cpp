@@ -1,23 +1,17 @@
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
 namespace {
 
 // Runs zav-glcheck with one argument; returns the exit status, stdout in out.
 int runGLCheck(const std::string& arg, std::string& out) {
-    const std::string command = std::string(ZAV_BIN_DIR) + "/zav-glcheck " + arg + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    char buf[256];
-    out.clear();
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const zavtest::ProcessResult r = zavtest::runTool("zav-glcheck", arg.empty() ? std::vector<std::string>{}
+                                                                                 : std::vector<std::string>{arg});
+    out = r.out;
+    return r.status;
 }
 
 TEST(GLCheckTool, HelpVersionAndBadArguments) {
