@@ -4,34 +4,15 @@
 # `ffmpeg -c:v libx264 -preset veryfast` with AAC. Prints each wall time (best of
 # N runs) and the ratio; the goal is a ratio within 1.1.
 #   bench/compare-recompress.sh [BUILD_DIR] [RUNS]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-runs=${2:-3}
-tool="$root/$build/bin/zav-movie"
-[ -x "$tool" ] || { echo "build first: $tool is missing" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/compare-common.sh" zav-movie "$@"
 
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=5" \
   -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=5" -ac 2 \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "$work/in.mp4"
 
-best() {  # best wall time in seconds of running "$@" $runs times
-  local best=""
-  for _ in $(seq "$runs"); do
-    local s e t
-    rm -f "$work/zav.mp4" "$work/ffmpeg.mp4"
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
+before_each='rm -f "$work/zav.mp4" "$work/ffmpeg.mp4"'
 
 zav=$(best "$tool" recompress "$work/in.mp4" "$work/zav.mp4")
 ff=$(best ffmpeg -loglevel error -y -i "$work/in.mp4" -c:v libx264 -preset veryfast -c:a aac "$work/ffmpeg.mp4")
-printf 'zav-movie recompress: %.3f s\nffmpeg:               %.3f s\nratio zav-movie / ffmpeg: %.2f\n' \
-  "$zav" "$ff" "$(echo "$zav / $ff" | bc -l)"
+printf 'zav-movie recompress: %.3f s\nffmpeg:               %.3f s\nratio zav-movie / ffmpeg: %s\n' \
+  "$zav" "$ff" "$(ratio "$zav" "$ff")"

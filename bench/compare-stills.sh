@@ -8,13 +8,7 @@
 #   bench/compare-stills.sh [BUILD_DIR] [RUNS]
 # ImageMagick and libvips come from Debian's imagemagick and libvips-tools packages;
 # when missing they are installed (as root), else their rows are left out.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-runs=${2:-3}
-tool="$root/$build/bin/zav-filter"
-[ -x "$tool" ] || { echo "build first: $tool is missing" >&2; exit 1; }
-command -v ffmpeg >/dev/null || { echo "ffmpeg is needed (Debian's ffmpeg package)" >&2; exit 1; }
+. "$(dirname "$0")/compare-common.sh" zav-filter "$@"
 if [ "$(dpkg-query -W -f='${Status}\n' imagemagick libvips-tools 2>/dev/null | grep -c 'install ok installed')" != 2 ]; then
   if [ "$(id -u)" = 0 ]; then
     echo "installing imagemagick and libvips-tools for the comparison" >&2
@@ -30,28 +24,13 @@ convert=/usr/bin/convert   # Debian's ImageMagick (not a convert elsewhere on PA
 [ -x "$convert" ] || convert=""
 vips=$(command -v vips || true)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 ffmpeg -loglevel error -y -i "$root/demo/photo.jpg" \
   -vf "scale=4000:3000:flags=bicubic,noise=alls=10:allf=t,format=rgb24" -frames:v 1 "$work/in.png"
 ffmpeg -loglevel error -y -i "$work/in.png" -q:v 2 -frames:v 1 "$work/in.jpg"
 
-best() {  # best wall time in seconds of running "$@" $runs times; fails when the command does
-  local best=""
-  for _ in $(seq "$runs"); do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>"$work/err" || { echo "failed: $* ($(head -c 300 "$work/err"))" >&2; echo 0; return; }
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
-
 row() {
   [ "$2" != 0 ] || return 0
-  printf '  %-12s %7.3f s' "$1" "$2"; [ "$1" = zav-filter ] || printf '   zav-filter / %s: %.2f' "$1" "$(echo "$zav / $2" | bc -l)"
+  printf '  %-12s %7.3f s' "$1" "$2"; [ "$1" = zav-filter ] || printf '   zav-filter / %s: %s' "$1" "$(ratio "$zav" "$2")"
   echo
 }
 

@@ -12,7 +12,7 @@ command -v ffmpeg >/dev/null || { echo "make-gallery: ffmpeg is needed to scale 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ffmpeg -loglevel error -y -i "$root/demo/photo.jpg" -vf scale=240:-2 -q:v 1 "$work/photo.jpg"
-[ -f "$root/docs/gallery/assets/lut.png" ] || python3 "$root/tools/make-look-textures.py" "$root/docs/gallery/assets"
+[ -f "$root/docs/gallery/assets/curve.png" ] || python3 "$root/tools/make-look-textures.py" "$root/docs/gallery/assets"
 # One "NAME<TAB>RULE" line per example (rules of several lines are joined with spaces).
 awk '/^```look /{name=$2; rule=""; inside=1; next} /^```/{if(inside) print name "\t" rule; inside=0; next}
      inside{rule = rule (rule=="" ? "" : " ") $0}' "$root/docs/looks.md" > "$work/examples"

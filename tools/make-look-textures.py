@@ -5,6 +5,7 @@ grain.png  128x128 film grain (grey noise around mid-grey)
 paper.png  96x96 warm paper with faint fibres
 lut.png    512x512 lookup table (8x8 tiles of 64x64): a cross-processed tone
 map.png    256x32, 8 tiles of dots of rising size for the colour-mapping style
+curve.png  256x1 curve row (red, green and blue curves): a faded film tone
 Deterministic (fixed seed); standard library only.
 """
 import random
@@ -80,6 +81,15 @@ def main(out):
             row += [v, clamp(v * 0.92), clamp(v * 0.8), 255]
         rows.append(row)
     write_png(out / "map.png", 256, 32, rows)
+
+    # One row of 256: each channel's output for the input at that column. Faded
+    # film: blacks lifted (bluer), highlights held back (warmer), a gentle S in between.
+    row = []
+    for x in range(256):
+        t = x / 255
+        s = t * t * (3 - 2 * t) * 0.6 + t * 0.4
+        row += [clamp(18 + s * 232), clamp(12 + s * 228), clamp(34 + s * 196), 255]
+    write_png(out / "curve.png", 256, 1, [row])
 
 
 if __name__ == "__main__":

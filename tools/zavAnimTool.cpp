@@ -23,10 +23,20 @@
 #include "zavGifIO.h"
 #include "zavImageIO.h"
 #include "zavPlatformImage.h"
+#include "zavVersion.h"
 
 namespace {
 
-const char* kUsage = "usage: zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] IN.gif OUT.gif\n";
+const char* kUsage =
+    "usage: zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] IN.gif OUT.gif\n"
+    "Applies a look to every frame of an animated GIF, keeping its delays and loop count.\n"
+    "  -r RULE        the look to apply (see docs/looks.md)\n"
+    "  -i INTENSITY   how much of the look (default 1)\n"
+    "  --assets DIR   where textures named in the rule are looked up\n"
+    "  --frames DIR   also write the filtered frames as DIR/NNNN.png and DIR/delays.json\n"
+    "  --version      print the version and exit\n"
+    "  -h, --help     print this help and exit\n"
+    "Exit status: 0 done, 1 failed or a bad command line (nothing written).\n";
 
 struct Options {
     std::string rule;
@@ -45,7 +55,7 @@ int fail(const std::string& why) {
 }
 
 int usage(const char* why) {
-    std::fprintf(stderr, "zav-anim: %s\n%s", why, kUsage);
+    std::fprintf(stderr, "zav-anim: %s (see zav-anim --help)\n", why);
     return 1;
 }
 
@@ -152,6 +162,9 @@ int main(int argc, char** argv) {
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("zav-anim %s\n", ZAV_VERSION);
             return 0;
         } else if (arg == "-r") {
             const char* v = next();

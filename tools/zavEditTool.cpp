@@ -25,6 +25,7 @@
 #include "zavPlatformImage.h"
 #include "zavRotateImageView.h"
 #include "zavTouch.h"
+#include "zavVersion.h"
 #include "zavViewRenderer.h"
 
 using nlohmann::json;
@@ -33,7 +34,12 @@ using platform::Rect;
 
 namespace {
 
-const char* kUsage = "usage: zav-edit SCRIPT   (JSON lines; see README.md)\n";
+const char* kUsage =
+    "usage: zav-edit SCRIPT\n"
+    "Drives the crop and rotate editor from SCRIPT, one JSON action a line (see README.md).\n"
+    "  --version      print the version and exit\n"
+    "  -h, --help     print this help and exit\n"
+    "Exit status: 0 done, 1 an action was refused, the script cannot be read or a bad command line.\n";
 
 json rectJson(const Rect& r) { return json::array({r.x, r.y, r.width, r.height}); }
 json pointJson(const Point& p) { return json::array({p.x, p.y}); }
@@ -222,12 +228,23 @@ std::string run(Session& s, const json& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("zav-edit %s\n", ZAV_VERSION);
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "zav-edit: unknown option %s (see zav-edit --help)\n", arg.c_str());
+            return 1;
+        }
     }
     if (argc != 2) {
-        std::fprintf(stderr, "zav-edit: a script is required\n%s", kUsage);
+        std::fprintf(stderr, "zav-edit: %s (see zav-edit --help)\n", argc < 2 ? "a script is required" : "one script only");
         return 1;
     }
     std::ifstream in(argv[1]);

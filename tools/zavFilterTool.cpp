@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -36,15 +37,12 @@
 #include "zavParserArgs.h"
 #include "zavPlatformImage.h"
 #include "zavRuleVocabulary.h"
+#include "zavVersion.h"
 
-#ifndef ZAV_VERSION
-#define ZAV_VERSION "0"
-#endif
 
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 struct Options {
     std::string rule;
@@ -76,12 +74,11 @@ const char* const kUsage =
     "  --version           print the version and exit\n"
     "  -h, --help          print this help and exit\n"
     "\n"
-    "Exit status: 0 done, 1 failed (nothing written for the failing picture), 2 bad command line.\n";
+    "Exit status: 0 done, 1 failed or a bad command line (nothing written for the failing picture).\n";
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "zav-filter: %s\n", why.c_str());
-    std::fprintf(stderr, "Try 'zav-filter --help'.\n");
-    return kExitUsage;
+    std::fprintf(stderr, "zav-filter: %s (see zav-filter --help)\n", why.c_str());
+    return kExitFailure;
 }
 
 int fail(const std::string& why) {
@@ -433,9 +430,31 @@ bool parseNumber(const char* text, double& out) {
     return end != text && *end == '\0' && errno != ERANGE && std::isfinite(out);
 }
 
+// A 12-megapixel picture lives in a few buffers of about 48 MB each (the decoded
+// picture, the GL textures, the read-back), and first touching them page by page
+// costs more than filtering them. Where the kernel backs memory with huge pages
+// only on request (transparent huge pages in "madvise" mode), glibc makes that
+// request for malloc's large blocks, Mesa's included, only when told so at start:
+// the tool starts itself once more with that setting (a few milliseconds).
+void restartWithHugePages(char** argv) {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;  // set, or already restarted
+    std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string mode;
+    if (!std::getline(modeFile, mode) || mode.find("[madvise]") == std::string::npos) return;
+    const std::string before = tunables ? tunables : "";
+    const std::string value = (before.empty() ? "" : before + ":") + "glibc.malloc.hugetlb=1";
+    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+    execv("/proc/self/exe", argv);
+    // Not restarted: carry on as started.
+    if (tunables) setenv("GLIBC_TUNABLES", before.c_str(), 1);
+    else unsetenv("GLIBC_TUNABLES");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    restartWithHugePages(argv);
     Options options;
     bool haveRule = false;
     std::vector<std::string> positional;

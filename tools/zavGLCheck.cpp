@@ -7,26 +7,23 @@
 
 #include "zavGLContext.h"
 #include "zavGLFunctions.h"
-
-#ifndef ZAV_VERSION
-#define ZAV_VERSION "0"
-#endif
+#include "zavVersion.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::printf("usage: zav-glcheck\nPrints the vendor, renderer and version of the headless OpenGL ES 2 "
-                        "context and checks one offscreen draw.\nExit status: 0 the draw works, 1 it does not, "
-                        "2 bad command line.\n");
+            std::printf("usage: zav-glcheck [--version] [-h|--help]\nPrints the vendor, renderer and version of the "
+                        "headless OpenGL ES 2 context and checks one offscreen draw.\nExit status: 0 the draw works, "
+                        "1 it does not or a bad command line.\n");
             return 0;
         }
         if (arg == "--version") {
             std::printf("zav-glcheck %s\n", ZAV_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "zav-glcheck: unknown argument %s\nTry 'zav-glcheck --help'.\n", arg.c_str());
-        return 2;
+        std::fprintf(stderr, "zav-glcheck: unknown argument %s (see zav-glcheck --help)\n", arg.c_str());
+        return 1;
     }
     auto context = platform::GLContext::create();
     if (!context || !context->makeCurrent()) {

@@ -46,6 +46,7 @@ extern "C" {
 #include "zavVideoFrameRecorder.h"
 #include "zavPlatformImage.h"
 #include "zavVideoSettings.h"
+#include "zavVersion.h"
 #include "zavVideoWriter.h"
 
 namespace {
@@ -69,7 +70,9 @@ const char* const kUsage =
     "      the movie through a look (pictures the rule names are looked up in DIR), keeping its sound\n"
     "      and metadata; at most N frames a second; part of it; at another size, the picture placed\n"
     "      whole over a blurred copy of itself; turned N quarter turns\n"
-    "NAME is highest, medium, low or passthrough. OUT is an MPEG-4 file.\n";
+    "  zav-movie --version | -h | --help\n"
+    "NAME is highest, medium, low or passthrough. OUT is an MPEG-4 file.\n"
+    "Exit status: 0 done, 1 failed or a bad command line (no output file is left).\n";
 
 struct Failure {
     std::string reason;
@@ -452,6 +455,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zav-movie %s\n", ZAV_VERSION);
             return 0;
         }
     }

@@ -18,6 +18,7 @@
 #include "zavHostScript.h"
 #include "zavLog.h"
 #include "zavPhotoLibrary.h"
+#include "zavVersion.h"
 
 #include "zavCaptureRegistry.h"
 
@@ -195,8 +196,8 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
             char* end = nullptr;
             settings.screenScale = std::strtod(v, &end);
             if (end == v || *end || !(settings.screenScale > 0)) {
-                std::fprintf(stderr, "zav-app: --screen-scale needs a positive number\n");
-                return 2;
+                std::fprintf(stderr, "zav-app: --screen-scale needs a positive number (see zav-app --help)\n");
+                return 1;
             }
         } else if (arg == "--manual-clock") {
             settings.manualClock = true;
@@ -213,18 +214,29 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
         } else if (arg == "--capture-mode" && (v = value())) {
             const std::string mode = v;
             if (mode != "realtime" && mode != "stepped") {
-                std::fprintf(stderr, "zav-app: --capture-mode must be realtime or stepped\n");
-                return 2;
+                std::fprintf(stderr, "zav-app: --capture-mode must be realtime or stepped (see zav-app --help)\n");
+                return 1;
             }
             CaptureRegistry::shared()->setMode(mode == "stepped" ? CaptureMode::Stepped : CaptureMode::Realtime);
             captureModeGiven = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::printf("usage: zav-app [--bundle DIR] [--caches DIR] [--tmp DIR] [--library MANIFEST] "
+                        "[--screen-scale S] [--manual-clock] [--capture CONFIG.json] [--capture-mode realtime|stepped]\n"
+                        "       zav-app --version | -h | --help\n"
+                        "Runs the bundle's main.jsbundle with the app's views (see README.md).\n"
+                        "Exit status: 0 the script ran to its end, 1 it failed or a bad command line.\n");
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("zav-app %s\n", ZAV_VERSION);
+            return 0;
         } else {
-            // --help: the usage on standard output; anything else is refused with it on standard error.
-            const bool help = arg == "--help" || arg == "-h";
-            std::fprintf(help ? stdout : stderr,
-                         "usage: zav-app [--bundle DIR] [--caches DIR] [--tmp DIR] [--library MANIFEST] "
-                         "[--screen-scale S] [--manual-clock] [--capture CONFIG.json] [--capture-mode realtime|stepped]\n");
-            return help ? 0 : 2;
+            static const char* const kTakesValue[] = {"--bundle", "--caches", "--tmp", "--library", "--screen-scale",
+                                                      "--capture", "--capture-mode"};
+            bool needsValue = false;
+            for (const char* name : kTakesValue) needsValue = needsValue || arg == name;
+            std::fprintf(stderr, "zav-app: %s%s (see zav-app --help)\n", needsValue ? "" : "unknown option ",
+                         needsValue ? (arg + " needs a value").c_str() : arg.c_str());
+            return 1;
         }
     }
     // Given directories are made when missing. Without --caches the caches persist in the

@@ -1,6 +1,4 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
+// zav-anim run as a process: the frames, delays and loop count of a filtered GIF.
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +7,7 @@
 #include "zavGifIO.h"
 #include "zavImageIO.h"
 #include "zavImageEffectFilter.h"
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
 using namespace zavtest;
@@ -17,31 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 int runAnim(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
-    const std::string base = fs::temp_directory_path() / ("zav-anim-" + std::to_string(getpid()));
-    const std::string outPath = base + ".out", errPath = base + ".err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(126);
-        std::vector<char*> argv;
-        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-anim";
-        argv.push_back(bin.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    auto slurp = [](const std::string& p) {
-        std::ifstream in(p);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    if (out) *out = slurp(outPath);
-    if (err) *err = slurp(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const ProcessResult r = runTool("zav-anim", args);
+    if (out) *out = r.out;
+    if (err) *err = r.err;
+    return r.status;
 }
 
 platform::RGBAImage frameOf(int seed) {
@@ -58,9 +36,6 @@ platform::RGBAImage frameOf(int seed) {
 class AnimTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/zav-anim-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         source.width = 10;
         source.height = 6;
         source.loopCount = 2;
@@ -69,8 +44,8 @@ protected:
         input = dir + "/in.gif";
         ASSERT_TRUE(platform::writeGIFFile(input, source, nullptr));
     }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string dir, input;
+    TempDir tmp{"zav-anim-test"};
+    std::string dir = tmp.path(), input;
     platform::GifAnimation source;
 };
 

@@ -2,59 +2,33 @@
 // frame, and a view frame or screen scale far too large draws nothing and says
 // why, where it used to bring the process down.
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "zavImageIO.h"
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;  // exit status, or -signal
-    std::string out, err;
-};
+using Outcome = zavtest::ProcessResult;
 
 class AppHostileInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/zav-app-hostile-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         fs::create_directories(dir + "/assets");
         fs::create_directories(dir + "/caches");
         fs::create_directories(dir + "/tmp");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     Outcome run(const std::string& script, const std::vector<std::string>& extra = {}) {
         std::ofstream(dir + "/main.jsbundle") << script;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (!std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
-                _exit(126);
-            std::string bin = std::string(ZAV_BIN_DIR) + "/zav-app";
-            std::vector<std::string> args{"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char*> argv{bin.data()};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Outcome r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
-        std::ifstream o(dir + "/out"), e(dir + "/err");
-        r.out.assign(std::istreambuf_iterator<char>(o), {});
-        r.err.assign(std::istreambuf_iterator<char>(e), {});
-        return r;
+        std::vector<std::string> args{"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return zavtest::runTool("zav-app", args);
     }
     std::string mountLine(const std::string& source, const std::string& frame) {
         return "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": " + frame + ", \"props\": {\"source\": \"file://" +
@@ -74,7 +48,8 @@ protected:
         EXPECT_TRUE(platform::writeFileAtomically(dir + "/photo.png", png, nullptr));
         return dir + "/photo.png";
     }
-    std::string dir;
+    zavtest::TempDir tmp{"zav-app-hostile"};
+    std::string dir = tmp.path();
 };
 
 TEST_F(AppHostileInput, DamagedPictureIsShownAndLogged) {

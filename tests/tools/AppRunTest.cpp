@@ -1,54 +1,23 @@
 // zav-app as a process: the bundle's script, its output lines and its exit status.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "zavImageIO.h"
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct AppOutcome {
-    int status = -1;
-    std::string out, err;
-};
+using AppOutcome = zavtest::ProcessResult;
 
-AppOutcome runApp(const std::vector<std::string>& args) {
-    char templ[] = "/tmp/zav-app-run-XXXXXX";
-    const std::string dir = mkdtemp(templ);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
-            _exit(126);
-        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-app";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    AppOutcome r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream o(dir + "/out"), e(dir + "/err");
-    r.out.assign(std::istreambuf_iterator<char>(o), {});
-    r.err.assign(std::istreambuf_iterator<char>(e), {});
-    fs::remove_all(dir);
-    return r;
-}
+AppOutcome runApp(const std::vector<std::string>& args) { return zavtest::runTool("zav-app", args); }
 
 class AppRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/zav-app-bundle-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         fs::create_directories(dir + "/assets");
         fs::create_directories(dir + "/caches");
         fs::create_directories(dir + "/tmp");
@@ -60,12 +29,12 @@ protected:
         ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
         ASSERT_TRUE(platform::writeFileAtomically(dir + "/photo.png", png, nullptr));
     }
-    void TearDown() override { fs::remove_all(dir); }
     AppOutcome runScript(const std::string& script) {
         std::ofstream(dir + "/main.jsbundle") << script;
         return runApp({"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"});
     }
-    std::string dir;
+    zavtest::TempDir tmp{"zav-app-bundle"};
+    std::string dir = tmp.path();
 };
 
 TEST_F(AppRun, ScriptRunsAndReportsPendingPromises) {
@@ -108,7 +77,7 @@ TEST_F(AppRun, BadScriptsFailWithAReason) {
     const AppOutcome none = runApp({"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"});
     EXPECT_NE(none.status, 0);
     EXPECT_NE(none.err.find("no main.jsbundle"), std::string::npos) << none.err;
-    EXPECT_EQ(runApp({"--bogus"}).status, 2);
+    EXPECT_EQ(runApp({"--bogus"}).status, 1);
     const AppOutcome help = runApp({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zav-app", 0), 0u) << help.out;

@@ -1,6 +1,4 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
+// zav-edit run as a process: scripts of editor actions and what they print.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zavImageIO.h"
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
 using namespace zavtest;
@@ -16,27 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 int runEdit(const std::vector<std::string>& args, std::string* out) {
-    const std::string base = fs::temp_directory_path() / ("zav-edit-" + std::to_string(getpid()));
-    const std::string outPath = base + ".out", errPath = base + ".err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(126);
-        std::vector<char*> argv;
-        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-edit";
-        argv.push_back(bin.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(outPath);
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const ProcessResult r = runTool("zav-edit", args);
+    *out = r.out;
+    return r.status;
 }
 
 std::vector<nlohmann::json> lines(const std::string& text) {
@@ -51,9 +32,6 @@ std::vector<nlohmann::json> lines(const std::string& text) {
 class EditTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/zav-edit-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         platform::RGBAImage img;
         img.width = 400;
         img.height = 300;
@@ -63,13 +41,13 @@ protected:
         photo = dir + "/photo.png";
         ASSERT_TRUE(platform::writeFileAtomically(photo, png, nullptr));
     }
-    void TearDown() override { fs::remove_all(dir); }
     std::string script(const std::string& text) {
         const std::string path = dir + "/script.jsonl";
         std::ofstream(path) << text;
         return path;
     }
-    std::string dir, photo;
+    TempDir tmp{"zav-edit-test"};
+    std::string dir = tmp.path(), photo;
 };
 
 }  // namespace

@@ -4,13 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "zavImageIO.h"
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -18,32 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 int runFilter(const std::vector<std::string>& args, std::string& err) {
-    const std::string errPath = fs::temp_directory_path() / ("zav-filter-hard-" + std::to_string(getpid()));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(errPath.c_str(), "w", stderr)) _exit(126);
-        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-filter";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(errPath);
-    err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    fs::remove(errPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const zavtest::ProcessResult r = zavtest::runTool("zav-filter", args);
+    err = r.err;
+    return r.status;
 }
 
 class FilterToolHardening : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/zav-filter-hard-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         platform::RGBAImage img;
         img.width = 8;
         img.height = 8;
@@ -52,13 +34,13 @@ protected:
         ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
         ASSERT_TRUE(platform::writeFileAtomically(dir + "/in.png", png, nullptr));
     }
-    void TearDown() override { fs::remove_all(dir); }
     size_t entryCount() const {
         size_t n = 0;
         for (auto& e : fs::directory_iterator(dir)) (void)e, ++n;
         return n;
     }
-    std::string dir;
+    zavtest::TempDir tmp{"zav-filter-hard"};
+    std::string dir = tmp.path();
 };
 
 TEST_F(FilterToolHardening, OverLongLookIsRefused) {

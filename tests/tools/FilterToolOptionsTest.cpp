@@ -1,6 +1,4 @@
 // zav-filter's command line: options, exits and messages, as a person meets them.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <fstream>
 
 #include "zavImageIO.h"
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
 // exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
@@ -22,49 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ToolRun = ProcessResult;
 
 // Runs zav-filter in `cwd` with stdin from `stdinPath` (or /dev/null); captures both outputs.
 ToolRun runFilter(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinPath = "") {
-    const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), "r", stdin)) _exit(126);
-        if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(126);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-filter";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ToolRun r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return r;
+    ProcessOptions options;
+    options.cwd = cwd;
+    options.stdinPath = stdinPath;
+    return runTool("zav-filter", args, options);
 }
 
 class FilterToolOptions : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/zav-filter-options-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         platform::RGBAImage img;
         img.width = 20;
         img.height = 12;
@@ -76,8 +45,8 @@ protected:
         ASSERT_TRUE(platform::encodeJPEG(img, 0.9, jpeg, nullptr));
         ASSERT_TRUE(platform::writeFileAtomically(dir + "/in.jpg", jpeg, nullptr));
     }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string dir;
+    TempDir tmp{"zav-filter-options"};
+    std::string dir = tmp.path();
 };
 
 struct ExitCase {
@@ -97,22 +66,22 @@ const ExitCase kExitCases[] = {
     {{"--list"}, 0, "3 multiply (mp)", "", false},
     {{"--list"}, 0, "29 colorbw", "", false},
     {{"--list"}, 0, "@dynamic mf|motionflow", "", false},
-    {{"in.png", "out.png"}, 2, "", "a rule is required (-r)", false},
-    {{"-r", "@adjust brightness 0.1", "in.png"}, 2, "", "INPUT and OUTPUT are required", false},
-    {{"-r", "@adjust brightness 0.1", "--bogus", "in.png", "out.png"}, 2, "", "unknown option --bogus", false},
-    {{"-r", "@adjust brightness 0.1", "-i", "nan", "in.png", "out.png"}, 2, "", "-i needs a number from 0 to 1", false},
-    {{"-r", "@adjust brightness 0.1", "-i", "inf", "in.png", "out.png"}, 2, "", "-i needs a number", false},
-    {{"-r", "@adjust brightness 0.1", "-i", "1e999", "in.png", "out.png"}, 2, "", "-i needs a number", false},
-    {{"-r", "@adjust brightness 0.1", "-i", "1.5", "in.png", "out.png"}, 2, "", "-i 1.5 is outside 0 to 1", false},
-    {{"-r", "@adjust brightness 0.1", "-i", "-0.1", "in.png", "out.png"}, 2, "", "outside 0 to 1", false},
+    {{"in.png", "out.png"}, 1, "", "a rule is required (-r)", false},
+    {{"-r", "@adjust brightness 0.1", "in.png"}, 1, "", "INPUT and OUTPUT are required", false},
+    {{"-r", "@adjust brightness 0.1", "--bogus", "in.png", "out.png"}, 1, "", "unknown option --bogus", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "nan", "in.png", "out.png"}, 1, "", "-i needs a number from 0 to 1", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "inf", "in.png", "out.png"}, 1, "", "-i needs a number", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "1e999", "in.png", "out.png"}, 1, "", "-i needs a number", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "1.5", "in.png", "out.png"}, 1, "", "-i 1.5 is outside 0 to 1", false},
+    {{"-r", "@adjust brightness 0.1", "-i", "-0.1", "in.png", "out.png"}, 1, "", "outside 0 to 1", false},
     {{"-r", "@adjust brightness 0.1", "-i", "0.5", "in.png", "out.png"}, 0, "", "", true},
-    {{"-r", "@adjust brightness 0.1", "-q", "0", "in.png", "out.jpg"}, 2, "", "-q needs a whole number", false},
-    {{"-r", "@adjust brightness 0.1", "-q", "75.5", "in.png", "out.jpg"}, 2, "", "-q needs a whole number", false},
-    {{"-r", "@adjust brightness 0.1", "-q", "101", "in.png", "out.jpg"}, 2, "", "-q needs a whole number", false},
+    {{"-r", "@adjust brightness 0.1", "-q", "0", "in.png", "out.jpg"}, 1, "", "-q needs a whole number", false},
+    {{"-r", "@adjust brightness 0.1", "-q", "75.5", "in.png", "out.jpg"}, 1, "", "-q needs a whole number", false},
+    {{"-r", "@adjust brightness 0.1", "-q", "101", "in.png", "out.jpg"}, 1, "", "-q needs a whole number", false},
     {{"-r", "@adjust brightness 0.1", "-q", "40", "in.png", "out.jpg"}, 0, "", "", true},
-    {{"-r", "@adjust brightness 0.1", "--format", "gif", "in.png", "out.png"}, 2, "", "--format needs png or jpeg", false},
-    {{"-r", "@adjust brightness 0.1", "in.png", "-"}, 2, "", "writing to - needs --format", false},
-    {{"-r", "@adjust brightness 0.1", "in.png", "out.bmp"}, 2, "", "OUTPUT must end in .png", false},
+    {{"-r", "@adjust brightness 0.1", "--format", "gif", "in.png", "out.png"}, 1, "", "--format needs png or jpeg", false},
+    {{"-r", "@adjust brightness 0.1", "in.png", "-"}, 1, "", "writing to - needs --format", false},
+    {{"-r", "@adjust brightness 0.1", "in.png", "out.bmp"}, 1, "", "OUTPUT must end in .png", false},
     {{"-r", "@adjust brightness 0.1", "missing.png", "out.png"}, 1, "", "cannot read the input missing.png", false},
     {{"-r", "@nosuch 1", "in.png", "out.png"}, 1, "", "step 1 \"@nosuch 1\": unknown keyword \"nosuch\"", false},
     {{"-r", "@adjust brigthness 0.3", "in.png", "out.png"}, 1, "",
@@ -137,7 +106,7 @@ const ExitCase kExitCases[] = {
     {{"-r", "@selcolor pink(1, 1, 1, 1)", "in.png", "out.png"}, 1, "", "[engine: Unknown funcName: pink!]", false},
     {{"-r", "", "in.png", "out.png"}, 1, "", "the rule builds no filter", false},
     {{"-r", "#unpack @adjust brightness 0.2 @curve RGB(0, 0)(255, 200)", "in.png", "out.png"}, 0, "", "", true},
-    {{"-r", "@adjust brightness 0.2", "--out-dir", "o", "in.png", "sub/in.png"}, 2, "", "two inputs would both write",
+    {{"-r", "@adjust brightness 0.2", "--out-dir", "o", "in.png", "sub/in.png"}, 1, "", "two inputs would both write",
      false},
 };
 
@@ -312,7 +281,7 @@ TEST_F(FilterToolOptions, SeveralInputsIntoADirectory) {
     const ToolRun f = runFilter({"-r", "@adjust brightness 0.3", "--format", "png", "--out-dir", "pngs", "in.png",
                                  "in.jpg"},
                                 dir);
-    EXPECT_EQ(f.status, 2) << f.err;  // both would be pngs/in.png
+    EXPECT_EQ(f.status, 1) << f.err;  // both would be pngs/in.png
     const ToolRun g = runFilter({"-r", "@adjust brightness 0.3", "--format", "jpeg", "--out-dir", "jpgs", "in.png"}, dir);
     EXPECT_EQ(g.status, 0) << g.err;
     EXPECT_TRUE(fs::exists(dir + "/jpgs/in.jpg"));

@@ -1,12 +1,11 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
+// zav-filter run as a process: looks, intensity, orientation and clean failures.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "zavExif.h"
 #include "zavImageIO.h"
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
 using namespace zavtest;
@@ -15,38 +14,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs zav-filter with the given arguments; returns its exit status and captures stderr.
-int runTool(const std::vector<std::string>& args, std::string* err = nullptr, const std::string& cwd = "") {
-    std::string errPath = fs::temp_directory_path() / ("zav-filter-err-" + std::to_string(getpid()));
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* f = std::freopen(errPath.c_str(), "w", stderr);
-        (void)f;
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-filter";
-        argv.push_back(bin.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (err) {
-        std::ifstream in(errPath);
-        err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    fs::remove(errPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int runFilter(const std::vector<std::string>& args, std::string* err = nullptr, const std::string& cwd = "") {
+    ProcessOptions options;
+    options.cwd = cwd;
+    const ProcessResult r = zavtest::runTool("zav-filter", args, options);
+    if (err) *err = r.err;
+    return r.status;
 }
 
 class FilterTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/zav-filter-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         platform::RGBAImage img;
         img.width = 24;
         img.height = 16;
@@ -57,21 +35,21 @@ protected:
         ASSERT_TRUE(platform::writeFileAtomically(input, png, nullptr));
         inputPixels = img.pixels;
     }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string dir, input;
+    TempDir tmp{"zav-filter-test"};
+    std::string dir = tmp.path(), input;
     Pixels inputPixels;
 };
 
 TEST_F(FilterTool, LooksApplyAndIntensityZeroGivesTheInput) {
     const std::string out = dir + "/out.png";
     std::string err;
-    ASSERT_EQ(runTool({"-r", "@adjust brightness 0.3 @curve RGB(0,0)(128,160)(255,255)", "-i", "0", input, out}, &err), 0) << err;
+    ASSERT_EQ(runFilter({"-r", "@adjust brightness 0.3 @curve RGB(0,0)(128,160)(255,255)", "-i", "0", input, out}, &err), 0) << err;
     platform::RGBAImage back;
     ASSERT_TRUE(platform::decodeImageFile(out, back, nullptr));
     EXPECT_EQ(back.pixels, inputPixels);
 
     // Full strength: the brightness filter lifts every channel that is not already white.
-    ASSERT_EQ(runTool({"-r", "@adjust brightness 0.3", input, dir + "/bright.jpg"}, &err), 0) << err;
+    ASSERT_EQ(runFilter({"-r", "@adjust brightness 0.3", input, dir + "/bright.jpg"}, &err), 0) << err;
     ASSERT_TRUE(platform::decodeImageFile(dir + "/bright.jpg", back, nullptr));
     ASSERT_EQ(back.width, 24);
     double before = 0, after = 0;
@@ -89,7 +67,7 @@ TEST_F(FilterTool, LooksApplyAndIntensityZeroGivesTheInput) {
     ASSERT_TRUE(platform::encodePNG(tex, png, nullptr));
     fs::create_directories(dir + "/assets");
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/assets/white.png", png, nullptr));
-    ASSERT_EQ(runTool({"--assets", dir + "/assets", "-r", "@blend multiply white.png 100", input, out}, &err), 0) << err;
+    ASSERT_EQ(runFilter({"--assets", dir + "/assets", "-r", "@blend multiply white.png 100", input, out}, &err), 0) << err;
     ASSERT_TRUE(platform::decodeImageFile(out, back, nullptr));
     EXPECT_TRUE(imagesNear(back.pixels, inputPixels, 24, 16, 1));  // multiplying by white changes nothing
     fs::remove_all(dir + "/assets");
@@ -112,7 +90,7 @@ TEST_F(FilterTool, EXIFRotatedJPEGComesOutUpright) {
     ASSERT_TRUE(platform::writeExif(jpeg, tags, false, tagged, nullptr));
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/turned.jpg", tagged, nullptr));
     std::string err;
-    ASSERT_EQ(runTool({"-r", "@adjust brightness 0", "turned.jpg", "up.png"}, &err, dir), 0) << err;
+    ASSERT_EQ(runFilter({"-r", "@adjust brightness 0", "turned.jpg", "up.png"}, &err, dir), 0) << err;
     platform::RGBAImage back;
     ASSERT_TRUE(platform::decodeImageFile(dir + "/up.png", back, nullptr));
     ASSERT_EQ(back.width, 24);
@@ -127,22 +105,22 @@ TEST_F(FilterTool, EXIFRotatedJPEGComesOutUpright) {
 TEST_F(FilterTool, BadRuleAndBadFilesFailCleanly) {
     std::string err;
     const std::string out = dir + "/out.png";
-    EXPECT_EQ(runTool({"-r", "@nosuchkeyword 1", input, out}, &err), 1);
+    EXPECT_EQ(runFilter({"-r", "@nosuchkeyword 1", input, out}, &err), 1);
     EXPECT_NE(err.find("指令未被解析(Invalid parameters): 1"), std::string::npos) << err;
     EXPECT_NE(err.find("the rule builds no filter"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(out));
 
-    EXPECT_EQ(runTool({"-r", "@adjust brightness 0.1", dir + "/missing.png", out}, &err), 1);
+    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.1", dir + "/missing.png", out}, &err), 1);
     EXPECT_NE(err.find("cannot read the input"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(out));
 
     std::ofstream(dir + "/corrupt.png") << "\x89PNG\r\n\x1a\nnot really";
-    EXPECT_EQ(runTool({"-r", "@adjust brightness 0.1", dir + "/corrupt.png", out}, &err), 1);
+    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.1", dir + "/corrupt.png", out}, &err), 1);
     EXPECT_FALSE(fs::exists(out));
 
-    EXPECT_EQ(runTool({"-r", "@adjust brightness 0.1", input, dir + "/out.bmp"}, &err), 2);
-    EXPECT_EQ(runTool({input, out}, &err), 2);
-    EXPECT_EQ(runTool({"-r", "x", "-i", "abc", input, out}, &err), 2);
+    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.1", input, dir + "/out.bmp"}, &err), 1);
+    EXPECT_EQ(runFilter({input, out}, &err), 1);
+    EXPECT_EQ(runFilter({"-r", "x", "-i", "abc", input, out}, &err), 1);
     EXPECT_FALSE(fs::exists(out));
 
     // Nothing is left in the folder but what the test put there.
