@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 
+#include "zavDisplayLink.h"
 #include "zavImage.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
@@ -171,8 +172,11 @@ void ZAVVideo::loadSource() {
     if (!handler || source().empty()) return;
     handler->pause();
     std::weak_ptr<ZAVVideo> weak = weakSelf();
-    loadVideo([weak, handler](std::shared_ptr<platform::Asset> asset) {
-        handler->startWithAsset(asset, [weak, handler](platform::ErrorPtr error) {
+    // The source's loading counts as frame work until the player's start takes over.
+    auto loading = std::make_shared<platform::FrameWorkHold>();
+    loadVideo([weak, handler, loading](std::shared_ptr<platform::Asset> asset) {
+        handler->startWithAsset(asset, [weak, handler, loading](platform::ErrorPtr error) {
+            loading->release();
             auto self = weak.lock();
             if (!self) return;
             handler->setViewDisplayMode(2);

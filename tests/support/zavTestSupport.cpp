@@ -1,6 +1,13 @@
 #include "zavTestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace zavtest {
@@ -117,6 +124,33 @@ int LogCapture::count(const std::string& s) const {
     int n = 0;
     for (size_t pos = all.find(s); pos != std::string::npos; pos = all.find(s, pos + s.size())) ++n;
     return n;
+}
+
+ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args) {
+    ProcessOutcome r;
+    char templ[] = "/tmp/zav-process-XXXXXX";
+    if (!mkdtemp(templ)) return r;
+    const std::string dir = templ;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
+            _exit(126);
+        std::vector<std::string> copy = args;
+        std::string bin = program;
+        std::vector<char*> argv{bin.data()};
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream o(dir + "/out"), e(dir + "/err");
+    r.out.assign(std::istreambuf_iterator<char>(o), {});
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return r;
 }
 
 }  // namespace zavtest

@@ -88,4 +88,12 @@ constexpr std::chrono::seconds kEventWait{
 #endif
 };
 
+// A program run as a child process: its exit status (-1 when it did not exit) and
+// what it wrote on standard output and standard error.
+struct ProcessOutcome {
+    int status = -1;
+    std::string out, err;
+};
+ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace zavtest

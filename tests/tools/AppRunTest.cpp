@@ -1,5 +1,4 @@
 // zav-app as a process: the bundle's script, its output lines and its exit status.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,35 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct AppOutcome {
-    int status = -1;
-    std::string out, err;
-};
+using AppOutcome = zavtest::ProcessOutcome;
 
 AppOutcome runApp(const std::vector<std::string>& args) {
-    char templ[] = "/tmp/zav-app-run-XXXXXX";
-    const std::string dir = mkdtemp(templ);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
-            _exit(126);
-        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-app";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    AppOutcome r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream o(dir + "/out"), e(dir + "/err");
-    r.out.assign(std::istreambuf_iterator<char>(o), {});
-    r.err.assign(std::istreambuf_iterator<char>(e), {});
-    fs::remove_all(dir);
-    return r;
+    return zavtest::runProcess(std::string(ZAV_BIN_DIR) + "/zav-app", args);
 }
 
 class AppRun : public ::testing::Test {
