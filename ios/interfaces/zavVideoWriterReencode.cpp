@@ -58,8 +58,11 @@ struct ReencodeSource {
     std::vector<std::shared_ptr<platform::AssetTrack>> audioTracks;
 };
 
-// False when the input cannot be read or has no video track to read.
-bool openReencodeSource(const std::string& input, ReencodeSource& source) {
+// False when the input is missing, is the output itself, cannot be read or has no
+// video track to read. A file left at the output goes first.
+bool openReencodeSource(const std::string& input, const std::string& output, ReencodeSource& source) {
+    if (!platform::fileExists(input) || platform::sameFile(input, output)) return false;
+    platform::removeFile(output);
     source.asset = platform::Asset::create(input);
     source.reader = platform::AssetReader::create(source.asset);
     auto videos = source.asset->tracksWithMediaType(platform::MediaType::Video);
@@ -233,13 +236,8 @@ void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& 
     auto finish = [&completion](bool ok) {
         if (completion) completion(ok);
     };
-    if (!platform::fileExists(input) || platform::sameFile(input, output)) {
-        finish(false);
-        return;
-    }
-    platform::removeFile(output);
     ReencodeSource source;
-    if (!openReencodeSource(input, source)) {
+    if (!openReencodeSource(input, output, source)) {
         finish(false);
         return;
     }
@@ -379,10 +377,6 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
         if (completion) completion(ok);
     };
     ZAV_LOG_INFO("recompressVideo start...");
-    if (!platform::fileExists(input) || platform::sameFile(input, output)) {
-        finish(false);
-        return;
-    }
     platform::VideoSettings videoSettings;
     std::string reason;
     if (!settings.is_null() && !zavReadVideoSettings(settings, videoSettings, &reason)) {
@@ -390,9 +384,8 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
         finish(false);
         return;
     }
-    platform::removeFile(output);
     ReencodeSource source;
-    if (!openReencodeSource(input, source)) {
+    if (!openReencodeSource(input, output, source)) {
         finish(false);
         return;
     }
