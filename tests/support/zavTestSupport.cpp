@@ -126,15 +126,19 @@ int LogCapture::count(const std::string& s) const {
     return n;
 }
 
-ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args) {
+ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
     ProcessOutcome r;
     char templ[] = "/tmp/zav-process-XXXXXX";
     if (!mkdtemp(templ)) return r;
     const std::string dir = templ;
     const pid_t pid = fork();
     if (pid == 0) {
-        if (!std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
+        if (!std::freopen(options.stdinPath.c_str(), "r", stdin) ||
+            !std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
             _exit(126);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<std::string> copy = args;
         std::string bin = program;
         std::vector<char*> argv{bin.data()};
@@ -144,7 +148,8 @@ ProcessOutcome runProcess(const std::string& program, const std::vector<std::str
         _exit(127);
     }
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
     std::ifstream o(dir + "/out"), e(dir + "/err");
     r.out.assign(std::istreambuf_iterator<char>(o), {});
     r.err.assign(std::istreambuf_iterator<char>(e), {});

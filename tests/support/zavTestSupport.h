@@ -88,12 +88,18 @@ constexpr std::chrono::seconds kEventWait{
 #endif
 };
 
-// A program run as a child process: its exit status (-1 when it did not exit) and
-// what it wrote on standard output and standard error.
+// A program run as a child process: its exit status (minus the signal's number when
+// a signal ended it) and what it wrote on standard output and standard error.
 struct ProcessOutcome {
     int status = -1;
     std::string out, err;
 };
-ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args);
+struct ProcessOptions {
+    std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+    std::string cwd;                                       // working directory, if given
+    std::string stdinPath = "/dev/null";                   // standard input
+};
+ProcessOutcome runProcess(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options = {});
 
 }  // namespace zavtest

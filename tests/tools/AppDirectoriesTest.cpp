@@ -1,7 +1,6 @@
 // zav-app's directories as a newcomer meets them: given ones are made, defaults
 // are the user's cache directory and a temporary directory removed at exit.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,37 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct AppOutcome {
-    int status = -1;
-    std::string out, err;
-};
+using AppOutcome = zavtest::ProcessOutcome;
 
 // Runs zav-app with the given arguments and environment additions.
 AppOutcome runApp(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
-    char templ[] = "/tmp/zav-app-dirs-run-XXXXXX";
-    const std::string dir = mkdtemp(templ);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
-            _exit(126);
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-app";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    AppOutcome r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream o(dir + "/out"), e(dir + "/err");
-    r.out.assign(std::istreambuf_iterator<char>(o), {});
-    r.err.assign(std::istreambuf_iterator<char>(e), {});
-    fs::remove_all(dir);
-    return r;
+    zavtest::ProcessOptions options;
+    options.env = env;
+    return zavtest::runProcess(std::string(ZAV_BIN_DIR) + "/zav-app", args, options);
 }
 
 class AppDirectories : public ::testing::Test {

@@ -2,7 +2,6 @@
 // frame, and a view frame or screen scale far too large draws nothing and says
 // why, where it used to bring the process down.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,10 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;  // exit status, or -signal
-    std::string out, err;
-};
+using Outcome = zavtest::ProcessOutcome;  // status: the exit status, or -signal
 
 class AppHostileInput : public ::testing::Test {
 protected:
@@ -34,27 +30,9 @@ protected:
 
     Outcome run(const std::string& script, const std::vector<std::string>& extra = {}) {
         std::ofstream(dir + "/main.jsbundle") << script;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (!std::freopen((dir + "/out").c_str(), "w", stdout) || !std::freopen((dir + "/err").c_str(), "w", stderr))
-                _exit(126);
-            std::string bin = std::string(ZAV_BIN_DIR) + "/zav-app";
-            std::vector<std::string> args{"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char*> argv{bin.data()};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Outcome r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
-        std::ifstream o(dir + "/out"), e(dir + "/err");
-        r.out.assign(std::istreambuf_iterator<char>(o), {});
-        r.err.assign(std::istreambuf_iterator<char>(e), {});
-        return r;
+        std::vector<std::string> args{"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return zavtest::runProcess(std::string(ZAV_BIN_DIR) + "/zav-app", args);
     }
     std::string mountLine(const std::string& source, const std::string& frame) {
         return "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": " + frame + ", \"props\": {\"source\": \"file://" +

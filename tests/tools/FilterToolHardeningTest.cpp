@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,24 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 int runFilter(const std::vector<std::string>& args, std::string& err) {
-    const std::string errPath = fs::temp_directory_path() / ("zav-filter-hard-" + std::to_string(getpid()));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(errPath.c_str(), "w", stderr)) _exit(126);
-        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-filter";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(errPath);
-    err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    fs::remove(errPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const zavtest::ProcessOutcome r = zavtest::runProcess(std::string(ZAV_BIN_DIR) + "/zav-filter", args);
+    err = r.err;
+    return r.status;
 }
 
 class FilterToolHardening : public ::testing::Test {

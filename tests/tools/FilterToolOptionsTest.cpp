@@ -1,5 +1,4 @@
 // zav-filter's command line: options, exits and messages, as a person meets them.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,41 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ToolRun = ProcessOutcome;
 
 // Runs zav-filter in `cwd` with stdin from `stdinPath` (or /dev/null); captures both outputs.
 ToolRun runFilter(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinPath = "") {
-    const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), "r", stdin)) _exit(126);
-        if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(126);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::string bin = std::string(ZAV_BIN_DIR) + "/zav-filter";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{bin.data()};
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(bin.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ToolRun r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return r;
+    ProcessOptions options;
+    options.cwd = cwd;
+    if (!stdinPath.empty()) options.stdinPath = stdinPath;
+    return runProcess(std::string(ZAV_BIN_DIR) + "/zav-filter", args, options);
 }
 
 class FilterToolOptions : public ::testing::Test {
