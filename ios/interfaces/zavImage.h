@@ -11,13 +11,12 @@
 #include <string>
 
 #include "zavExif.h"
-#include "zavGLView.h"
-#include "zavHostViewConventions.h"
+#include "zavFilteredHostView.h"
 #include "zavImageViewHandler.h"
 
 namespace ZAV {
 
-class ZAVImage : public platform::HostView {
+class ZAVImage : public ZAVFilteredHostView<ZAVImageViewHandler> {
 public:
     // The outcome of a save: the path on success, otherwise an error code and message.
     struct SaveResult {
@@ -28,44 +27,20 @@ public:
     };
     using ImageCompletion = std::function<void(const ZAVPlatformImageRef& image, const platform::ExifDictionary& props)>;
 
-    ZAVImage();
-    ~ZAVImage() override;
-
-    void initGL();
-    void setAttr(const platform::Json& attr);
-    void setDisplayMode(int mode);
-    void setSource(const std::string& source);
-    void setOnLoaded(platform::EventBlock block);
-    void setOnLoading(platform::EventBlock block);
-
-    void didSetProps(const std::vector<std::string>& changed) override;
-    void hostSetFrame(const platform::Rect& frame) override;
-    void removeFromSuperview() override;
-
-    void loadSource();
+    void loadSource() override;
     void loadFullImage(ImageCompletion completion);
     void loadImage(ImageCompletion completion);
-    void updateFilter();
+    void updateFilter() override;
     void saveImage(std::function<void(const SaveResult&)> completion);
     void saveTo(const std::string& path, std::function<void(const SaveResult&)> completion);
 
-    std::shared_ptr<ZAVImageViewHandler> imageViewHandler() const;
-    std::shared_ptr<platform::GLView> glkView() const;
-    int displayMode() const { return m_displayMode.load(); }
-    std::string source() const;
-    ZAVLookFields& look() { return m_look; }
+    std::shared_ptr<ZAVImageViewHandler> imageViewHandler() const { return viewHandler(); }
+
+protected:
+    void configureHandler(const std::shared_ptr<ZAVImageViewHandler>& handler) override;
 
 private:
-    void sendEvent(bool loaded, const platform::Json& body);
     std::weak_ptr<ZAVImage> weakSelf();
-
-    mutable std::mutex m_mutex;  // the handler, the GL view, the source and the event blocks
-    std::shared_ptr<ZAVImageViewHandler> m_imageViewHandler;
-    std::shared_ptr<platform::GLView> m_glkView;
-    std::string m_source;
-    platform::EventBlock m_onLoaded, m_onLoading;
-    std::atomic<int> m_displayMode{0};
-    ZAVLookFields m_look;
 };
 
 // Source strings: a file path with every "file://" removed, or a photo-library identifier.

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 
+#include "zavDisplayLink.h"
 #include "zavImage.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
@@ -40,69 +41,12 @@ private:
     std::weak_ptr<Save> m_save;
 };
 
-ZAVVideo::ZAVVideo() { ZAVSharedGLContext::useGlobalGLContext(); }
-
-ZAVVideo::~ZAVVideo() {
-    std::shared_ptr<ZAVVideoPlayerViewHandler> handler;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        handler = std::move(m_videoViewHandler);
-    }
-    if (handler) handler->clear();
-}
-
 std::weak_ptr<ZAVVideo> ZAVVideo::weakSelf() { return std::static_pointer_cast<ZAVVideo>(shared_from_this()); }
 
-std::shared_ptr<ZAVVideoPlayerViewHandler> ZAVVideo::videoViewHandler() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_videoViewHandler;
-}
-
-std::shared_ptr<platform::GLView> ZAVVideo::glkView() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_glkView;
-}
-
-std::string ZAVVideo::source() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_source;
-}
-
-void ZAVVideo::initGL() {
-    if (videoViewHandler()) return;
-    const platform::Rect f = frame();
-    auto view = std::make_shared<platform::GLView>(platform::Rect{0, 0, f.width, f.height});
-    view->setContentScaleFactor(platform::mainScreenScale() * 2.0);
-    auto handler = ZAVVideoPlayerViewHandler::initWithGLKView(view);
+void ZAVVideo::configureHandler(const std::shared_ptr<ZAVVideoPlayerViewHandler>& handler) {
     if (auto player = handler->videoPlayer())
         player->setPlayerDelegate(std::static_pointer_cast<ZAVVideoPlayerDelegate>(
             std::static_pointer_cast<ZAVVideo>(shared_from_this())));
-    clipsToBounds = true;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_glkView = view;
-        m_videoViewHandler = handler;
-    }
-    addSubview(view);
-    loadSource();
-}
-
-void ZAVVideo::setAttr(const platform::Json& attr) { m_look.setAttr(attr); }
-
-void ZAVVideo::setDisplayMode(int mode) {
-    m_displayMode.store(mode);
-    if (auto handler = videoViewHandler()) handler->setViewDisplayMode(mode);
-}
-
-void ZAVVideo::setSource(const std::string& source) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_source = source;
-    }
-    std::weak_ptr<ZAVVideo> weak = weakSelf();
-    ZAVSharedGLContext::globalAsyncProcessingQueue([weak] {
-        if (auto self = weak.lock()) self->loadSource();
-    });
 }
 
 void ZAVVideo::setPlay(bool play) {
@@ -115,75 +59,22 @@ void ZAVVideo::setPlay(bool play) {
         handler->pause();
 }
 
-void ZAVVideo::setOnLoaded(platform::EventBlock block) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_onLoaded = std::move(block);
-}
-
-void ZAVVideo::setOnLoading(platform::EventBlock block) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_onLoading = std::move(block);
-}
-
-void ZAVVideo::sendEvent(bool loaded, const platform::Json& body) {
-    platform::EventBlock block;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        block = loaded ? m_onLoaded : m_onLoading;
-    }
-    if (block) block(body);
-}
-
-void ZAVVideo::didSetProps(const std::vector<std::string>&) {
-    ZAV_LOG_INFO("didSetProps");
-    std::weak_ptr<ZAVVideo> weak = weakSelf();
-    ZAVProcessingContext::mainASyncProcessingQueue([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->initGL();
-        ZAVSharedGLContext::globalAsyncProcessingQueue([weak] {
-            if (auto me = weak.lock()) me->updateFilter();
-        });
-    });
-}
-
-void ZAVVideo::hostSetFrame(const platform::Rect& f) {
-    HostView::hostSetFrame(f);
-    auto handler = videoViewHandler();
-    if (!handler) return;
-    if (auto view = glkView()) view->setFrame(bounds());
-    handler->setViewDisplayMode(m_displayMode.load());
-}
-
-void ZAVVideo::removeFromSuperview() {
-    std::shared_ptr<ZAVVideoPlayerViewHandler> handler;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        handler = std::move(m_videoViewHandler);
-        m_videoViewHandler.reset();
-    }
-    if (handler) handler->clear();
-    HostView::removeFromSuperview();
-}
-
 void ZAVVideo::loadSource() {
     auto handler = videoViewHandler();
     if (!handler || source().empty()) return;
     handler->pause();
     std::weak_ptr<ZAVVideo> weak = weakSelf();
-    loadVideo([weak, handler](std::shared_ptr<platform::Asset> asset) {
-        handler->startWithAsset(asset, [weak, handler](platform::ErrorPtr error) {
+    // The source's loading counts as frame work until the player's start takes over.
+    auto loading = std::make_shared<platform::FrameWorkHold>();
+    loadVideo([weak, handler, loading](std::shared_ptr<platform::Asset> asset) {
+        handler->startWithAsset(asset, [weak, handler, loading](platform::ErrorPtr error) {
+            loading->release();
             auto self = weak.lock();
             if (!self) return;
             handler->setViewDisplayMode(2);
             self->m_look.setChanged(true);
             self->updateFilter();
-            bool listens;
-            {
-                std::lock_guard<std::mutex> lock(self->m_mutex);
-                listens = static_cast<bool>(self->m_onLoaded);
-            }
-            if (listens)
+            if (self->listensForLoaded())
                 platform::MainLoop::main().postAfter(0.5, [weak] {
                     if (auto me = weak.lock()) me->sendEvent(true, platform::Json());
                 });

@@ -200,6 +200,19 @@ void ZAVVideoPlayer::startWithAsset(std::shared_ptr<platform::Asset> asset, Star
     });
     m_retryTimes = 0;
     loadingStatus = 0;
+    // Until the first frame can be shown, a host stepping a manual clock waits for the start.
+    auto loading = std::make_shared<platform::FrameWorkHold>();
+    holdLoading(loading);
+    completion = [weakSelf = std::weak_ptr<ZAVVideoPlayer>(self()), loading, inner = std::move(completion)](
+                     ErrorPtr error) {
+        if (error) {
+            if (auto p = weakSelf.lock())
+                p->releaseLoading(loading);
+            else
+                loading->release();
+        }
+        inner(error);
+    };
 
     auto item = asset ? PlayerItem::create(asset) : nullptr;
     if (!item) {
@@ -350,6 +363,26 @@ void ZAVVideoPlayer::outputMediaDataWillChange(const std::shared_ptr<PlayerItemV
         link->setPaused(false);
     }
     loadingStatus = 1;
+    releaseLoading();
+}
+
+void ZAVVideoPlayer::holdLoading(std::shared_ptr<platform::FrameWorkHold> hold) {
+    std::shared_ptr<platform::FrameWorkHold> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        previous = std::exchange(m_loading, std::move(hold));
+    }
+    if (previous) previous->release();
+}
+
+void ZAVVideoPlayer::releaseLoading(const std::shared_ptr<platform::FrameWorkHold>& hold) {
+    std::shared_ptr<platform::FrameWorkHold> held;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (!hold || m_loading == hold) held = std::move(m_loading);
+    }
+    if (held) held->release();
+    if (hold) hold->release();
 }
 
 void ZAVVideoPlayer::displayLinkCallback(DisplayLink& link) {
@@ -571,6 +604,7 @@ void ZAVVideoPlayer::clear() {
             link->setPaused(true);
             link->invalidate();
         }
+        releaseLoading();
     });
     ZAVFrameRenderer::clear();
 }

@@ -116,6 +116,9 @@ private:
     std::shared_ptr<platform::PlayerItemVideoOutput> makeOutput();
     void statusChanged(platform::PlayerItemStatus status);
     void moveStatusObservation(const std::shared_ptr<platform::PlayerItem>& item);
+    // A start counts as frame work until its first frame can be shown or it fails.
+    void holdLoading(std::shared_ptr<platform::FrameWorkHold> hold);
+    void releaseLoading(const std::shared_ptr<platform::FrameWorkHold>& hold = nullptr);
 
     mutable std::mutex m_fieldsMutex;  // the fields below
     std::shared_ptr<platform::Player> m_avPlayer;
@@ -130,6 +133,7 @@ private:
     std::weak_ptr<platform::PlayerItem> m_statusItem;
     int m_statusToken = 0;
     bool m_statusObserverUsed = false;
+    std::shared_ptr<platform::FrameWorkHold> m_loading;
     const std::string m_statusObserverPath = "avPlayer.currentItem.status";
 
     std::atomic<int> m_retryTimes{0};

@@ -48,6 +48,36 @@ std::shared_ptr<const platform::FormatDescription> lastDescription(const std::sh
     return descriptions.empty() ? nullptr : descriptions.back();
 }
 
+// What a re-encoding reads: the input's reader with an output of its last video
+// track added (full-range YUV, samples not copied), and its audio tracks.
+struct ReencodeSource {
+    std::shared_ptr<platform::Asset> asset;
+    std::shared_ptr<platform::AssetReader> reader;
+    std::shared_ptr<platform::AssetTrack> videoTrack;
+    std::shared_ptr<platform::AssetReaderTrackOutput> videoOutput;
+    std::vector<std::shared_ptr<platform::AssetTrack>> audioTracks;
+};
+
+// False when the input is missing, is the output itself, cannot be read or has no
+// video track to read. A file left at the output goes first.
+bool openReencodeSource(const std::string& input, const std::string& output, ReencodeSource& source) {
+    if (!platform::fileExists(input) || platform::sameFile(input, output)) return false;
+    platform::removeFile(output);
+    source.asset = platform::Asset::create(input);
+    source.reader = platform::AssetReader::create(source.asset);
+    auto videos = source.asset->tracksWithMediaType(platform::MediaType::Video);
+    source.audioTracks = source.asset->tracksWithMediaType(platform::MediaType::Audio);
+    if (!source.reader || videos.empty()) return false;
+    source.videoTrack = videos.back();
+    platform::AssetReaderOutputSettings videoOut;
+    videoOut.pixelFormat = platform::kPixelFormat420f;
+    source.videoOutput = platform::AssetReaderTrackOutput::create(source.videoTrack, videoOut);
+    if (!source.videoOutput || !source.reader->canAddOutput(source.videoOutput)) return false;
+    source.videoOutput->setAlwaysCopiesSampleData(false);
+    source.reader->addOutput(source.videoOutput);
+    return true;
+}
+
 void cancelAndReport(const std::shared_ptr<platform::AssetWriter>& writer, const char* what,
                      const ZAVVideoWriter::BoolCompletion& completion) {
     ZAV_LOG_INFO("%s: writing stopped (%s), the movie is abandoned", what,
@@ -206,30 +236,13 @@ void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& 
     auto finish = [&completion](bool ok) {
         if (completion) completion(ok);
     };
-    if (!platform::fileExists(input) || platform::sameFile(input, output)) {
+    ReencodeSource source;
+    if (!openReencodeSource(input, output, source)) {
         finish(false);
         return;
     }
-    platform::removeFile(output);
-    auto asset = platform::Asset::create(input);
-    auto reader = platform::AssetReader::create(asset);
-    auto videos = asset->tracksWithMediaType(platform::MediaType::Video);
-    auto audios = asset->tracksWithMediaType(platform::MediaType::Audio);
-    if (!reader || videos.empty()) {
-        finish(false);
-        return;
-    }
-    auto videoTrack = videos.back();
+    auto& [asset, reader, videoTrack, videoOutput, audios] = source;
     auto audioTrack = audios.empty() ? nullptr : audios.back();
-    platform::AssetReaderOutputSettings videoOut;
-    videoOut.pixelFormat = platform::kPixelFormat420f;
-    auto videoOutput = platform::AssetReaderTrackOutput::create(videoTrack, videoOut);
-    if (!videoOutput || !reader->canAddOutput(videoOutput)) {
-        finish(false);
-        return;
-    }
-    videoOutput->setAlwaysCopiesSampleData(false);
-    reader->addOutput(videoOutput);
 
     std::shared_ptr<platform::AssetReaderTrackOutput> audioOutput;
     double sourceRate = 44100;
@@ -364,10 +377,6 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
         if (completion) completion(ok);
     };
     ZAV_LOG_INFO("recompressVideo start...");
-    if (!platform::fileExists(input) || platform::sameFile(input, output)) {
-        finish(false);
-        return;
-    }
     platform::VideoSettings videoSettings;
     std::string reason;
     if (!settings.is_null() && !zavReadVideoSettings(settings, videoSettings, &reason)) {
@@ -375,25 +384,12 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
         finish(false);
         return;
     }
-    platform::removeFile(output);
-    auto asset = platform::Asset::create(input);
-    auto reader = platform::AssetReader::create(asset);
-    auto videos = asset->tracksWithMediaType(platform::MediaType::Video);
-    auto audioTracks = asset->tracksWithMediaType(platform::MediaType::Audio);
-    if (!reader || videos.empty()) {
+    ReencodeSource source;
+    if (!openReencodeSource(input, output, source)) {
         finish(false);
         return;
     }
-    auto videoTrack = videos.back();
-    platform::AssetReaderOutputSettings videoOut;
-    videoOut.pixelFormat = platform::kPixelFormat420f;
-    auto videoOutput = platform::AssetReaderTrackOutput::create(videoTrack, videoOut);
-    if (!videoOutput || !reader->canAddOutput(videoOutput)) {
-        finish(false);
-        return;
-    }
-    videoOutput->setAlwaysCopiesSampleData(false);
-    reader->addOutput(videoOutput);
+    auto& [asset, reader, videoTrack, videoOutput, audioTracks] = source;
 
     std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>> audioOutputs;
     int channels = 1;

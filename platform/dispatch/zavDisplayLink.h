@@ -5,6 +5,7 @@
 // timestamp() is the time of the frame being delivered, duration() the time
 // between frames.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,23 @@ private:
     double m_timestamp = 0.0;
     bool m_paused = false;
     bool m_valid = true;
+};
+
+// One piece of frame work held from construction until release() or destruction
+// (whichever comes first): a start that frames wait for (a movie loading until its
+// first frame can be shown) counts while it goes on.
+class FrameWorkHold {
+public:
+    FrameWorkHold() { DisplayLink::addFrameWork(1); }
+    ~FrameWorkHold() { release(); }
+    FrameWorkHold(const FrameWorkHold&) = delete;
+    FrameWorkHold& operator=(const FrameWorkHold&) = delete;
+    void release() {
+        if (!m_released.exchange(true)) DisplayLink::addFrameWork(-1);
+    }
+
+private:
+    std::atomic<bool> m_released{false};
 };
 
 }  // namespace platform

@@ -75,6 +75,11 @@ struct WriterInputState {
     std::deque<Packet> held;          // packets waiting for the next frame's time (their duration)
     int64_t lastInterval = 0;
     bool flushed = false;
+    // Pass-through: the last packet, held until the next one gives its duration when
+    // it came without one (the muxer takes the track's last sample length from it).
+    Packet heldCopy;
+    AVRational heldCopyTimeBase{1, 1};
+    int64_t lastCopyInterval = 0;  // in heldCopyTimeBase
 
     ~WriterInputState() {
         sws_freeContext(sws);
@@ -301,6 +306,29 @@ bool writeHeldVideo(AssetWriterState& w, WriterInputState& in, bool flushing) {
     return true;
 }
 
+// Writes the held pass-through packet; a packet without a duration gets the time to
+// the next one (the next argument) or, at the end, the last such interval.
+bool writeHeldCopy(AssetWriterState& w, WriterInputState& in, const AVPacket* next, AVRational nextTimeBase) {
+    if (!in.heldCopy) return true;
+    AVPacket* held = in.heldCopy.get();
+    if (next && next->dts != AV_NOPTS_VALUE && held->dts != AV_NOPTS_VALUE) {
+        const int64_t gap = av_rescale_q(next->dts, nextTimeBase, in.heldCopyTimeBase) - held->dts;
+        if (gap > 0) in.lastCopyInterval = gap;
+    }
+    if (held->duration <= 0 && in.lastCopyInterval > 0) held->duration = in.lastCopyInterval;
+    Packet owned = std::move(in.heldCopy);
+    return writePacket(w, in, owned.get(), in.heldCopyTimeBase);
+}
+
+bool writeCopiedPacket(AssetWriterState& w, WriterInputState& in, Packet packet, AVRational tb) {
+    if (!writeHeldCopy(w, in, packet.get(), tb)) return false;
+    if (in.lastCopyInterval > 0 && av_cmp_q(tb, in.heldCopyTimeBase) != 0)
+        in.lastCopyInterval = av_rescale_q(in.lastCopyInterval, in.heldCopyTimeBase, tb);
+    in.heldCopy = std::move(packet);
+    in.heldCopyTimeBase = tb;
+    return true;
+}
+
 bool drainEncoder(AssetWriterState& w, WriterInputState& in) {
     for (;;) {
         Packet pkt(av_packet_alloc());
@@ -408,7 +436,7 @@ bool processItem(AssetWriterState& w, WriterItem& item) {
             return true;
         case WriterItem::Kind::Packet:
             if (!in.stream) return true;
-            return writePacket(w, in, item.packet.get(), item.packetTimeBase);
+            return writeCopiedPacket(w, in, std::move(item.packet), item.packetTimeBase);
         case WriterItem::Kind::Finish: break;
     }
     return true;
@@ -418,7 +446,10 @@ bool processItem(AssetWriterState& w, WriterItem& item) {
 void finishFile(AssetWriterState& w) {
     for (auto& in : w.inputs) {
         if (w.status.load() != AssetWriterStatus::Writing) return;
-        if (in->passthrough || !in->encoder) continue;
+        if (in->passthrough || !in->encoder) {
+            if (in->stream && !writeHeldCopy(w, *in, nullptr, in->heldCopyTimeBase)) return;
+            continue;
+        }
         if (in->type == MediaType::Audio && in->fifo) {
             // The rest of the fifo, padded by the encoder.
             std::lock_guard<std::mutex> lock(in->convertMutex);

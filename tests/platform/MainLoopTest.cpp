@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zavMainLoop.h"
+#include "zavManualClockTest.h"
 #include "zavTestSupport.h"
 
 using platform::MainLoop;
@@ -13,18 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class MainLoopTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        clock = std::make_shared<ManualClock>();
-        MainLoop::main().setClock(clock);
-    }
-    void TearDown() override {
-        MainLoop::main().setClock(nullptr);
-        MainLoop::main().runPending();
-    }
-    std::shared_ptr<ManualClock> clock;
-};
+class MainLoopTest : public zavtest::ManualClockTest {};
 
 TEST_F(MainLoopTest, PostedBlocksRunInOrderOnTheMainThread) {
     ASSERT_TRUE(MainLoop::isMainThread());

@@ -5,6 +5,7 @@
 
 #include "zavDisplayLink.h"
 #include "zavMainLoop.h"
+#include "zavManualClockTest.h"
 
 using platform::DisplayLink;
 using platform::MainLoop;
@@ -12,22 +13,7 @@ using platform::ManualClock;
 
 namespace {
 
-class DisplayLinkTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        clock = std::make_shared<ManualClock>();
-        MainLoop::main().setClock(clock);
-    }
-    void TearDown() override {
-        MainLoop::main().setClock(nullptr);
-        MainLoop::main().runPending();
-    }
-    void step(double seconds) {
-        clock->advance(seconds);
-        MainLoop::main().runPending();
-    }
-    std::shared_ptr<ManualClock> clock;
-};
+class DisplayLinkTest : public zavtest::ManualClockTest {};
 
 TEST_F(DisplayLinkTest, TicksOncePerFrameWithTimestampAndDuration) {
     std::vector<double> stamps;

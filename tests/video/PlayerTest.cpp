@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "zavMainLoop.h"
+#include "zavManualClockTest.h"
 #include "zavPlayer.h"
 #include "zavSerialQueue.h"
 #include "zavVideoFixtures.h"
@@ -30,26 +31,13 @@ public:
     std::atomic<int> count{0};
 };
 
-class PlayerTest : public ::testing::Test {
+class PlayerTest : public zavtest::ManualClockTest {
 protected:
-    void SetUp() override {
-        clock = std::make_shared<ManualClock>();
-        MainLoop::main().setClock(clock);
-    }
-    void TearDown() override {
-        MainLoop::main().setClock(nullptr);
-        MainLoop::main().runPending();
-    }
-    void step(double seconds) {
-        clock->advance(seconds);
-        MainLoop::main().runPending();
-    }
     // Waits until the output has a new frame at the item time, copies it and gives its frame index.
     int frameAt(PlayerItemVideoOutput& output, const MediaTime& t) {
         if (!zavtest::waitFor([&] { return output.hasNewPixelBufferForItemTime(t); })) return -1;
         return zavtest::frameIndexOfLevel(lumaOf(output.copyPixelBufferForItemTime(t)));
     }
-    std::shared_ptr<ManualClock> clock;
 };
 
 TEST_F(PlayerTest, ShowsTheNewestFrameAtOrBeforeTheItemTimeAndPauseHoldsIt) {

@@ -11,6 +11,7 @@
 #include "zavGLView.h"
 #include "zavImageHandler.h"
 #include "zavMainLoop.h"
+#include "zavManualClockTest.h"
 #include "zavAppImage.h"
 #include "zavImageEffectFilter.h"
 #include "zavImageOrientation.h"
@@ -39,34 +40,13 @@ public:
     Size resolution;
 };
 
-class VideoPlayerTest : public ::testing::Test {
+class VideoPlayerTest : public zavtest::ManualClockTest {
 protected:
-    void SetUp() override {
-        clock = std::make_shared<ManualClock>();
-        MainLoop::main().setClock(clock);
-    }
     void TearDown() override {
         if (handler) handler->clear();
         handler.reset();
         settle();
-        MainLoop::main().setClock(nullptr);
-        MainLoop::main().runPending();
-    }
-    void settle() {
-        do {
-            MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, zavtest::kEventWait);
-        } while (MainLoop::main().runPendingReported());
-    }
-    // Advances the clock one 60 Hz refresh at a time, as the host's "advance" does.
-    void advance(double seconds) {
-        const double start = clock->now();
-        const long steps = std::lround(seconds * 60.0);
-        for (long i = 0; i < steps; ++i) {
-            settle();
-            clock->advance(start + (i + 1) / 60.0 - clock->now());
-            MainLoop::main().runPending();
-            settle();
-        }
+        ManualClockTest::TearDown();
     }
     // Starts the clip in a view of the given size; returns the start's error.
     ErrorPtr start(const std::string& path, double width, double height, int mode = 0) {
@@ -100,7 +80,6 @@ protected:
     }
     int shownFrame() { return zavtest::frameIndexOfLevel(centre()[1]); }
 
-    std::shared_ptr<ManualClock> clock;
     std::shared_ptr<GLView> view;
     std::shared_ptr<ZAVVideoPlayerViewHandler> handler;
     std::shared_ptr<EndDelegate> delegate = std::make_shared<EndDelegate>();

@@ -14,6 +14,7 @@
 #include "zavDisplayLink.h"
 #include "zavHost.h"
 #include "zavMainLoop.h"
+#include "zavManualClockTest.h"
 #include "zavVideo.h"
 #include "zavVideoFixtures.h"
 #include "zavTestSupport.h"
@@ -24,11 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class VideoViewHost : public ::testing::Test {
+class VideoViewHost : public zavtest::ManualClockTest {
 protected:
     void SetUp() override {
-        clock = std::make_shared<ManualClock>();
-        MainLoop::main().setClock(clock);
+        ManualClockTest::SetUp();
         host = std::make_unique<Host>([this](const Json& line) { lines.push_back(line); });
         host->registerViewManager(std::make_shared<ZAV::DERURUdazaManager>());
     }
@@ -38,22 +38,8 @@ protected:
         settle();
         host.reset();
         MainLoop::main().runUntil([] { return false; }, 10ms);
-        MainLoop::main().setClock(nullptr);
+        ManualClockTest::TearDown();
         ZAV::ZAVVideoFrameRecorder::setFPSLimit(0);
-    }
-    void settle() {
-        do {
-            MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, zavtest::kEventWait);
-        } while (MainLoop::main().runPendingReported());
-    }
-    void advance(double seconds) {
-        const double start = clock->now();
-        for (long i = 0; i < std::lround(seconds * 60); ++i) {
-            settle();
-            clock->advance(start + (i + 1) / 60.0 - clock->now());
-            MainLoop::main().runPending();
-            settle();
-        }
     }
     Json waitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds timeout = zavtest::kEventWait) {
         Json found;
@@ -114,7 +100,6 @@ protected:
         return id;
     }
 
-    std::shared_ptr<ManualClock> clock;
     std::unique_ptr<Host> host;
     std::vector<Json> lines;
     std::vector<bool> taken;

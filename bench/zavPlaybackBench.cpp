@@ -1,0 +1,111 @@
+// Playback of a 1080p clip through the video player and its view handler with a
+// 5-step look: frames shown per second. The main loop runs on a manual clock that
+// steps one frame of the clip at a time and waits for the frame's work (decoding,
+// conversion, the look, the draw into the view), so the figure is how fast the
+// whole road can show frames, not the clip's own rate.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "zavDisplayLink.h"
+#include "zavGLView.h"
+#include "zavMainLoop.h"
+#include "zavVideoPlayer.h"
+#include "zavVideoPlayerViewHandler.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 30;
+constexpr const char* kLook =
+    "@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 "
+    "@adjust brightness 0.05 @vignette 0.2 0.9";
+
+// A 2-second 1080p H.264 clip made once with ffmpeg; empty when ffmpeg fails.
+const std::string& benchClip() {
+    static const std::string path = [] {
+        char templ[] = "/tmp/zav-playback-bench-XXXXXX";
+        if (!mkdtemp(templ)) return std::string();
+        const std::string dir = templ;
+        const std::string clip = dir + "/clip.mp4";
+        const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
+                                std::to_string(kHeight) + ":rate=" + std::to_string(kFps) +
+                                " -t 2 -pix_fmt yuv420p -c:v libx264 -preset veryfast '" + clip + "'";
+        if (std::system(cmd.c_str()) != 0) return std::string();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::path(benchClip()).parent_path(), ec);
+        });
+        return clip;
+    }();
+    return path;
+}
+
+class Looping : public ZAV::ZAVVideoPlayerDelegate {
+public:
+    void videoPlayingComplete(ZAV::ZAVVideoPlayer& player, const std::shared_ptr<platform::PlayerItem>&) override {
+        player.restart();
+    }
+};
+
+void settle() {
+    auto& loop = platform::MainLoop::main();
+    do {
+        loop.runUntil([] { return platform::DisplayLink::frameWork() <= 0; }, std::chrono::seconds(60));
+    } while (loop.runPendingReported());
+}
+
+void BM_PlaybackWithLook(benchmark::State& state) {
+    const std::string clip = benchClip();
+    if (clip.empty()) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    auto& loop = platform::MainLoop::main();
+    auto clock = std::make_shared<platform::ManualClock>();
+    loop.setClock(clock);
+    auto view = std::make_shared<platform::GLView>(platform::Rect{0, 0, double(kWidth), double(kHeight)});
+    auto handler = ZAV::ZAVVideoPlayerViewHandler::initWithGLKView(view);
+    auto delegate = std::make_shared<Looping>();
+    handler->videoPlayer()->setPlayerDelegate(delegate);
+    handler->setFilterWithConfig(kLook);
+    handler->setFilterIntensity(1.0f);
+    std::atomic<int> started{-1};
+    handler->startWithAsset(platform::Asset::create(clip),
+                            [&](platform::ErrorPtr error) { started = error ? 0 : 1; });
+    loop.runUntil([&] { return started.load() >= 0; }, std::chrono::seconds(60));
+    if (started.load() == 1) {
+        handler->resume();
+        loop.runUntil([&] { return handler->videoPlayer()->loadingStatus.load() == 1; }, std::chrono::seconds(60));
+    }
+    if (started.load() != 1 || handler->videoPlayer()->loadingStatus.load() != 1) {
+        state.SkipWithError("the clip did not start");
+    } else {
+        settle();
+        const size_t before = view->displayCount();
+        for (auto _ : state) {
+            // One frame of the clip later, and everything that frame started.
+            clock->advance(1.0 / kFps);
+            loop.runPending();
+            settle();
+        }
+        const double shown = double(view->displayCount() - before);
+        state.counters["frames/s"] = benchmark::Counter(shown, benchmark::Counter::kIsRate);
+        state.counters["shown/step"] = shown / double(state.iterations());
+    }
+    handler->clear();
+    handler.reset();
+    settle();
+    loop.setClock(nullptr);
+    loop.runPending();
+}
+BENCHMARK(BM_PlaybackWithLook)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace

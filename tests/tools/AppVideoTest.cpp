@@ -1,0 +1,92 @@
+// zav-app as a process drives the video view on its manual clock: the snapshot
+// after each "advance" shows the frame due at that time, and a pause holds it.
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "zavImageIO.h"
+#include "zavTestProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrames = 30;  // one second at 30 fps
+
+// Frame i of the clip is a solid colour from a 4 x 4 x 2 grid, 64 levels apart on
+// each axis, so every frame is told from its neighbours by its colour alone.
+std::array<int, 3> frameColour(int i) { return {32 + 64 * (i % 4), 32 + 64 * ((i / 4) % 4), 64 + 128 * ((i / 16) % 2)}; }
+
+// The frame whose colour is nearest to a shown pixel, or -1 when none is near.
+int frameOfColour(const uint8_t* rgb) {
+    int best = -1, bestDistance = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const auto c = frameColour(i);
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d += (rgb[k] - c[k]) * (rgb[k] - c[k]);
+        if (best < 0 || d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return bestDistance < 24 * 24 * 3 ? best : -1;
+}
+
+class AppVideo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* sub : {"/caches", "/tmp"}) fs::create_directories(dir + sub);
+        const std::string cmd =
+            "ffmpeg -v error -y -f lavfi -i \"color=c=black:s=64x48:r=30:d=1,format=rgb24,"
+            "geq=r='32+64*mod(N,4)':g='32+64*mod(floor(N/4),4)':b='64+128*mod(floor(N/16),2)'\" "
+            "-frames:v " + std::to_string(kFrames) + " -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p '" +
+            dir + "/clip.mp4'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // The frame shown at the centre of a snapshot; its size in *width and *height.
+    int shownFrame(const std::string& name, int* width, int* height) {
+        platform::RGBAImage shot;
+        if (!platform::decodeImageFile(dir + "/" + name, shot, nullptr)) return -2;
+        *width = shot.width;
+        *height = shot.height;
+        const size_t centre = (static_cast<size_t>(shot.height / 2) * shot.width + shot.width / 2) * 4;
+        return frameOfColour(&shot.pixels[centre]);
+    }
+    zavtest::TempDir scratch{"zav-app-video"};
+    const std::string dir = scratch.path();
+};
+
+TEST_F(AppVideo, SnapshotsShowTheFrameDueAtTheStepsTimeAndAPauseHoldsIt) {
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    const std::string snap = "{\"snapshot\": 1, \"path\": \"" + dir + "/";
+    std::ofstream(dir + "/main.jsbundle")
+        << "{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+               dir + "/clip.mp4\", \"play\": true, \"onLoaded\": true}}\n"
+               // The first step waits for the movie to load; then half a second of the clock.
+               "{\"advance\": 0.5}\n"
+               "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n" +
+               snap + "playing.png\"}\n"
+               "{\"props\": {\"play\": false}, \"tag\": 1}\n"
+               "{\"advance\": 0.3}\n" +
+               snap + "paused.png\"}\n"
+               "{\"props\": {\"play\": true}, \"tag\": 1}\n"
+               "{\"advance\": 0.2}\n" +
+               snap + "resumed.png\"}\n";
+    const zavtest::ProcessResult r = zavtest::runTool(
+        "zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp", "--manual-clock"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0;
+    // Each refresh shows the frame due at the next one (1/60 s later): at 0.5 s frame 15.
+    EXPECT_EQ(shownFrame("playing.png", &w, &h), 15);
+    // The view draws at twice the screen's scale (1 here), like the image view.
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 24);
+    EXPECT_EQ(shownFrame("paused.png", &w, &h), 15);
+    // Played 0.2 s more: the item is at 0.7 s, the refresh shows frame 21.
+    EXPECT_EQ(shownFrame("resumed.png", &w, &h), 21);
+}
+
+}  // namespace
