@@ -48,28 +48,9 @@ std::shared_ptr<CaptureRegistry> registryWith(const std::string& json) {
     return r;
 }
 
-// A stepped session of the camera with the microphone, delivering to the collector.
-struct FileRig {
-    zavtest::RegistryScope scope;
-    std::shared_ptr<CaptureSession> session = CaptureSession::create();
-    std::shared_ptr<CaptureVideoDataOutput> video = CaptureVideoDataOutput::create();
-    std::shared_ptr<CaptureAudioDataOutput> audio = CaptureAudioDataOutput::create();
-    std::shared_ptr<CaptureStillImageOutput> still = CaptureStillImageOutput::create();
-    std::shared_ptr<SampleCollector> collector = std::make_shared<SampleCollector>();
-
-    explicit FileRig(std::shared_ptr<CaptureRegistry> registry) : scope(CaptureMode::Stepped, registry) {
-        session->beginConfiguration();
-        EXPECT_TRUE(session->setSessionPreset("640x480"));
-        EXPECT_TRUE(session->addInput(CaptureInput::create(registry->device("back"), nullptr)));
-        EXPECT_TRUE(session->addInput(CaptureInput::create(registry->defaultDevice(CaptureMediaType::Audio), nullptr)));
-        EXPECT_TRUE(session->addOutput(video));
-        EXPECT_TRUE(session->addOutput(audio));
-        EXPECT_TRUE(session->addOutput(still));
-        session->commitConfiguration();
-        video->setSampleBufferDelegate(collector, &globalQueue(QueuePriority::High));
-        audio->setSampleBufferDelegate(collector, &globalQueue(QueuePriority::Low));
-    }
-    ~FileRig() { session->stopRunning(); }
+// A stepped session of the back camera with the registry's files.
+struct FileRig : zavtest::RegistryScope, zavtest::SessionRig {
+    explicit FileRig(std::shared_ptr<CaptureRegistry> registry) : zavtest::RegistryScope(CaptureMode::Stepped, registry) {}
 };
 
 // The name of a clear primary colour (or "?").
