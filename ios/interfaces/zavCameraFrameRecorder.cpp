@@ -268,7 +268,10 @@ void ZAVCameraFrameRecorder::takePicture(PictureCompletion completion, const cha
                 done(nullptr, nullptr);
                 return;
             }
-            if (mirrored) image = PlatformImage::create(image->raster(), image->scale(), ImageOrientation::RightMirrored);
+            // Mirrored: the same pixels shown mirrored left to right, still upright. (Orientation 7,
+            // right mirrored, on the sensor's picture, which shows right, would turn it upside down.)
+            if (mirrored)
+                image = PlatformImage::create(image->raster(), image->scale(), leftRightMirrored(image->orientation()));
             ZAVPlatformImageRef result;
             auto self = weakSelf.lock();
             if (!rule.empty()) {

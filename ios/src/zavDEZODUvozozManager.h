@@ -12,6 +12,8 @@ public:
     std::shared_ptr<platform::HostView> view() override;
     std::map<std::string, platform::PropDef> properties() override;
     std::map<std::string, platform::CommandFn> commands() override;
+    // "setFocus" and "take" return nothing: a take answers with "onTaken".
+    std::set<std::string> commandsWithoutResult() const override { return {"setFocus", "take"}; }
 };
 
 }  // namespace ZAV

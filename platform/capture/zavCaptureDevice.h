@@ -70,6 +70,8 @@ struct CaptureDeviceInfo {
     int maxFrameRate = 30;
     // Tint of the generated picture (RGB multipliers), so that cameras tell apart.
     double tint[3] = {1.0, 1.0, 1.0};
+    // A movie whose frames the camera shows in place of the generated picture (empty: none).
+    std::string videoFile;
 };
 
 struct CapturePoint {

@@ -24,6 +24,14 @@ bool codeBit(uint32_t frameIndex, int cell) { return (frameIndex >> (kFrameCodeB
 
 }  // namespace
 
+PatternSettings patternSettings(const CaptureDevice& camera) {
+    PatternSettings settings;
+    for (int k = 0; k < 3; ++k) settings.tint[k] = camera.info().tint[k];
+    settings.zoom = camera.videoZoomFactor();
+    settings.exposureBias = camera.exposureTargetBias();
+    return settings;
+}
+
 void patternSceneColor(const PatternSettings& s, double u, double v, uint8_t rgb[3]) {
     const double zoom = s.zoom > 0.0 ? s.zoom : 1.0;
     const double su = (u - 0.5) / zoom + 0.5;

@@ -41,6 +41,9 @@ struct PatternSettings {
     }
 };
 
+// The camera's tint and its present zoom and exposure bias.
+PatternSettings patternSettings(const CaptureDevice& camera);
+
 // The scene's straight RGB colour at (u, v) (no frame code).
 void patternSceneColor(const PatternSettings& settings, double u, double v, uint8_t rgb[3]);
 

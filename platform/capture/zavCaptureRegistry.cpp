@@ -1,5 +1,8 @@
 #include "zavCaptureRegistry.h"
 
+#include <algorithm>
+
+#include "zavCaptureFileSource.h"
 #include "zavImageIO.h"
 
 namespace platform {
@@ -20,31 +23,40 @@ std::map<std::string, CaptureFormat> defaultPresets() {
 std::mutex g_sharedMutex;
 std::shared_ptr<CaptureRegistry> g_shared;
 
-bool readPair(const json& j, const char* key, double& a, double& b, std::string* error) {
+// Puts the reason in *error and answers false.
+bool refuse(std::string* error, const std::string& reason) {
+    if (error) *error = reason;
+    return false;
+}
+
+std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
+
+// An array of count numbers under key (absent: unchanged).
+bool readNumbers(const json& j, const char* key, size_t count, double* out, std::string* error) {
     if (!j.contains(key)) return true;
     const json& v = j[key];
-    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) {
-        if (error) *error = std::string("\"") + key + "\" must be an array of two numbers";
-        return false;
-    }
-    a = v[0].get<double>();
-    b = v[1].get<double>();
+    if (!v.is_array() || v.size() != count || !std::all_of(v.begin(), v.end(), [](const json& n) { return n.is_number(); }))
+        return refuse(error, quoted(key) + " must be an array of " + std::to_string(count) + " numbers");
+    for (size_t k = 0; k < count; ++k) out[k] = v[k].get<double>();
+    return true;
+}
+
+bool readPair(const json& j, const char* key, double& a, double& b, std::string* error) {
+    double pair[2] = {a, b};
+    if (!readNumbers(j, key, 2, pair, error)) return false;
+    a = pair[0];
+    b = pair[1];
     return true;
 }
 
 bool readModes(const json& j, const char* key, std::vector<int64_t>& out, std::string* error) {
     if (!j.contains(key)) return true;
     const json& v = j[key];
-    if (!v.is_array()) {
-        if (error) *error = std::string("\"") + key + "\" must be an array";
-        return false;
-    }
+    if (!v.is_array()) return refuse(error, quoted(key) + " must be an array");
     out.clear();
     for (const auto& m : v) {
-        if (!m.is_number_integer() || m.get<int64_t>() < 0 || m.get<int64_t>() > 2) {
-            if (error) *error = std::string("\"") + key + "\" holds a mode other than 0, 1 or 2";
-            return false;
-        }
+        if (!m.is_number_integer() || m.get<int64_t>() < 0 || m.get<int64_t>() > 2)
+            return refuse(error, quoted(key) + " holds a mode other than 0, 1 or 2");
         out.push_back(m.get<int64_t>());
     }
     return true;
@@ -58,19 +70,40 @@ bool readSize(const json& v, int& w, int& h) {
     return w >= 2 && h >= 2 && w % 2 == 0 && h % 2 == 0 && imageSizeAllowed(size_t(w), size_t(h));
 }
 
-bool readDevice(const json& j, CaptureDeviceInfo& d, std::string* error) {
-    if (!j.is_object() || !j.contains("id") || !j["id"].is_string() || j["id"].get<std::string>().empty()) {
-        if (error) *error = "a device needs a non-empty string \"id\"";
-        return false;
+// A path of the configuration, relative ones taken from baseDir.
+bool readPath(const json& j, const char* key, const std::string& baseDir, std::string& out, std::string* error) {
+    if (!j.contains(key)) return true;
+    if (!j[key].is_string() || j[key].get<std::string>().empty())
+        return refuse(error, quoted(key) + " must be a file path");
+    out = j[key].get<std::string>();
+    if (out.front() != '/' && !baseDir.empty()) out = baseDir + "/" + out;
+    return true;
+}
+
+bool readPresets(const json& j, CaptureDeviceInfo& d, std::string* error) {
+    if (!j.contains("presets")) return true;
+    d.presets.clear();
+    for (const auto& [name, p] : j["presets"].items()) {
+        CaptureFormat f;
+        if (!p.is_object() || !p.contains("video") || !readSize(p["video"], f.videoWidth, f.videoHeight))
+            return refuse(error, "device " + d.uniqueId + ": preset " + name + " needs an even \"video\" size");
+        f.stillWidth = f.videoWidth;
+        f.stillHeight = f.videoHeight;
+        if (p.contains("still") && !readSize(p["still"], f.stillWidth, f.stillHeight))
+            return refuse(error, "device " + d.uniqueId + ": preset " + name + " has a bad \"still\" size");
+        d.presets[name] = f;
     }
+    return true;
+}
+
+bool readDevice(const json& j, const std::string& baseDir, CaptureDeviceInfo& d, std::string* error) {
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_string() || j["id"].get<std::string>().empty())
+        return refuse(error, "a device needs a non-empty string \"id\"");
     d.uniqueId = j["id"].get<std::string>();
     d.name = j.value("name", d.uniqueId);
     d.model = j.value("model", std::string("zav stand-in camera"));
     int position = j.value("position", 1);
-    if (position < 0 || position > 2) {
-        if (error) *error = "device " + d.uniqueId + ": \"position\" must be 0, 1 or 2";
-        return false;
-    }
+    if (position < 0 || position > 2) return refuse(error, "device " + d.uniqueId + ": \"position\" must be 0, 1 or 2");
     d.position = CapturePosition(position);
     d.deviceType = j.value("type", std::string(kCaptureDeviceTypeWideAngle));
     d.isVirtual = j.value("virtual", false);
@@ -80,10 +113,8 @@ bool readDevice(const json& j, CaptureDeviceInfo& d, std::string* error) {
     if (!readPair(j, "zoom", d.minZoom, d.maxZoom, error) ||
         !readPair(j, "exposureBias", d.minExposureBias, d.maxExposureBias, error))
         return false;
-    if (!(d.minZoom >= 1.0 && d.maxZoom >= d.minZoom && d.maxExposureBias >= d.minExposureBias)) {
-        if (error) *error = "device " + d.uniqueId + ": empty zoom or exposure range";
-        return false;
-    }
+    if (!(d.minZoom >= 1.0 && d.maxZoom >= d.minZoom && d.maxExposureBias >= d.minExposureBias))
+        return refuse(error, "device " + d.uniqueId + ": empty zoom or exposure range");
     if (!readModes(j, "focusModes", d.focusModes, error) || !readModes(j, "exposureModes", d.exposureModes, error) ||
         !readModes(j, "flashModes", d.flashModes, error) || !readModes(j, "torchModes", d.torchModes, error))
         return false;
@@ -93,68 +124,56 @@ bool readDevice(const json& j, CaptureDeviceInfo& d, std::string* error) {
     if (!readPair(j, "frameRates", minRate, maxRate, error)) return false;
     d.minFrameRate = int(minRate);
     d.maxFrameRate = int(maxRate);
-    if (d.minFrameRate < 1 || d.maxFrameRate < d.minFrameRate || d.maxFrameRate > 240) {
-        if (error) *error = "device " + d.uniqueId + ": frame rates must lie in 1..240";
-        return false;
-    }
-    if (j.contains("tint")) {
-        const json& t = j["tint"];
-        if (!t.is_array() || t.size() != 3) {
-            if (error) *error = "device " + d.uniqueId + ": \"tint\" must be three numbers";
-            return false;
-        }
-        for (int k = 0; k < 3; ++k) d.tint[k] = t[k].get<double>();
-    }
-    if (j.contains("presets")) {
-        d.presets.clear();
-        for (const auto& [name, p] : j["presets"].items()) {
-            CaptureFormat f;
-            if (!p.is_object() || !p.contains("video") || !readSize(p["video"], f.videoWidth, f.videoHeight)) {
-                if (error) *error = "device " + d.uniqueId + ": preset " + name + " needs an even \"video\" size";
-                return false;
-            }
-            f.stillWidth = f.videoWidth;
-            f.stillHeight = f.videoHeight;
-            if (p.contains("still") && !readSize(p["still"], f.stillWidth, f.stillHeight)) {
-                if (error) *error = "device " + d.uniqueId + ": preset " + name + " has a bad \"still\" size";
-                return false;
-            }
-            d.presets[name] = f;
-        }
+    if (d.minFrameRate < 1 || d.maxFrameRate < d.minFrameRate || d.maxFrameRate > 240)
+        return refuse(error, "device " + d.uniqueId + ": frame rates must lie in 1..240");
+    return readNumbers(j, "tint", 3, d.tint, error) && readPresets(j, d, error) &&
+           readPath(j, "videoFile", baseDir, d.videoFile, error);
+}
+
+bool readAudio(const json& a, const std::string& baseDir, CaptureAudioConfig& audio, std::string* error) {
+    audio.toneFrequency = a.value("toneFrequency", audio.toneFrequency);
+    audio.sampleRate = a.value("sampleRate", audio.sampleRate);
+    audio.channels = a.value("channels", audio.channels);
+    if (audio.sampleRate < 8000 || audio.sampleRate > 192000 || audio.channels < 1 || audio.channels > 2 ||
+        !(audio.toneFrequency >= 0.0))
+        return refuse(error, "\"audio\" needs a sample rate of 8000..192000 Hz and 1 or 2 channels");
+    std::string file;
+    if (!readPath(a, "file", baseDir, file, error)) return false;
+    if (!file.empty()) {
+        audio.file = AudioFileSource::open(file, audio.sampleRate, audio.channels, error);
+        if (!audio.file) return false;
     }
     return true;
+}
+
+// A camera of the default kind: wide angle, the four presets, a tint of its own.
+CaptureDeviceInfo wideAngleCameraInfo(const char* id, const char* name, CapturePosition position, double maxZoom,
+                                      const double (&tint)[3]) {
+    CaptureDeviceInfo d;
+    d.uniqueId = id;
+    d.name = name;
+    d.model = "zav stand-in camera";
+    d.position = position;
+    d.deviceType = kCaptureDeviceTypeWideAngle;
+    d.minZoom = 1.0;
+    d.maxZoom = maxZoom;
+    d.presets = defaultPresets();
+    std::copy(std::begin(tint), std::end(tint), d.tint);
+    return d;
 }
 
 }  // namespace
 
 CaptureDeviceInfo defaultBackCameraInfo() {
-    CaptureDeviceInfo d;
-    d.uniqueId = "back";
-    d.name = "Back Camera";
-    d.model = "zav stand-in camera";
-    d.position = CapturePosition::Back;
-    d.deviceType = kCaptureDeviceTypeWideAngle;
-    d.minZoom = 1.0;
-    d.maxZoom = 10.0;
+    CaptureDeviceInfo d = wideAngleCameraInfo("back", "Back Camera", CapturePosition::Back, 10.0, {1.0, 1.0, 0.8});
     d.flashModes = {0, 1, 2};
     d.torchModes = {0, 1, 2};
-    d.presets = defaultPresets();
-    d.tint[0] = 1.0, d.tint[1] = 1.0, d.tint[2] = 0.8;
     return d;
 }
 
 CaptureDeviceInfo defaultFrontCameraInfo() {
-    CaptureDeviceInfo d;
-    d.uniqueId = "front";
-    d.name = "Front Camera";
-    d.model = "zav stand-in camera";
-    d.position = CapturePosition::Front;
-    d.deviceType = kCaptureDeviceTypeWideAngle;
-    d.minZoom = 1.0;
-    d.maxZoom = 4.0;
+    CaptureDeviceInfo d = wideAngleCameraInfo("front", "Front Camera", CapturePosition::Front, 4.0, {0.8, 1.0, 1.0});
     d.focusPointOfInterest = false;
-    d.presets = defaultPresets();
-    d.tint[0] = 0.8, d.tint[1] = 1.0, d.tint[2] = 1.0;
     return d;
 }
 
@@ -192,9 +211,10 @@ std::shared_ptr<CaptureRegistry> CaptureRegistry::makeDefault() {
     return r;
 }
 
-std::shared_ptr<CaptureRegistry> CaptureRegistry::fromJson(const json& j, std::string* error) {
+std::shared_ptr<CaptureRegistry> CaptureRegistry::fromJson(const json& j, std::string* error,
+                                                            const std::string& baseDir) {
     if (!j.is_object()) {
-        if (error) *error = "the capture configuration must be a JSON object";
+        refuse(error, "the capture configuration must be a JSON object");
         return nullptr;
     }
     auto r = makeDefault();
@@ -203,28 +223,39 @@ std::shared_ptr<CaptureRegistry> CaptureRegistry::fromJson(const json& j, std::s
             const std::string mode = j["mode"].get<std::string>();
             if (mode == "realtime") r->m_mode = CaptureMode::Realtime;
             else if (mode == "stepped") r->m_mode = CaptureMode::Stepped;
-            else {
-                if (error) *error = "\"mode\" must be \"realtime\" or \"stepped\"";
-                return nullptr;
-            }
+            else if (!refuse(error, "\"mode\" must be \"realtime\" or \"stepped\"")) return nullptr;
         }
+        std::vector<CaptureDeviceInfo> cameras;
+        for (const auto& c : r->m_cameras) cameras.push_back(c->info());
         if (j.contains("devices")) {
-            if (!j["devices"].is_array()) {
-                if (error) *error = "\"devices\" must be an array";
-                return nullptr;
-            }
-            r->m_cameras.clear();
+            if (!j["devices"].is_array() && !refuse(error, "\"devices\" must be an array")) return nullptr;
+            cameras.clear();
             for (const auto& dj : j["devices"]) {
                 CaptureDeviceInfo d = defaultBackCameraInfo();
                 d.flashModes.clear();
                 d.torchModes.clear();
-                if (!readDevice(dj, d, error)) return nullptr;
-                if (r->device(d.uniqueId)) {
-                    if (error) *error = "two devices have the id " + d.uniqueId;
+                if (!readDevice(dj, baseDir, d, error)) return nullptr;
+                const bool taken = std::any_of(cameras.begin(), cameras.end(),
+                                               [&](const auto& other) { return other.uniqueId == d.uniqueId; });
+                const bool microphone = r->m_microphone && r->m_microphone->uniqueId() == d.uniqueId;
+                if ((taken || microphone) && !refuse(error, "two devices have the id " + d.uniqueId))
                     return nullptr;
-                }
-                r->m_cameras.push_back(std::make_shared<CaptureDevice>(d));
+                cameras.push_back(d);
             }
+        }
+        // A movie for every camera that has none of its own.
+        if (j.contains("video")) {
+            std::string file;
+            if (!j["video"].is_object() && !refuse(error, "\"video\" must be an object")) return nullptr;
+            if (!readPath(j["video"], "file", baseDir, file, error)) return nullptr;
+            for (auto& d : cameras)
+                if (d.videoFile.empty()) d.videoFile = file;
+        }
+        r->m_cameras.clear();
+        for (auto& d : cameras) {
+            // The movie must show at least one frame.
+            if (!d.videoFile.empty() && !VideoFileSource::open(d.videoFile, error)) return nullptr;
+            r->m_cameras.push_back(std::make_shared<CaptureDevice>(d));
         }
         if (j.contains("microphone")) {
             if (j["microphone"].is_null()) {
@@ -236,19 +267,9 @@ std::shared_ptr<CaptureRegistry> CaptureRegistry::fromJson(const json& j, std::s
                 r->m_microphone = std::make_shared<CaptureDevice>(m);
             }
         }
-        if (j.contains("audio")) {
-            const json& a = j["audio"];
-            r->m_audio.toneFrequency = a.value("toneFrequency", r->m_audio.toneFrequency);
-            r->m_audio.sampleRate = a.value("sampleRate", r->m_audio.sampleRate);
-            r->m_audio.channels = a.value("channels", r->m_audio.channels);
-            if (r->m_audio.sampleRate < 8000 || r->m_audio.sampleRate > 192000 || r->m_audio.channels < 1 ||
-                r->m_audio.channels > 2 || !(r->m_audio.toneFrequency >= 0.0)) {
-                if (error) *error = "\"audio\" needs a sample rate of 8000..192000 Hz and 1 or 2 channels";
-                return nullptr;
-            }
-        }
+        if (j.contains("audio") && !readAudio(j["audio"], baseDir, r->m_audio, error)) return nullptr;
     } catch (const json::exception& e) {
-        if (error) *error = std::string("malformed capture configuration: ") + e.what();
+        refuse(error, std::string("malformed capture configuration: ") + e.what());
         return nullptr;
     }
     return r;
@@ -259,10 +280,11 @@ std::shared_ptr<CaptureRegistry> CaptureRegistry::fromFile(const std::string& pa
     if (!readFile(path, data, error)) return nullptr;
     json j = json::parse(data.begin(), data.end(), nullptr, false);
     if (j.is_discarded()) {
-        if (error) *error = path + " is not valid JSON";
+        refuse(error, path + " is not valid JSON");
         return nullptr;
     }
-    return fromJson(j, error);
+    const auto slash = path.find_last_of('/');
+    return fromJson(j, error, slash == std::string::npos ? std::string() : path.substr(0, slash));
 }
 
 std::shared_ptr<CaptureRegistry> CaptureRegistry::shared() {

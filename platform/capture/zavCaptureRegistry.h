@@ -10,10 +10,16 @@
 //                 "exposureBias": [min, max], "focusModes": [..], "exposureModes": [..],
 //                 "flashModes": [..], "torchModes": [..], "focusPointOfInterest": bool,
 //                 "exposurePointOfInterest": bool, "frameRates": [min, max], "tint": [r, g, b],
-//                 "presets": {"photo": {"video": [w, h], "still": [w, h]}, ...}}],
+//                 "presets": {"photo": {"video": [w, h], "still": [w, h]}, ...},
+//                 "videoFile": "movie.mp4"}],
+//    "video": {"file": "movie.mp4"},
 //    "microphone": {"id", "name"} | null,
-//    "audio": {"toneFrequency": 440, "sampleRate": 48000, "channels": 1}}
-// "devices" replaces the whole camera list when given.
+//    "audio": {"toneFrequency": 440, "sampleRate": 48000, "channels": 1, "file": "sound.wav"}}
+// "devices" replaces the whole camera list when given. A camera with a movie
+// ("videoFile", or "video" for every camera without one) shows its frames,
+// looped, in place of the generated picture; "audio" "file" is the
+// microphone's sound in place of the tone, resampled to the rate and channels
+// and looped. Relative paths are taken from the configuration file's folder.
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "zavCaptureDevice.h"
+#include "zavCaptureFileSource.h"
 
 namespace platform {
 
@@ -32,6 +39,8 @@ struct CaptureAudioConfig {
     double toneFrequency = 440.0;
     int sampleRate = 48000;
     int channels = 1;
+    // The decoded sound file, when the sound comes from one.
+    std::shared_ptr<const AudioFileSource> file;
 };
 
 class CaptureRegistry {
@@ -39,8 +48,10 @@ public:
     // Back wide-angle camera with flash and torch, front wide-angle camera,
     // virtual back triple camera, one microphone; pattern pictures, 440 Hz tone.
     static std::shared_ptr<CaptureRegistry> makeDefault();
-    // The default registry changed by the JSON; null with the reason on malformed input.
-    static std::shared_ptr<CaptureRegistry> fromJson(const nlohmann::json& json, std::string* error);
+    // The default registry changed by the JSON; null with the reason on malformed
+    // input or a file that cannot be read. Relative paths are taken from baseDir.
+    static std::shared_ptr<CaptureRegistry> fromJson(const nlohmann::json& json, std::string* error,
+                                                     const std::string& baseDir = std::string());
     static std::shared_ptr<CaptureRegistry> fromFile(const std::string& path, std::string* error);
 
     // The registry the capture classes use (the default one until replaced).

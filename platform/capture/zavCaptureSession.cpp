@@ -282,6 +282,11 @@ void CaptureSession::startRunning() {
     const uint64_t generation = ++m_generation;
     m_running = true;
     m_audioSamples = 0;
+    {
+        // Every run shows a movie from its start.
+        std::lock_guard<std::mutex> sourceLock(m_sourceMutex);
+        m_videoSource.reset();
+    }
     if (m_stepped) {
         m_stepTime = captureClockNow();
         std::lock_guard<std::mutex> steppedLock(g_steppedMutex);
@@ -372,13 +377,15 @@ std::shared_ptr<CaptureSession::Pending> CaptureSession::deliverVideo(uint64_t g
         return nullptr;
     }
     const CaptureFormat format = currentFormat();
-    if (!m_pattern || m_pattern->width() != format.videoWidth || m_pattern->height() != format.videoHeight)
-        m_pattern = std::make_shared<PatternSource>(format.videoWidth, format.videoHeight);
-    PatternSettings settings;
-    for (int k = 0; k < 3; ++k) settings.tint[k] = camera->info().tint[k];
-    settings.zoom = camera->videoZoomFactor();
-    settings.exposureBias = camera->exposureTargetBias();
-    auto pixels = m_pattern->makeFrame(settings, index);
+    const PatternSettings settings = patternSettings(*camera);
+    std::shared_ptr<PixelBuffer> pixels;
+    if (auto movie = videoSource(*camera)) {
+        pixels = movie->nextFrame(format.videoWidth, format.videoHeight, settings);
+    } else {
+        if (!m_pattern || m_pattern->width() != format.videoWidth || m_pattern->height() != format.videoHeight)
+            m_pattern = std::make_shared<PatternSource>(format.videoWidth, format.videoHeight);
+        pixels = m_pattern->makeFrame(settings, index);
+    }
     auto sample = pixels ? SampleBuffer::createImage(pixels, pts, duration) : nullptr;
     if (!sample) {
         ZAV_LOG_ERROR("capture session: frame %u could not be made", index);
@@ -394,7 +401,8 @@ std::shared_ptr<CaptureSession::Pending> CaptureSession::deliverAudio(uint64_t g
     auto out = dataOutput(CaptureOutput::Kind::AudioData);
     if (!out || !input(CaptureMediaType::Audio) || frames <= 0) return nullptr;
     const CaptureAudioConfig audio = CaptureRegistry::shared()->audio();
-    auto pcm = makeTone(audio.toneFrequency, audio.sampleRate, audio.channels, m_audioSamples, frames);
+    auto pcm = audio.file ? audio.file->samples(m_audioSamples, frames)
+                          : makeTone(audio.toneFrequency, audio.sampleRate, audio.channels, m_audioSamples, frames);
     m_audioSamples += frames;
     std::vector<uint8_t> bytes(pcm.size() * sizeof(int16_t));
     std::memcpy(bytes.data(), pcm.data(), bytes.size());
@@ -404,6 +412,25 @@ std::shared_ptr<CaptureSession::Pending> CaptureSession::deliverAudio(uint64_t g
     auto pending = std::make_shared<Pending>();
     dispatch(out, std::move(sample), pending, generation);
     return pending;
+}
+
+std::shared_ptr<VideoFileSource> CaptureSession::videoSource(const CaptureDevice& camera) {
+    const std::string& path = camera.info().videoFile;
+    std::lock_guard<std::mutex> lock(m_sourceMutex);
+    if (path.empty()) return nullptr;
+    if (!m_videoSource || m_videoSourcePath != path) {
+        std::string error;
+        m_videoSource = VideoFileSource::open(path, &error);
+        m_videoSourcePath = path;
+        if (!m_videoSource) ZAV_LOG_ERROR("capture session: %s", error.c_str());
+    }
+    return m_videoSource;
+}
+
+std::vector<uint8_t> CaptureSession::stillPicture(const CaptureDevice& camera, int width, int height,
+                                                  const PatternSettings& settings, uint32_t frameIndex) {
+    if (auto movie = videoSource(camera)) return movie->currentPictureRGBA(width, height, settings);
+    return makePatternRGBA(width, height, settings, frameIndex);
 }
 
 void CaptureSession::realtimeLoop(uint64_t generation) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "zavCaptureDevice.h"
+#include "zavCaptureFileSource.h"
 #include "zavCapturePattern.h"
 #include "zavExif.h"
 #include "zavSampleBuffer.h"
@@ -203,6 +204,12 @@ public:
     // Every running stepped session (for the app's script).
     static std::vector<std::shared_ptr<CaptureSession>> runningSteppedSessions();
 
+    // The camera's picture with the settings as a sensor picture of width x
+    // height (straight RGBA, rows packed): the pattern with the frame code, or
+    // the movie's frame last shown.
+    std::vector<uint8_t> stillPicture(const CaptureDevice& camera, int width, int height,
+                                      const PatternSettings& settings, uint32_t frameIndex);
+
     // Frames made so far (the next frame's index).
     uint32_t frameCount() const { return m_frameIndex.load(); }
     // Frames dropped because the previous one had not been taken yet.
@@ -241,6 +248,11 @@ private:
     MediaTime m_stepTime;        // stepped mode: the next frame's time
     std::mutex m_stepMutex;      // one deliverFrames at a time
     std::shared_ptr<PatternSource> m_pattern;
+    // The movie of a camera that shows one (reopened at each start).
+    std::shared_ptr<VideoFileSource> videoSource(const CaptureDevice& camera);
+    std::mutex m_sourceMutex;
+    std::shared_ptr<VideoFileSource> m_videoSource;
+    std::string m_videoSourcePath;
 };
 
 }  // namespace platform

@@ -48,10 +48,7 @@ void CaptureStillImageOutput::captureStillImageAsynchronously(const std::shared_
 
     auto camera = connection->input->device();
     const CaptureFormat format = camera->format(s->sessionPreset());
-    PatternSettings settings;
-    for (int k = 0; k < 3; ++k) settings.tint[k] = camera->info().tint[k];
-    settings.zoom = camera->videoZoomFactor();
-    settings.exposureBias = camera->exposureTargetBias();
+    const PatternSettings settings = patternSettings(*camera);
     const int64_t flash = camera->flashMode();
     const uint32_t frameIndex = s->frameCount();
     const std::string codec = this->codec();
@@ -62,7 +59,7 @@ void CaptureStillImageOutput::captureStillImageAsynchronously(const std::shared_
         RGBAImage picture;
         picture.width = format.stillWidth;
         picture.height = format.stillHeight;
-        picture.pixels = makePatternRGBA(format.stillWidth, format.stillHeight, settings, frameIndex);
+        picture.pixels = s->stillPicture(*camera, format.stillWidth, format.stillHeight, settings, frameIndex);
         std::vector<uint8_t> jpeg;
         bool ok = codec == "jpeg" && encodeJPEG(picture, 0.92, jpeg, &error);
         if (codec != "jpeg") error = "unsupported still codec " + codec;

@@ -296,9 +296,11 @@ std::string Host::moduleExporting(const std::string& command) const {
 Promise Host::callCommand(const std::string& moduleName, const std::string& command, const Json& args,
                           const std::string& promiseId, std::string* error) {
     CommandFn fn;
+    bool returnsResult = true;
     if (auto m = m_managers.find(moduleName); m != m_managers.end()) {
         auto c = m->second->commands.find(command);
         if (c != m->second->commands.end()) fn = c->second;
+        returnsResult = m->second->manager->commandsWithoutResult().count(command) == 0;
     } else if (auto mod = m_modules.find(moduleName); mod != m_modules.end()) {
         auto methods = mod->second->methods();
         auto c = methods.find(command);
@@ -313,7 +315,7 @@ Promise Host::callCommand(const std::string& moduleName, const std::string& comm
     state->onSettle = [this, alive = m_alive](const Json& line) {
         if (alive->load()) emit(line);
     };
-    {
+    if (returnsResult) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_promises[promiseId] = state;
     }

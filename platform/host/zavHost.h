@@ -72,6 +72,9 @@ public:
     virtual Json constantsToExport() { return Json::object(); }
     virtual std::map<std::string, PropDef> properties() = 0;
     virtual std::map<std::string, CommandFn> commands() { return {}; }
+    // Commands that return nothing (they answer with events, if at all): their
+    // promise is never settled and never counts as pending.
+    virtual std::set<std::string> commandsWithoutResult() const { return {}; }
 
     Host* host() const { return m_host; }
     void attach(Host* host) { m_host = host; }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "zavAssetWriter.h"
 #include "zavCaptureSession.h"
 #include "zavDisplayLink.h"
 #include "zavGLView.h"
@@ -243,18 +244,24 @@ bool HostScript::deliverCaptureFrames(int frames, double timeout, std::string* r
         *reason = "capture: no camera is capturing in stepped mode";
         return false;
     }
-    for (const auto& session : sessions) {
-        // Frames are delivered off the main thread, which keeps running meanwhile.
-        auto done = std::make_shared<std::atomic<int>>(-1);
-        const double maxSeconds = m_maxWaitSeconds;
-        std::thread([session, frames, timeout, maxSeconds, done] {
-            done->store(session->deliverFrames(frames, toMillis(timeout, maxSeconds)) ? 1 : 0);
-        }).detach();
-        MainLoop::main().runUntil([&] { return done->load() >= 0; },
-                                  toMillis(timeout * (frames + 1.0), m_maxWaitSeconds));
-        if (done->load() != 1) {
-            *reason = "capture: the frames were not taken in time";
-            return false;
+    // One frame at a time, each once the recorders and the movie writers they
+    // feed have taken the previous one in: a scripted recording loses no frame.
+    for (int k = 0; k < frames; ++k) {
+        for (const auto& session : sessions) {
+            // Frames are delivered off the main thread, which keeps running meanwhile.
+            auto done = std::make_shared<std::atomic<int>>(-1);
+            const double maxSeconds = m_maxWaitSeconds;
+            std::thread([session, timeout, maxSeconds, done] {
+                done->store(session->deliverFrames(1, toMillis(timeout, maxSeconds)) ? 1 : 0);
+            }).detach();
+            MainLoop::main().runUntil([&] { return done->load() >= 0; }, toMillis(timeout * 2.0, m_maxWaitSeconds));
+            const bool written = MainLoop::main().runUntil(
+                [] { return AssetWriter::waitForLiveAppends(std::chrono::milliseconds(0)); },
+                toMillis(timeout, m_maxWaitSeconds));
+            if (done->load() != 1 || !written) {
+                *reason = "capture: the frames were not taken in time";
+                return false;
+            }
         }
     }
     return true;

@@ -20,6 +20,21 @@ ImageOrientation orientationFromExif(int exif) {
     }
 }
 
+ImageOrientation leftRightMirrored(ImageOrientation orientation) {
+    switch (orientation) {
+        case ImageOrientation::Up: return ImageOrientation::UpMirrored;
+        case ImageOrientation::UpMirrored: return ImageOrientation::Up;
+        case ImageOrientation::Down: return ImageOrientation::DownMirrored;
+        case ImageOrientation::DownMirrored: return ImageOrientation::Down;
+        // A quarter turn mirrored after turning is the other quarter turn's mirror.
+        case ImageOrientation::Left: return ImageOrientation::RightMirrored;
+        case ImageOrientation::RightMirrored: return ImageOrientation::Left;
+        case ImageOrientation::Right: return ImageOrientation::LeftMirrored;
+        case ImageOrientation::LeftMirrored: return ImageOrientation::Right;
+    }
+    return orientation;
+}
+
 int exifFromOrientation(ImageOrientation orientation) {
     switch (orientation) {
         case ImageOrientation::UpMirrored: return 2;

@@ -41,6 +41,8 @@ ImageOrientation orientationFromExif(int exifOrientation);
 int exifFromOrientation(ImageOrientation orientation);
 // Left, right and their mirrors.
 bool isQuarterTurned(ImageOrientation orientation);
+// The orientation that shows the same pixels as this one, mirrored left to right.
+ImageOrientation leftRightMirrored(ImageOrientation orientation);
 
 struct Size {
     double width = 0.0;

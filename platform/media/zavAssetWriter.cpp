@@ -497,6 +497,26 @@ void finishFile(AssetWriterState& w) {
     w.cv.notify_all();
 }
 
+
+// Appends queued on live inputs of every writer, for those who wait until the
+// writers have taken in all they were given.
+std::mutex g_liveMutex;
+std::condition_variable g_liveChanged;
+long g_liveAppends = 0;
+
+void countLiveAppends(const WriterInputState& in, long delta) {
+    if (!in.realTime || delta == 0) return;
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_liveAppends += delta;
+    g_liveChanged.notify_all();
+}
+
+// Forgets what the input had queued (under the writer's mutex).
+void dropPending(WriterInputState& in) {
+    countLiveAppends(in, -long(in.pending));
+    in.pending = 0;
+}
+
 void workerLoop(std::shared_ptr<AssetWriterState> w) {
     std::function<void()> handler;
     std::deque<WriterItem> waiting;  // items held until the header can be written
@@ -510,7 +530,7 @@ void workerLoop(std::shared_ptr<AssetWriterState> w) {
                 for (auto& q : w->queue)
                     if (q.kind == WriterItem::Kind::Finish && q.handler) handler = std::move(q.handler);
                 w->queue.clear();
-                for (auto& in : w->inputs) in->pending = 0;
+                for (auto& in : w->inputs) dropPending(*in);
                 w->cv.notify_all();
                 break;
             }
@@ -540,7 +560,10 @@ void workerLoop(std::shared_ptr<AssetWriterState> w) {
             ok = processItem(*w, next);
             {
                 std::lock_guard<std::mutex> lock(w->mutex);
-                if (next.input && next.input->pending > 0) --next.input->pending;
+                if (next.input && next.input->pending > 0) {
+                    --next.input->pending;
+                    countLiveAppends(*next.input, -1);
+                }
                 w->cv.notify_all();
             }
             waiting.pop_front();
@@ -564,7 +587,7 @@ void workerLoop(std::shared_ptr<AssetWriterState> w) {
     }
     {
         std::lock_guard<std::mutex> lock(w->mutex);
-        for (auto& in : w->inputs) in->pending = 0;
+        for (auto& in : w->inputs) dropPending(*in);
         w->cv.notify_all();
     }
     if (handler) handler();
@@ -623,6 +646,7 @@ bool enqueue(AssetWriterState& w, WriterInputState& in, WriterItem item) {
     if (w.status.load() != AssetWriterStatus::Writing || in.finished || w.finishRequested) return false;
     if (in.pending >= in.queueLimit()) return false;
     ++in.pending;
+    countLiveAppends(in, 1);
     w.queue.push_back(std::move(item));
     w.cv.notify_all();
     return true;
@@ -1010,6 +1034,11 @@ AssetWriterStatus AssetWriter::status() const { return m_state->status.load(); }
 ErrorPtr AssetWriter::error() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->error;
+}
+
+bool AssetWriter::waitForLiveAppends(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(g_liveMutex);
+    return g_liveChanged.wait_for(lock, timeout, [] { return g_liveAppends == 0; });
 }
 
 }  // namespace platform

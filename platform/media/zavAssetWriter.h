@@ -27,6 +27,7 @@
 // cancels it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -181,6 +182,11 @@ public:
                                                ErrorPtr* error = nullptr);
     // Cancels when still writing (the worker ends on its own).
     ~AssetWriter();
+
+    // Waits until no live input of any writer has an append queued; false when
+    // the timeout passed first. (Scripts and tests that feed live writers as
+    // fast as they take media in.)
+    static bool waitForLiveAppends(std::chrono::milliseconds timeout);
 
     const std::string& outputPath() const { return m_path; }
     const std::string& outputFileType() const { return m_fileType; }

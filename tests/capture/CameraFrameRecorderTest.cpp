@@ -174,13 +174,16 @@ TEST(CameraFrameRecorder, StillsComeUprightWithTheirMetadata) {
     auto px = pixelsOf(image);
     EXPECT_GT(zavtest::pixelAt(px, 480, 640, 0.32, 0.2)[0], 150);  // red marker at the top left
     EXPECT_GT(zavtest::pixelAt(px, 480, 640, 0.32, 0.8)[2], 150);  // blue at the bottom left
-    // Orientation 7 (right, mirrored) on the sensor's picture, redrawn upright: the markers change places.
+    // Mirrored, redrawn upright: the markers move to the right and stay the right way up.
     auto [mirrored, _] = picture(*rig.recorder, true);
     ASSERT_TRUE(mirrored);
     EXPECT_EQ(mirrored->orientation(), ImageOrientation::Up);
     auto mx = pixelsOf(mirrored);
-    EXPECT_GT(zavtest::pixelAt(mx, 480, 640, 0.32, 0.8)[0], 150);
-    EXPECT_GT(zavtest::pixelAt(mx, 480, 640, 0.32, 0.2)[2], 150);
+    EXPECT_GT(zavtest::pixelAt(mx, 480, 640, 0.68, 0.2)[0], 150);  // red at the top right
+    EXPECT_LT(zavtest::pixelAt(mx, 480, 640, 0.68, 0.2)[2], 90);
+    EXPECT_GT(zavtest::pixelAt(mx, 480, 640, 0.68, 0.8)[2], 150);  // blue at the bottom right
+    EXPECT_LT(zavtest::pixelAt(mx, 480, 640, 0.68, 0.8)[0], 90);
+    EXPECT_LT(zavtest::pixelAt(mx, 480, 640, 0.32, 0.2)[0], 150);  // nothing left at the left
 }
 
 TEST(CameraFrameRecorder, AStillWhileOneIsCapturedAndAStillWithoutADeviceAnswerOnceWithNothing) {

@@ -17,6 +17,7 @@
 using namespace platform;
 using zavtest::RegistryScope;
 using zavtest::SampleCollector;
+using zavtest::SessionRig;
 
 namespace {
 
@@ -177,29 +178,6 @@ TEST(CapturePattern, ToneJoinsAcrossChunks) {
     EXPECT_EQ(whole[2 * 30], whole[2 * 30 + 1]);  // channels carry the same sample
     EXPECT_NEAR(whole[2 * 30], 16383.0 * std::sin(2 * M_PI * 440 * 30 / 48000.0), 1.0);
 }
-
-struct SessionRig {
-    std::shared_ptr<CaptureSession> session = CaptureSession::create();
-    std::shared_ptr<CaptureVideoDataOutput> video = CaptureVideoDataOutput::create();
-    std::shared_ptr<CaptureAudioDataOutput> audio = CaptureAudioDataOutput::create();
-    std::shared_ptr<CaptureStillImageOutput> still = CaptureStillImageOutput::create();
-    std::shared_ptr<SampleCollector> collector = std::make_shared<SampleCollector>();
-
-    explicit SessionRig(const std::string& camera = "back", const std::string& preset = "640x480") {
-        auto r = CaptureRegistry::shared();
-        session->beginConfiguration();
-        EXPECT_TRUE(session->setSessionPreset(preset));
-        EXPECT_TRUE(session->addInput(CaptureInput::create(r->device(camera), nullptr)));
-        EXPECT_TRUE(session->addInput(CaptureInput::create(r->defaultDevice(CaptureMediaType::Audio), nullptr)));
-        EXPECT_TRUE(session->addOutput(video));
-        EXPECT_TRUE(session->addOutput(audio));
-        EXPECT_TRUE(session->addOutput(still));
-        session->commitConfiguration();
-        video->setSampleBufferDelegate(collector, &globalQueue(QueuePriority::High));
-        audio->setSampleBufferDelegate(collector, &globalQueue(QueuePriority::Low));
-    }
-    ~SessionRig() { session->stopRunning(); }
-};
 
 TEST(CaptureSession, ConfigurationRules) {
     RegistryScope scope(CaptureMode::Stepped);

@@ -13,6 +13,7 @@
 
 #include "zavCaptureRegistry.h"
 #include "zavCaptureSession.h"
+#include "zavSerialQueue.h"
 #include "zavTestSupport.h"
 
 namespace zavtest {
@@ -96,6 +97,31 @@ public:
     std::vector<platform::MediaTime> videoTimes, audioTimes;
     size_t videoCount = 0, audioCount = 0;
     int64_t audioFrames = 0;
+};
+
+// A session of the shared registry's camera and microphone at the preset, with
+// video, audio and still outputs, delivering to a collector.
+struct SessionRig {
+    std::shared_ptr<platform::CaptureSession> session = platform::CaptureSession::create();
+    std::shared_ptr<platform::CaptureVideoDataOutput> video = platform::CaptureVideoDataOutput::create();
+    std::shared_ptr<platform::CaptureAudioDataOutput> audio = platform::CaptureAudioDataOutput::create();
+    std::shared_ptr<platform::CaptureStillImageOutput> still = platform::CaptureStillImageOutput::create();
+    std::shared_ptr<SampleCollector> collector = std::make_shared<SampleCollector>();
+
+    explicit SessionRig(const std::string& camera = "back", const std::string& preset = "640x480") {
+        auto r = platform::CaptureRegistry::shared();
+        session->beginConfiguration();
+        EXPECT_TRUE(session->setSessionPreset(preset));
+        EXPECT_TRUE(session->addInput(platform::CaptureInput::create(r->device(camera), nullptr)));
+        EXPECT_TRUE(session->addInput(platform::CaptureInput::create(r->defaultDevice(platform::CaptureMediaType::Audio), nullptr)));
+        EXPECT_TRUE(session->addOutput(video));
+        EXPECT_TRUE(session->addOutput(audio));
+        EXPECT_TRUE(session->addOutput(still));
+        session->commitConfiguration();
+        video->setSampleBufferDelegate(collector, &platform::globalQueue(platform::QueuePriority::High));
+        audio->setSampleBufferDelegate(collector, &platform::globalQueue(platform::QueuePriority::Low));
+    }
+    ~SessionRig() { session->stopRunning(); }
 };
 
 // Installs a registry for one test and restores the default afterwards.

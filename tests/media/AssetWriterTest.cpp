@@ -284,7 +284,15 @@ TEST_F(AssetWriterTest, LiveInputsReportBusyAndKeepWhatTheyAccepted) {
         }
         accepted += ok ? 1 : 0;
     }
+    // Waiting for the live appends: then the queue is empty and takes more.
+    ASSERT_TRUE(AssetWriter::waitForLiveAppends(std::chrono::seconds(60)));
+    EXPECT_TRUE(w.video->isReadyForMoreMediaData());
+    for (int i = 40; i < 40 + int(kLiveInputQueueLimit); ++i) {
+        EXPECT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(i, 30))) << i;
+        ++accepted;
+    }
     ASSERT_TRUE(finish(w.writer));
+    EXPECT_TRUE(AssetWriter::waitForLiveAppends(std::chrono::milliseconds(0)));
     const FileInfo info = probeFile(path);
     ASSERT_TRUE(info.ok);
     EXPECT_EQ(info.stream("video")->packets, accepted);

@@ -1,0 +1,179 @@
+// Camera pictures and microphone sound taken from files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+
+#include "../movie/zavMovieTestSupport.h"
+#include "zavCaptureFileSource.h"
+#include "zavCaptureTestSupport.h"
+#include "zavPlatformImage.h"
+#include "zavSerialQueue.h"
+
+using namespace platform;
+using zavtest::SampleCollector;
+
+namespace {
+
+// Clips made once per process.
+struct Clips {
+    zavtest::TempDir dir;
+    std::string colours = dir.file("colours.mp4");  // red, lime, blue, white; one frame each
+    std::string quadrant = dir.file("quadrant.mp4");  // 320x240, red top-left quadrant on blue
+    std::string sound = dir.file("sound.wav");        // 1000 Hz, 0.5 s, 44.1 kHz stereo
+    bool made = false;
+    Clips() {
+        // Frame n is red, lime, blue, white for n = 0..3.
+        made = zavtest::ffmpeg("-f lavfi -i \"color=c=black:s=64x48:r=30:d=1\" -vf \"geq=r='255*(eq(N\\,0)+eq(N\\,3))'"
+                               ":g='255*(eq(N\\,1)+eq(N\\,3))':b='255*(eq(N\\,2)+eq(N\\,3))'\" -frames:v 4 "
+                               "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 1",
+                               colours) &&
+               zavtest::makeQuadrantClip(quadrant, 0.2, false) &&
+               zavtest::ffmpeg("-f lavfi -i \"sine=frequency=1000:sample_rate=44100:duration=0.5\" -ac 2 -c:a pcm_s16le",
+                               sound);
+    }
+};
+
+const Clips& clips() {
+    static Clips c;
+    return c;
+}
+
+std::shared_ptr<CaptureRegistry> registryWith(const std::string& json) {
+    std::string error;
+    auto r = CaptureRegistry::fromJson(nlohmann::json::parse(json), &error);
+    EXPECT_TRUE(r) << error;
+    return r;
+}
+
+// A stepped session of the back camera with the registry's files.
+struct FileRig : zavtest::RegistryScope, zavtest::SessionRig {
+    explicit FileRig(std::shared_ptr<CaptureRegistry> registry) : zavtest::RegistryScope(CaptureMode::Stepped, registry) {}
+};
+
+// The name of a clear primary colour (or "?").
+std::string colourName(const uint8_t* p) {
+    auto on = [](uint8_t v) { return v > 200; };
+    auto off = [](uint8_t v) { return v < 55; };
+    if (on(p[0]) && off(p[1]) && off(p[2])) return "red";
+    if (off(p[0]) && on(p[1]) && off(p[2])) return "lime";
+    if (off(p[0]) && off(p[1]) && on(p[2])) return "blue";
+    if (on(p[0]) && on(p[1]) && on(p[2])) return "white";
+    return "?";
+}
+
+TEST(CaptureFileSource, SteppedFramesAreTheMoviesFramesInOrderLooped) {
+    ASSERT_TRUE(clips().made);
+    FileRig rig(registryWith(R"({"video": {"file": ")" + clips().colours + R"("}})"));
+    std::vector<std::string> seen;  // read while the buffer is held
+    rig.collector->onSample = [&](CaptureOutput& out, const std::shared_ptr<SampleBuffer>& s) {
+        if (out.kind() != CaptureOutput::Kind::VideoData) return;
+        ASSERT_TRUE(s->imageBuffer());
+        EXPECT_EQ(s->imageBuffer()->width(), 640);
+        EXPECT_EQ(s->imageBuffer()->height(), 480);
+        auto rgba = zavtest::nv12ToRGBA(*s->imageBuffer());
+        seen.push_back(colourName(zavtest::pixelAt(rgba, 640, 480, 0.5, 0.5)));
+    };
+    rig.session->startRunning();
+    ASSERT_TRUE(rig.session->deliverFrames(6));
+    EXPECT_EQ(seen, (std::vector<std::string>{"red", "lime", "blue", "white", "red", "lime"}));
+    // A still shows the frame last delivered.
+    std::promise<std::shared_ptr<CapturePhoto>> done;
+    rig.still->captureStillImageAsynchronously(rig.still->connection(CaptureMediaType::Video),
+                                               [&](auto photo, const std::string&) { done.set_value(photo); });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(zavtest::kEventWait), std::future_status::ready);
+    auto photo = future.get();
+    ASSERT_TRUE(photo);
+    std::string error;
+    auto image = PlatformImage::fromData(photo->jpeg.data(), photo->jpeg.size(), &error);
+    ASSERT_TRUE(image) << error;
+    auto px = image->uprightRaster()->unpremultiplied();
+    EXPECT_EQ(colourName(zavtest::pixelAt(px, 480, 640, 0.5, 0.5)), "lime");
+    rig.session->stopRunning();
+}
+
+TEST(CaptureFileSource, MovieFramesComeInTheSensorLayoutFillingThePortraitScene) {
+    ASSERT_TRUE(clips().made);
+    FileRig rig(registryWith(R"({"video": {"file": ")" + clips().quadrant + R"("}})"));
+    std::vector<uint8_t> upright;
+    rig.collector->onSample = [&](CaptureOutput& out, const std::shared_ptr<SampleBuffer>& s) {
+        if (out.kind() == CaptureOutput::Kind::VideoData)
+            upright = zavtest::sensorToPortrait(zavtest::nv12ToRGBA(*s->imageBuffer()), 640, 480);
+    };
+    rig.session->startRunning();
+    ASSERT_TRUE(rig.session->deliverFrames(1));
+    ASSERT_EQ(upright.size(), 480u * 640 * 4);
+    // The 4:3 landscape movie fills the 3:4 portrait scene in height, centred:
+    // its red quadrant lies left of the centre line and above the middle.
+    EXPECT_EQ(colourName(zavtest::pixelAt(upright, 480, 640, 0.4, 0.3)), "red");
+    EXPECT_EQ(colourName(zavtest::pixelAt(upright, 480, 640, 0.6, 0.3)), "blue");
+    EXPECT_EQ(colourName(zavtest::pixelAt(upright, 480, 640, 0.4, 0.7)), "blue");
+    EXPECT_EQ(colourName(zavtest::pixelAt(upright, 480, 640, 0.02, 0.02)), "red");
+    rig.session->stopRunning();
+}
+
+TEST(CaptureFileSource, SoundIsTheFileResampledToTheSessionFormatAndLooped) {
+    ASSERT_TRUE(clips().made);
+    std::string error;
+    auto source = AudioFileSource::open(clips().sound, 48000, 1, &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_NEAR(double(source->frameCount()), 24000.0, 64.0);
+    // Looped without a gap.
+    const int64_t n = source->frameCount();
+    std::vector<int16_t> joined = source->samples(n - 3, 3);
+    const auto start = source->samples(0, 3);
+    joined.insert(joined.end(), start.begin(), start.end());
+    EXPECT_EQ(source->samples(n - 3, 6), joined);
+    EXPECT_EQ(source->samples(2 * n + 5, 4), source->samples(5, 4));
+
+    FileRig rig(registryWith(R"({"audio": {"file": ")" + clips().sound + R"(", "sampleRate": 48000, "channels": 1}})"));
+    std::vector<int16_t> heard;
+    rig.collector->onSample = [&](CaptureOutput& out, const std::shared_ptr<SampleBuffer>& s) {
+        if (out.kind() != CaptureOutput::Kind::AudioData) return;
+        EXPECT_EQ(s->sampleRate(), 48000);
+        EXPECT_EQ(s->channelCount(), 1);
+        const auto* p = reinterpret_cast<const int16_t*>(s->data().data());
+        heard.insert(heard.end(), p, p + s->numSamples());
+    };
+    rig.session->startRunning();
+    ASSERT_TRUE(rig.session->deliverFrames(6));
+    rig.session->stopRunning();
+    // Six frames at 30 fps: 0.2 s of the file from its start, a 1000 Hz tone.
+    ASSERT_EQ(heard.size(), 9600u);
+    EXPECT_EQ(heard, source->samples(0, 9600));
+    int crossings = 0;
+    for (size_t k = 1; k < heard.size(); ++k) crossings += (heard[k - 1] < 0) != (heard[k] < 0);
+    EXPECT_NEAR(crossings, 400, 4);
+}
+
+TEST(CaptureFileSource, FilesAreCheckedWhenTheConfigurationIsReadAndPathsAreRelativeToIt) {
+    ASSERT_TRUE(clips().made);
+    std::string error;
+    EXPECT_FALSE(CaptureRegistry::fromJson(nlohmann::json::parse(R"({"video": {"file": "/nonexistent/a.mp4"}})"),
+                                           &error));
+    EXPECT_NE(error.find("/nonexistent/a.mp4"), std::string::npos) << error;
+    error.clear();
+    // A sound file has no picture, a movie without sound no sound.
+    EXPECT_FALSE(CaptureRegistry::fromJson(
+        nlohmann::json::parse(R"({"devices": [{"id": "c", "videoFile": ")" + clips().sound + R"("}]})"), &error));
+    EXPECT_NE(error.find("no video"), std::string::npos) << error;
+    EXPECT_FALSE(CaptureRegistry::fromJson(
+        nlohmann::json::parse(R"({"audio": {"file": ")" + clips().colours + R"("}})"), &error));
+    EXPECT_NE(error.find("no sound"), std::string::npos) << error;
+    EXPECT_FALSE(CaptureRegistry::fromJson(nlohmann::json::parse(R"({"video": {"file": 3}})"), &error));
+
+    const std::string config = clips().dir.file("capture.json");
+    std::ofstream(config) << R"({"devices": [{"id": "movie", "videoFile": "colours.mp4"}, {"id": "plain"}],
+                                 "audio": {"file": "sound.wav"}})";
+    auto r = CaptureRegistry::fromFile(config, &error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->device("movie")->info().videoFile, clips().colours);
+    EXPECT_TRUE(r->device("plain")->info().videoFile.empty());
+    ASSERT_TRUE(r->audio().file);
+    EXPECT_EQ(r->audio().file->sampleRate(), 48000);
+}
+
+}  // namespace
