@@ -265,6 +265,10 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
             std::fprintf(stderr, "zav-app: cannot use %s as the %s directory: %s\n", dir->c_str(), what, why.c_str());
             return 1;
         }
+        // File URLs of what is saved there are made from these paths: they must be absolute.
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(*dir, ec);
+        if (!ec) *dir = absolute.lexically_normal().string();
     }
     const std::string dirs = Json{{"caches", settings.cachesDir}, {"tmp", settings.temporaryDir}}.dump();
     std::printf("%s\n", dirs.c_str());

@@ -40,6 +40,18 @@ TEST_F(AppDirectories, GivenDirectoriesAreMadeWhenMissing) {
     EXPECT_NE(r.out.find("\"caches\":\"" + dir + "/a/b/caches\""), std::string::npos) << r.out;
 }
 
+TEST_F(AppDirectories, RelativeDirectoriesAreUsedAsAbsolutePaths) {
+    zavtest::ProcessOptions options;
+    options.cwd = dir;
+    const AppOutcome r =
+        zavtest::runTool("zav-app", {"--bundle", "bundle", "--caches", "./rel/caches", "--tmp", "rel/tmp"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string base = fs::canonical(dir).string();
+    EXPECT_TRUE(fs::is_directory(dir + "/rel/caches"));
+    EXPECT_NE(r.out.find("\"caches\":\"" + base + "/rel/caches\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"tmp\":\"" + base + "/rel/tmp\""), std::string::npos) << r.out;
+}
+
 TEST_F(AppDirectories, ADirectoryThatCannotBeMadeSaysWhy) {
     std::ofstream(dir + "/file") << "x";
     AppOutcome r = runApp({"--bundle", dir + "/bundle", "--caches", dir + "/file/caches", "--tmp", dir + "/tmp"}, {});
