@@ -497,18 +497,26 @@ void finishFile(AssetWriterState& w) {
     w.cv.notify_all();
 }
 
-
 // Appends queued on live inputs of every writer, for those who wait until the
-// writers have taken in all they were given.
-std::mutex g_liveMutex;
-std::condition_variable g_liveChanged;
-long g_liveAppends = 0;
+// writers have taken in all they were given. Never destroyed: a writer's worker
+// may still be finishing while the process exits.
+struct LiveAppends {
+    std::mutex mutex;
+    std::condition_variable changed;
+    long count = 0;
+};
+
+LiveAppends& liveAppends() {
+    static LiveAppends* const live = new LiveAppends;
+    return *live;
+}
 
 void countLiveAppends(const WriterInputState& in, long delta) {
     if (!in.realTime || delta == 0) return;
-    std::lock_guard<std::mutex> lock(g_liveMutex);
-    g_liveAppends += delta;
-    g_liveChanged.notify_all();
+    LiveAppends& live = liveAppends();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.count += delta;
+    live.changed.notify_all();
 }
 
 // Forgets what the input had queued (under the writer's mutex).
@@ -1037,8 +1045,9 @@ ErrorPtr AssetWriter::error() const {
 }
 
 bool AssetWriter::waitForLiveAppends(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(g_liveMutex);
-    return g_liveChanged.wait_for(lock, timeout, [] { return g_liveAppends == 0; });
+    LiveAppends& live = liveAppends();
+    std::unique_lock<std::mutex> lock(live.mutex);
+    return live.changed.wait_for(lock, timeout, [&live] { return live.count == 0; });
 }
 
 }  // namespace platform
