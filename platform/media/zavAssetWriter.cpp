@@ -113,6 +113,10 @@ struct AssetWriterState {
     MediaTime sessionEnd = MediaTime::invalid();
     bool finishRequested = false;
     bool cancelRequested = false;
+    // The worker runs from startWriting until it has closed (or removed) the file;
+    // a finish handler is called after that.
+    bool workerRunning = false;
+    std::thread::id worker;
 
     // Worker side.
     std::string path;
@@ -528,6 +532,10 @@ void dropPending(WriterInputState& in) {
 void workerLoop(std::shared_ptr<AssetWriterState> w) {
     std::function<void()> handler;
     std::deque<WriterItem> waiting;  // items held until the header can be written
+    {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        w->worker = std::this_thread::get_id();
+    }
     for (;;) {
         WriterItem item;
         {
@@ -596,6 +604,7 @@ void workerLoop(std::shared_ptr<AssetWriterState> w) {
     {
         std::lock_guard<std::mutex> lock(w->mutex);
         for (auto& in : w->inputs) dropPending(*in);
+        w->workerRunning = false;
         w->cv.notify_all();
     }
     if (handler) handler();
@@ -995,6 +1004,10 @@ bool AssetWriter::startWriting() {
     w.out->url = av_strdup(url.c_str());
     if (!tryWriteHeader(w, false) && w.status.load() != AssetWriterStatus::Writing)
         return failStart(kMediaErrorWriteFailed, w.error ? w.error->message : "cannot start the file");
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.workerRunning = true;
+    }
     std::thread(workerLoop, m_state).detach();
     return true;
 }
@@ -1029,12 +1042,15 @@ void AssetWriter::finishWritingWithCompletionHandler(std::function<void()> handl
 }
 
 void AssetWriter::cancelWriting() {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    std::unique_lock<std::mutex> lock(m_state->mutex);
     const AssetWriterStatus s = m_state->status.load();
-    if (s == AssetWriterStatus::Unknown || s == AssetWriterStatus::Writing) {
-        m_state->status.store(AssetWriterStatus::Cancelled);
-        m_state->cv.notify_all();
-    }
+    if (s != AssetWriterStatus::Unknown && s != AssetWriterStatus::Writing) return;
+    m_state->status.store(AssetWriterStatus::Cancelled);
+    m_state->cv.notify_all();
+    // Returns once the worker has dropped what was queued and removed the
+    // temporary file (at most the time of the item it is writing).
+    if (std::this_thread::get_id() == m_state->worker) return;
+    m_state->cv.wait(lock, [this] { return !m_state->workerRunning; });
 }
 
 AssetWriterStatus AssetWriter::status() const { return m_state->status.load(); }

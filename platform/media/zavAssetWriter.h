@@ -215,7 +215,8 @@ public:
     // into place; then calls the handler (once, on the worker). Called when not
     // writing, the handler runs at once on another thread.
     void finishWritingWithCompletionHandler(std::function<void()> handler);
-    // Stops writing and removes the temporary file; no handler is called.
+    // Stops writing and removes the temporary file before it returns (called on the
+    // worker, from a handler, it returns at once); no handler is called.
     void cancelWriting();
 
     AssetWriterStatus status() const;

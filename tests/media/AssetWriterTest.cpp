@@ -336,12 +336,13 @@ TEST_F(AssetWriterTest, CancelAndFailuresLeaveNoFile) {
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(i, 30)));
         w.writer->cancelWriting();
         EXPECT_EQ(w.writer->status(), AssetWriterStatus::Cancelled);
+        // The worker has stopped and removed its temporary file when the cancel returns.
+        EXPECT_EQ(temporariesBeside(path), 0);
         EXPECT_FALSE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(6, 30)));
         std::atomic<int> calls{0};
         ASSERT_TRUE(finish(w.writer, &calls));  // after a cancel: called at once, once
         EXPECT_EQ(calls.load(), 1);
-        w = Writer{};  // the worker ends on its own
-        for (int i = 0; i < 600 && temporariesBeside(path) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        w = Writer{};
         EXPECT_EQ(temporariesBeside(path), 0);
         EXPECT_FALSE(fileExists(path));
     }
