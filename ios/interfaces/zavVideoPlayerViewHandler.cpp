@@ -113,30 +113,15 @@ void ZAVVideoPlayerViewHandler::_updateViewArea(float ratio) {
     // A ratio that places nothing (unknown resolution, empty view) keeps the previous area.
     if (!(r > 0.0f) || !std::isfinite(r) || !(W > 0.0f) || !(H > 0.0f)) return;
     const float s = r / (W / H);
-    float w, h;
-    switch (m_displayMode.load()) {
-        case 2:
-            if (s < 1.0f) {
-                w = static_cast<float>(static_cast<int>(r * H));
-                h = H;
-            } else {
-                w = W;
-                h = static_cast<float>(static_cast<int>(W / r));
-            }
-            break;
-        case 1:
-            if (s > 1.0f) {
-                w = static_cast<float>(static_cast<int>(r * H));
-                h = H;
-            } else {
-                w = W;
-                h = static_cast<float>(static_cast<int>(W / r));
-            }
-            break;
-        default:
-            ZAV_LOG_INFO("Error occured, please check the code...");
-            return;
+    // Fit (2) spans the height when the video is relatively narrower, fill (1) when wider.
+    const int mode = m_displayMode.load();
+    if (mode != 1 && mode != 2) {
+        ZAV_LOG_INFO("Error occured, please check the code...");
+        return;
     }
+    const bool spanHeight = mode == 2 ? s < 1.0f : s > 1.0f;
+    const float w = spanHeight ? static_cast<float>(static_cast<int>(r * H)) : W;
+    const float h = spanHeight ? H : static_cast<float>(static_cast<int>(W / r));
     setViewArea(platform::Rect{(W - w) * 0.5f, (H - h) * 0.5f, w, h});
     m_shouldResetViewport = false;
 }

@@ -48,6 +48,23 @@ std::shared_ptr<const platform::FormatDescription> lastDescription(const std::sh
     return descriptions.empty() ? nullptr : descriptions.back();
 }
 
+// A writer for the output with an offline video input, made from the track's
+// last format description, added; a null writer when either cannot be made.
+struct ReencodeWriter {
+    std::shared_ptr<platform::AssetWriter> writer;
+    std::shared_ptr<platform::AssetWriterInput> videoInput;
+};
+
+ReencodeWriter makeReencodeWriter(const std::string& output, const platform::VideoSettings& settings,
+                                  const std::shared_ptr<platform::AssetTrack>& track) {
+    auto writer = platform::AssetWriter::create(output, platform::kFileTypeMPEG4);
+    auto videoInput = platform::AssetWriterInput::createVideo(settings, lastDescription(track));
+    videoInput->setExpectsMediaDataInRealTime(false);
+    if (!writer || !writer->canAddInput(videoInput)) return {};
+    writer->addInput(videoInput);
+    return {writer, videoInput};
+}
+
 // What a re-encoding reads: the input's reader with an output of its last video
 // track added (full-range YUV, samples not copied), and its audio tracks.
 struct ReencodeSource {
@@ -293,16 +310,14 @@ void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& 
         return;
     }
 
-    platform::ErrorPtr error;
-    auto writer = platform::AssetWriter::create(output, platform::kFileTypeMPEG4, &error);
-    auto videoInput = platform::AssetWriterInput::createVideo(defaultVideoSettings(videoTrack), lastDescription(videoTrack));
-    videoInput->setExpectsMediaDataInRealTime(false);
-    if (!writer || !writer->canAddInput(videoInput)) {
+    const ReencodeWriter made = makeReencodeWriter(output, defaultVideoSettings(videoTrack), videoTrack);
+    const auto writer = made.writer;
+    const auto videoInput = made.videoInput;
+    if (!writer) {
         ZAV_LOG_INFO("❌Generate video failed!!\n");
         finish(false);
         return;
     }
-    writer->addInput(videoInput);
     std::shared_ptr<platform::AssetWriterInput> audioInput;
     if (!sounds.empty()) {
         platform::AudioSettings audioSettings;
@@ -414,22 +429,20 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
         }
     }
 
-    platform::ErrorPtr error;
-    auto writer = platform::AssetWriter::create(output, platform::kFileTypeMPEG4, &error);
     platform::VideoSettings chosen = defaultVideoSettings(videoTrack);
     if (!settings.is_null()) {
         chosen = videoSettings;
         if (chosen.width == 0) chosen.width = int(videoTrack->naturalSize().width);
         if (chosen.height == 0) chosen.height = int(videoTrack->naturalSize().height);
     }
-    auto videoInput = platform::AssetWriterInput::createVideo(chosen, lastDescription(videoTrack));
-    videoInput->setExpectsMediaDataInRealTime(false);
-    if (!writer || !writer->canAddInput(videoInput)) {
+    const ReencodeWriter made = makeReencodeWriter(output, chosen, videoTrack);
+    const auto writer = made.writer;
+    const auto videoInput = made.videoInput;
+    if (!writer) {
         ZAV_LOG_INFO("❌Generate video failed!!\n");
         finish(false);
         return;
     }
-    writer->addInput(videoInput);
     std::vector<std::shared_ptr<platform::AssetWriterInput>> audioInputs;
     for (size_t k = 0; k < audioOutputs.size(); ++k) {
         platform::AudioSettings audioSettings;
