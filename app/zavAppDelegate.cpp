@@ -1,9 +1,12 @@
+// The application delegate: installs the app image callbacks, configures the cloud backend client, names the
+// root component "main" with no initial properties and hands the launch over to the delegate base.
+
 #include "zavAppDelegate.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "zavImage.h"
+#include "image/zavImage.h"
 #include "zavLog.h"
 #include "zavPlatformImage.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "zavApplication.h"
-#include "zavAppImage.h"
+#include "core/zavAppImage.h"
 
 namespace ZAV {
 

@@ -1,3 +1,5 @@
+// The app's host modules: the view managers and native modules the host is given when it is built.
+
 #include "zavHostModules.h"
 
 #include <memory>

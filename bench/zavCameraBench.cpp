@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "zavCameraFrameRecorder.h"
+#include "camera/zavCameraFrameRecorder.h"
 #include "zavCaptureRegistry.h"
-#include "zavHostViewConventions.h"
+#include "host/zavHostViewConventions.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // steps one frame of the clip at a time and waits for the frame's work (decoding,
 // conversion, the look, the draw into the view), so the figure is how fast the
 // whole road can show frames, not the clip's own rate.
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,8 +17,8 @@
 #include "zavDisplayLink.h"
 #include "zavGLView.h"
 #include "zavMainLoop.h"
-#include "zavVideoPlayer.h"
-#include "zavVideoPlayerViewHandler.h"
+#include "video/zavVideoPlayer.h"
+#include "video/zavVideoPlayerViewHandler.h"
 
 namespace {
 

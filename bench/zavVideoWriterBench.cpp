@@ -3,6 +3,7 @@
 // the BGRA to YUV 4:2:0 conversion, and the whole frame through the writer in
 // offline mode (draw, read-back, conversion and x264 encoding). x264's share is
 // the whole frame less the other three.
+
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -16,10 +17,10 @@ extern "C" {
 #include <string>
 
 #include "zavBenchSupport.h"
-#include "zavCVUtilTexture.h"
+#include "core/zavCVUtilTexture.h"
 #include "zavGLFunctions.h"
-#include "zavProcessingContext.h"
-#include "zavVideoWriter.h"
+#include "core/zavProcessingContext.h"
+#include "movie/zavVideoWriter.h"
 
 namespace {
 

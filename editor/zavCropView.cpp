@@ -1,3 +1,7 @@
+// The crop rectangle: a white border, four corner markers, a rule-of-thirds grid shown while dragging, and
+// dragging of edges and corners within the superview with a minimum size of 60 points and an optional width-
+// to-height ratio.
+
 #include "zavCropView.h"
 
 #include <algorithm>

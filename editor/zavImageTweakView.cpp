@@ -1,3 +1,7 @@
+// The crop and rotate editor: the photo in a zoomable, pannable scroll view, a crop rectangle over it with
+// darkened masks around, rotation by any angle with the crop kept covered, an optional aspect ratio, and the
+// final cropped and rotated picture at the photo's full width.
+
 #include "zavImageTweakView.h"
 
 #include <algorithm>

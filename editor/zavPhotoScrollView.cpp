@@ -1,3 +1,5 @@
+// The editor's photo: a content view holding an image view, inside a scroll view that zooms it.
+
 #include "zavPhotoScrollView.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// An image view for straightening and flipping a picture: it fits itself to the picture inside its superview,
+// previews a rotation in degrees with a zoom that keeps the rotated picture filling the frame, flips the
+// picture, turns its pixels by an angle and renders the straightened picture.
+
 #include "zavRotateImageView.h"
 
 #include <cmath>

@@ -6,6 +6,7 @@
 // the result with the same delays and loop count. --frames DIR also writes the
 // filtered frames as DIR/NNNN.png with DIR/delays.json. Textures named in the
 // rule are read from files (a path, or a name relative to --assets DIR).
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -17,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zavAppImage.h"
-#include "zavDynamicImageViewHandler.h"
+#include "core/zavAppImage.h"
+#include "image/zavDynamicImageViewHandler.h"
 #include "zavGLView.h"
 #include "zavGifIO.h"
 #include "zavImageIO.h"

@@ -12,6 +12,7 @@
 //
 // Exit 0 on success; 1 with a one-line reason on stderr, and no output file, on
 // failure. Work that lasts over a second shows a progress line on stderr.
+
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -38,16 +39,16 @@ extern "C" {
 #include "zavMetadataItem.h"
 #include "zavAsset.h"
 #include "zavImageIO.h"
-#include "zavAppImage.h"
-#include "zavImageEffectFilter.h"
-#include "zavImageOrientation.h"
-#include "zavImageTextures.h"
-#include "zavProcessingContext.h"
-#include "zavVideoFrameRecorder.h"
+#include "core/zavAppImage.h"
+#include "core/zavImageEffectFilter.h"
+#include "core/zavImageOrientation.h"
+#include "core/zavImageTextures.h"
+#include "core/zavProcessingContext.h"
+#include "video/zavVideoFrameRecorder.h"
 #include "zavPlatformImage.h"
-#include "zavVideoSettings.h"
+#include "movie/zavVideoSettings.h"
 #include "zavVersion.h"
-#include "zavVideoWriter.h"
+#include "movie/zavVideoWriter.h"
 
 namespace {
 

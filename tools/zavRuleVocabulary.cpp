@@ -1,3 +1,6 @@
+// The words of the effect-rule language as the command-line tools list and check them: every keyword, the
+// sub-keywords of those that take one, and the arguments each expects.
+
 #include "zavRuleVocabulary.h"
 
 #include <algorithm>

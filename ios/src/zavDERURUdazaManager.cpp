@@ -1,9 +1,12 @@
+// Exposes the video view to the host as "DERURUdaza": its properties, the display-mode constants and the
+// command "saveToNative".
+
 #include "zavDERURUdazaManager.h"
 
 #include "zavApplication.h"
-#include "zavHostViewConventions.h"
+#include "host/zavHostViewConventions.h"
 #include "zavLog.h"
-#include "zavVideo.h"
+#include "video/zavVideo.h"
 
 namespace ZAV {
 

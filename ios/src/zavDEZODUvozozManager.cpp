@@ -1,7 +1,10 @@
+// Exposes the camera view to the host as "DEZODUvozoz": its properties and the commands "setFocus" and
+// "take".
+
 #include "zavDEZODUvozozManager.h"
 
-#include "zavCamera.h"
-#include "zavHostViewConventions.h"
+#include "camera/zavCamera.h"
+#include "host/zavHostViewConventions.h"
 #include "zavLog.h"
 
 namespace ZAV {

@@ -1,10 +1,13 @@
+// Exposes the image view to the host as "RIZIVOvedi": its properties, the display-mode constants and the
+// commands "saveImageNative", "saveToNative" and "copyExif".
+
 #include "zavRIZIVOvediManager.h"
 
 
 #include "zavApplication.h"
 #include "zavExif.h"
-#include "zavHostViewConventions.h"
-#include "zavImage.h"
+#include "host/zavHostViewConventions.h"
+#include "image/zavImage.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
 #include "zavPhotoLibrary.h"

@@ -1,3 +1,5 @@
+// The utility module registered with the host as "VIVOrori".
+
 #include "zavVIVOrori.h"
 
 #include <chrono>
@@ -6,8 +8,8 @@
 #include <mutex>
 
 #include "zavApplication.h"
-#include "zavHostViewConventions.h"
-#include "zavImageHandlerIOS.h"
+#include "host/zavHostViewConventions.h"
+#include "core/zavImageHandlerIOS.h"
 #include "zavImageIO.h"
 
 namespace ZAV {

@@ -9,7 +9,7 @@
 
 #include "zavHost.h"
 #include "zavPhotoLibrary.h"
-#include "zavPlatformImageRef.h"
+#include "core/zavPlatformImageRef.h"
 
 namespace ZAV {
 

@@ -1,3 +1,5 @@
+// The audio session's current route: its output ports.
+
 #include "zavAudioRoute.h"
 
 #include <mutex>

@@ -1,3 +1,6 @@
+// Camera and microphone permission of the stand-in: a status per media type and a request that asks the
+// "user" (whose answer a test or the app sets) when the status is not determined yet.
+
 #include "zavCaptureAuthorization.h"
 
 #include <mutex>

@@ -1,3 +1,7 @@
+// Capture devices of the stand-in: what a camera or microphone is (identity, position, lens type, zoom and
+// exposure ranges, modes, presets with their sizes and frame rates) and its settings, which change only
+// between lockForConfiguration and unlockForConfiguration.
+
 #include "zavCaptureDevice.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Pictures and sound of the capture stand-in taken from files.
+
 #include "zavCaptureFileSource.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The generated camera picture and the tone.
+
 #include "zavCapturePattern.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The capture stand-in's world: the registry of devices (loaded from JSON, or the default one), where each
+// camera's picture and the microphone's sound come from, and the delivery mode (real time, or stepped by a
+// test).
+
 #include "zavCaptureRegistry.h"
 
 #include <algorithm>

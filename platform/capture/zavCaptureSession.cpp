@@ -1,3 +1,6 @@
+// The capture session of the stand-in: device inputs, a video data output ('420f' frames), an audio data
+// output (16-bit PCM) and a JPEG still output.
+
 #include "zavCaptureSession.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// A geographic location for photos, and its EXIF GPS dictionary: the time stamp, latitude and longitude as
+// magnitudes with "N"/"S" and "E"/"W" references, the horizontal accuracy as DOP and the altitude.
+
 #include "zavLocation.h"
 
 #include <cmath>

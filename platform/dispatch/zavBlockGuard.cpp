@@ -1,3 +1,7 @@
+// The outermost frame of a queued block: an exception that escapes it (most often std::bad_alloc from a
+// picture too large for memory) is reported in the error frame instead of ending the process, and the queue
+// or loop goes on.
+
 #include "zavBlockGuard.h"
 
 #include <future>

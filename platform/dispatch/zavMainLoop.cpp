@@ -1,3 +1,6 @@
+// The main thread's run loop: posted blocks, delayed blocks, repeating timers and display links, all run on
+// the main thread while it runs the loop (runUntil).
+
 #include "zavMainLoop.h"
 
 #include <algorithm>

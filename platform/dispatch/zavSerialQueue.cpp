@@ -1,3 +1,5 @@
+// Serial work queues: one worker thread per queue, blocks run one at a time in submission order.
+
 #include "zavSerialQueue.h"
 
 #include "zavBlockGuard.h"

@@ -1,3 +1,5 @@
+// Logical OpenGL ES 2 contexts on EGL (Mesa, surfaceless, no config).
+
 #include "zavGLContext.h"
 
 #include <EGL/eglext.h>

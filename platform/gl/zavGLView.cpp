@@ -1,3 +1,5 @@
+// The GL view: an offscreen colour texture of frame x content scale pixels in its context's share group.
+
 #include "zavGLView.h"
 
 #include <atomic>

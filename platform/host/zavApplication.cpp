@@ -1,3 +1,7 @@
+// The application stand-in: process settings from the command line (bundle, caches and temporary directories,
+// photo library manifest, screen scale), the app-delegate base that builds the host and loads the bundle, the
+// cloud backend client and the deep-link router.
+
 #include "zavApplication.h"
 
 #include "zavMainLoop.h"

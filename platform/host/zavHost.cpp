@@ -1,3 +1,7 @@
+// The JavaScript host stand-in: registers view managers and native modules by name, creates views by tag,
+// converts properties, runs commands on the manager's method queue and UI blocks on the main loop, settles
+// promises exactly once and delivers events without blocking their sender.
+
 #include "zavHost.h"
 
 #include <cmath>

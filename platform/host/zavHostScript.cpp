@@ -1,3 +1,6 @@
+// Runs a host script: JSON lines of actions (mount, props, frame, unmount, command, wait, sleep, snapshot),
+// in order, on the main loop.
+
 #include "zavHostScript.h"
 
 #include <atomic>

@@ -1,3 +1,7 @@
+// Limits on JSON taken from outside (host script lines, manifests, view properties): nesting is refused past
+// a small depth before it is parsed, so that nothing that later walks the value (printing, logging) runs out
+// of stack; long values are cut when they are quoted in a message.
+
 #include "zavJsonLimits.h"
 
 namespace platform {

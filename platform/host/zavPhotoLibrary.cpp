@@ -1,3 +1,7 @@
+// The photo library stand-in: assets by local identifier from a JSON manifest ({"assets": [{"id": ...,
+// "file": ..., "mediaType": "image"|"video", "creationDate": "YYYY-MM-DDTHH:MM:SSZ"}]}, files relative to the
+// manifest), with image-data requests answered on a worker thread with progress steps.
+
 #include "zavPhotoLibrary.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,5 @@
+// Rasters, affine transforms and bitmap contexts.
+
 #include "zavBitmapContext.h"
 
 #include <algorithm>

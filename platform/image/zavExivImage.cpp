@@ -1,3 +1,5 @@
+// Small pieces shared by the code that reads and writes metadata through exiv2.
+
 #include "zavExivImage.h"
 
 // exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.

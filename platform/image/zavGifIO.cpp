@@ -1,3 +1,5 @@
+// Animated GIF in and out through giflib.
+
 #include "zavGifIO.h"
 
 #include <gif_lib.h>

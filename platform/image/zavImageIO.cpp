@@ -1,3 +1,6 @@
+// Still pictures in and out: PNG (libpng) and JPEG (libjpeg-turbo) to and from 8-bit RGBA, rows packed, row 0
+// at the top.
+
 #include "zavImageIO.h"
 
 #include <fcntl.h>

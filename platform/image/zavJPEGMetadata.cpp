@@ -1,3 +1,7 @@
+// Carrying a JPEG's metadata over to a JPEG made from its pixels: the EXIF tags (orientation set to 1 and
+// pixel dimensions to the new picture's, since the pixels were turned upright), the XMP packet and the ICC
+// colour profile.
+
 #include "zavJPEGMetadata.h"
 #include "zavExivImage.h"
 

@@ -1,3 +1,6 @@
+// Turning 4-byte pixels upright by an image orientation, in tiles (both the rows read and the rows written
+// stay in cache, whatever the turn).
+
 #include "zavOrientPixels.h"
 
 #include <algorithm>

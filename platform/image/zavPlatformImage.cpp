@@ -1,3 +1,5 @@
+// The platform image: an immutable shared raster with a scale and an orientation.
+
 #include "zavPlatformImage.h"
 
 #include "zavExif.h"

@@ -1,3 +1,5 @@
+// Temporary files beside a target, named "<target>.zavtmp-XXXXXX" so that a leftover is recognisable.
+
 #include "zavTemporaryFiles.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Assets: a movie or sound file probed with libavformat, and its tracks.
+
 #include "zavAsset.h"
 
 #include <algorithm>

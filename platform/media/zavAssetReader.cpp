@@ -1,3 +1,5 @@
+// The asset reader: decodes the samples of an asset's tracks in order.
+
 #include "zavAssetReader.h"
 
 extern "C" {

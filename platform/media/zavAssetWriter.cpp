@@ -1,3 +1,5 @@
+// The asset writer: encodes samples into an MPEG-4 (or QuickTime) file.
+
 #include "zavAssetWriter.h"
 
 extern "C" {

@@ -1,3 +1,5 @@
+// The process's audio session: the hardware sample rate that recording defaults to.
+
 #include "zavAudioSession.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Export sessions: render an asset or a composition into a new file with a preset, on a thread of their own.
+
 #include "zavExportSession.h"
 
 #include <algorithm>

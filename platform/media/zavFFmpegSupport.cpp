@@ -1,3 +1,6 @@
+// Helpers shared by the media layer's FFmpeg code (not for callers): error texts, time conversion, display
+// matrices, opening files.
+
 #include "zavFFmpegSupport.h"
 
 extern "C" {

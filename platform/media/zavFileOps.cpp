@@ -1,3 +1,7 @@
+// File operations of the media layer: existence, removal, moving (a rename, or a copy to a temporary name
+// beside the target then a rename when the two paths lie on different file systems), private temporary
+// places.
+
 #include "zavFileOps.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// Media types and format descriptions: what a track or a compressed sample holds (codec, size, rate,
+// channels), with the codec parameters that a muxer or decoder needs to take the samples as they are.
+
 #include "zavFormatDescription.h"
 
 extern "C" {

@@ -1,3 +1,6 @@
+// Errors of the media layer: a domain, a code and a readable message, passed around as shared immutable
+// objects (null means no error).
+
 #include "zavMediaError.h"
 
 namespace platform {

@@ -1,3 +1,6 @@
+// Media times: a rational value / timescale with flags for invalid, positive and negative infinity and
+// indefinite, and time ranges (start, duration).
+
 #include "zavMediaTime.h"
 
 #include <cinttypes>

@@ -1,3 +1,5 @@
+// Compositions: tracks made of segments of other assets' tracks, laid on one timeline.
+
 #include "zavMutableComposition.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Pixel buffers: reference-counted CPU pixel storage in one of three formats, with padded rows and a lock
+// count around CPU access, and pools that recycle the storage of released buffers.
+
 #include "zavPixelBuffer.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Playback: a player plays one item at a time; an item decodes its asset on a thread of its own, a few video
+// frames ahead of its time, and hands the frames to its video outputs; its audio goes to a sink that consumes
+// the PCM at the pace of the item's time (there is no sound device).
+
 #include "zavPlayer.h"
 
 #include <algorithm>

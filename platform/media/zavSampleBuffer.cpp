@@ -1,3 +1,5 @@
+// Sample buffers: one unit of media with its timing.
+
 #include "zavSampleBuffer.h"
 
 namespace platform {

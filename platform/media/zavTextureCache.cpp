@@ -1,3 +1,5 @@
+// The texture cache: GL textures over pixel-buffer planes, for the contexts of one share group.
+
 #include "zavTextureCache.h"
 
 #include <cstring>

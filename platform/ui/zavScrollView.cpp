@@ -1,3 +1,6 @@
+// A scroll view: the content offset is its bounds origin; a delegate names the view that zooms, whose
+// transform becomes the zoom scale (its frame stays at the content origin, and the content size follows it).
+
 #include "zavScrollView.h"
 
 #include <algorithm>

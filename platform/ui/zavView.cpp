@@ -1,3 +1,5 @@
+// A view in a tree without a window system: frame, bounds, subviews.
+
 #include "zavView.h"
 
 #include <algorithm>

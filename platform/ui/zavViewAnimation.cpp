@@ -1,3 +1,6 @@
+// Timed view animations without a display: the block's final values apply at once; the completion is posted
+// to the main loop after the duration (on its clock), with true for finished.
+
 #include "zavViewAnimation.h"
 
 #include "zavMainLoop.h"

@@ -1,3 +1,7 @@
+// Draws a view tree with cairo into straight-alpha RGBA (row 0 at the top): each view's background, its
+// content, its subviews, then its border inside its bounds, with alpha, hidden views skipped and clipping
+// where asked.
+
 #include "zavViewRenderer.h"
 
 #include <cairo.h>

@@ -1,3 +1,6 @@
+// Free functions over OpenGL ES 2: error drain, buffer formats, textures from buffers, downscaling to a size
+// limit, extension test, the quad buffer, and the engine-global image callbacks.
+
 #include "zavGLFunctions.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The filter interface: every filter draws its effect from a source texture into the image handler's target.
+
 #include "zavImageFilter.h"
 
 #include "zavImageHandler.h"

@@ -1,3 +1,6 @@
+// The image handler: one image on the GPU (source texture, two ping-pong textures, a framebuffer, a quad
+// buffer) and an ordered list of filters run in turn, each reading the previous result and writing the next.
+
 #include "zavImageHandler.h"
 
 #include "zavGLFunctions.h"

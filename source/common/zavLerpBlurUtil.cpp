@@ -1,3 +1,6 @@
+// A cheap wide blur: the texture is drawn down a chain of up to eight smaller textures and back up again with
+// bilinear filtering.
+
 #include "zavLerpBlurUtil.h"
 
 #include <cstring>

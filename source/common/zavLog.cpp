@@ -1,3 +1,5 @@
+// Engine logging: the error frame and plain log lines, written to one sink.
+
 #include "zavLog.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Shader objects, program objects and per-filter uniform parameter lists.
+
 #include "zavShaderFunctions.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// Texture drawers: draw a texture through the quad with a rotation and a flip scale of its coordinates, into
+// whatever framebuffer and viewport are bound.
+
 #include "zavTextureDrawer.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// Blend filters: the image combined with a second colour source by one of the thirty blend modes
+// (zavBlendModes.h).
+
 #include "zavBlendFilters.h"
 
 #include <cmath>

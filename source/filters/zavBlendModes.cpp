@@ -1,3 +1,5 @@
+// The thirty blend modes: names, abbreviations and their GLSL `blend` functions.
+
 #include "zavBlendModes.h"
 
 #include <cstring>

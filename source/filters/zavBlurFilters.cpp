@@ -1,3 +1,6 @@
+// Blur, detail and beautify filters: skin smoothing, the two-pass bilateral blur and its repeating wrapper,
+// bloom, clarity, the nine-tap sharpen/blur and the pyramid blur through a chain of reduced-size textures.
+
 #include "zavBlurFilters.h"
 
 #include <algorithm>

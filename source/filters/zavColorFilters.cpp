@@ -1,3 +1,6 @@
+// Colour adjustment filters: hue rotation, saturation (plain, HSL and six-colour HSV), midtone colour
+// balance, monochrome mix, selective colour and a 512x512 colour lookup table.
+
 #include "zavColorFilters.h"
 
 #include "zavFilterUniforms.h"

@@ -1,3 +1,6 @@
+// Colour mapping: the image is reduced to a small grid of cells (the area) and each cell is drawn as one tile
+// of a mapping texture, chosen by the cell's green level (a picture made of pictures).
+
 #include "zavColorMappingFilter.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Curve filters: a 256-entry (r, g, b) tone table applied per channel, through a 256x1 texture
+// (ZAVCurveTexFilter, ZAVMoreCurveTexFilter) or a uniform array (ZAVFastAdjustRGBFilter, the base of the CPU-
+// curve tone filters).
+
 #include "zavCurveFilters.h"
 
 #include <string>

@@ -1,3 +1,6 @@
+// Tone-curve mathematics on the CPU, shared by the curve, curve-lomo and CPU-curve tone filters: a natural
+// cubic spline sampled at 256 levels, composition of curves, resampling, and the 256x1 RGB bytes of a table.
+
 #include "zavCurveMath.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The keyword parsers of the effect-rule language.
+
 #include "zavDataParsingEngine.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Dynamic filters: their state advances once per render (each camera or video frame), never by a clock.
+
 #include "zavDynamicFilters.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Splits an effect-rule string into its optional "#" directive and its "@" steps.
+
 #include "zavEffectRuleTokenizer.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Lomo, colour-scale and colour-multiply filters.
+
 #include "zavLomoFilters.h"
 
 #include <algorithm>

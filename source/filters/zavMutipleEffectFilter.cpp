@@ -1,3 +1,6 @@
+// The effect filter: one effect-rule string turned into an ordered list of filters, run as one filter and
+// mixed with the unfiltered input by an intensity.
+
 #include "zavMutipleEffectFilter.h"
 
 #include <cmath>

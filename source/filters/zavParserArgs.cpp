@@ -1,3 +1,5 @@
+// Argument scanning shared by the keyword parsers of the effect-rule language.
+
 #include "zavParserArgs.h"
 
 #include <cfloat>

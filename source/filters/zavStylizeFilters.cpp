@@ -1,3 +1,6 @@
+// Stylize filters: pen hatching, relief and edges, halftone and polka dots, haze removal, 3 x 3 minimum and
+// maximum by luma, and a pencil sketch.
+
 #include "zavStylizeFilters.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// Tone adjustment filters: brightness, contrast, exposure, shadows and highlights, colour levels, white
+// balance and a darkening vignette.
+
 #include "zavToneFilters.h"
 
 #include <algorithm>

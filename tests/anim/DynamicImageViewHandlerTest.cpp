@@ -1,11 +1,12 @@
 // The animated image view handler: sequences and GIFs, the timer on the manual
 // clock, jumps, filters and GIF output.
+
 #include <chrono>
 #include <filesystem>
 
-#include "zavDynamicImageViewHandler.h"
+#include "image/zavDynamicImageViewHandler.h"
 #include "zavGifIO.h"
-#include "zavImageEffectFilter.h"
+#include "core/zavImageEffectFilter.h"
 #include "zavMainLoop.h"
 #include "zavTestSupport.h"
 

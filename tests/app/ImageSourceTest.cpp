@@ -1,6 +1,8 @@
+// Tests of how the image view reads its source string: files, file URLs and photo-library identifiers.
+
 #include <gtest/gtest.h>
 
-#include "zavImage.h"
+#include "image/zavImage.h"
 
 namespace {
 

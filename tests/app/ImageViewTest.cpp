@@ -1,5 +1,6 @@
 // The image view as the host drives it: sources, events, looks, display modes,
 // snapshots and the three commands.
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,8 +13,8 @@
 #include "zavAppDelegate.h"
 #include "zavApplication.h"
 #include "zavExif.h"
-#include "zavImage.h"
-#include "zavImageEffectFilter.h"
+#include "image/zavImage.h"
+#include "core/zavImageEffectFilter.h"
 #include "zavImageIO.h"
 #include "zavMainLoop.h"
 #include "zavPhotoLibrary.h"

@@ -1,9 +1,11 @@
+// Tests of the camera pipeline's capture session: set-up, sample delivery, pausing, stopping and clean-up.
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "zavAudioRoute.h"
-#include "zavCameraDevice.h"
+#include "camera/zavCameraDevice.h"
 #include "zavCaptureTestSupport.h"
 #include "zavTestSupport.h"
 

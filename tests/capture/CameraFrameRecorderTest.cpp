@@ -1,3 +1,6 @@
+// Tests of the camera frame recorder: upright frames against the pattern, mirroring, dropped frames,
+// recordings and stills.
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +8,7 @@
 #include <sstream>
 
 #include "../movie/zavMovieTestSupport.h"
-#include "zavCameraFrameRecorder.h"
+#include "camera/zavCameraFrameRecorder.h"
 #include "zavCaptureTestSupport.h"
 #include "zavTestSupport.h"
 

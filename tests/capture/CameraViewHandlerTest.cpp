@@ -1,6 +1,8 @@
+// Tests of the camera view handler: aspect fill of the camera frame and drawing into the GL view.
+
 #include <gtest/gtest.h>
 
-#include "zavCameraViewHandler.h"
+#include "camera/zavCameraViewHandler.h"
 #include "zavCaptureTestSupport.h"
 #include "zavMainLoop.h"
 #include "zavTestSupport.h"

@@ -1,8 +1,9 @@
 // The camera view through the host: its preview against the engine, stills
 // asked for in quick succession, focus.
+
 #include "zavCameraViewHostFixture.h"
-#include "zavCameraFrameRecorder.h"
-#include "zavImageEffectFilter.h"
+#include "camera/zavCameraFrameRecorder.h"
+#include "core/zavImageEffectFilter.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

@@ -1,3 +1,6 @@
+// Tests of the capture stand-in: the device registry and its JSON, device settings, the pattern, the session
+// and its outputs.
+
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -12,7 +12,7 @@
 
 #include "../movie/zavMovieTestSupport.h"
 #include "zavApplication.h"
-#include "zavCamera.h"
+#include "camera/zavCamera.h"
 #include "zavCaptureTestSupport.h"
 #include "zavDEZODUvozozManager.h"
 #include "zavImageIO.h"

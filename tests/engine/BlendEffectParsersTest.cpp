@@ -1,3 +1,5 @@
+// Tests of the blend and effect keyword parsers: refused steps, texture and colour blends, borrowed textures.
+
 #include <cmath>
 #include <memory>
 #include <string>

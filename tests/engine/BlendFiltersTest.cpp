@@ -1,3 +1,5 @@
+// Tests of the blend filters: every blend mode's pixels against its formula computed on the CPU.
+
 #include <algorithm>
 #include <cmath>
 #include <functional>

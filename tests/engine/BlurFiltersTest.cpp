@@ -1,3 +1,5 @@
+// Tests of the blur, detail and beautify filters against their formulas computed on the CPU.
+
 #include <cmath>
 #include <memory>
 

@@ -1,3 +1,5 @@
+// Tests of the colour adjustment filters and the lookup table against their formulas computed on the CPU.
+
 #include <cmath>
 #include <memory>
 

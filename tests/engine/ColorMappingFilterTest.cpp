@@ -1,3 +1,6 @@
+// Tests of the colour-mapping filter: the tile each cell shows, single tiles and cells, pass-through and
+// refused modes.
+
 #include <memory>
 
 #include "zavColorMappingFilter.h"

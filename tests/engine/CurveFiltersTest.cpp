@@ -1,3 +1,5 @@
+// Tests of the curve mathematics and the curve filters' rendered tables.
+
 #include <cmath>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Tests of the dynamic filters: their per-render state and the pixels of each frame.
+
 #include <algorithm>
 #include <cmath>
 #include <memory>

@@ -1,3 +1,6 @@
+// Tests of the effect-rule language: tokens, keywords, refused texts, the effect filter's intensity
+// thresholds and mixing.
+
 #include <cmath>
 #include <cstring>
 #include <memory>

@@ -1,3 +1,6 @@
+// Tests of the GL utilities: the error frame, buffer formats, fitting to a size, textures from buffers and
+// extensions.
+
 #include <thread>
 
 #include "zavGLFunctions.h"

@@ -1,3 +1,6 @@
+// Tests of the image handler: read-back row order, filter order and ownership, revert, copies and read-back
+// errors.
+
 #include <cmath>
 #include <memory>
 

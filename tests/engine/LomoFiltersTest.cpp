@@ -1,3 +1,5 @@
+// Tests of the lomo, colour-scale and colour-multiply filters against their formulas computed on the CPU.
+
 #include <cmath>
 #include <memory>
 

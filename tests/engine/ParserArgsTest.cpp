@@ -1,3 +1,5 @@
+// Tests of the argument scanning shared by the keyword parsers.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

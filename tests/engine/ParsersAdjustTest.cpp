@@ -1,3 +1,6 @@
+// Tests of the adjustment, curve and colour keyword parsers, and that every keyword renders with all its
+// uniforms.
+
 #include <cstring>
 #include <memory>
 #include <string>

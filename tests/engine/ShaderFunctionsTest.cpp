@@ -1,3 +1,5 @@
+// Tests of shader and program objects and of uniform parameter lists.
+
 #include <cstring>
 #include <memory>
 

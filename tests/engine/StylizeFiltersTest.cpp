@@ -1,3 +1,5 @@
+// Tests of the stylize filters against reference computations on the CPU.
+
 #include <algorithm>
 #include <cmath>
 #include <functional>

@@ -1,3 +1,5 @@
+// Tests of the sub-keyword tables: each row reads its values and builds its filter.
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the texture drawers (rotation, flip, mask, YUV) and the multi-level blur.
+
 #include <cmath>
 #include <memory>
 

@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 jobs=2
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/zav/zavMutipleEffectFilter.h include/zav/zavGLContext.h include/zav/zavImage.h \
+for f in include/zav/zavMutipleEffectFilter.h include/zav/zavGLContext.h include/zav/image/zavImage.h include/zav/movie/zavVideoWriter.h \
          lib/libzav_engine.a lib/libzav_platform.a lib/libzav_pipeline.a \
          lib/cmake/zav/zavConfig.cmake lib/pkgconfig/zav-engine.pc; do
   [ -f "$work/prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }

@@ -1,3 +1,5 @@
+// Tests of assets and the asset reader: probing, display matrices, key loading, decoding and bad files.
+
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Tests of the asset writer: H.264/AAC files, time order, compression settings, live inputs and endings.
+
 #include <gtest/gtest.h>
 
 #include <atomic>

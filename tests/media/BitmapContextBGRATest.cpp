@@ -1,3 +1,5 @@
+// Tests of bitmap contexts in BGRA byte order.
+
 #include <gtest/gtest.h>
 
 #include "zavBitmapContext.h"

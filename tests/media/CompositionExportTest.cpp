@@ -1,3 +1,5 @@
+// Tests of compositions and export sessions: segments, presets, failures and time scaling.
+
 #include <gtest/gtest.h>
 
 #include <atomic>

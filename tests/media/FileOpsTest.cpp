@@ -1,3 +1,5 @@
+// Tests of the media layer's file operations: moves, copies across file systems and temporary files.
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,3 +1,5 @@
+// Tests of media times and ranges, metadata items, the audio session and PCM sample buffers.
+
 #include <gtest/gtest.h>
 
 #include <cmath>

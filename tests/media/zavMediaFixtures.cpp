@@ -1,3 +1,5 @@
+// Clips and pictures the media tests share, made once per process.
+
 #include "zavMediaFixtures.h"
 
 extern "C" {

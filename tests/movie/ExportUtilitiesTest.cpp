@@ -1,3 +1,5 @@
+// Tests of the movie writer's export utilities: compression, composition and speed changes.
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -7,7 +9,7 @@
 #include "zavExportSession.h"
 #include "zavMovieTestSupport.h"
 #include "zavTestSupport.h"
-#include "zavVideoWriter.h"
+#include "movie/zavVideoWriter.h"
 
 using namespace zavtest;
 using ZAV::ZAVVideoWriter;

@@ -1,3 +1,5 @@
+// Tests of the frame recorder: cache names, endings, mute and orientation settings, compression levels.
+
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -5,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "zavFileOps.h"
-#include "zavFrameRecorder.h"
+#include "movie/zavFrameRecorder.h"
 #include "zavMovieTestSupport.h"
 #include "zavPixelBuffer.h"
 #include "zavSampleBuffer.h"

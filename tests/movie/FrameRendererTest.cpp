@@ -1,3 +1,5 @@
+// Tests of the frame renderer: converted frames, flipped results, filters, masks and ratios.
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -7,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zavFrameRenderer.h"
+#include "movie/zavFrameRenderer.h"
 #include "zavPixelBuffer.h"
 #include "zavTestFilters.h"
 #include "zavTestSupport.h"

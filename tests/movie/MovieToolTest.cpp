@@ -1,3 +1,5 @@
+// Tests of the zav-movie program: help, refusals and each command's output probed with ffprobe.
+
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,3 +1,5 @@
+// Tests of the re-encoding utilities: movies from images, reversed movies and re-compression.
+
 #include <cmath>
 #include <filesystem>
 
@@ -7,7 +9,7 @@
 #include "zavMovieTestSupport.h"
 #include "zavPlatformImage.h"
 #include "zavTestSupport.h"
-#include "zavVideoWriter.h"
+#include "movie/zavVideoWriter.h"
 
 using namespace zavtest;
 using ZAV::ZAVPlatformImageRef;

@@ -1,3 +1,5 @@
+// Tests of the movie writer: live and offline frames, sound, transforms, crop areas, sizes and endings.
+
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -6,11 +8,11 @@
 
 #include "zavFileOps.h"
 #include "zavMovieTestSupport.h"
-#include "zavProcessingContext.h"
+#include "core/zavProcessingContext.h"
 #include "zavSampleBuffer.h"
 #include "zavTestSupport.h"
-#include "zavVideoSettings.h"
-#include "zavVideoWriter.h"
+#include "movie/zavVideoSettings.h"
+#include "movie/zavVideoWriter.h"
 
 using namespace zavtest;
 using platform::MediaTime;

@@ -1,10 +1,12 @@
+// Tests of whole-picture filtering of platform images against the engine.
+
 #include <gtest/gtest.h>
 
-#include "zavAppImage.h"
-#include "zavImageEffectFilter.h"
+#include "core/zavAppImage.h"
+#include "core/zavImageEffectFilter.h"
 #include "zavImageHandler.h"
 #include "zavMutipleEffectFilter.h"
-#include "zavProcessingContext.h"
+#include "core/zavProcessingContext.h"
 #include "zavTestSupport.h"
 
 using namespace platform;

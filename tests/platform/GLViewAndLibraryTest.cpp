@@ -1,3 +1,5 @@
+// Tests of the GL view's drawing and snapshots, and of the photo library stand-in.
+
 #include <filesystem>
 #include <fstream>
 #include <thread>

@@ -1,3 +1,5 @@
+// Tests of GIF reading and writing: round trips, delays, colours and frame compositing.
+
 #include <gif_lib.h>
 
 #include <cstdlib>

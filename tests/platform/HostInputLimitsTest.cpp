@@ -5,7 +5,7 @@
 
 #include "zavHost.h"
 #include "zavHostScript.h"
-#include "zavHostViewConventions.h"
+#include "host/zavHostViewConventions.h"
 #include "zavJsonLimits.h"
 #include "zavSafeConvert.h"
 #include "zavTestSupport.h"

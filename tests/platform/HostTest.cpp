@@ -1,3 +1,5 @@
+// Tests of the host stand-in: property conversions, views, commands and events.
+
 #include <atomic>
 #include <thread>
 

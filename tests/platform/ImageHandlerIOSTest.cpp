@@ -1,14 +1,16 @@
+// Tests of the platform image handler: orientations, scales and the pictures it hands out.
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "zavAppImage.h"
-#include "zavDeviceModel.h"
-#include "zavImageEffectFilter.h"
-#include "zavImageHandlerIOS.h"
-#include "zavImageTextures.h"
+#include "core/zavAppImage.h"
+#include "core/zavDeviceModel.h"
+#include "core/zavImageEffectFilter.h"
+#include "core/zavImageHandlerIOS.h"
+#include "core/zavImageTextures.h"
 #include "zavMutipleEffectFilter.h"
 #include "zavTestSupport.h"
 

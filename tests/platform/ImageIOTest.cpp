@@ -1,3 +1,5 @@
+// Tests of PNG and JPEG reading and writing: round trips, damaged files and atomic outputs.
+
 #include <sys/stat.h>
 #include <unistd.h>
 

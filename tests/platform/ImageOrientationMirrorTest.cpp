@@ -1,3 +1,5 @@
+// Tests of drawing a mirrored platform image upright.
+
 #include <gtest/gtest.h>
 
 #include <cstring>

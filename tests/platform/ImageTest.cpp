@@ -1,3 +1,5 @@
+// Tests of bitmap contexts, platform images and textures made from them in every orientation.
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +10,10 @@
 
 #include "zavBitmapContext.h"
 #include "zavExif.h"
-#include "zavImageHandlerIOS.h"
+#include "core/zavImageHandlerIOS.h"
 #include "zavImageIO.h"
-#include "zavImageOrientation.h"
-#include "zavImageTextures.h"
+#include "core/zavImageOrientation.h"
+#include "core/zavImageTextures.h"
 #include "zavPlatformImage.h"
 #include "zavTestSupport.h"
 

@@ -1,3 +1,5 @@
+// Tests of the main loop: posted and delayed blocks, timers, display links and runUntil.
+
 #include <atomic>
 #include <thread>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of turning pixels upright by each orientation.
+
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Tests of pixel buffers and their pools: plane layouts, refusals, locking and reuse.
+
 #include <cmath>
 
 #include <gtest/gtest.h>

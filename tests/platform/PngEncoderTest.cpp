@@ -1,3 +1,5 @@
+// Tests of the PNG encoder: opaque and translucent pictures and refused sizes.
+
 #include <gtest/gtest.h>
 
 #include "zavImageIO.h"

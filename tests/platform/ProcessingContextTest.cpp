@@ -1,3 +1,5 @@
+// Tests of processing contexts: inline runs from inside, queued blocks and their GL contexts.
+
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
@@ -10,7 +12,7 @@
 
 #include "zavGLFunctions.h"
 #include "zavMainLoop.h"
-#include "zavProcessingContext.h"
+#include "core/zavProcessingContext.h"
 #include "zavTestSupport.h"
 #include "zavTextureDrawer.h"
 

@@ -1,3 +1,5 @@
+// Tests of serial queues: order, sync on the worker, nesting, queue-specific values and teardown.
+
 #include <atomic>
 #include <future>
 #include <stdexcept>

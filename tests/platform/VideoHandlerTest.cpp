@@ -1,13 +1,16 @@
+// Tests of the video frame handler: YUV conversion, odd sizes, padded rows, portrait turning and refused
+// frames.
+
 #include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "zavCVUtilTexture.h"
+#include "core/zavCVUtilTexture.h"
 #include "zavPixelBuffer.h"
 #include "zavTestSupport.h"
 #include "zavTextureCache.h"
-#include "zavVideoHandlerCV.h"
+#include "core/zavVideoHandlerCV.h"
 
 using namespace platform;
 using namespace zavtest;

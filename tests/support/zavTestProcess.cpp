@@ -1,3 +1,6 @@
+// Runs a program for the tool tests: arguments, environment, working directory and standard input in, output
+// and status out.
+
 #include "zavTestProcess.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Shared test support: the GL fixture, texture upload and read-back, picture comparison and log capture.
+
 #include "zavTestSupport.h"
 
 #include <cstdlib>

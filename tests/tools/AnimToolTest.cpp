@@ -1,4 +1,5 @@
 // zav-anim run as a process: the frames, delays and loop count of a filtered GIF.
+
 #include <filesystem>
 #include <fstream>
 
@@ -6,7 +7,7 @@
 
 #include "zavGifIO.h"
 #include "zavImageIO.h"
-#include "zavImageEffectFilter.h"
+#include "core/zavImageEffectFilter.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 

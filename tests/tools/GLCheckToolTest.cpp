@@ -1,3 +1,5 @@
+// Tests of the zav-glcheck program: help, version and bad arguments.
+
 #include <cstdio>
 #include <string>
 

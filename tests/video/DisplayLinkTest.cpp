@@ -1,3 +1,5 @@
+// Tests of display links: one tick per frame, pausing and invalidation.
+
 #include <atomic>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Tests of the GL view's present: snapshots show the last presented frame.
+
 #include <GLES2/gl2.h>
 
 #include <gtest/gtest.h>

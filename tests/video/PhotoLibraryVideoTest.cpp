@@ -1,3 +1,5 @@
+// Tests of video requests to the photo library stand-in.
+
 #include <atomic>
 #include <fstream>
 

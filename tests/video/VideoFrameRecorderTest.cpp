@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "zavAsset.h"
-#include "zavProcessingContext.h"
+#include "core/zavProcessingContext.h"
 #include "zavTestSupport.h"
 #include "zavVideoFixtures.h"
-#include "zavVideoFrameRecorder.h"
+#include "video/zavVideoFrameRecorder.h"
 
 using namespace platform;
 using namespace ZAV;

@@ -12,15 +12,15 @@
 #include "zavImageHandler.h"
 #include "zavMainLoop.h"
 #include "zavManualClockTest.h"
-#include "zavAppImage.h"
-#include "zavImageEffectFilter.h"
-#include "zavImageOrientation.h"
-#include "zavImageTextures.h"
-#include "zavProcessingContext.h"
+#include "core/zavAppImage.h"
+#include "core/zavImageEffectFilter.h"
+#include "core/zavImageOrientation.h"
+#include "core/zavImageTextures.h"
+#include "core/zavProcessingContext.h"
 #include "zavTestSupport.h"
 #include "zavVideoFixtures.h"
-#include "zavVideoPlayer.h"
-#include "zavVideoPlayerViewHandler.h"
+#include "video/zavVideoPlayer.h"
+#include "video/zavVideoPlayerViewHandler.h"
 
 using namespace platform;
 using namespace ZAV;

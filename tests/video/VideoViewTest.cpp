@@ -15,7 +15,7 @@
 #include "zavHost.h"
 #include "zavMainLoop.h"
 #include "zavManualClockTest.h"
-#include "zavVideo.h"
+#include "video/zavVideo.h"
 #include "zavVideoFixtures.h"
 #include "zavTestSupport.h"
 

@@ -1,3 +1,5 @@
+// Clips and a manual-clock fixture the video tests share.
+
 #include "zavVideoFixtures.h"
 
 #include <unistd.h>

@@ -1,0 +1,424 @@
+// The live camera view the host places as "DEZODUvozoz": on its first properties it sets up capture with the
+// photo preset and the chosen camera, reports the preview size, starts capture and applies the look;
+// afterwards it follows changes of camera, look, audio need, zoom and exposure.
+
+#include "camera/zavCamera.h"
+
+#include <cmath>
+
+#include "zavApplication.h"
+#include "zavFileOps.h"
+#include "zavImageIO.h"
+#include "zavLog.h"
+
+namespace ZAV {
+
+// Seconds since 2001-01-01 00:00:00 UTC (the image view's helper).
+double zavAbsoluteTimeNow();
+// Filters the photo with the look through the utility module, on the current context.
+void zavApplyCameraPhotoLook(const ZAVPlatformImageRef& image, const ZAVLookFields::Snapshot& look,
+                             const std::function<void(const ZAVPlatformImageRef&)>& block);
+
+using namespace platform;
+
+namespace {
+
+bool boolParam(const Json& params, const char* key) {
+    if (!params.is_object() || !params.contains(key)) return false;
+    const Json& v = params[key];
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0.0;
+    return false;
+}
+
+float floatParam(const Json& object, const char* key) {
+    if (!object.is_object() || !object.contains(key) || !object[key].is_number()) return 0.0f;
+    return object[key].get<float>();
+}
+
+bool validRatio(float r) { return std::isfinite(r) && r > 0.0f; }
+
+}  // namespace
+
+int64_t zavPhotoOrientationCode(const std::string& orientation, bool mirrored) {
+    int64_t code = 0;
+    if (orientation == "left") code = 2;
+    else if (orientation == "right") code = 3;
+    else if (orientation == "down") code = 1;
+    return mirrored ? code + 4 : code;
+}
+
+Rect zavCropToRatio(double W, double H, float R) {
+    Rect r{0, 0, W, H};
+    if (!validRatio(R) || W <= 0 || H <= 0) return r;
+    if (W / H < R) r = Rect{0, (H - W / R) / 2, W, W / R};
+    else if (W / H > R) r = Rect{(W - H * R) / 2, 0, H * R, H};
+    if (r.x < 0) r.x = 0;
+    if (r.y < 0) r.y = 0;
+    return r;
+}
+
+ZAVCamera::ZAVCamera() { ZAVSharedGLContext::useGlobalGLContext(); }
+
+ZAVCamera::~ZAVCamera() {
+    std::shared_ptr<ZAVCameraViewHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        handler = std::move(m_cameraViewHandler);
+    }
+    if (handler) handler->clear();
+}
+
+std::weak_ptr<ZAVCamera> ZAVCamera::weakSelf() { return std::static_pointer_cast<ZAVCamera>(shared_from_this()); }
+
+std::shared_ptr<ZAVCameraViewHandler> ZAVCamera::cameraViewHandler() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cameraViewHandler;
+}
+
+std::shared_ptr<GLView> ZAVCamera::glkView() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_glkView;
+}
+
+float ZAVCamera::viewRatio() const {
+    auto view = glkView();
+    if (!view) return 0.0f;
+    return float(view->frame().width / view->frame().height);
+}
+
+void ZAVCamera::initGL() {
+    if (cameraViewHandler()) return;
+    const Rect f = frame();
+    auto view = std::make_shared<GLView>(Rect{0, 0, f.width, f.height});
+    view->setContentScaleFactor(mainScreenScale());
+    auto handler = ZAVCameraViewHandler::initWithGLKView(view);
+    clipsToBounds = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_glkView = view;
+        m_cameraViewHandler = handler;
+    }
+    addSubview(view);
+}
+
+void ZAVCamera::setAttr(const Json& attr) { m_look.setAttr(attr); }
+
+void ZAVCamera::setFlash(const std::optional<std::string>& flash) {
+    const int64_t mode = flash == "on" ? 1 : flash == "off" ? 0 : 2;
+    if (auto handler = cameraViewHandler()) handler->setCameraFlashMode(mode);
+}
+
+void ZAVCamera::setDevice(const Json& device) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_device = device;
+}
+
+void ZAVCamera::setType(const std::string& type) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_type = type;
+}
+
+void ZAVCamera::setOnInit(EventBlock block) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onInit = std::move(block);
+}
+
+void ZAVCamera::setOnTaken(EventBlock block) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onTaken = std::move(block);
+}
+
+void ZAVCamera::sendTaken(const Json& body) {
+    EventBlock block;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        block = m_onTaken;
+    }
+    if (block) block(body);
+}
+
+void ZAVCamera::didSetProps(const std::vector<std::string>& changed) {
+    ZAV_LOG_INFO("didSetProps");
+    std::weak_ptr<ZAVCamera> weak = weakSelf();
+    ZAVProcessingContext::mainASyncProcessingQueue([weak, changed] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->initGL();
+        std::optional<std::string> cameraId;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            if (self->m_device.is_object() && self->m_device.contains("id") && self->m_device["id"].is_string())
+                cameraId = self->m_device["id"].get<std::string>();
+        }
+        auto handler = self->cameraViewHandler();
+        auto device = handler ? handler->cameraDevice() : nullptr;
+        if (device && device->captureIsRunning()) self->change(cameraId, changed);
+        else self->setUp(cameraId);
+    });
+}
+
+void ZAVCamera::setUp(const std::optional<std::string>& cameraId) {
+    auto handler = cameraViewHandler();
+    if (!handler) return;
+    ZAV_LOG_INFO("initCamera %s", cameraId ? cameraId->c_str() : "(null)");
+    if (!handler->setupCamera(kCaptureSessionPresetPhoto, cameraId.value_or(std::string()))) return;
+    handler->setMirrorMode(true);
+    auto device = handler->cameraDevice();
+    std::string type;
+    EventBlock onInit;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        type = m_type;
+        onInit = m_onInit;
+    }
+    if (type == "video") device->addAudioInputsAndOutputs();
+    handler->fitViewSizeKeepRatio(true);
+    const platform::Size r = device->cameraResolution();
+    if (onInit) onInit(Json{{"preview", {{"width", r.height}, {"height", r.width}}}});
+    std::weak_ptr<ZAVCamera> weak = weakSelf();
+    ZAVSharedGLContext::globalAsyncProcessingQueue([weak, device] {
+        ZAV_LOG_INFO("startPreview");
+        device->startCameraCapture();
+        if (auto self = weak.lock()) self->updateFilter();
+    });
+    applyZoomAndExposure();
+}
+
+void ZAVCamera::change(const std::optional<std::string>& cameraId, const std::vector<std::string>& changed) {
+    auto handler = cameraViewHandler();
+    auto device = handler ? handler->cameraDevice() : nullptr;
+    if (!device) return;
+    auto has = [&](const char* name) { return std::find(changed.begin(), changed.end(), name) != changed.end(); };
+    if (cameraId && device->setCamera(*cameraId)) {
+        handler->setMirrorMode(true);
+        ZAV_LOG_INFO("changeCamera %s", cameraId->c_str());
+    }
+    if (has("attr")) {
+        std::weak_ptr<ZAVCamera> weak = weakSelf();
+        ZAVSharedGLContext::globalAsyncProcessingQueue([weak] {
+            if (auto self = weak.lock()) self->updateFilter();
+        });
+    }
+    if (has("type")) {
+        std::string type;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            type = m_type;
+        }
+        if (type == "video") device->addAudioInputsAndOutputs();
+        else device->removeAudioInputsAndOutputs();
+    }
+    if (has("exposure") || has("zoom")) applyZoomAndExposure();
+}
+
+void ZAVCamera::applyZoomAndExposure() {
+    auto handler = cameraViewHandler();
+    auto device = handler ? handler->cameraDevice() : nullptr;
+    auto camera = device ? device->inputCamera() : nullptr;
+    if (!camera || !camera->lockForConfiguration(nullptr)) return;
+    const double zoom = m_zoom.load(), exposure = m_exposure.load();
+    const auto& info = camera->info();
+    if (info.minZoom <= zoom && zoom <= info.maxZoom) camera->setVideoZoomFactor(zoom);
+    if (info.minExposureBias <= exposure && exposure <= info.maxExposureBias) camera->setExposureTargetBias(exposure);
+    camera->unlockForConfiguration();
+}
+
+void ZAVCamera::hostSetFrame(const Rect& f) {
+    ZAV_LOG_INFO("SetFrame %f:%f [%f]", f.width, f.height, f.width / f.height);
+    HostView::hostSetFrame(f);
+    auto handler = cameraViewHandler();
+    if (!handler) return;
+    if (auto view = glkView()) view->setFrame(bounds());
+    handler->fitViewSizeKeepRatio(true);
+}
+
+void ZAVCamera::removeFromSuperview() {
+    ZAV_LOG_INFO("removeFromSuperview");
+    std::shared_ptr<ZAVCameraViewHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        handler = std::move(m_cameraViewHandler);
+    }
+    if (handler) {
+        // A recording under way is abandoned: its writer removes the unfinished file.
+        if (handler->isRecording()) handler->cancelRecording();
+        handler->clear();
+    }
+    HostView::removeFromSuperview();
+}
+
+void ZAVCamera::updateFilter() {
+    auto handler = cameraViewHandler();
+    auto recorder = handler ? handler->cameraRecorder() : nullptr;
+    auto context = recorder ? recorder->sharedContext() : nullptr;
+    if (!context) return;
+    const ZAVLookFields::Snapshot look = m_look.snapshot();
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        if (ZAVVideoHandlerCV* videoHandler = recorder->getVideoHandler())
+            zavApplyLook(*videoHandler, look, false, false);
+    });
+}
+
+void ZAVCamera::setFocus(const Json& point) {
+    auto handler = cameraViewHandler();
+    if (!handler) return;
+    if (point.is_object()) {
+        handler->focusPoint(double(floatParam(point, "x")), double(floatParam(point, "y")));
+        return;
+    }
+    handler->focusPoint(0.5, 0.5);
+    if (auto device = handler->cameraDevice()) {
+        device->setFocusMode(kCaptureFocusModeContinuousAutoFocus);
+        device->setExposureMode(kCaptureExposureModeContinuousAutoExposure);
+    }
+}
+
+void ZAVCamera::take(const Json& params) {
+    auto handler = cameraViewHandler();
+    if (!handler) return;
+    std::optional<Location> location;
+    if (params.is_object() && params.contains("location") && params["location"].is_object())
+        location = Location::make(double(floatParam(params["location"], "latitude")),
+                                  double(floatParam(params["location"], "longitude")));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_location = location;
+    }
+    const int64_t position = handler->cameraPosition();
+    const bool mirror = boolParam(params, "mirror"), silent = boolParam(params, "silent");
+    const std::string orientationText =
+        params.is_object() && params.contains("orientation") && params["orientation"].is_string()
+            ? params["orientation"].get<std::string>()
+            : std::string();
+    const bool mirrored = position == 2 && (mirror != silent);
+    // Each take keeps its own orientation and location, whatever later takes set.
+    const int64_t code = zavPhotoOrientationCode(orientationText, mirrored);
+    m_orientation = code;
+    const std::string type = params.is_object() && params.contains("type") && params["type"].is_string()
+                                 ? params["type"].get<std::string>()
+                                 : std::string();
+    std::weak_ptr<ZAVCamera> weak = weakSelf();
+    auto report = [weak](const std::optional<std::string>& url) {
+        auto self = weak.lock();
+        if (self && url) self->sendTaken(Json{{"type", "photo"}, {"uri", *url}});
+    };
+    if (type == "photo" && !silent) {
+        const ZAVLookFields::Snapshot look = m_look.snapshot();
+        handler->takePicture(
+            [weak, look, code, location, report](const ZAVPlatformImageRef& image,
+                                                 const std::shared_ptr<ExifDictionary>& metadata) {
+                if (!image) return;
+                ZAVSharedGLContext::globalSyncProcessingQueue([&] {
+                    ZAVSharedGLContext::useGlobalGLContext();
+                    zavApplyCameraPhotoLook(image, look, [&](const ZAVPlatformImageRef& result) {
+                        if (auto self = weak.lock()) self->saveImage(result, metadata, code, location, report);
+                    });
+                });
+            },
+            nullptr, 0.0f, false);
+    } else if (type == "photo") {
+        handler->takeShot([weak, code, location, report](const ZAVPlatformImageRef& image) {
+            if (!image) return;
+            if (auto self = weak.lock()) self->saveImage(image, nullptr, code, location, report);
+        });
+    } else if (type == "video") {
+        takeVideo(orientationText);
+        (void)params;
+    }
+}
+
+void ZAVCamera::takeVideo(const std::string& orientation) {
+    auto handler = cameraViewHandler();
+    auto recorder = handler ? handler->cameraRecorder() : nullptr;
+    auto context = recorder ? recorder->sharedContext() : nullptr;
+    if (!context) return;
+    const std::string path = cachesDirectory() + "/video.mp4";
+    const std::string url = "file://" + path;
+    const float R = viewRatio();
+    const platform::Size res = handler->cameraDevice() ? handler->cameraDevice()->cameraResolution() : platform::Size{};
+    std::weak_ptr<ZAVCamera> weak = weakSelf();
+    auto ending = m_ending;
+    // Start or end is decided on the recorder's queue, after the frame in flight.
+    context->asyncProcessingQueue([weak, handler, recorder, context, path, url, R, res, orientation, ending] {
+        context->makeCurrent();
+        if (recorder->isRecording()) {
+            ending->store(true);
+            recorder->endRecording([weak, path, url, ending] {
+                ending->store(false);
+                auto self = weak.lock();
+                if (!self) return;
+                if (fileExists(path)) self->sendTaken(Json{{"type", "video"}, {"uri", url}});
+                else self->sendTaken(Json{{"type", "video"}});
+            });
+            return;
+        }
+        if (ending->load()) {
+            ZAV_LOG_INFO("The previous recording is still being finished: not starting a new one");
+            return;
+        }
+        if (!validRatio(R)) {
+            ZAV_LOG_INFO("The camera view has no size yet: not recording");
+            return;
+        }
+        ZAV_LOG_INFO("Start recording...\n");
+        if (fileExists(path)) removeFile(path);
+        const double S = res.height / res.width;
+        Rect crop{0, 0, 1, 1};
+        if (S < R) crop = Rect{0, (1 - S / R) / 2, 1, S / R};
+        else if (S > R) crop = Rect{(1 - R / S) / 2, 0, R / S, 1};
+        if (crop.x < 0) crop.x = 0;
+        if (crop.y < 0) crop.y = 0;
+        ZAV_LOG_INFO("x: %.1f, y: %.1f, w: %.1f, h: %.1f", crop.x, crop.y, crop.width, crop.height);
+        Json settings = Json::object();
+        if (!orientation.empty()) settings["orientation"] = orientation;
+        handler->startRecording(url.substr(7), platform::Size{1080, double(1080.0f / R)}, crop, settings);
+        if (auto self = weak.lock()) self->sendTaken(Json{{"type", "video"}});
+    });
+}
+
+void ZAVCamera::saveImage(const ZAVPlatformImageRef& image, const std::shared_ptr<ExifDictionary>& metadata,
+                          int64_t orientation, std::optional<Location> location,
+                          std::function<void(const std::optional<std::string>&)> completion) {
+    auto finish = [&](const std::optional<std::string>& url) {
+        if (completion) completion(url);
+    };
+    auto upright = image ? image->uprightRaster() : nullptr;
+    if (!upright) return finish(std::nullopt);
+    const Rect crop = zavCropToRatio(upright->width(), upright->height(), viewRatio());
+    const int x = int(std::lround(crop.x)), y = int(std::lround(crop.y));
+    const int w = std::min(upright->width() - x, int(std::lround(crop.width)));
+    const int h = std::min(upright->height() - y, int(std::lround(crop.height)));
+    std::vector<uint8_t> cut(size_t(std::max(w, 0)) * std::max(h, 0) * 4);
+    for (int row = 0; row < h; ++row)
+        std::memcpy(&cut[size_t(row) * w * 4], upright->pixels() + (size_t(y + row) * upright->width() + x) * 4,
+                    size_t(w) * 4);
+    auto raster = Raster::create(w, h, std::move(cut));
+    auto oriented = raster ? PlatformImage::create(raster, image->scale(), ImageOrientation(orientation)) : nullptr;
+    auto pixels = oriented ? oriented->uprightRaster() : nullptr;
+    if (!pixels) {
+        ZAV_LOG_ERROR("saveImage: the picture cannot be cut to %gx%g", crop.width, crop.height);
+        return finish(std::nullopt);
+    }
+    // Upright pixels: the file says orientation 1 and gives its pixel size.
+    ExifDictionary tags;
+    if (metadata) tags = *metadata;
+    else tags[kExifDictionaryExif]["DateTimeOriginal"] = exifDateString(std::time(nullptr));
+    if (location) tags[kExifDictionaryGPS] = gpsDictionary(*location);
+    tags[kExifDictionaryTIFF]["Orientation"] = "1";
+    tags[kExifDictionaryExif]["PixelXDimension"] = std::to_string(pixels->width());
+    tags[kExifDictionaryExif]["PixelYDimension"] = std::to_string(pixels->height());
+    const std::string path = cachesDirectory() + "/" + zavFormat("%lf.jpg", zavAbsoluteTimeNow());
+    std::string error;
+    std::vector<uint8_t> jpeg, tagged;
+    auto uprightImage = PlatformImage::create(pixels, 1.0, ImageOrientation::Up);
+    if (!uprightImage || !encodeImageJPEG(*uprightImage, 1.0, jpeg, &error) ||
+        !writeExif(jpeg, tags, false, tagged, &error) || !writeFileAtomically(path, tagged, &error)) {
+        ZAV_LOG_ERROR("saveImage: %s could not be written: %s", path.c_str(), error.c_str());
+        return finish(std::nullopt);
+    }
+    finish("file://" + path);
+}
+
+}  // namespace ZAV

@@ -1,0 +1,36 @@
+// Looks on platform images: effect filters whose textures are the app's images, and whole-picture filtering.
+
+#include "core/zavImageEffectFilter.h"
+
+#include "core/zavAppImage.h"
+#include "core/zavImageHandlerIOS.h"
+#include "zavLog.h"
+
+namespace ZAV {
+
+ZAVMutipleEffectFilter* zavCreateEffectFilter(const char* rule, float intensity) {
+    return zavBuildEffectFilter(rule, zavLoadTextureFromAppImage, nullptr, intensity);
+}
+
+ZAVPlatformImageRef zavFilterUIImageWithEffectString(const ZAVPlatformImageRef& image, const char* rule,
+                                                     float intensity,
+                                                     const std::shared_ptr<ZAVSharedGLContext>& context) {
+    if (!rule || !*rule || !image) return image;
+    const std::shared_ptr<ZAVSharedGLContext> target = context ? context : ZAVSharedGLContext::globalGLContext();
+    ZAVPlatformImageRef result;
+    target->syncProcessingQueue([&] {
+        target->makeCurrent();
+        ZAVImageHandlerIOS handler;
+        if (!handler.initWithUIImage(image, true, false)) {
+            ZAV_LOG_ERROR("Init handler failed!!!!");
+            return;
+        }
+        // A rule that builds nothing leaves the picture as it is.
+        if (ZAVMutipleEffectFilter* filter = zavCreateEffectFilter(rule, intensity)) handler.addFilter(filter);
+        handler.runFilters();
+        result = handler.resultUIImage();
+    });
+    return result;
+}
+
+}  // namespace ZAV

@@ -1,0 +1,186 @@
+// Serial processing queues and the GL contexts that run on them.
+
+#include "core/zavProcessingContext.h"
+#include "zavBlockGuard.h"
+
+#include <exception>
+#include <future>
+#include <mutex>
+
+#include "zavLog.h"
+#include "zavMainLoop.h"
+
+namespace ZAV {
+
+const char* const kZAVRepeatProcessingWarning = "‼️‼️Repeat processing block queue!";
+const char* const kZAVProcessingQueueLabel = "zaz.udazed.uve";
+
+namespace {
+
+std::mutex& globalMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Never destroyed: the global context lives until the process ends.
+std::shared_ptr<ZAVSharedGLContext>& globalSlot() {
+    static auto* slot = new std::shared_ptr<ZAVSharedGLContext>();
+    return *slot;
+}
+
+}  // namespace
+
+// ZAVProcessingContext
+
+ZAVProcessingContext::ZAVProcessingContext()
+    : m_contextKey(this), m_contextQueue(std::make_shared<platform::SerialQueue>(kZAVProcessingQueueLabel)) {
+    m_contextQueue->setSpecific(m_contextKey, this);
+}
+
+ZAVProcessingContext::~ZAVProcessingContext() {
+    releaseQueue();
+    m_contextKey = nullptr;
+}
+
+void ZAVProcessingContext::releaseQueue() { m_contextQueue.reset(); }
+
+bool ZAVProcessingContext::isOnContextQueue() const {
+    return m_contextKey && platform::SerialQueue::getSpecific(m_contextKey) != nullptr;
+}
+
+bool ZAVProcessingContext::runInlineOrRefuse(const ZAVProcessingBlock& block) {
+    if (isOnContextQueue()) {
+        block();
+        ZAV_LOG_INFO("%s", kZAVRepeatProcessingWarning);
+        return true;
+    }
+    if (!m_contextQueue) {
+        ZAV_LOG_ERROR("ZAVProcessingContext: no queue, block not run");
+        return true;
+    }
+    return false;
+}
+
+void ZAVProcessingContext::syncProcessingQueue(const ZAVProcessingBlock& block) {
+    if (!block || runInlineOrRefuse(block)) return;
+    m_contextQueue->sync(block);
+}
+
+void ZAVProcessingContext::asyncProcessingQueue(ZAVProcessingBlock block) {
+    if (!block || runInlineOrRefuse(block)) return;
+    m_contextQueue->async(std::move(block));
+}
+
+void ZAVProcessingContext::setContextQueue(std::shared_ptr<platform::SerialQueue> queue) {
+    if (m_contextQueue) m_contextQueue->setSpecific(m_contextKey, nullptr);
+    m_contextQueue = std::move(queue);
+    if (m_contextQueue) m_contextQueue->setSpecific(m_contextKey, this);
+}
+
+void ZAVProcessingContext::mainSyncProcessingQueue(const ZAVProcessingBlock& block) {
+    if (!block) return;
+    if (platform::MainLoop::isMainThread()) {
+        block();
+        return;
+    }
+    platform::runAndWait([](std::function<void()> b) { platform::MainLoop::main().post(std::move(b)); }, block);
+}
+
+void ZAVProcessingContext::mainASyncProcessingQueue(ZAVProcessingBlock block) {
+    platform::MainLoop::main().post(std::move(block));
+}
+
+// ZAVSharedGLContext
+
+ZAVSharedGLContext::ZAVSharedGLContext() {
+    syncProcessingQueue([this] { m_context = createContext(nullptr); });
+}
+
+ZAVSharedGLContext::~ZAVSharedGLContext() {
+    ZAV_LOG_INFO("ZAVShared Context release...");
+    // Let the blocks still queued run with the context, then drop it.
+    releaseQueue();
+    m_context.reset();
+}
+
+std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::makeOnOwnQueue(std::shared_ptr<platform::GLShareGroup> group) {
+    auto shared = std::shared_ptr<ZAVSharedGLContext>(new ZAVSharedGLContext(NoContext{}));
+    ZAVSharedGLContext* raw = shared.get();
+    shared->syncProcessingQueue([raw, &group] { raw->m_context = createContext(group); });
+    return shared;
+}
+
+std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::initWithShareGroup(std::shared_ptr<platform::GLShareGroup> group) {
+    return makeOnOwnQueue(std::move(group));
+}
+
+std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::initWithContext(const std::shared_ptr<ZAVSharedGLContext>& shared) {
+    std::shared_ptr<platform::GLShareGroup> group;
+    if (shared && shared->context()) group = shared->context()->shareGroup();
+    return makeOnOwnQueue(std::move(group));
+}
+
+std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::initAsGlobalContext(std::shared_ptr<platform::GLContext> context) {
+    auto shared = std::shared_ptr<ZAVSharedGLContext>(new ZAVSharedGLContext(NoContext{}));
+    shared->m_context = std::move(context);
+    return shared;
+}
+
+std::shared_ptr<platform::GLContext> ZAVSharedGLContext::createContext(std::shared_ptr<platform::GLShareGroup> group) {
+    return platform::GLContext::create(std::move(group));
+}
+
+void ZAVSharedGLContext::makeCurrent() { platform::GLContext::setCurrent(m_context); }
+
+std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::globalGLContext() {
+    std::lock_guard<std::mutex> lock(globalMutex());
+    auto& slot = globalSlot();
+    if (!slot) slot = initAsGlobalContext(createContext(nullptr));
+    return slot;
+}
+
+bool ZAVSharedGLContext::isGlobalGLContextExist() {
+    std::lock_guard<std::mutex> lock(globalMutex());
+    return globalSlot() != nullptr;
+}
+
+std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::bindGlobalGLContext(std::shared_ptr<platform::GLContext> context) {
+    clearGlobalGLContext();
+    if (!context) return nullptr;
+    std::lock_guard<std::mutex> lock(globalMutex());
+    globalSlot() = initAsGlobalContext(std::move(context));
+    return globalSlot();
+}
+
+void ZAVSharedGLContext::useGlobalGLContext() { globalGLContext()->makeCurrent(); }
+
+void ZAVSharedGLContext::clearGlobalGLContext() {
+    std::shared_ptr<ZAVSharedGLContext> old;
+    {
+        std::lock_guard<std::mutex> lock(globalMutex());
+        if (!globalSlot()) return;
+        old = std::move(globalSlot());
+        globalSlot().reset();
+    }
+    old->setContext(nullptr);
+    old.reset();
+    platform::GLContext::setCurrent(nullptr);
+}
+
+void ZAVSharedGLContext::globalSyncProcessingQueue(const ZAVProcessingBlock& block) {
+    globalGLContext()->syncProcessingQueue(block);
+}
+
+void ZAVSharedGLContext::globalAsyncProcessingQueue(ZAVProcessingBlock block) {
+    globalGLContext()->asyncProcessingQueue(std::move(block));
+}
+
+std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::createSharedContext(const std::shared_ptr<ZAVSharedGLContext>& shared) {
+    return initWithContext(shared);
+}
+
+std::shared_ptr<ZAVSharedGLContext> ZAVSharedGLContext::createGlobalSharedContext() {
+    return initWithContext(globalGLContext());
+}
+
+}  // namespace ZAV

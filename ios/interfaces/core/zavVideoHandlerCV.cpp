@@ -1,0 +1,116 @@
+// The image handler for camera and video frames: a bi-planar full-range YUV pixel buffer comes in through the
+// texture cache (luma as a one-channel and chroma as a two-channel texture) and the YUV drawer converts it
+// into the handler's RGBA target in one draw, turned and flipped as the drawer is set.
+
+#include "core/zavVideoHandlerCV.h"
+
+#include "zavGLContext.h"
+#include "zavGLFunctions.h"
+#include "zavLog.h"
+
+namespace ZAV {
+
+ZAVVideoHandlerCV::~ZAVVideoHandlerCV() {
+    delete m_yuvDrawer;
+    m_yuvDrawer = nullptr;
+    m_lumaTexture.reset();
+    m_chromaTexture.reset();
+    if (m_textureCache) m_textureCache->flush();
+    m_textureCache.reset();
+}
+
+bool ZAVVideoHandlerCV::initHandler() {
+    m_keepSource = false;
+    m_textureCache = platform::TextureCache::create(platform::GLContext::current());
+    if (!m_textureCache) return false;
+    if (m_vertexBuffer == 0) m_vertexBuffer = zavCreateQuadVertexBuffer();
+    delete m_yuvDrawer;
+    m_yuvDrawer = TextureDrawer::create<TextureDrawerYUV>("TextureDrawerYUV");
+    return true;
+}
+
+void ZAVVideoHandlerCV::replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder) {
+    if (deleteOlder && m_yuvDrawer != drawer) delete m_yuvDrawer;
+    m_yuvDrawer = drawer;
+}
+
+void ZAVVideoHandlerCV::releaseFrameTextures() {
+    m_lumaTexture.reset();
+    m_chromaTexture.reset();
+    if (m_textureCache) m_textureCache->flush();
+}
+
+bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer) {
+    if (!pixelBuffer || pixelBuffer->width() <= 0 || pixelBuffer->height() <= 0) return false;
+    if (!m_textureCache) {
+        ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - not initialised (no texture cache)");
+        return false;
+    }
+    if (!m_yuvDrawer) {
+        ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - no YUV drawer, frame not converted");
+        return false;
+    }
+    if (pixelBuffer->pixelFormat() != platform::kPixelFormat420f) {
+        ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - not a bi-planar YUV frame");
+        return false;
+    }
+    const int width = pixelBuffer->width(), height = pixelBuffer->height();
+    const bool reverse = m_reverseTargetSize.load();
+    const int targetWidth = reverse ? height : width;
+    const int targetHeight = reverse ? width : height;
+    if (targetWidth != m_width || targetHeight != m_height || m_targetTexture == 0) {
+        m_width = targetWidth;
+        m_height = targetHeight;
+        if (!initImageFBO(nullptr, targetWidth, targetHeight, GL_RGBA, GL_UNSIGNED_BYTE, 4)) {
+            // Forget the size, so that the next frame sets the target up again.
+            m_width = 0;
+            m_height = 0;
+            ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - initImageFBO failed!");
+            return false;
+        }
+    }
+    int status = 0;
+    m_lumaTexture = m_textureCache->createTextureFromImage(pixelBuffer, GL_TEXTURE_2D, GL_RED_EXT, width, height,
+                                                           GL_RED_EXT, GL_UNSIGNED_BYTE, 0, &status);
+    if (m_lumaTexture)
+        m_chromaTexture = m_textureCache->createTextureFromImage(pixelBuffer, GL_TEXTURE_2D, GL_RG_EXT, width / 2,
+                                                                 height / 2, GL_RG_EXT, GL_UNSIGNED_BYTE, 1, &status);
+    if (!m_lumaTexture || !m_chromaTexture) {
+        releaseFrameTextures();
+        ZAV_LOG_ERROR_TIGHT("Error at CVOpenGLESTextureCacheCreateTextureFromImage (%d)", status);
+        return false;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_targetTexture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        releaseFrameTextures();
+        ZAV_LOG_ERROR("Image Handler initImageFBO failed!");
+        return false;
+    }
+    glViewport(0, 0, m_width, m_height);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(m_lumaTexture->target(), m_lumaTexture->name());
+    glTexParameteri(m_lumaTexture->target(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(m_lumaTexture->target(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(m_chromaTexture->target(), m_chromaTexture->name());
+    glTexParameteri(m_chromaTexture->target(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(m_chromaTexture->target(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_BLEND);
+    m_yuvDrawer->bindVertexBuffer();
+    m_yuvDrawer->draw();
+    releaseFrameTextures();
+    return true;
+}
+
+void ZAVVideoHandlerCV::runFilters() {
+    if (m_filters.empty() || m_targetTexture == 0) {
+        glFlush();
+        return;
+    }
+    ZAVImageHandler::runFilters();
+    glFinish();
+}
+
+}  // namespace ZAV

@@ -1,0 +1,156 @@
+#pragma once
+// What the filtered picture and video views share: a GL view at twice the screen's
+// scale drawn by a view handler, the source string, the look's fields, the display
+// mode and the "onLoaded" / "onLoading" event blocks, and the host's hooks around
+// them (set-up on the main queue after the first properties, layout, removal).
+// Handler is the view handler type: made with initWithGLKView, with
+// setViewDisplayMode and clear.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zavGLView.h"
+#include "host/zavHostViewConventions.h"
+#include "zavLog.h"
+#include "core/zavProcessingContext.h"
+
+namespace ZAV {
+
+template <class Handler>
+class ZAVFilteredHostView : public platform::HostView {
+public:
+    ZAVFilteredHostView() { ZAVSharedGLContext::useGlobalGLContext(); }
+    ~ZAVFilteredHostView() override {
+        std::shared_ptr<Handler> handler;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            handler = std::move(m_handler);
+        }
+        if (handler) handler->clear();
+    }
+
+    // Makes the GL view and its handler once, then loads the source.
+    void initGL() {
+        if (viewHandler()) return;
+        const platform::Rect f = frame();
+        auto view = std::make_shared<platform::GLView>(platform::Rect{0, 0, f.width, f.height});
+        view->setContentScaleFactor(platform::mainScreenScale() * 2.0);
+        auto handler = Handler::initWithGLKView(view);
+        configureHandler(handler);
+        clipsToBounds = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_glkView = view;
+            m_handler = handler;
+        }
+        addSubview(view);
+        loadSource();
+    }
+
+    void setAttr(const platform::Json& attr) { m_look.setAttr(attr); }
+    void setDisplayMode(int mode) {
+        m_displayMode.store(mode);
+        if (auto handler = viewHandler()) handler->setViewDisplayMode(mode);
+    }
+    void setSource(const std::string& source) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_source = source;
+        }
+        std::weak_ptr<ZAVFilteredHostView> weak = weakBase();
+        ZAVSharedGLContext::globalAsyncProcessingQueue([weak] {
+            if (auto self = weak.lock()) self->loadSource();
+        });
+    }
+    void setOnLoaded(platform::EventBlock block) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onLoaded = std::move(block);
+    }
+    void setOnLoading(platform::EventBlock block) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onLoading = std::move(block);
+    }
+
+    void didSetProps(const std::vector<std::string>&) override {
+        ZAV_LOG_INFO("didSetProps");
+        std::weak_ptr<ZAVFilteredHostView> weak = weakBase();
+        ZAVProcessingContext::mainASyncProcessingQueue([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->initGL();
+            ZAVSharedGLContext::globalAsyncProcessingQueue([weak] {
+                if (auto me = weak.lock()) me->updateFilter();
+            });
+        });
+    }
+    void hostSetFrame(const platform::Rect& f) override {
+        HostView::hostSetFrame(f);
+        auto handler = viewHandler();
+        if (!handler) return;
+        if (auto view = glkView()) view->setFrame(bounds());
+        handler->setViewDisplayMode(m_displayMode.load());
+    }
+    void removeFromSuperview() override {
+        std::shared_ptr<Handler> handler;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            handler = std::move(m_handler);
+            m_handler.reset();
+        }
+        if (handler) handler->clear();
+        HostView::removeFromSuperview();
+    }
+
+    virtual void loadSource() = 0;
+    virtual void updateFilter() = 0;
+
+    std::shared_ptr<platform::GLView> glkView() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_glkView;
+    }
+    int displayMode() const { return m_displayMode.load(); }
+    std::string source() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_source;
+    }
+    ZAVLookFields& look() { return m_look; }
+
+protected:
+    // The handler just made, before it is stored and the source loads.
+    virtual void configureHandler(const std::shared_ptr<Handler>& handler) { (void)handler; }
+    std::shared_ptr<Handler> viewHandler() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_handler;
+    }
+    void sendEvent(bool loaded, const platform::Json& body) {
+        platform::EventBlock block;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            block = loaded ? m_onLoaded : m_onLoading;
+        }
+        if (block) block(body);
+    }
+    bool listensForLoaded() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<bool>(m_onLoaded);
+    }
+
+    mutable std::mutex m_mutex;  // the handler, the GL view, the source, the event blocks and the subclass's own
+    std::atomic<int> m_displayMode{0};
+    ZAVLookFields m_look;
+
+private:
+    std::weak_ptr<ZAVFilteredHostView> weakBase() {
+        return std::static_pointer_cast<ZAVFilteredHostView>(shared_from_this());
+    }
+
+    std::shared_ptr<Handler> m_handler;
+    std::shared_ptr<platform::GLView> m_glkView;
+    std::string m_source;
+    platform::EventBlock m_onLoaded, m_onLoading;
+};
+
+}  // namespace ZAV

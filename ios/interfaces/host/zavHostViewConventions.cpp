@@ -1,0 +1,152 @@
+// What the camera, image and video views share: the look fields and the "attr" property, applying a look to
+// an image handler, the display-mode enumeration, and running a command on the view that a tag names.
+
+#include "host/zavHostViewConventions.h"
+
+#include <cstdlib>
+
+#include "zavEffectRuleTokenizer.h"
+#include "zavJsonLimits.h"
+#include "zavLog.h"
+#include "core/zavImageEffectFilter.h"
+#include "zavSafeConvert.h"
+
+namespace ZAV {
+
+bool ZAVLookFields::setAttr(const platform::Json& attr) {
+    if (!attr.is_object() || attr.empty()) return false;
+    bool found = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto readString = [&](const char* key, std::optional<std::string>& field) {
+        if (!attr.contains(key)) return;
+        found = true;
+        const auto& v = attr[key];
+        std::string why;
+        if (v.is_string() && !zavLookWithinLimits(v.get_ref<const std::string&>().c_str(), &why)) {
+            // Refused whole: a cut look would be a different look.
+            ZAV_LOG_ERROR("attr \"%s\" refused: %s", key, why.c_str());
+            field.reset();
+        } else if (v.is_string()) {
+            field = v.get<std::string>();
+        } else {
+            // Only strings make a look; anything else clears that part of it.
+            ZAV_LOG_ERROR("attr \"%s\" must be a string, got %s", key, platform::cutForMessage(v.dump()).c_str());
+            field.reset();
+        }
+    };
+    readString("filter", m_look.filter);
+    readString("effect", m_look.effect);
+    if (attr.contains("intensity")) {
+        found = true;
+        const auto& v = attr["intensity"];
+        if (v.is_number()) {
+            m_look.intensity = v.get<float>();
+        } else if (v.is_string()) {
+            m_look.intensity = std::strtof(v.get<std::string>().c_str(), nullptr);
+        } else {
+            ZAV_LOG_ERROR("attr \"intensity\" must be a number, got %s", platform::cutForMessage(v.dump()).c_str());
+        }
+    }
+    if (found) m_changed = true;
+    return found;
+}
+
+namespace {
+// A look over the limits is refused whole (logged) and clears that part of the look.
+std::optional<std::string> withinLimits(const char* key, std::optional<std::string> look) {
+    std::string why;
+    if (look && !zavLookWithinLimits(look->c_str(), &why)) {
+        ZAV_LOG_ERROR("\"%s\" refused: %s", key, why.c_str());
+        return std::nullopt;
+    }
+    return look;
+}
+}  // namespace
+
+void ZAVLookFields::setFilter(std::optional<std::string> filter) {
+    filter = withinLimits("filter", std::move(filter));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_look.filter = std::move(filter);
+}
+
+void ZAVLookFields::setEffect(std::optional<std::string> effect) {
+    effect = withinLimits("effect", std::move(effect));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_look.effect = std::move(effect);
+}
+
+void ZAVLookFields::setIntensity(float intensity) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_look.intensity = intensity;
+}
+
+ZAVLookFields::Snapshot ZAVLookFields::snapshot() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_look;
+}
+
+bool ZAVLookFields::changed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_changed;
+}
+
+void ZAVLookFields::setChanged(bool changed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changed = changed;
+}
+
+int zavApplyLook(ZAVImageHandler& handler, const ZAVLookFields::Snapshot& look, bool revert, bool runAndFinish) {
+    handler.clearFilters(true);
+    if (revert) handler.revertToSource(false);
+    int added = 0;
+    if (look.filter && !look.filter->empty()) {
+        if (ZAVMutipleEffectFilter* f = zavCreateEffectFilter(look.filter->c_str(), look.intensity)) {
+            handler.addFilter(f);
+            ++added;
+        }
+    }
+    if (look.effect && !look.effect->empty()) {
+        if (ZAVMutipleEffectFilter* f = zavCreateEffectFilter(look.effect->c_str(), 1.0f)) {
+            handler.addFilter(f);
+            ++added;
+        }
+    }
+    if (runAndFinish) {
+        if (handler.filters().empty())
+            glFinish();
+        else
+            handler.runFilters();
+    }
+    return added;
+}
+
+std::shared_ptr<const platform::EnumMapping> zavDisplayModeMapping(const std::string& typeName) {
+    auto mapping = std::make_shared<platform::EnumMapping>();
+    mapping->typeName = typeName;
+    mapping->values = {{"displayModeDefault", 0},
+                       {"displayModeScaleToFill", 0},
+                       {"displayModeAspectFill", 1},
+                       {"displayModeAspectFit", 2}};
+    mapping->defaultValue = 2;
+    return mapping;
+}
+
+platform::Json zavDisplayModeConstants() {
+    return platform::Json{{"displayModeDefault", 0},
+                          {"displayModeScaleToFill", 0},
+                          {"displayModeAspectFill", 1},
+                          {"displayModeAspectFit", 2}};
+}
+
+std::string zavWrongViewMessage(const char* expectedClass, const platform::HostView* answer) {
+    std::string got = "(null)";
+    if (answer) got = "<view tag " + std::to_string(answer->tag()) + ">";
+    return std::string("Invalid view returned from registry, expecting ") + expectedClass + ", got: " + got;
+}
+
+std::optional<int> zavTagArgument(const platform::Json& args) {
+    if (!args.is_array() || args.empty() || !args[0].is_number()) return std::nullopt;
+    return platform::truncatedInt(args[0].get<double>());
+}
+
+}  // namespace ZAV

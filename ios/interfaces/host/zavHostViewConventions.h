@@ -1,0 +1,79 @@
+#pragma once
+// What the camera, image and video views share: the look fields and the "attr"
+// property, applying a look to an image handler, the display-mode enumeration,
+// and running a command on the view that a tag names.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeinfo>
+
+#include "zavHost.h"
+#include "zavImageHandler.h"
+#include "core/zavProcessingContext.h"
+
+namespace ZAV {
+
+// The look of a view: "filter" at "intensity", "effect" at full strength.
+// Written on the main thread, read on the GL queues: guarded by a lock.
+class ZAVLookFields {
+public:
+    struct Snapshot {
+        std::optional<std::string> filter;
+        std::optional<std::string> effect;
+        float intensity = 0.0f;
+    };
+
+    // Reads the "attr" dictionary; returns whether any look key was present.
+    bool setAttr(const platform::Json& attr);
+    void setFilter(std::optional<std::string> filter);
+    void setEffect(std::optional<std::string> effect);
+    void setIntensity(float intensity);
+    Snapshot snapshot() const;
+
+    // Set when the look changed or a new picture came; cleared once applied.
+    bool changed() const;
+    void setChanged(bool changed);
+
+private:
+    mutable std::mutex m_mutex;
+    Snapshot m_look;
+    bool m_changed = false;
+};
+
+// Applies a look to a handler on the caller's GL context: clears (deleting) the
+// filters, optionally reverts to the kept source, adds the filter look and the
+// effect look. With runAndFinish, runs the filters (or finishes the GL work when
+// there are none). Returns the number of filters added.
+int zavApplyLook(ZAVImageHandler& handler, const ZAVLookFields::Snapshot& look, bool revert, bool runAndFinish);
+
+// The display-mode enumeration of the image and video views ("displayMode").
+std::shared_ptr<const platform::EnumMapping> zavDisplayModeMapping(const std::string& typeName);
+// The constants the image and video managers export.
+platform::Json zavDisplayModeConstants();
+
+// "Invalid view returned from registry, expecting <Class>, got: <answer>".
+std::string zavWrongViewMessage(const char* expectedClass, const platform::HostView* answer);
+
+// Runs fn on the main thread with the view of the tag when it is a T; otherwise logs
+// the wrong-view error through the host and does nothing else.
+template <class T, class Fn>
+void zavWithViewForTag(platform::Host* host, int tag, const char* expectedClass, const char* file, int line, Fn fn) {
+    if (!host) return;
+    host->addUIBlock([host, tag, expectedClass, file, line, fn](const platform::Host::ViewRegistry& registry) {
+        auto it = registry.find(tag);
+        std::shared_ptr<platform::HostView> answer = it == registry.end() ? nullptr : it->second;
+        auto view = std::dynamic_pointer_cast<T>(answer);
+        if (!view) {
+            host->logError(file, line, zavWrongViewMessage(expectedClass, answer.get()));
+            return;
+        }
+        fn(view);
+    });
+}
+
+// The tag argument of a command (a non-null number), or none.
+std::optional<int> zavTagArgument(const platform::Json& args);
+
+}  // namespace ZAV

@@ -1,0 +1,104 @@
+#pragma once
+// Shows an animated picture (a sequence of images with a delay each, or the
+// frames of a GIF file) through the image view handler's filters. Frames are
+// kept as GL textures; a repeating timer on the main loop advances through them
+// by their delays, and each frame shown is drawn into the handler's image and
+// filtered. The filtered frames can be handed out or written as a GIF.
+
+#include <GLES2/gl2.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/zavImageViewHandler.h"
+#include "zavMainLoop.h"
+#include "zavTextureDrawer.h"
+
+namespace ZAV {
+
+struct ImageFrame {
+    GLuint texture = 0;
+    float delay = 0.0f;  // seconds on screen
+};
+
+// An image sequence: "images" in frame order, "delayTimes" (one per image) or
+// "stableDelayTime" for every frame; absent keys are empty optionals.
+struct ZAVDynamicImageConfig {
+    std::optional<std::vector<ZAVPlatformImageRef>> images;
+    std::optional<std::vector<double>> delayTimes;
+    std::optional<double> stableDelayTime;
+};
+
+// The filtered frames and their delays, in frame order.
+struct ZAVDynamicImageResult {
+    std::vector<ZAVPlatformImageRef> images;
+    std::vector<double> delayTimes;
+};
+
+class ZAVDynamicImageViewHandler : public ZAVImageViewHandler {
+public:
+    static constexpr double kAnimationInterval = 1.0 / 30.0;
+
+    static std::shared_ptr<ZAVDynamicImageViewHandler> initWithGLKView(const std::shared_ptr<platform::GLView>& view);
+    static std::shared_ptr<ZAVDynamicImageViewHandler> initWithGLKView(const std::shared_ptr<platform::GLView>& view,
+                                                                       const ZAVPlatformImageRef& image);
+    ~ZAVDynamicImageViewHandler() override;
+
+    void _setupView() override;
+    void clear() override;
+    void clearTextures();
+    unsigned totalImages() const;
+
+    bool setUIImage(const ZAVPlatformImageRef& image);
+    bool setUIImagesWithConfig(const ZAVDynamicImageConfig& config, bool startAnimation);
+    // A GIF file; false when it cannot be read or holds no frame.
+    bool setGifImage(const std::string& path);
+
+    bool startAnimation();
+    void stopAnimation();
+    void animationLoop();
+    bool jumpToFrame(int index);
+    void flushFrameWithTexture(GLuint texture);
+    ZAVImageHandlerIOS* getHandlerIOS() { return _getHandler(); }
+
+    bool setFilterWithConfig(const char* config);
+    void setFilterIntensity(float value);
+
+    std::optional<ZAVDynamicImageResult> getResultImages();
+    bool saveAsGif(const std::string& path, int loopCount);
+
+    int currentImageIndex() const;
+    void setCurrentImageIndex(int index);
+    // The repeating timer on the main loop, 0 when none.
+    platform::MainLoop::Id animTimer() const;
+    // The frame on screen while animating, -1 when stopped.
+    int lastImageFrameIndex() const;
+    std::vector<ImageFrame> frames() const;
+
+protected:
+    ZAVDynamicImageViewHandler() = default;
+
+private:
+    // Re-initialises the handler empty at width x height when its size differs; false when that fails.
+    bool fitHandlerTo(ZAVImageHandlerIOS& handler, int width, int height);
+    void drawFrameLocked(ZAVImageHandlerIOS& handler, GLuint texture);
+    void sizeChanged(int width, int height);
+    void stopAnimationLocked();
+    double now() const;
+
+    // Guards the frame list, the timing fields and the timer against the timer's ticks.
+    mutable std::recursive_mutex m_framesMutex;
+    std::vector<ImageFrame> m_vecImageFrames;
+    int m_lastImageFrame = -1;  // index into the frames; -1: none
+    double m_currentStillTime = 0.0;
+    double m_lastFrameTime = 0.0;
+    std::unique_ptr<TextureDrawer> m_frameDrawer;
+    int m_currentImageIndex = 0;
+    platform::MainLoop::Id m_animTimer = 0;
+    bool m_resized = false;
+};
+
+}  // namespace ZAV

@@ -1,0 +1,270 @@
+// The filtered picture view the host places as "RIZIVOvedi": a picture from a file or the photo library,
+// shown through an image view handler with the current look and display mode; saves the full picture re-
+// filtered with EXIF, or the shown result as a plain JPEG.
+
+#include "image/zavImage.h"
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+
+#include "zavApplication.h"
+#include "zavImageIO.h"
+#include "core/zavImageOrientation.h"
+#include "zavLog.h"
+#include "zavMainLoop.h"
+#include "zavPhotoLibrary.h"
+#include "zavPlatformImage.h"
+#include "zavVIVOrori.h"
+
+namespace ZAV {
+
+namespace {
+
+void setUprightProperties(platform::ExifDictionary& props, bool setUp) {
+    auto tiff = props.find(platform::kExifDictionaryTIFF);
+    if (tiff != props.end()) tiff->second.erase("Orientation");
+    if (setUp) props[platform::kExifDictionaryTIFF]["Orientation"] = "1";
+}
+
+// JPEG data of the picture at a quality, carrying the given EXIF (without orientation).
+bool encodeWithExif(const platform::PlatformImage& image, double quality, const platform::ExifDictionary* exif,
+                    std::vector<uint8_t>& out, std::string* error) {
+    std::vector<uint8_t> jpeg;
+    if (!platform::encodeImageJPEG(image, quality, jpeg, error)) return false;
+    if (!exif) {
+        out = std::move(jpeg);
+        return true;
+    }
+    return platform::writeExif(jpeg, *exif, false, out, error);
+}
+
+std::string formatAbsoluteTime(double t) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%lf", t);
+    return buf;
+}
+
+// Runs a save; an exception on the way (out of memory for a huge picture)
+// fails it with a reason instead of ending the app.
+void guardedSave(const char* command, const std::function<void(const ZAVImage::SaveResult&)>& completion,
+                 const std::function<void()>& work) {
+    std::string why;
+    try {
+        work();
+        return;
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    ZAV_LOG_ERROR("ZAVImage: %s failed: %s", command, why.c_str());
+    ZAVImage::SaveResult result;
+    result.code = "ERROR";
+    result.message = std::string(command) + ": " + why;
+    if (completion) completion(result);
+}
+
+}  // namespace
+
+std::string zavRemoveFileScheme(const std::string& text) {
+    std::string out = text;
+    const std::string scheme = "file://";
+    for (size_t pos = out.find(scheme); pos != std::string::npos; pos = out.find(scheme, pos)) out.erase(pos, scheme.size());
+    return out;
+}
+
+ZAVImageSource zavParseImageSource(const std::string& source) {
+    ZAVImageSource s;
+    // A "file://" URL or an absolute path is a file; anything else names a photo-library asset.
+    if ((!source.empty() && source[0] == '/') || source.rfind("file://", 0) == 0) {
+        s.isFile = true;
+        s.path = zavRemoveFileScheme(source);
+        return s;
+    }
+    const size_t sep = source.rfind("://");
+    s.identifier = sep == std::string::npos ? source : source.substr(sep + 3);
+    return s;
+}
+
+double zavAbsoluteTimeNow() {
+    const double unix = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return unix - 978307200.0;
+}
+
+std::weak_ptr<ZAVImage> ZAVImage::weakSelf() { return std::static_pointer_cast<ZAVImage>(shared_from_this()); }
+
+void ZAVImage::configureHandler(const std::shared_ptr<ZAVImageViewHandler>& handler) {
+    handler->setViewDisplayMode(ZAVImageViewHandler::kAspectFit);
+}
+
+void ZAVImage::loadSource() {
+    auto handler = imageViewHandler();
+    if (!handler || source().empty()) return;
+    std::weak_ptr<ZAVImage> weak = weakSelf();
+    loadFullImage([weak, handler](const ZAVPlatformImageRef& image, const platform::ExifDictionary&) {
+        auto self = weak.lock();
+        if (!self || !image) return;
+        auto context = handler->sharedContext();
+        if (!context) return;
+        context->syncProcessingQueue([&] {
+            context->makeCurrent();
+            handler->setUIImage(image);
+            self->m_look.setChanged(true);
+            self->updateFilter();
+        });
+    });
+}
+
+void ZAVImage::loadFullImage(ImageCompletion completion) { loadImage(std::move(completion)); }
+
+void ZAVImage::loadImage(ImageCompletion completion) {
+    const std::string src = source();
+    const ZAVImageSource parsed = zavParseImageSource(src);
+    std::weak_ptr<ZAVImage> weak = weakSelf();
+    if (parsed.isFile) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ZAVPlatformImageRef image;
+        if (platform::readFile(parsed.path, bytes, &error)) image = platform::PlatformImage::fromData(bytes.data(), bytes.size(), &error);
+        ZAVPlatformImageRef upright = image ? zavUprightUIImage(image, -1) : nullptr;
+        if (!upright) {
+            ZAV_LOG_ERROR("ZAVImage: cannot load the picture %s: %s", parsed.path.c_str(), error.c_str());
+            if (completion) completion(nullptr, {});
+            return;
+        }
+        platform::ExifDictionary props;
+        platform::readExif(bytes.data(), bytes.size(), props, nullptr);
+        setUprightProperties(props, true);
+        // Only the upright picture goes on: the file's bytes and the picture as
+        // stored are let go before the completion's work (a save filters and
+        // encodes a full-size copy of its own).
+        std::vector<uint8_t>().swap(bytes);
+        image.reset();
+        if (completion) completion(upright, props);
+        platform::MainLoop::main().postAfter(0.5, [weak] {
+            if (auto self = weak.lock()) self->sendEvent(true, platform::Json());
+        });
+        return;
+    }
+
+    sendEvent(false, platform::Json{{"loading", 0}});
+    auto assets = platform::PhotoLibrary::shared().fetchAssetsWithLocalIdentifiers({parsed.identifier});
+    ZAV_LOG_INFO("setSource : %s", src.c_str());
+    if (assets.empty()) {
+        // Nothing to request: report it and show nothing.
+        ZAV_LOG_ERROR("ZAVImage: no photo-library asset with identifier %s", parsed.identifier.c_str());
+        if (completion) completion(nullptr, {});
+        return;
+    }
+    std::shared_ptr<platform::PhotoAsset> asset = assets.front();
+    platform::ImageRequestOptions options;
+    options.deliveryMode = 1;
+    options.resizeMode = 2;
+    options.networkAccessAllowed = true;
+    options.synchronous = false;
+    options.progressHandler = [weak](double progress) {
+        if (auto self = weak.lock()) self->sendEvent(false, platform::Json{{"loading", progress}});
+    };
+    auto handlerFn = [weak, asset, completion](std::shared_ptr<const std::vector<uint8_t>> data) {
+        auto self = weak.lock();
+        std::string error = "no data";
+        ZAVPlatformImageRef image;
+        if (data) image = platform::PlatformImage::fromData(data->data(), data->size(), &error);
+        ZAVPlatformImageRef upright = image ? zavUprightUIImage(image, -1) : nullptr;
+        if (!upright) {
+            ZAV_LOG_ERROR("ZAVImage: cannot read the photo-library asset %s: %s", asset->localIdentifier.c_str(),
+                          error.c_str());
+            if (completion) completion(nullptr, {});
+            return;
+        }
+        platform::ExifDictionary props;
+        platform::readExif(data->data(), data->size(), props, nullptr);
+        setUprightProperties(props, false);
+        props[platform::kExifDictionaryExif]["DateTimeOriginal"] = VIVOrori::shared().assetDateText(asset->creationDate);
+        if (completion) completion(upright, props);
+        if (self) self->sendEvent(true, platform::Json());
+    };
+    try {
+        platform::PhotoLibrary::shared().requestImageDataForAsset(asset, options, handlerFn);
+    } catch (const std::exception& e) {
+        ZAV_LOG_ERROR("ZAVImage: the photo-library request failed: %s", e.what());
+        if (completion) completion(nullptr, {});
+    }
+}
+
+void ZAVImage::updateFilter() {
+    if (!m_look.changed()) return;
+    auto handler = imageViewHandler();
+    if (!handler) return;
+    auto context = handler->sharedContext();
+    if (!context) return;
+    const ZAVLookFields::Snapshot look = m_look.snapshot();
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        {
+            auto lock = handler->lockHandler();
+            if (ZAVImageHandlerIOS* h = handler->_getHandler()) zavApplyLook(*h, look, true, true);
+        }
+        if (auto view = handler->glkView()) view->display();
+        m_look.setChanged(false);
+    });
+}
+
+void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
+    const ZAVLookFields::Snapshot look = m_look.snapshot();
+    auto save = [look, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props) {
+        SaveResult result;
+        if (!image) {
+            result.code = "ERROR";
+            result.message = "saveImageNative: the picture could not be loaded";
+            if (completion) completion(result);
+            return;
+        }
+        ZAVPlatformImageRef filtered;
+        ZAVSharedGLContext::globalSyncProcessingQueue([&] {
+            if (auto global = ZAVSharedGLContext::globalGLContext()) global->makeCurrent();
+            VIVOrori::shared().processImage(image, look.filter ? look.filter->c_str() : nullptr, look.intensity,
+                                            look.effect ? look.effect->c_str() : nullptr,
+                                            [&](const ZAVPlatformImageRef& out) { filtered = out; });
+        });
+        const std::string path = platform::cachesDirectory() + "/" + formatAbsoluteTime(zavAbsoluteTimeNow()) + ".jpg";
+        std::vector<uint8_t> data;
+        std::string error = "no filtered picture";
+        if (filtered && encodeWithExif(*filtered, 1.0, &props, data, &error) &&
+            platform::writeFileAtomically(path, data, &error)) {
+            result.ok = true;
+            result.path = path;
+        } else {
+            result.code = "ERROR";
+            result.message = "saveImageNative: " + error;
+        }
+        if (completion) completion(result);
+    };
+    guardedSave("saveImageNative", completion, [&] {
+        loadFullImage([save, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props) {
+            guardedSave("saveImageNative", completion, [&] { save(image, props); });
+        });
+    });
+}
+
+void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResult&)> completion) {
+    guardedSave("saveToNative", completion, [&] {
+        SaveResult result;
+        auto handler = imageViewHandler();
+        ZAVPlatformImageRef image = handler ? handler->resultImage() : nullptr;
+        std::vector<uint8_t> data;
+        std::string error = "no picture is shown";
+        if (image && encodeWithExif(*image, 0.8, nullptr, data, &error) &&
+            platform::writeFileAtomically(zavRemoveFileScheme(path), data, &error)) {
+            result.ok = true;
+            result.path = path;
+        } else {
+            result.code = "ERROR";
+            result.message = "saveToNative: " + error;
+        }
+        if (completion) completion(result);
+    });
+}
+
+}  // namespace ZAV

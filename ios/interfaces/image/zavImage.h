@@ -1,0 +1,60 @@
+#pragma once
+// The filtered picture view the host places as "RIZIVOvedi": a picture from a
+// file or the photo library, shown through an image view handler with the
+// current look and display mode; saves the full picture re-filtered with EXIF,
+// or the shown result as a plain JPEG.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zavExif.h"
+#include "host/zavFilteredHostView.h"
+#include "image/zavImageViewHandler.h"
+
+namespace ZAV {
+
+class ZAVImage : public ZAVFilteredHostView<ZAVImageViewHandler> {
+public:
+    // The outcome of a save: the path on success, otherwise an error code and message.
+    struct SaveResult {
+        bool ok = false;
+        std::string path;
+        std::string code;
+        std::string message;
+    };
+    using ImageCompletion = std::function<void(const ZAVPlatformImageRef& image, const platform::ExifDictionary& props)>;
+
+    void loadSource() override;
+    void loadFullImage(ImageCompletion completion);
+    void loadImage(ImageCompletion completion);
+    void updateFilter() override;
+    void saveImage(std::function<void(const SaveResult&)> completion);
+    void saveTo(const std::string& path, std::function<void(const SaveResult&)> completion);
+
+    std::shared_ptr<ZAVImageViewHandler> imageViewHandler() const { return viewHandler(); }
+
+protected:
+    void configureHandler(const std::shared_ptr<ZAVImageViewHandler>& handler) override;
+
+private:
+    std::weak_ptr<ZAVImage> weakSelf();
+};
+
+// Source strings: a file path with every "file://" removed, or a photo-library identifier.
+struct ZAVImageSource {
+    bool isFile = false;
+    std::string path;        // for files
+    std::string identifier;  // for library assets
+};
+ZAVImageSource zavParseImageSource(const std::string& source);
+
+// Removes every occurrence of "file://".
+std::string zavRemoveFileScheme(const std::string& text);
+
+// Seconds since 2001-01-01 00:00:00 UTC.
+double zavAbsoluteTimeNow();
+
+}  // namespace ZAV

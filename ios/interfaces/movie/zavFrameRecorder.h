@@ -1,0 +1,75 @@
+#pragma once
+// The frame renderer plus a movie recording: a movie writer writes into a
+// cache file in the process's private temporary directory; at the end the file
+// is moved to the requested output, or re-compressed there with an export
+// preset (falling back to a plain move when the compression fails).
+//
+// Subclasses feed the writer: on the renderer's queue, under the render lock,
+// while isRecording() is true, they hand each filtered frame to videoWriter().
+// Every end calls its completion exactly once; when no movie was produced it
+// says so in the error frame first.
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "movie/zavFrameRenderer.h"
+#include "movie/zavFrameUpdateDelegate.h"
+#include "zavMetadataItem.h"
+#include "movie/zavVideoWriter.h"
+
+namespace ZAV {
+
+class ZAVFrameRecorder : public ZAVFrameRenderer {
+public:
+    using Completion = std::function<void()>;
+
+    static std::shared_ptr<ZAVFrameRecorder> initWithContext(const std::shared_ptr<ZAVSharedGLContext>& context);
+    ~ZAVFrameRecorder() override;
+
+    // settings: the writer's settings plus "mute" (a number or boolean) and
+    // "orientation" ("left", "right", "down"; numbers are read as their text).
+    void startRecording(const std::string& outputPath, platform::Size size,
+                        const nlohmann::json& outputSetting = nlohmann::json());
+    void endRecording(Completion completion);
+    // quality: an export preset name, or empty for none (the file is moved as it is).
+    void endRecording(Completion completion, const std::string& quality, bool shouldOptimizeForNetworkUse,
+                      const std::vector<platform::MetadataItem>* metadata = nullptr);
+    // 0 or below: none; 1 highest; 2 medium; 3 and above low.
+    void endRecording(Completion completion, int compressionLevel);
+    void cancelRecording();
+    void clear() override;
+
+    bool isRecording() const { return m_isRecording.load(); }
+    bool shouldPassthroughAudio() const { return m_shouldPassthroughAudio.load(); }
+    void setShouldPassthroughAudio(bool passthrough) { m_shouldPassthroughAudio = passthrough; }
+    std::string outputVideoURL() const;
+    std::string cacheVideoURL() const;
+    std::shared_ptr<ZAVFrameUpdateDelegate> updateDelegate() const;
+    void setUpdateDelegate(const std::shared_ptr<ZAVFrameUpdateDelegate>& delegate);
+    // A shared copy: a cancel or end elsewhere never frees it under the caller.
+    std::shared_ptr<ZAVVideoWriter> videoWriter() const;
+
+    // The preset of a compression level (empty for none).
+    static std::string qualityForCompressionLevel(int level);
+
+protected:
+    ZAVFrameRecorder() = default;
+    void clearRecorder();
+
+private:
+    std::atomic<bool> m_isRecording{false};
+    std::atomic<bool> m_shouldPassthroughAudio{false};
+    mutable std::mutex m_mutex;  // the fields below
+    std::string m_outputVideoURL;
+    std::string m_cacheVideoURL;
+    std::weak_ptr<ZAVFrameUpdateDelegate> m_updateDelegate;
+    std::shared_ptr<ZAVVideoWriter> m_videoWriter;
+};
+
+}  // namespace ZAV

@@ -1,0 +1,280 @@
+// The base of every frame pipeline: a GL context with its own serial queue, a video handler that turns YUV
+// frames into an RGBA texture and runs the filters over it, a result drawer (plain, or masked) that draws the
+// current result into whatever framebuffer is bound, and a render lock that keeps result drawing, drawer
+// replacement, result reading and the subclasses' frame processing apart.
+
+#include "movie/zavFrameRenderer.h"
+
+#include <vector>
+
+#include "zavLog.h"
+#include "zavMutipleEffectFilter.h"
+
+namespace ZAV {
+
+std::shared_ptr<ZAVFrameRenderer> ZAVFrameRenderer::initWithContext(const std::shared_ptr<ZAVSharedGLContext>& context) {
+    std::shared_ptr<ZAVFrameRenderer> renderer(new ZAVFrameRenderer());
+    renderer->initRenderer(context);
+    return renderer;
+}
+
+void ZAVFrameRenderer::initRenderer(const std::shared_ptr<ZAVSharedGLContext>& context) {
+    {
+        std::lock_guard<std::mutex> lock(m_contextMutex);
+        m_sharedContext = ZAVSharedGLContext::createSharedContext(context);
+    }
+    m_drawerFlipScaleX = 1.0f;
+    m_drawerFlipScaleY = -1.0f;
+    m_isUsingMask = false;
+    setupRenderer();
+}
+
+ZAVFrameRenderer::~ZAVFrameRenderer() { clearRenderer(); }
+
+std::shared_ptr<ZAVSharedGLContext> ZAVFrameRenderer::sharedContext() const {
+    std::lock_guard<std::mutex> lock(m_contextMutex);
+    return m_sharedContext;
+}
+
+bool ZAVFrameRenderer::onQueue(const std::function<void()>& block) {
+    if (m_spent.load()) return false;
+    std::shared_ptr<ZAVSharedGLContext> context = sharedContext();
+    if (!context) return false;
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        block();
+    });
+    return true;
+}
+
+bool ZAVFrameRenderer::setupRenderer() {
+    bool hasHandler = false;
+    onQueue([&] {
+        auto handler = std::make_unique<ZAVVideoHandlerCV>();
+        if (handler->initHandler()) {
+            handler->setReverseTargetSize(m_reverseTargetSize.load());
+            std::lock_guard<std::mutex> lock(m_handlerPointerMutex);
+            m_videoHandler = std::move(handler);
+        }
+        delete m_textureDrawer;
+        m_textureDrawer = TextureDrawer::create();
+        if (m_textureDrawer) m_textureDrawer->setFlipScale(m_drawerFlipScaleX, m_drawerFlipScaleY);
+        hasHandler = m_videoHandler != nullptr;
+    });
+    return hasHandler;
+}
+
+void ZAVFrameRenderer::clear() { clearRenderer(); }
+
+void ZAVFrameRenderer::clearRenderer() {
+    if (m_spent.exchange(true)) return;
+    std::shared_ptr<ZAVSharedGLContext> context = sharedContext();
+    if (context) {
+        context->syncProcessingQueue([&] {
+            context->makeCurrent();
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            std::unique_ptr<ZAVVideoHandlerCV> handler;
+            {
+                std::lock_guard<std::mutex> pointerLock(m_handlerPointerMutex);
+                handler = std::move(m_videoHandler);
+            }
+            handler.reset();
+            delete m_textureDrawer;
+            m_textureDrawer = nullptr;
+        });
+    }
+    std::lock_guard<std::mutex> lock(m_contextMutex);
+    m_sharedContext.reset();
+}
+
+void ZAVFrameRenderer::drawResult() {
+    std::lock_guard<std::mutex> lock(m_renderLock);
+    fastDrawResult();
+}
+
+void ZAVFrameRenderer::fastDrawResult() {
+    if (!m_videoHandler || !m_textureDrawer) return;
+    m_textureDrawer->drawTexture(m_videoHandler->targetTexture());
+}
+
+void ZAVFrameRenderer::drawTexture(GLuint texture) {
+    if (!m_videoHandler || !m_textureDrawer) return;
+    m_textureDrawer->drawTexture(texture);
+}
+
+void ZAVFrameRenderer::setYUVDrawerFlipScale(float flipScaleX, float flipScaleY) {
+    onQueue([&] {
+        if (m_videoHandler && m_videoHandler->yuvDrawer()) m_videoHandler->yuvDrawer()->setFlipScale(flipScaleX, flipScaleY);
+    });
+}
+
+void ZAVFrameRenderer::setYUVDrawerRotation(float radians) {
+    onQueue([&] {
+        if (m_videoHandler && m_videoHandler->yuvDrawer()) m_videoHandler->yuvDrawer()->setRotation(radians);
+    });
+}
+
+void ZAVFrameRenderer::setResultDrawerFlipScale(float flipScaleX, float flipScaleY) {
+    onQueue([&] {
+        if (m_videoHandler && m_textureDrawer) m_textureDrawer->setFlipScale(flipScaleX, flipScaleY);
+    });
+}
+
+void ZAVFrameRenderer::setResultDrawerRotation(float radians) {
+    onQueue([&] {
+        if (m_videoHandler && m_textureDrawer) m_textureDrawer->setRotation(radians);
+    });
+}
+
+void ZAVFrameRenderer::setReverseTargetSize(bool reverse) {
+    m_reverseTargetSize = reverse;
+    std::lock_guard<std::mutex> lock(m_handlerPointerMutex);
+    if (m_videoHandler) m_videoHandler->setReverseTargetSize(reverse);
+}
+
+ZAVVideoHandlerCV* ZAVFrameRenderer::getVideoHandler() { return m_videoHandler.get(); }
+
+GLuint ZAVFrameRenderer::getResultTexture() {
+    if (!m_videoHandler || !m_textureDrawer) return 0;
+    return m_videoHandler->targetTexture();
+}
+
+void ZAVFrameRenderer::replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder) {
+    if (!m_videoHandler || !m_textureDrawer) {
+        delete drawer;  // handed over: nothing else would release it
+        return;
+    }
+    m_videoHandler->replaceYUVDrawer(drawer, deleteOlder);
+}
+
+void ZAVFrameRenderer::setFilterWithConfig(const char* config) {
+    onQueue([&] {
+        if (!m_videoHandler || !m_textureDrawer) return;
+        m_videoHandler->clearFilters(true);
+        if (!config || !*config) return;
+        auto* filter = new ZAVMutipleEffectFilter();
+        filter->setTextureLoader(zavLoadTextureFromAppImage, nullptr);
+        if (!filter->loadEffectString(config)) {
+            delete filter;
+            filter = nullptr;
+            ZAV_LOG_ERROR_TIGHT("setFilterWithConfig failed!");
+        }
+        m_videoHandler->addFilter(filter);
+    });
+}
+
+void ZAVFrameRenderer::setFilterIntensity(float value) {
+    onQueue([&] {
+        if (!m_videoHandler || !m_textureDrawer) return;
+        for (ZAVImageFilterInterfaceAbstract* filter : m_videoHandler->filters())
+            if (filter) filter->setIntensity(value);
+    });
+}
+
+void ZAVFrameRenderer::setFilterWithAddress(ZAVImageFilterInterfaceAbstract* filter) {
+    const bool ran = onQueue([&] {
+        if (!m_videoHandler || !m_textureDrawer) {
+            delete filter;
+            return;
+        }
+        m_videoHandler->clearFilters(true);
+        if (filter) m_videoHandler->addFilter(filter);
+    });
+    if (!ran) delete filter;  // spent: nothing will own it
+}
+
+void ZAVFrameRenderer::_setMaskTexture(GLuint texture, float aspectRatio) {
+    if (!m_videoHandler) {
+        if (texture != 0) glDeleteTextures(1, &texture);
+        return;
+    }
+    if (texture != 0) {
+        m_isUsingMask = true;
+        TextureDrawerWithMask* drawer = TextureDrawerWithMask::create();
+        if (!drawer) {
+            ZAV_LOG_ERROR_TIGHT("init mask drawer failed!");
+            glDeleteTextures(1, &texture);  // taken over, and no drawer will own it
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_renderLock);
+            delete m_textureDrawer;
+            m_textureDrawer = drawer;
+            drawer->setMaskTexture(texture);
+            drawer->setMaskFlipScale(1.0f, -1.0f);
+        }
+        setMaskTextureRatio(aspectRatio);
+        return;
+    }
+    if (!m_isUsingMask.load() && m_textureDrawer) return;
+    std::lock_guard<std::mutex> lock(m_renderLock);
+    m_isUsingMask = false;
+    delete m_textureDrawer;
+    m_textureDrawer = TextureDrawer::create();
+    if (m_textureDrawer) m_textureDrawer->setFlipScale(m_drawerFlipScaleX, m_drawerFlipScaleY);
+}
+
+void ZAVFrameRenderer::setMaskTexture(GLuint texture, float aspectRatio) {
+    const bool ran = onQueue([&] { _setMaskTexture(texture, aspectRatio); });
+    if (!ran && texture != 0) {
+        // Spent: the texture was handed over and nothing will own it. Delete it where
+        // a context of its group is current (the caller's, when it has one).
+        if (platform::GLContext::current()) glDeleteTextures(1, &texture);
+    }
+}
+
+void ZAVFrameRenderer::setMaskTextureRatio(float ratio) {
+    if (!m_videoHandler || !m_textureDrawer) return;
+    const float fx = m_drawerFlipScaleX, fy = m_drawerFlipScaleY;
+    if (ratio > 1.0f)
+        m_textureDrawer->setFlipScale(fx / ratio, fy);
+    else
+        m_textureDrawer->setFlipScale(fx, fy * ratio);
+}
+
+void ZAVFrameRenderer::setMaskUIImage(const ZAVPlatformImageRef& image) {
+    onQueue([&] {
+        ZAVTextureInfo info;
+        if (image) info = zavTextureFromUIImage(image);
+        const float ratio = (info.texture != 0 && info.height > 0) ? float(info.width) / float(info.height) : 1.0f;
+        _setMaskTexture(info.texture, ratio);
+    });
+}
+
+void ZAVFrameRenderer::takeShot(ShotCompletion completion) {
+    std::shared_ptr<ZAVSharedGLContext> context = sharedContext();
+    bool hasHandler = false;
+    {
+        std::lock_guard<std::mutex> lock(m_handlerPointerMutex);
+        hasHandler = m_videoHandler != nullptr;
+    }
+    if (m_spent.load() || !context || !hasHandler) {
+        ZAV_LOG_INFO("Err: taking shot after release!!");
+        if (completion) completion(nullptr);
+        return;
+    }
+    // Held weakly: the owner decides the renderer's life, and a renderer released
+    // meanwhile answers with no image.
+    std::weak_ptr<ZAVFrameRenderer> weak = weak_from_this();
+    context->asyncProcessingQueue([weak, context, completion = std::move(completion)] {
+        context->makeCurrent();
+        std::shared_ptr<ZAVFrameRenderer> self = weak.lock();
+        if (!self || !self->m_videoHandler) {
+            ZAV_LOG_INFO("video handler not initialized!!");
+            if (completion) completion(nullptr);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(self->m_renderLock);
+        ZAVVideoHandlerCV& handler = *self->m_videoHandler;
+        const int width = handler.width(), height = handler.height();
+        ZAVPlatformImageRef image;
+        if (width > 0 && height > 0 && handler.targetTexture() != 0) {
+            std::vector<uint8_t> buffer(size_t(width) * size_t(height) * 4);
+            if (handler.readResultPixels(buffer.data(), 3) && glGetError() == GL_NO_ERROR)
+                image = zavUIImageFromRGBABuffer(buffer.data(), width, height, 8, size_t(width) * 4);
+        }
+        if (completion) completion(image);
+    });
+}
+
+}  // namespace ZAV

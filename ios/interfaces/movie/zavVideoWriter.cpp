@@ -1,0 +1,493 @@
+// The movie writer: GL textures (one per frame, with a presentation time) and audio sample buffers in, an
+// MPEG-4 movie out.
+
+#include "movie/zavVideoWriter.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <semaphore>
+#include <thread>
+
+#include "zavAudioSession.h"
+#include "zavLog.h"
+#include "movie/zavVideoSettings.h"
+
+namespace ZAV {
+
+namespace {
+
+constexpr int kOfflinePolls = 101;
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+const char* const kFrameFragment =
+    "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 texCoord; uniform sampler2D inputImageTexture; "
+    "void main() { gl_FragColor = texture2D(inputImageTexture, texCoord); }";
+
+// The mono layout record: 32 bytes, all zero but the layout tag (100 << 16 | 1 channel).
+std::vector<uint8_t> monoChannelLayout() {
+    std::vector<uint8_t> record(32, 0);
+    const uint32_t tag = (100u << 16) | 1u;
+    for (int i = 0; i < 4; ++i) record[size_t(i)] = uint8_t(tag >> (8 * i));
+    return record;
+}
+
+int evenDown(double v) {
+    if (!std::isfinite(v) || v < 2) return 0;
+    if (v > 16384) v = 16384;
+    return int(v) & ~1;
+}
+
+}  // namespace
+
+const char* VideoFrameDrawer::fragmentShaderText() { return kFrameFragment; }
+
+std::shared_ptr<ZAVVideoWriter> ZAVVideoWriter::initWithMovieURL(const std::string& path, platform::Size size) {
+    return initWithMovieURL(path, size, platform::kFileTypeMPEG4, nlohmann::json(), nullptr);
+}
+
+std::shared_ptr<ZAVVideoWriter> ZAVVideoWriter::initWithMovieURL(const std::string& path, platform::Size size,
+                                                                 const std::string& fileType,
+                                                                 const nlohmann::json& outputSettings,
+                                                                 std::shared_ptr<ZAVSharedGLContext> context) {
+    std::shared_ptr<ZAVVideoWriter> writer(new ZAVVideoWriter());
+    writer->m_isRecording = false;
+    writer->m_audioEncodingOver = false;
+    writer->m_videoEncodingOver = false;
+    writer->m_videoSize = platform::Size{double(evenDown(size.width)), double(evenDown(size.height))};
+    writer->m_fileType = fileType;
+    writer->m_fileURL = path;
+    writer->m_shouldValidateStart = true;
+
+    nlohmann::json settings = outputSettings;
+    bool live = true;
+    if (settings.is_object() && settings.contains(kZAVEncodingLiveVideoKey)) {
+        const nlohmann::json& v = settings.at(kZAVEncodingLiveVideoKey);
+        if (v.is_number()) live = v.get<double>() != 0.0;
+        if (v.is_boolean()) live = v.get<bool>();
+        settings.erase(kZAVEncodingLiveVideoKey);
+        if (settings.empty()) settings = nlohmann::json();
+    }
+    writer->m_encodingLiveVideo = live;
+    writer->m_previousFrameTime = platform::MediaTime::negativeInfinity();
+    writer->m_previousAudioTime = platform::MediaTime::negativeInfinity();
+    writer->m_sharedContext = context ? std::move(context) : ZAVSharedGLContext::createGlobalSharedContext();
+    writer->initializeMovieWithOutputSettings(settings);
+    return writer;
+}
+
+void ZAVVideoWriter::initializeMovieWithOutputSettings(const nlohmann::json& settings) {
+    m_isRecording = false;
+    platform::ErrorPtr error;
+    auto writer = platform::AssetWriter::create(m_fileURL, m_fileType, &error);
+    if (!writer) {
+        ZAV_LOG_INFO("ZAVVideoWriter: no asset writer for %s (%s)", m_fileURL.c_str(),
+                     error ? error->description().c_str() : "unknown error");
+        return;
+    }
+    writer->setShouldOptimizeForNetworkUse(true);
+    writer->setMovieFragmentInterval(m_fileType == platform::kFileTypeQuickTimeMovie
+                                         ? platform::MediaTime::makeWithSeconds(1.0, 1000)
+                                         : platform::MediaTime::invalid());
+    platform::VideoSettings video;
+    std::string reason;
+    if (!zavReadVideoSettings(settings, video, &reason)) {
+        // Settings the encoder cannot take fail the writer when it starts.
+        ZAV_LOG_INFO("ZAVVideoWriter: bad video settings: %s", reason.c_str());
+        video.codec = "invalid settings";
+    }
+    const bool hasWidth = settings.is_object() && settings.contains(kAVVideoWidthKey);
+    const bool hasHeight = settings.is_object() && settings.contains(kAVVideoHeightKey);
+    if (!hasWidth) video.width = int(m_videoSize.width);
+    if (!hasHeight) video.height = int(m_videoSize.height);
+    video.width &= ~1;
+    video.height &= ~1;
+    auto input = platform::AssetWriterInput::createVideo(video);
+    input->setExpectsMediaDataInRealTime(true);
+    platform::PixelBufferAttributes attributes;
+    attributes.pixelFormat = platform::kPixelFormatBGRA;
+    attributes.width = int(m_videoSize.width);
+    attributes.height = int(m_videoSize.height);
+    auto adaptor = platform::AssetWriterInputPixelBufferAdaptor::create(input, attributes);
+    if (writer->canAddInput(input)) writer->addInput(input);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_assetWriter = std::move(writer);
+    m_assetVideoInput = std::move(input);
+    m_assetPixelBufferInput = std::move(adaptor);
+}
+
+ZAVVideoWriter::~ZAVVideoWriter() {
+    clear();
+    ZAV_LOG_INFO("### ZAVVideoWriter Dealloc...\n");
+}
+
+std::shared_ptr<platform::AssetWriter> ZAVVideoWriter::assetWriter() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_assetWriter;
+}
+std::shared_ptr<platform::AssetWriterInput> ZAVVideoWriter::assetAudioInput() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_assetAudioInput;
+}
+std::shared_ptr<platform::AssetWriterInput> ZAVVideoWriter::assetVideoInput() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_assetVideoInput;
+}
+std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> ZAVVideoWriter::assetPixelBufferInput() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_assetPixelBufferInput;
+}
+std::shared_ptr<ZAVSharedGLContext> ZAVVideoWriter::sharedContext() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sharedContext;
+}
+void ZAVVideoWriter::setSharedContext(std::shared_ptr<ZAVSharedGLContext> context) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sharedContext = std::move(context);
+}
+platform::Rect ZAVVideoWriter::cropArea() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cropArea;
+}
+
+void ZAVVideoWriter::dropAssetWriter() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_assetWriter.reset();
+}
+
+void ZAVVideoWriter::setHasAudioTrack(bool hasAudio, std::optional<platform::AudioSettings> audioSettings) {
+    m_hasAudioTrack = hasAudio;
+    if (!hasAudio) {
+        m_audioEncodingOver = true;
+        return;
+    }
+    auto writer = assetWriter();
+    if (!writer) return;
+    std::optional<platform::AudioSettings> settings;
+    if (!m_shouldPassthroughAudio.load()) {
+        if (audioSettings) {
+            settings = audioSettings;
+        } else {
+            platform::AudioSettings defaults;
+            defaults.formatID = platform::kAudioFormatMPEG4AAC;
+            defaults.channelCount = 1;
+            defaults.sampleRate = platform::AudioSession::sharedInstance().sampleRate();
+            defaults.channelLayout = monoChannelLayout();
+            defaults.bitRate = 128000;
+            settings = defaults;
+        }
+    }
+    auto input = platform::AssetWriterInput::createAudio(settings);
+    if (writer->canAddInput(input)) writer->addInput(input);
+    input->setExpectsMediaDataInRealTime(true);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_assetAudioInput = std::move(input);
+}
+
+void ZAVVideoWriter::startRecordingInOrientation(const platform::AffineTransform& transform) {
+    if (auto input = assetVideoInput()) input->setTransform(transform);
+    startRecording();
+}
+
+void ZAVVideoWriter::startRecording() {
+    m_shouldValidateStart = true;
+    m_recordingOver = false;
+    auto context = sharedContext();
+    if (context) {
+        context->syncProcessingQueue([this] {
+            m_previousFrameTime = platform::MediaTime::invalid();
+            m_previousAudioTime = platform::MediaTime::invalid();
+            if (auto writer = assetWriter()) writer->startWriting();
+        });
+    }
+    m_isRecording = true;
+}
+
+void ZAVVideoWriter::setCropArea(const platform::Rect& area) {
+    if (!std::isfinite(area.x) || !std::isfinite(area.y) || !std::isfinite(area.width) ||
+        !std::isfinite(area.height) || area.width <= 0 || area.height <= 0) {
+        ZAV_LOG_INFO("ZAVVideoWriter: crop area (%g, %g, %g, %g) refused, the crop stays as it was", area.x, area.y,
+                     area.width, area.height);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cropArea = platform::Rect{-area.x / area.width, -area.y / area.height, 1.0 / area.width, 1.0 / area.height};
+}
+
+bool ZAVVideoWriter::setupGLData() {
+    auto adaptor = assetPixelBufferInput();
+    auto context = sharedContext();
+    if (!adaptor || !context || !context->context()) return false;
+    auto pool = adaptor->pixelBufferPool();
+    if (!pool) return false;
+    glActiveTexture(GL_TEXTURE1);
+    if (m_videoFramebuffer == 0) glGenFramebuffers(1, &m_videoFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_videoFramebuffer);
+    if (!m_pixelBufferRef) {
+        m_pixelBufferRef = pool->createPixelBuffer();
+        if (!m_pixelBufferRef) return false;
+        m_pixelBufferRef->setAttachment(platform::kAttachmentColorPrimaries, platform::kColorMatrixBT709);
+        m_pixelBufferRef->setAttachment(platform::kAttachmentYCbCrMatrix, "ITU_R_601_4");
+        m_pixelBufferRef->setAttachment(platform::kAttachmentTransferFunction, platform::kColorMatrixBT709);
+    }
+    if (!m_textureCacheRef) m_textureCacheRef = platform::TextureCache::create(context->context());
+    if (!m_textureCacheRef) return false;
+    if (!m_textureRef) {
+        int status = 0;
+        m_textureRef = m_textureCacheRef->createTextureFromImage(m_pixelBufferRef, GL_TEXTURE_2D, GL_RGBA,
+                                                               int(m_videoSize.width), int(m_videoSize.height),
+                                                               GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0, &status);
+        if (!m_textureRef) return false;
+    }
+    glBindTexture(m_textureRef->target(), m_textureRef->name());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_textureRef->name(), 0);
+    glActiveTexture(GL_TEXTURE0);
+    if (!m_frameDrawer) {
+        m_frameDrawer = new VideoFrameDrawer();
+        if (!m_frameDrawer->init()) {
+            delete m_frameDrawer;
+            m_frameDrawer = nullptr;
+            ZAV_LOG_ERROR_TIGHT("create %s failed!", "VideoFrameDrawer");
+        }
+    }
+    return true;
+}
+
+bool ZAVVideoWriter::useDataFBO() {
+    if (m_videoFramebuffer == 0 || !m_textureRef || !m_pixelBufferRef) {
+        if (!setupGLData()) return false;
+        glFinish();
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_videoFramebuffer);
+    const platform::Rect crop = cropArea();
+    const double W = m_videoSize.width, H = m_videoSize.height;
+    glViewport(GLint(std::trunc(W * crop.x)), GLint(std::trunc(H * crop.y)), GLsizei(std::trunc(W * crop.width)),
+               GLsizei(std::trunc(H * crop.height)));
+    return true;
+}
+
+void ZAVVideoWriter::clearGLData() {
+    auto context = sharedContext();
+    if (!context) return;
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        if (m_videoFramebuffer != 0) glDeleteFramebuffers(1, &m_videoFramebuffer);
+        m_videoFramebuffer = 0;
+        m_textureRef.reset();
+        if (m_textureCacheRef) m_textureCacheRef->flush();
+        m_textureCacheRef.reset();
+        m_pixelBufferRef.reset();
+        delete m_frameDrawer;
+        m_frameDrawer = nullptr;
+    });
+}
+
+void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime time) {
+    if (!m_isRecording.load() || !time.isValid()) return;
+    auto context = sharedContext();
+    if (!context) return;
+    bool handedOver = false;
+    context->syncProcessingQueue([&] {
+        // A time not later than the last one handed over is skipped.
+        if (m_previousFrameTime.isValid() && time <= m_previousFrameTime) return;
+        auto writer = assetWriter();
+        if (!writer) return;
+        if (m_shouldValidateStart.load()) {
+            if (writer->status() == platform::AssetWriterStatus::Failed) {
+                zavLogWrite(zavFormat("\n❌❌❌\n❌Can't record frame!\n\n❌❌❌\n%s:%d\n", zavBaseName(__FILE__),
+                                      __LINE__));
+                return;
+            }
+            if (writer->status() != platform::AssetWriterStatus::Writing) writer->startWriting();
+            if (writer->status() != platform::AssetWriterStatus::Writing) return;
+            writer->startSessionAtSourceTime(time);
+            m_shouldValidateStart = false;
+        }
+        context->makeCurrent();
+        if (!useDataFBO()) {
+            ZAV_LOG_INFO("ZAVVideoWriter: no pixel buffer to draw into, frame at %s skipped",
+                         time.description().c_str());
+            return;
+        }
+        if (!m_frameDrawer) {
+            ZAV_LOG_INFO("ZAVVideoWriter: no frame drawer, frame at %s skipped", time.description().c_str());
+            return;
+        }
+        glDisable(GL_BLEND);
+        m_frameDrawer->drawTexture(texture);
+        glFinish();
+        m_previousFrameTime = time;
+        if (m_encodingLiveVideo.load()) {
+            handedOver = true;
+            return;
+        }
+        auto input = assetVideoInput();
+        for (int i = 0;; ++i) {
+            if (i == kOfflinePolls) {
+                ZAV_LOG_INFO("❌Problem waiting for media data!");
+                return;
+            }
+            if (!input || input->isReadyForMoreMediaData() || !m_isRecording.load() || m_videoEncodingOver.load() ||
+                writer->status() != platform::AssetWriterStatus::Writing)
+                break;
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        doWritingVideoData(time);
+    });
+    if (handedOver) {
+        std::weak_ptr<ZAVVideoWriter> weak = weak_from_this();
+        context->contextQueue()->async([weak, time] {
+            if (auto self = weak.lock()) self->doWritingVideoData(time);
+        });
+    }
+}
+
+void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
+    auto context = sharedContext();
+    if (context) context->makeCurrent();
+    auto writer = assetWriter();
+    auto input = assetVideoInput();
+    auto adaptor = assetPixelBufferInput();
+    if (writer && input && adaptor && m_pixelBufferRef && input->isReadyForMoreMediaData() &&
+        writer->status() == platform::AssetWriterStatus::Writing) {
+        if (!adaptor->appendPixelBuffer(m_pixelBufferRef, time))
+            ZAV_LOG_INFO("Problem appending pixel buffer at time: %s", time.description().c_str());
+    } else {
+        ZAV_LOG_INFO("Drop an video frame...\n");
+    }
+    m_previousFrameTime = time;
+}
+
+void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer) {
+    if (!buffer) return;
+    if (!(m_isRecording.load() && !m_shouldValidateStart.load())) {
+        for (int i = 0;; ++i) {
+            if (!m_hasAudioTrack.load()) return;
+            if (m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load()) {
+                if (i == kOfflinePolls) {
+                    ZAV_LOG_INFO("❌Problem waiting for validate status!");
+                    return;
+                }
+                std::this_thread::sleep_for(kPollInterval);
+                continue;
+            }
+            break;
+        }
+        if (m_shouldValidateStart.load()) return;  // the timeline never started: dropped
+    }
+    auto input = assetAudioInput();
+    if (!input) return;  // no audio track
+    const platform::MediaTime time = buffer->outputPresentationTimeStamp();
+    if (m_encodingLiveVideo.load()) {
+        if (!input->isReadyForMoreMediaData()) {
+            ZAV_LOG_INFO("😂 Drop an audio frame...\n");
+            return;
+        }
+        auto context = sharedContext();
+        if (!context) return;
+        std::weak_ptr<ZAVVideoWriter> weak = weak_from_this();
+        context->contextQueue()->async([weak, buffer, time] {
+            if (auto self = weak.lock()) self->appendAudio(buffer, time);
+        });
+        return;
+    }
+    auto writer = assetWriter();
+    for (int i = 0;; ++i) {
+        if (!(m_isRecording.load() && !input->isReadyForMoreMediaData() && !m_audioEncodingOver.load() && writer &&
+              writer->status() == platform::AssetWriterStatus::Writing))
+            break;
+        if (i == kOfflinePolls) {
+            ZAV_LOG_INFO("❌Problem waiting for media data!");
+            return;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    appendAudio(buffer, time);
+}
+
+void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_previousAudioTime = time;
+    }
+    auto writer = assetWriter();
+    auto input = assetAudioInput();
+    if (!writer || !input || !input->isReadyForMoreMediaData() ||
+        writer->status() != platform::AssetWriterStatus::Writing) {
+        zavLogWrite("😂Drop an audio frame...");
+        return;
+    }
+    if (!input->appendSampleBuffer(buffer)) ZAV_LOG_INFO("🙈Problem appending audio buffer");
+}
+
+void ZAVVideoWriter::markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer) {
+    const bool writing = writer->status() == platform::AssetWriterStatus::Writing;
+    if (writing && !m_videoEncodingOver.exchange(true)) {
+        if (auto input = assetVideoInput()) input->markAsFinished();
+    }
+    if (writing && !m_audioEncodingOver.exchange(true)) {
+        if (auto input = assetAudioInput()) input->markAsFinished();
+    }
+}
+
+void ZAVVideoWriter::finishRecordingWithCompletionHandler(Completion block) {
+    auto writer = assetWriter();
+    auto context = sharedContext();
+    if (!writer || !context) {
+        ZAV_LOG_INFO("😨Warning: finishRecording before startRecording!!!\n");
+        m_isRecording = false;
+        if (block) block();
+        return;
+    }
+    auto self = shared_from_this();
+    context->syncProcessingQueue([&] {
+        m_isRecording = false;
+        const platform::AssetWriterStatus status = writer->status();
+        auto queue = context->contextQueue();
+        if (status == platform::AssetWriterStatus::Completed || status == platform::AssetWriterStatus::Cancelled ||
+            status == platform::AssetWriterStatus::Unknown) {
+            if (queue) queue->async([block] { if (block) block(); });
+            else if (block) block();
+            return;
+        }
+        // With nothing written the platform's writer fails the finish and leaves no file.
+        markInputsFinished(writer);
+        writer->finishWritingWithCompletionHandler([self, block] {
+            self->dropAssetWriter();
+            if (block) block();
+        });
+    });
+}
+
+void ZAVVideoWriter::finishRecording() {
+    auto done = std::make_shared<std::binary_semaphore>(0);
+    finishRecordingWithCompletionHandler([done] { done->release(); });
+    done->acquire();
+}
+
+void ZAVVideoWriter::cancelRecording() {
+    auto writer = assetWriter();
+    if (writer && writer->status() == platform::AssetWriterStatus::Completed) return;
+    m_isRecording = false;
+    auto context = sharedContext();
+    if (!context || !writer) return;
+    context->syncProcessingQueue([&] {
+        m_recordingOver = true;
+        markInputsFinished(writer);
+        writer->cancelWriting();
+    });
+}
+
+void ZAVVideoWriter::clear() {
+    if (!sharedContext()) return;
+    if (m_isRecording.load()) {
+        cancelRecording();
+        m_isRecording = false;
+    }
+    clearGLData();
+    setSharedContext(nullptr);
+}
+
+}  // namespace ZAV

@@ -1,0 +1,181 @@
+#pragma once
+// The movie writer: GL textures (one per frame, with a presentation time) and
+// audio sample buffers in, an MPEG-4 movie out. Each frame texture is drawn by
+// the writer's own GL context into a pixel buffer that is also a GL texture,
+// and that buffer is appended to the asset writer's video input.
+//
+// Live mode (the default): a frame is drawn synchronously and appended later on
+// the writer's queue; busy inputs drop samples with a log line. Offline mode
+// (settings "EncodingLiveVideo" = false): a frame or audio buffer waits for its
+// input, polling every 0.02 s up to 101 times.
+//
+// The movie's timeline starts at the first frame's time. A frame whose time is
+// not later than the last one handed over is skipped. Odd sizes are encoded at
+// the size rounded down to even. Finishing calls its block exactly once; when
+// no frame was written, or the writer failed, no file is left.
+//
+// The class functions turn existing movie files into new ones: export (compress,
+// compose, speed change) in zavVideoWriterExport.cpp, sample-by-sample
+// re-encoding (images to movie, reverse, recompress) in zavVideoWriterReencode.cpp.
+
+#include <GLES2/gl2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zavAssetWriter.h"
+#include "zavMediaTime.h"
+#include "core/zavAppImage.h"
+#include "core/zavImageEffectFilter.h"
+#include "core/zavImageOrientation.h"
+#include "core/zavImageTextures.h"
+#include "core/zavProcessingContext.h"
+#include "zavSampleBuffer.h"
+#include "zavTextureCache.h"
+#include "zavTextureDrawer.h"
+
+namespace ZAV {
+
+// Draws a frame texture into the writer's pixel buffer: the plain pass-through drawer.
+class VideoFrameDrawer : public TextureDrawer {
+public:
+    const char* fragmentShaderText() override;
+};
+
+class ZAVVideoWriter : public std::enable_shared_from_this<ZAVVideoWriter> {
+public:
+    using Completion = std::function<void()>;
+    using ErrorCompletion = std::function<void(const platform::ErrorPtr&)>;
+    using BoolCompletion = std::function<void(bool)>;
+
+    // settings: video output settings (JSON object, or null for none) plus the
+    // writer's "EncodingLiveVideo"; context: null makes one in the global share group.
+    static std::shared_ptr<ZAVVideoWriter> initWithMovieURL(const std::string& path, platform::Size size,
+                                                            const std::string& fileType,
+                                                            const nlohmann::json& outputSettings,
+                                                            std::shared_ptr<ZAVSharedGLContext> context = nullptr);
+    static std::shared_ptr<ZAVVideoWriter> initWithMovieURL(const std::string& path, platform::Size size);
+    ~ZAVVideoWriter();
+    ZAVVideoWriter(const ZAVVideoWriter&) = delete;
+    ZAVVideoWriter& operator=(const ZAVVideoWriter&) = delete;
+
+    // Before a start.
+    void setHasAudioTrack(bool hasAudio, std::optional<platform::AudioSettings> audioSettings = std::nullopt);
+    void setShouldPassthroughAudio(bool passthrough) { m_shouldPassthroughAudio = passthrough; }
+    bool shouldPassthroughAudio() const { return m_shouldPassthroughAudio.load(); }
+
+    void startRecording();
+    void startRecordingInOrientation(const platform::AffineTransform& transform);
+    // On the caller's GL queue, with a flushed texture of the global share group.
+    void processFrameWithTexture(GLuint texture, platform::MediaTime time);
+    void processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer);
+    void finishRecordingWithCompletionHandler(Completion block);
+    void finishRecording();
+    void cancelRecording();
+    // Crop in normalised texture coordinates; a size that is not finite and above 0 is refused.
+    void setCropArea(const platform::Rect& area);
+    void clear();
+
+    bool isRecording() const { return m_isRecording.load(); }
+    bool encodingLiveVideo() const { return m_encodingLiveVideo.load(); }
+    void setEncodingLiveVideo(bool live) { m_encodingLiveVideo = live; }
+    bool hasAudioTrack() const { return m_hasAudioTrack.load(); }
+    bool audioEncodingOver() const { return m_audioEncodingOver.load(); }
+    void setAudioEncodingOver(bool over) { m_audioEncodingOver = over; }
+    bool videoEncodingOver() const { return m_videoEncodingOver.load(); }
+    void setVideoEncodingOver(bool over) { m_videoEncodingOver = over; }
+    // The encoded size (the requested size rounded down to even).
+    platform::Size videoSize() const { return m_videoSize; }
+    platform::Rect cropArea() const;
+    std::shared_ptr<platform::AssetWriter> assetWriter() const;
+    std::shared_ptr<platform::AssetWriterInput> assetAudioInput() const;
+    std::shared_ptr<platform::AssetWriterInput> assetVideoInput() const;
+    std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> assetPixelBufferInput() const;
+    std::shared_ptr<ZAVSharedGLContext> sharedContext() const;
+    void setSharedContext(std::shared_ptr<ZAVSharedGLContext> context);
+
+    // --- Export utilities (no GL). Completions are called exactly once. ---
+    // An empty preset means passthrough. metadata: container tags of the output.
+    static void compressVideo(const std::string& output, const std::string& input, const std::string& quality,
+                              bool shouldOptimizeForNetworkUse, const std::vector<platform::MetadataItem>* metadata,
+                              ErrorCompletion completion);
+    static void compressVideo(const std::string& output, const std::string& input, const std::string& quality,
+                              bool shouldOptimizeForNetworkUse, ErrorCompletion completion);
+    static void compressVideo(const std::string& output, const std::string& input, const std::string& quality,
+                              ErrorCompletion completion);
+    static void compressVideoWithLowQuality(const std::string& output, const std::string& input,
+                                            ErrorCompletion completion);
+    static void compressVideoWithMediumQuality(const std::string& output, const std::string& input,
+                                               ErrorCompletion completion);
+    static void compressVideoWithHighQuality(const std::string& output, const std::string& input,
+                                             ErrorCompletion completion);
+    // Clips back to back; their sound (keepVideoSound) and extra audio files from 0,
+    // cut at the movie's length.
+    static void videoComposition(const std::string& output, const std::vector<std::string>& clips,
+                                 const std::vector<std::string>* audioFiles, bool keepVideoSound,
+                                 const std::string& quality, BoolCompletion completion);
+    // Speed change: durations times the scale (2 plays at half speed).
+    static void remuxingVideoWithTimescale(const std::string& output, const std::string& input, double timescale,
+                                           const std::string& quality, BoolCompletion completion);
+
+    // --- Re-encoding utilities (no GL): run on the calling thread, complete later. ---
+    using ImageRetrieveFunc = std::function<ZAVPlatformImageRef(size_t index)>;
+    // count images from the function, each secondsPerImage long, stretched to size.
+    static void generateVideoWithImages(const std::string& output, platform::Size size, size_t count,
+                                        const ImageRetrieveFunc& images, const std::string* audioFile,
+                                        const std::string& quality, double secondsPerImage,
+                                        BoolCompletion completion);
+    // The movie played backwards. Every decoded frame is held in memory at once.
+    static void reverseVideo(const std::string& output, const std::string& input, BoolCompletion completion);
+    // settings: video output settings, or null for the source's size and data rate.
+    static void recompressVideo(const std::string& output, const std::string& input, const nlohmann::json& settings,
+                                BoolCompletion completion);
+
+private:
+    ZAVVideoWriter() = default;
+    void initializeMovieWithOutputSettings(const nlohmann::json& settings);
+    bool setupGLData();
+    void clearGLData();
+    bool useDataFBO();
+    void doWritingVideoData(platform::MediaTime time);
+    void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
+    void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
+    void dropAssetWriter();
+
+    std::string m_fileURL;
+    std::string m_fileType;
+    std::shared_ptr<platform::PixelBuffer> m_pixelBufferRef;
+    std::shared_ptr<platform::CacheTexture> m_textureRef;
+    std::shared_ptr<platform::TextureCache> m_textureCacheRef;
+    platform::MediaTime m_previousFrameTime = platform::MediaTime::negativeInfinity();
+    platform::MediaTime m_previousAudioTime = platform::MediaTime::negativeInfinity();
+    GLuint m_videoFramebuffer = 0;
+    std::atomic<bool> m_shouldValidateStart{true};
+    std::atomic<bool> m_recordingOver{false};
+    VideoFrameDrawer* m_frameDrawer = nullptr;
+    std::atomic<bool> m_isRecording{false};
+    std::atomic<bool> m_encodingLiveVideo{true};
+    std::atomic<bool> m_hasAudioTrack{false};
+    std::atomic<bool> m_shouldPassthroughAudio{false};
+    std::atomic<bool> m_audioEncodingOver{false};
+    std::atomic<bool> m_videoEncodingOver{false};
+
+    mutable std::mutex m_mutex;  // the objects below, read and replaced across threads
+    std::shared_ptr<platform::AssetWriter> m_assetWriter;
+    std::shared_ptr<platform::AssetWriterInput> m_assetAudioInput;
+    std::shared_ptr<platform::AssetWriterInput> m_assetVideoInput;
+    std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> m_assetPixelBufferInput;
+    std::shared_ptr<ZAVSharedGLContext> m_sharedContext;
+    platform::Rect m_cropArea{0, 0, 1, 1};
+
+    platform::Size m_videoSize;
+};
+
+}  // namespace ZAV

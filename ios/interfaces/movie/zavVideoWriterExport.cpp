@@ -1,0 +1,253 @@
+// The writer's export utilities: compression with a preset, composition of
+// clips back to back, and a speed change, through the platform's export
+// session. They touch no GL and keep no state between calls.
+
+#include <cmath>
+#include <limits>
+
+#include "zavAsset.h"
+#include "zavExportSession.h"
+#include "zavFileOps.h"
+#include "zavLog.h"
+#include "zavMutableComposition.h"
+#include "movie/zavVideoWriter.h"
+
+namespace ZAV {
+
+namespace {
+
+std::string presetOrPassthrough(const std::string& quality) {
+    return quality.empty() ? std::string(platform::kExportPresetPassthrough) : quality;
+}
+
+// Runs the export and calls done once with the session when it ends.
+void runExport(const std::shared_ptr<platform::ExportSession>& session,
+               std::function<void(const std::shared_ptr<platform::ExportSession>&)> done) {
+    // The handler keeps the session alive until it has run; it then lets it go.
+    auto keep = std::make_shared<std::shared_ptr<platform::ExportSession>>(session);
+    session->exportAsynchronously([keep, done = std::move(done)] {
+        std::shared_ptr<platform::ExportSession> s = std::move(*keep);
+        keep->reset();
+        if (done) done(s);
+    });
+}
+
+}  // namespace
+
+void ZAVVideoWriter::compressVideo(const std::string& output, const std::string& input, const std::string& quality,
+                                   bool shouldOptimizeForNetworkUse,
+                                   const std::vector<platform::MetadataItem>* metadata, ErrorCompletion completion) {
+    if (platform::sameFile(output, input)) {
+        // Removing the output would remove the input: refused, nothing touched.
+        if (completion)
+            completion(platform::makeMediaError(platform::kMediaErrorInvalidArgument,
+                                                "the output is the input movie: " + output));
+        return;
+    }
+    platform::removeFile(output);
+    auto asset = platform::Asset::create(input);
+    auto session = platform::ExportSession::create(asset, presetOrPassthrough(quality));
+    session->setMetadata(metadata ? *metadata : std::vector<platform::MetadataItem>());
+    session->setOutputPath(output);
+    session->setOutputFileType(platform::kFileTypeMPEG4);
+    if (shouldOptimizeForNetworkUse) session->setShouldOptimizeForNetworkUse(true);
+    runExport(session, [completion](const std::shared_ptr<platform::ExportSession>& s) {
+        if (!completion) return;
+        if (s->status() == platform::ExportSessionStatus::Completed) {
+            completion(nullptr);
+        } else {
+            platform::ErrorPtr error = s->error();
+            completion(error ? error : platform::makeMediaError(platform::kMediaErrorUnknown, "export failed"));
+        }
+    });
+}
+
+void ZAVVideoWriter::compressVideo(const std::string& output, const std::string& input, const std::string& quality,
+                                   bool shouldOptimizeForNetworkUse, ErrorCompletion completion) {
+    compressVideo(output, input, quality, shouldOptimizeForNetworkUse, nullptr, std::move(completion));
+}
+
+void ZAVVideoWriter::compressVideo(const std::string& output, const std::string& input, const std::string& quality,
+                                   ErrorCompletion completion) {
+    compressVideo(output, input, quality, true, std::move(completion));
+}
+
+void ZAVVideoWriter::compressVideoWithLowQuality(const std::string& output, const std::string& input,
+                                                 ErrorCompletion completion) {
+    compressVideo(output, input, platform::kExportPresetLowQuality, std::move(completion));
+}
+
+void ZAVVideoWriter::compressVideoWithMediumQuality(const std::string& output, const std::string& input,
+                                                    ErrorCompletion completion) {
+    compressVideo(output, input, platform::kExportPresetMediumQuality, std::move(completion));
+}
+
+void ZAVVideoWriter::compressVideoWithHighQuality(const std::string& output, const std::string& input,
+                                                  ErrorCompletion completion) {
+    compressVideo(output, input, platform::kExportPresetHighestQuality, std::move(completion));
+}
+
+void ZAVVideoWriter::videoComposition(const std::string& output, const std::vector<std::string>& clips,
+                                      const std::vector<std::string>* audioFiles, bool keepVideoSound,
+                                      const std::string& quality, BoolCompletion completion) {
+    auto finish = [&completion](bool ok) {
+        if (completion) completion(ok);
+    };
+    if (clips.empty()) {
+        ZAV_LOG_ERROR("Invalid Input!");
+        finish(false);
+        return;
+    }
+    std::vector<std::string> inputs = clips;
+    if (audioFiles) inputs.insert(inputs.end(), audioFiles->begin(), audioFiles->end());
+    for (const std::string& path : inputs) {
+        if (!platform::fileExists(path)) {
+            finish(false);
+            return;
+        }
+        if (platform::sameFile(path, output)) {
+            ZAV_LOG_INFO("videoComposition: the output %s is one of the inputs", output.c_str());
+            finish(false);
+            return;
+        }
+    }
+    platform::removeFile(output);
+
+    auto composition = platform::MutableComposition::create();
+    auto videoTrack = composition->addMutableTrack(platform::MediaType::Video, 0);
+    std::shared_ptr<platform::CompositionTrack> soundTrack;
+    if (keepVideoSound) soundTrack = composition->addMutableTrack(platform::MediaType::Audio, 0);
+    platform::MediaTime cursor = platform::MediaTime::zero();
+    // A composition's tracks point at their assets weakly: the assets stay here until the export ends.
+    auto assets = std::make_shared<std::vector<std::shared_ptr<platform::Asset>>>();
+    for (const std::string& clip : clips) {
+        auto asset = platform::Asset::create(clip);
+        assets->push_back(asset);
+        auto videos = asset->tracksWithMediaType(platform::MediaType::Video);
+        if (videos.empty()) {
+            finish(false);
+            return;
+        }
+        const platform::MediaTime videoDuration = videos.front()->timeRange().duration;
+        bool ok = videoTrack->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), videoDuration),
+                                              videos.front(), cursor);
+        if (ok && soundTrack) {
+            for (const auto& audio : asset->tracksWithMediaType(platform::MediaType::Audio)) {
+                // A clip's sound ends with its picture.
+                const platform::MediaTime length = platform::minimum(audio->timeRange().duration, videoDuration);
+                ok = soundTrack->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), length),
+                                                 audio, cursor);
+            }
+        }
+        if (!ok) {
+            finish(false);
+            return;
+        }
+        cursor = cursor + videoDuration;
+        ZAV_LOG_INFO("insert video: %g, next clip: %g", asset->duration().seconds(), cursor.seconds());
+    }
+    const platform::MediaTime total = cursor;
+    if (audioFiles) {
+        for (const std::string& file : *audioFiles) {
+            auto track = composition->addMutableTrack(platform::MediaType::Audio, 0);
+            auto asset = platform::Asset::create(file);
+            assets->push_back(asset);
+            for (const auto& audio : asset->tracksWithMediaType(platform::MediaType::Audio)) {
+                const platform::MediaTime length = platform::minimum(total, audio->timeRange().duration);
+                if (!track->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), length), audio,
+                                            platform::MediaTime::zero())) {
+                    finish(false);
+                    return;
+                }
+            }
+        }
+    }
+    auto session = platform::ExportSession::create(composition, presetOrPassthrough(quality));
+    session->setOutputFileType(platform::kFileTypeMPEG4);
+    session->setOutputPath(output);
+    session->setShouldOptimizeForNetworkUse(true);
+    runExport(session, [completion, assets](const std::shared_ptr<platform::ExportSession>& s) {
+        const bool ok = s->status() == platform::ExportSessionStatus::Completed;
+        if (!ok && s->error()) ZAV_LOG_INFO("videoComposition: %s", s->error()->description().c_str());
+        if (completion) completion(ok);
+    });
+}
+
+namespace {
+
+// value x scale, truncated, when it is a positive number that fits in 64 bits.
+bool scaledValue(int64_t value, double scale, int64_t& out) {
+    const double v = std::trunc(double(value) * scale);
+    if (!std::isfinite(v) || v < 1.0 || v >= 9.2e18) return false;
+    out = int64_t(v);
+    return true;
+}
+
+}  // namespace
+
+void ZAVVideoWriter::remuxingVideoWithTimescale(const std::string& output, const std::string& input,
+                                                double timescale, const std::string& quality,
+                                                BoolCompletion completion) {
+    auto finish = [&completion](bool ok) {
+        if (completion) completion(ok);
+    };
+    if (quality.empty() || !std::isfinite(timescale) || timescale == 1.0 || !(timescale > 0) ||
+        !platform::fileExists(input) || quality == platform::kExportPresetPassthrough ||
+        platform::sameFile(output, input)) {
+        ZAV_LOG_INFO("❌Invalid Argument Value!");
+        finish(false);
+        return;
+    }
+    auto asset = platform::Asset::create(input);
+    auto videos = asset->tracksWithMediaType(platform::MediaType::Video);
+    if (videos.empty()) {
+        finish(false);
+        return;
+    }
+    const platform::MediaTime duration = videos.front()->timeRange().duration;
+    int64_t scaled = 0;
+    if (!duration.isNumeric() || !scaledValue(duration.value, timescale, scaled)) {
+        ZAV_LOG_INFO("❌Invalid Argument Value!");
+        finish(false);
+        return;
+    }
+    platform::removeFile(output);
+    auto composition = platform::MutableComposition::create();
+    auto videoTrack = composition->addMutableTrack(platform::MediaType::Video, 0);
+    platform::ErrorPtr error;
+    const platform::MediaTimeRange videoRange = platform::MediaTimeRange::make(platform::MediaTime::zero(), duration);
+    if (!videoTrack->insertTimeRange(videoRange, videos.front(), platform::MediaTime::zero(), &error) || error) {
+        ZAV_LOG_INFO("Insert video track failed!\n");
+        finish(false);
+        return;
+    }
+    videoTrack->scaleTimeRange(videoRange, platform::MediaTime::make(scaled, duration.timescale));
+    videoTrack->setPreferredTransform(videos.front()->preferredTransform());
+    for (const auto& audio : asset->tracksWithMediaType(platform::MediaType::Audio)) {
+        auto track = composition->addMutableTrack(platform::MediaType::Audio, 0);
+        const platform::MediaTime audioDuration = audio->timeRange().duration;
+        const platform::MediaTimeRange range = platform::MediaTimeRange::make(platform::MediaTime::zero(), audioDuration);
+        platform::ErrorPtr audioError;
+        int64_t audioScaled = 0;
+        if (!track->insertTimeRange(range, audio, platform::MediaTime::zero(), &audioError) || audioError ||
+            !audioDuration.isNumeric() || !scaledValue(audioDuration.value, timescale, audioScaled)) {
+            composition->removeTrack(track);
+            continue;
+        }
+        track->scaleTimeRange(range, platform::MediaTime::make(audioScaled, audioDuration.timescale));
+    }
+    auto session = platform::ExportSession::create(composition, quality);
+    session->setOutputPath(output);
+    session->setOutputFileType(platform::kFileTypeMPEG4);
+    session->setAudioTimePitchAlgorithm(platform::kAudioTimePitchAlgorithmVarispeed);
+    session->setShouldOptimizeForNetworkUse(true);
+    runExport(session, [completion, asset](const std::shared_ptr<platform::ExportSession>& s) {
+        const bool ok = s->status() == platform::ExportSessionStatus::Completed;
+        if (!ok)
+            ZAV_LOG_INFO("Export session failed with error: %s",
+                         s->error() ? s->error()->description().c_str() : "(null)");
+        if (completion) completion(ok);
+    });
+}
+
+}  // namespace ZAV

@@ -1,0 +1,284 @@
+// The filtered video view the host places as "DERURUdaza": a movie from a file or the photo library, played
+// in a loop through a video player view handler with the current look and display mode; "play" pauses and
+// resumes it, and a save re-encodes the movie through the look, with its sound and metadata, reporting
+// progress.
+
+#include "video/zavVideo.h"
+
+#include <GLES2/gl2.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+
+#include "zavDisplayLink.h"
+#include "image/zavImage.h"
+#include "zavLog.h"
+#include "zavMainLoop.h"
+#include "zavPhotoLibrary.h"
+
+namespace ZAV {
+
+std::string zavVideoSavePath(const std::string& target) {
+    std::string path = target.rfind("file://", 0) == 0 ? target.substr(7) : target;
+    if (path.empty() || path[0] != '/' || path.back() == '/') return {};
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return path;
+}
+
+// Hears one save's re-encoder and reports to the view only for that save.
+class ZAVVideo::SaveObserver : public ZAVVideoFrameRecorderDelegate, public ZAVFrameUpdateDelegate {
+public:
+    SaveObserver(std::weak_ptr<ZAVVideo> view, std::weak_ptr<Save> save) : m_view(std::move(view)), m_save(std::move(save)) {}
+    void frameUpdated() override {
+        auto view = m_view.lock();
+        auto save = m_save.lock();
+        if (view && save) view->saveFrameUpdated(save);
+    }
+    void videoReadingComplete(const std::shared_ptr<ZAVVideoFrameRecorder>& recorder) override {
+        auto view = m_view.lock();
+        auto save = m_save.lock();
+        if (view && save) view->saveReadingComplete(save, recorder != nullptr);
+    }
+
+private:
+    std::weak_ptr<ZAVVideo> m_view;
+    std::weak_ptr<Save> m_save;
+};
+
+std::weak_ptr<ZAVVideo> ZAVVideo::weakSelf() { return std::static_pointer_cast<ZAVVideo>(shared_from_this()); }
+
+void ZAVVideo::configureHandler(const std::shared_ptr<ZAVVideoPlayerViewHandler>& handler) {
+    if (auto player = handler->videoPlayer())
+        player->setPlayerDelegate(std::static_pointer_cast<ZAVVideoPlayerDelegate>(
+            std::static_pointer_cast<ZAVVideo>(shared_from_this())));
+}
+
+void ZAVVideo::setPlay(bool play) {
+    m_play.store(play);
+    auto handler = videoViewHandler();
+    if (!handler || play == handler->isPlaying()) return;
+    if (play)
+        handler->resume();
+    else
+        handler->pause();
+}
+
+void ZAVVideo::loadSource() {
+    auto handler = videoViewHandler();
+    if (!handler || source().empty()) return;
+    handler->pause();
+    std::weak_ptr<ZAVVideo> weak = weakSelf();
+    // The source's loading counts as frame work until the player's start takes over.
+    auto loading = std::make_shared<platform::FrameWorkHold>();
+    loadVideo([weak, handler, loading](std::shared_ptr<platform::Asset> asset) {
+        handler->startWithAsset(asset, [weak, handler, loading](platform::ErrorPtr error) {
+            loading->release();
+            auto self = weak.lock();
+            if (!self) return;
+            handler->setViewDisplayMode(2);
+            self->m_look.setChanged(true);
+            self->updateFilter();
+            if (self->listensForLoaded())
+                platform::MainLoop::main().postAfter(0.5, [weak] {
+                    if (auto me = weak.lock()) me->sendEvent(true, platform::Json());
+                });
+            if (error) {
+                ZAV_LOG_INFO("play video failed: %s", error->description().c_str());
+                return;
+            }
+            ZAV_LOG_INFO("video total time: %g 秒\n", handler->videoDuration().seconds());
+            handler->resume();
+        });
+    });
+}
+
+void ZAVVideo::loadVideo(AssetCompletion completion) {
+    const ZAVImageSource parsed = zavParseImageSource(source());
+    if (parsed.isFile) {
+        auto asset = platform::Asset::create(parsed.path, false);
+        asset->loadValuesAsynchronously({"metadata"}, [asset, completion] {
+            if (completion) completion(asset);
+        });
+        return;
+    }
+    auto assets = platform::PhotoLibrary::shared().fetchAssetsWithLocalIdentifiers({parsed.identifier});
+    std::shared_ptr<platform::PhotoAsset> found = assets.empty() ? nullptr : assets.front();
+    platform::VideoRequestOptions options;
+    options.deliveryMode = 1;
+    options.networkAccessAllowed = true;
+    try {
+        platform::PhotoLibrary::shared().requestAVAssetForVideo(
+            found, options, [completion](std::shared_ptr<platform::Asset> asset) {
+                if (!asset) {
+                    // Not a video: the start reports the missing movie.
+                    if (completion) completion(nullptr);
+                    return;
+                }
+                asset->loadValuesAsynchronously({"metadata"}, [asset, completion] {
+                    for (const platform::MetadataItem& item : asset->metadata())
+                        ZAV_LOG_INFO("%s %s", item.key.c_str(), item.value.c_str());
+                    if (completion) completion(asset);
+                });
+            });
+    } catch (const std::exception& e) {
+        ZAV_LOG_ERROR("ZAVVideo: no photo-library video with identifier %s: %s", parsed.identifier.c_str(), e.what());
+        if (completion) completion(nullptr);
+    }
+}
+
+void ZAVVideo::updateFilter() {
+    if (!m_look.changed()) return;
+    auto handler = videoViewHandler();
+    auto player = handler ? handler->videoPlayer() : nullptr;
+    auto context = player ? player->sharedContext() : nullptr;
+    if (!context) return;
+    const ZAVLookFields::Snapshot look = m_look.snapshot();
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        ZAVVideoHandlerCV* videoHandler = player->getVideoHandler();
+        if (!videoHandler) return;
+        // The frame held now is already filtered and there is no kept source to run the new
+        // look over again: the look shows from the next frame on.
+        zavApplyLook(*videoHandler, look, true, false);
+        glFinish();
+        m_look.setChanged(false);
+    });
+}
+
+std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideo::videoFrameRecorder() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_save ? m_save->recorder : nullptr;
+}
+
+bool ZAVVideo::saveTo(const std::string& target, SaveBlock block) {
+    const std::string path = zavVideoSavePath(target);
+    if (path.empty()) {
+        ZAV_LOG_ERROR("ZAVVideo: cannot save to \"%s\": a file URL or an absolute file path is needed", target.c_str());
+        return false;
+    }
+    auto handler = videoViewHandler();
+    if (handler) handler->pause();
+    std::shared_ptr<Save> running;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_save && m_save->recorder && m_save->recorder->videoLoopRunning()) {
+            running = std::move(m_save);
+            m_save.reset();
+        }
+    }
+    if (running) {
+        // A save while another one reads cancels it; this request ends here too.
+        running->recorder->end();
+        running->recorder->clear();
+        return true;
+    }
+    auto save = std::make_shared<Save>();
+    save->url = target;
+    save->path = path;
+    save->block = std::move(block);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_save = save;
+    }
+    std::weak_ptr<ZAVVideo> weak = weakSelf();
+    loadVideo([weak, save](std::shared_ptr<platform::Asset> asset) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!asset) {
+            self->saveReadingComplete(save, false);
+            return;
+        }
+        save->metadata = asset->metadata();
+        const ZAVLookFields::Snapshot look = self->m_look.snapshot();
+        ZAVSharedGLContext::globalSyncProcessingQueue([&] {
+            auto recorder = ZAVVideoFrameRecorder::initWithContext(ZAVSharedGLContext::globalGLContext());
+            auto observer = std::make_shared<SaveObserver>(weak, save);
+            {
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                if (self->m_save != save) return;  // cancelled meanwhile
+                save->recorder = recorder;
+                save->observer = observer;
+            }
+            recorder->setVideoFrameRecorderDelegate(observer);
+            recorder->setUpdateDelegate(observer);
+            recorder->setPlayAtActualSpeed(true);
+            ZAVVideoFrameRecorder::setFPSLimit(30);
+            // The look is built where it runs: framebuffers are not shared between contexts.
+            if (auto context = recorder->sharedContext()) {
+                context->syncProcessingQueue([&] {
+                    context->makeCurrent();
+                    if (ZAVVideoHandlerCV* videoHandler = recorder->getVideoHandler())
+                        zavApplyLook(*videoHandler, look, false, false);
+                });
+            }
+            std::mutex m;
+            std::condition_variable cv;
+            int result = -1;
+            recorder->setupWithAsset(asset, [&](bool ok) {
+                std::lock_guard<std::mutex> lock(m);
+                result = ok ? 1 : 0;
+                cv.notify_all();
+            });
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return result >= 0; });
+            }
+            if (result != 1) {
+                ZAV_LOG_ERROR("ZAVVideo: the movie to save cannot be read: %s", save->url.c_str());
+                self->saveReadingComplete(save, false);
+                return;
+            }
+            recorder->startRecording(save->path, recorder->videoResolution());
+            recorder->start();
+        });
+    });
+    return true;
+}
+
+void ZAVVideo::saveFrameUpdated(const std::shared_ptr<Save>& save) {
+    if (save->recorder) sendEvent(false, platform::Json{{"loading", save->recorder->progress()}});
+}
+
+void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool completed) {
+    if (auto handler = videoViewHandler()) handler->resume();
+    std::shared_ptr<ZAVVideoFrameRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        recorder = save->recorder;
+        if (!completed && m_save == save) m_save.reset();
+    }
+    if (!completed || !recorder) {
+        // Nothing to settle: the reading was cancelled or failed. Release the re-encoder.
+        if (recorder) {
+            ZAVSharedGLContext::globalAsyncProcessingQueue([recorder] { recorder->clear(); });
+        }
+        return;
+    }
+    std::weak_ptr<ZAVVideo> weak = weakSelf();
+    recorder->endRecording(
+        [weak, save, recorder] {
+            ZAVSharedGLContext::globalAsyncProcessingQueue([weak, save, recorder] {
+                const std::string path = recorder->outputVideoURL();
+                recorder->clear();
+                if (auto self = weak.lock()) {
+                    std::lock_guard<std::mutex> lock(self->m_mutex);
+                    if (self->m_save == save) self->m_save.reset();
+                }
+                struct stat st;
+                const bool there = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                if (!there) {
+                    ZAV_LOG_ERROR("ZAVVideo: the saved movie is missing at %s", path.c_str());
+                    return;
+                }
+                if (save->block) save->block(save->url);
+            });
+        },
+        ZAVFrameRecorder::qualityForCompressionLevel(1), true, &save->metadata);
+}
+
+void ZAVVideo::videoPlayingComplete(ZAVVideoPlayer& player, const std::shared_ptr<platform::PlayerItem>&) {
+    player.restart();
+}
+
+}  // namespace ZAV

@@ -1,0 +1,661 @@
+// The offline video re-encoder: reads a movie's frames and sound on two threads of its own, converts and
+// filters each frame synchronously on its GL queue and hands it to the frame recorder's movie writer (offline
+// mode, so nothing is dropped); sound goes to the writer as it is read.
+
+#include "video/zavVideoFrameRecorder.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cmath>
+#include <thread>
+
+#include "zavBlendFilters.h"
+#include "zavGLFunctions.h"
+#include "zavImageIO.h"
+#include "zavLog.h"
+#include "zavPlatformImage.h"
+#include "core/zavAppImage.h"
+#include "core/zavImageEffectFilter.h"
+#include "core/zavImageOrientation.h"
+#include "core/zavImageTextures.h"
+#include "movie/zavVideoSettings.h"
+
+namespace ZAV {
+
+using platform::MediaTime;
+
+namespace {
+std::atomic<double> g_fpsLimit{0.0};
+
+double absoluteNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// Half away from zero, in single precision.
+int roundHalfAway(float v) { return static_cast<int>(std::round(v)); }
+}  // namespace
+
+std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideoFrameRecorder::initWithContext(
+    const std::shared_ptr<ZAVSharedGLContext>& context) {
+    std::shared_ptr<ZAVVideoFrameRecorder> recorder(new ZAVVideoFrameRecorder());
+    recorder->initRenderer(context);
+    recorder->setShouldPassthroughAudio(false);
+    recorder->m_mute = false;
+    return recorder;
+}
+
+ZAVVideoFrameRecorder::~ZAVVideoFrameRecorder() { clear(); }
+
+std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideoFrameRecorder::self() {
+    return std::static_pointer_cast<ZAVVideoFrameRecorder>(shared_from_this());
+}
+
+double ZAVVideoFrameRecorder::fpsLimit() { return g_fpsLimit.load(); }
+void ZAVVideoFrameRecorder::setFPSLimit(double limit) { g_fpsLimit.store(limit); }
+
+platform::MediaTimeRange ZAVVideoFrameRecorder::timeRange() const {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_timeRange;
+}
+
+void ZAVVideoFrameRecorder::setTimeRange(const platform::MediaTimeRange& range) {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_timeRange = range;
+}
+
+platform::Size ZAVVideoFrameRecorder::videoResolution() const {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_videoResolution;
+}
+
+std::shared_ptr<ZAVVideoFrameRecorderDelegate> ZAVVideoFrameRecorder::videoFrameRecorderDelegate() const {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_delegate.lock();
+}
+
+void ZAVVideoFrameRecorder::setVideoFrameRecorderDelegate(std::weak_ptr<ZAVVideoFrameRecorderDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_delegate = std::move(delegate);
+}
+
+std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::videoAssetReader() const {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_reader;
+}
+
+platform::MediaTime ZAVVideoFrameRecorder::duration() const {
+    std::shared_ptr<platform::Asset> asset;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        asset = m_videoAsset;
+    }
+    return asset ? asset->duration() : MediaTime::zero();
+}
+
+void ZAVVideoFrameRecorder::setMaskTextureRatio(float ratio) {
+    const platform::Size r = videoResolution();
+    if (r.width >= 1 && r.height >= 1)
+        ZAVFrameRenderer::setMaskTextureRatio(static_cast<float>(r.width / r.height) / ratio);
+    else
+        ZAVFrameRenderer::setMaskTextureRatio(ratio);
+}
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+void ZAVVideoFrameRecorder::setupWithURL(const std::string& url, SetupCompletion completion) {
+    std::string path = url;
+    while (path.rfind("file://", 0) == 0) path.erase(0, 7);
+    if (path.empty()) {
+        if (completion) completion(false);
+        return;
+    }
+    auto asset = platform::Asset::create(path, true);
+    std::weak_ptr<ZAVVideoFrameRecorder> weak = self();
+    asset->loadValuesAsynchronously({"tracks"}, [weak, asset, completion] {
+        auto recorder = weak.lock();
+        if (!recorder || asset->statusOfValue("tracks") != platform::KeyValueStatus::Loaded) {
+            if (completion) completion(false);
+            return;
+        }
+        recorder->setupWithAsset(asset, completion);
+    });
+}
+
+void ZAVVideoFrameRecorder::setupWithAsset(std::shared_ptr<platform::Asset> asset, SetupCompletion completion) {
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        m_videoAsset = asset;
+    }
+    if (!asset) {
+        if (completion) completion(false);
+        return;
+    }
+    const auto tracks = asset->tracksWithMediaType(platform::MediaType::Video);
+    if (tracks.empty()) {
+        // Nothing to re-encode: say so rather than wait.
+        if (completion) completion(false);
+        return;
+    }
+    auto track = tracks.front();
+    auto recorder = self();
+    track->loadValuesAsynchronously({"preferredTransform"}, [recorder, track, completion] {
+        platform::ErrorPtr error;
+        if (track->statusOfValue("preferredTransform", &error) != platform::KeyValueStatus::Loaded) {
+            ZAV_LOG_INFO("Get video transform failed: %s", error ? error->description().c_str() : "(null)");
+            if (completion) completion(false);
+            return;
+        }
+        const platform::AffineTransform t = track->preferredTransform();
+        const double angle = std::atan2(t.b, t.a);
+        ZAV_LOG_INFO("The video preferred rotation: %g", angle);
+        if (auto context = recorder->sharedContext()) {
+            context->syncProcessingQueue([&] {
+                context->makeCurrent();
+                if (ZAVVideoHandlerCV* handler = recorder->getVideoHandler()) {
+                    if (TextureDrawerYUV* drawer = handler->yuvDrawer()) drawer->setRotation(static_cast<float>(angle));
+                    recorder->setReverseTargetSize(std::fabs(std::sin(angle)) > 0.1);
+                    handler->setReverseTargetSize(recorder->reverseTargetSize());
+                }
+            });
+        }
+        platform::Size size = track->naturalSize();
+        if (recorder->reverseTargetSize()) std::swap(size.width, size.height);
+        {
+            std::lock_guard<std::mutex> lock(recorder->m_fieldsMutex);
+            recorder->m_videoResolution = size;
+        }
+        if (auto d = recorder->videoFrameRecorderDelegate(); d && d->respondsToVideoResolutionChanged())
+            d->videoResolutionChanged(size);
+        if (completion) completion(true);
+    });
+}
+
+void ZAVVideoFrameRecorder::startRecording(const std::string& outputPath) {
+    startRecording(outputPath, videoResolution(), nlohmann::json());
+}
+
+void ZAVVideoFrameRecorder::startRecording(const std::string& outputPath, platform::Size size,
+                                           const nlohmann::json& outputSetting) {
+    nlohmann::json settings = outputSetting.is_object() ? outputSetting : nlohmann::json::object();
+    settings[kZAVEncodingLiveVideoKey] = false;
+    ZAVFrameRecorder::startRecording(outputPath, size, settings);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void ZAVVideoFrameRecorder::start() {
+    bool hasAsset;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        hasAsset = static_cast<bool>(m_videoAsset);
+    }
+    if (!hasAsset) {
+        ZAV_LOG_ERROR_TIGHT("Error: The player should be setup before start!!!");
+        if (auto d = videoFrameRecorderDelegate()) d->videoReadingComplete(nullptr);
+        return;
+    }
+    startRunloop();
+}
+
+std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::createAssetReader(
+    std::shared_ptr<platform::AssetReaderOutput>* video, std::shared_ptr<platform::AssetReaderOutput>* audio) {
+    std::shared_ptr<platform::Asset> asset;
+    platform::MediaTimeRange range;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        asset = m_videoAsset;
+        range = m_timeRange;
+    }
+    auto reader = platform::AssetReader::create(asset);
+    if (!reader) return nullptr;
+    if (range.duration.isNumeric() && range.duration.seconds() > 0.1) reader->setTimeRange(range);
+    const auto videoTracks = asset->tracksWithMediaType(platform::MediaType::Video);
+    if (!videoTracks.empty()) {
+        platform::AssetReaderOutputSettings settings;
+        settings.pixelFormat = platform::kPixelFormat420f;
+        auto output = platform::AssetReaderTrackOutput::create(videoTracks.front(), settings);
+        if (output) {
+            output->setAlwaysCopiesSampleData(false);
+            if (reader->canAddOutput(output)) {
+                reader->addOutput(output);
+                *video = output;
+            }
+        }
+    }
+    const auto audioTracks = asset->tracksWithMediaType(platform::MediaType::Audio);
+    if (!m_mute && !audioTracks.empty()) {
+        std::optional<platform::AssetReaderOutputSettings> settings;
+        if (!shouldPassthroughAudio()) {
+            platform::AssetReaderOutputSettings pcm;
+            const auto descriptions = audioTracks.front()->formatDescriptions();
+            if (!descriptions.empty() && descriptions.front()) {
+                pcm.sampleRate = static_cast<int>(descriptions.front()->sampleRate());
+                pcm.channelCount = descriptions.front()->channelCount();
+                ZAV_LOG_INFO("Audio sampe rate: %g, chennel per frame: %d\n", descriptions.front()->sampleRate(),
+                             descriptions.front()->channelCount());
+            }
+            settings = pcm;
+        }
+        auto output = platform::AssetReaderTrackOutput::create(audioTracks.front(), settings);
+        if (output) {
+            output->setAlwaysCopiesSampleData(false);
+            if (reader->canAddOutput(output)) {
+                reader->addOutput(output);
+                *audio = output;
+            }
+        }
+    }
+    return reader;
+}
+
+void ZAVVideoFrameRecorder::startRunloop() {
+    std::shared_ptr<platform::AssetReaderOutput> video, audio;
+    auto reader = createAssetReader(&video, &audio);
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        m_prevFrameTime = MediaTime::zero();
+        m_prevActualFrameTime = absoluteNow();
+        m_procFrameTime = MediaTime::zero();
+        m_framesKept = 0;
+        m_reader = reader;
+    }
+    m_stopReading = false;
+    if (!reader || !video || !reader->startReading()) {
+        ZAV_LOG_ERROR("Reading video failed!");
+        // The owner hears that this run ends, instead of waiting for ever.
+        if (auto d = videoFrameRecorderDelegate()) d->videoReadingComplete(nullptr);
+        return;
+    }
+    auto recorder = self();
+    m_videoLoopRunning = true;
+    m_audioLoopRunning = !(m_mute || !audio);
+    if (m_audioLoopRunning) {
+        std::thread([recorder, reader, audio] { recorder->audioRunLoop(reader, audio); }).detach();
+    }
+    std::thread([recorder, reader, video] { recorder->videoRunloop(reader, video); }).detach();
+}
+
+bool ZAVVideoFrameRecorder::writerFailed() const {
+    auto writer = videoWriter();
+    auto asset = writer ? writer->assetWriter() : nullptr;
+    return asset && asset->status() == platform::AssetWriterStatus::Failed;
+}
+
+void ZAVVideoFrameRecorder::videoRunloop(std::shared_ptr<platform::AssetReader> reader,
+                                         std::shared_ptr<platform::AssetReaderOutput> output) {
+    ZAV_LOG_INFO("videoRunloop start...\n");
+    while (!m_stopReading && reader->status() == platform::AssetReaderStatus::Reading && !writerFailed()) {
+        if (!readNextVideoFrame(reader, output)) break;
+    }
+    while (m_audioLoopRunning) sleepSeconds(0.02);
+    const bool completed = !m_stopReading && reader->status() == platform::AssetReaderStatus::Completed &&
+                           !writerFailed();
+    m_videoLoopRunning = false;
+    ZAV_LOG_INFO("videoRunloop ended...\n");
+    if (auto d = videoFrameRecorderDelegate()) d->videoReadingComplete(completed ? self() : nullptr);
+}
+
+void ZAVVideoFrameRecorder::audioRunLoop(std::shared_ptr<platform::AssetReader> reader,
+                                         std::shared_ptr<platform::AssetReaderOutput> output) {
+    ZAV_LOG_INFO("audioRunLoop start...\n");
+    while (!m_stopReading && reader->status() == platform::AssetReaderStatus::Reading && !writerFailed()) {
+        if (!readNextAudioSample(reader, output)) break;
+    }
+    auto writer = videoWriter();
+    if (writer && !writer->audioEncodingOver() && !writerFailed()) {
+        if (auto context = sharedContext()) {
+            context->syncProcessingQueue([&] {
+                if (auto input = writer->assetAudioInput()) input->markAsFinished();
+                writer->setAudioEncodingOver(true);
+            });
+        }
+    }
+    m_audioLoopRunning = false;
+    ZAV_LOG_INFO("audioRunLoop ended...\n");
+}
+
+bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::AssetReader>& reader,
+                                               const std::shared_ptr<platform::AssetReaderOutput>& output) {
+    if (reader->status() != platform::AssetReaderStatus::Reading) return false;
+    auto sample = output->copyNextSampleBuffer();
+    if (!sample) return false;  // the track is exhausted
+    const MediaTime t = sample->outputPresentationTimeStamp();
+    const double limit = g_fpsLimit.load();
+    if (limit > 0.0) {
+        // By time t at most floor(t x limit) + 1 frames are kept (the epsilon keeps
+        // frames whose time x limit lands a hair under a whole number).
+        const int64_t n = static_cast<int64_t>(std::floor(t.seconds() * limit + 1e-6));
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (m_framesKept > n) return true;  // skipped
+        ++m_framesKept;
+    }
+    if (m_playAtActualSpeed) {
+        double lead, elapsed;
+        {
+            std::lock_guard<std::mutex> lock(m_fieldsMutex);
+            lead = (t - m_prevFrameTime).seconds();
+            elapsed = absoluteNow() - m_prevActualFrameTime;
+        }
+        if (lead > elapsed) usleep(static_cast<useconds_t>((lead - elapsed) * 1000000.0 * 0.1));
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        m_prevFrameTime = t;
+        m_prevActualFrameTime = absoluteNow();
+    }
+    processVideoFrame(sample->imageBuffer(), t);
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    m_procFrameTime = t;
+    return true;
+}
+
+bool ZAVVideoFrameRecorder::readNextAudioSample(const std::shared_ptr<platform::AssetReader>& reader,
+                                                const std::shared_ptr<platform::AssetReaderOutput>& output) {
+    if (reader->status() != platform::AssetReaderStatus::Reading) return false;
+    auto sample = output->copyNextSampleBuffer();
+    if (!sample) return false;
+    if (isRecording())
+        if (auto writer = videoWriter()) writer->processAudioBuffer(sample);
+    return true;
+}
+
+void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::PixelBuffer>& buffer,
+                                              const MediaTime& time) {
+    auto context = sharedContext();
+    if (!context || !buffer) return;
+    bool report = false;
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        ZAVVideoHandlerCV* handler = getVideoHandler();
+        if (!handler || !handler->updateFrameWithPixelBuffer(buffer)) return;
+        std::unique_lock<std::mutex> lock(renderLock());
+        handler->runFilters();
+        report = true;
+        if (isRecording()) {
+            auto writer = videoWriter();
+            if (writer) {
+                if (!m_enableBackgroundBlurring) {
+                    glFinish();  // the writer reads the texture from its own context
+                    writer->processFrameWithTexture(handler->targetTexture(), time);
+                } else {
+                    report = blurStep(handler->targetTexture(), time, writer);
+                }
+            }
+        }
+    });
+    if (report)
+        if (auto d = updateDelegate()) d->frameUpdated();
+}
+
+// ---------------------------------------------------------------------------
+// Background blur and orientation
+
+ZAVViewport ZAVVideoFrameRecorder::calcViewport(int viewWidth, int viewHeight, float videoRatio, bool inner) {
+    ZAVViewport v;
+    const float W = static_cast<float>(viewWidth), H = static_cast<float>(viewHeight);
+    if (inner) {
+        v.width = roundHalfAway(H * videoRatio);
+        v.height = viewHeight;
+    } else {
+        v.width = viewWidth;
+        v.height = roundHalfAway(W / videoRatio);
+    }
+    v.x = static_cast<int>((W - static_cast<float>(v.width)) * 0.5f);
+    v.y = static_cast<int>((H - static_cast<float>(v.height)) * 0.5f);
+    return v;
+}
+
+void ZAVVideoFrameRecorder::setVideoOrientation(int quarterTurns) {
+    m_videoOrientation = quarterTurns;
+    auto context = sharedContext();
+    if (!context) return;
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        if (!m_drawer) m_drawer = TextureDrawer::create();
+        if (m_drawer) m_drawer->setRotation(static_cast<float>(quarterTurns * 1.5707963267948966));
+        GLuint names[2] = {m_cacheTexture.texture, m_resultTexture.texture};
+        if (names[0] || names[1]) glDeleteTextures(2, names);
+        m_cacheTexture.texture = 0;
+        m_resultTexture.texture = 0;
+    });
+}
+
+void ZAVVideoFrameRecorder::releaseBlurObjects() {
+    delete m_lerpBlur;
+    m_lerpBlur = nullptr;
+    GLuint names[2] = {m_cacheTexture.texture, m_resultTexture.texture};
+    if (names[0] || names[1]) glDeleteTextures(2, names);
+    m_cacheTexture = {};
+    m_resultTexture = {};
+    delete m_drawer;
+    m_drawer = nullptr;
+}
+
+bool ZAVVideoFrameRecorder::blurStep(GLuint filtered, const MediaTime& t, const std::shared_ptr<ZAVVideoWriter>& writer) {
+    auto plain = [&] {
+        glFinish();
+        writer->processFrameWithTexture(filtered, t);
+    };
+    if (!m_lerpBlur || m_cacheTexture.texture == 0 || m_resultTexture.texture == 0) {
+        GLuint names[2] = {m_cacheTexture.texture, m_resultTexture.texture};
+        if (names[0] || names[1]) glDeleteTextures(2, names);
+        m_cacheTexture = {};
+        m_resultTexture = {};
+        delete m_lerpBlur;
+        m_lerpBlur = new ZAVLerpBlurUtil();
+        if (!m_lerpBlur->init()) {
+            delete m_lerpBlur;
+            m_lerpBlur = nullptr;
+        }
+        const platform::Size size = writer->videoSize();
+        const int cw = static_cast<int>(size.width * 0.25), ch = static_cast<int>(size.height * 0.25);
+        const int rw = static_cast<int>(size.width), rh = static_cast<int>(size.height);
+        const platform::Size res = videoResolution();
+        const int turns = m_videoOrientation.load();
+        const float r = static_cast<float>(turns % 2 == 0 ? res.width / res.height : res.height / res.width);
+        // Outputs under 4 pixels have no quarter-size background, and a ratio that is not a
+        // finite positive number places nothing: such frames are written plainly.
+        const bool placeable = cw > 0 && ch > 0 && rw > 0 && rh > 0 && std::isfinite(r) && r > 0.0f;
+        if (placeable) {
+            m_cacheTexture = {cw, ch, zavCreateTextureFromBuffer(nullptr, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE)};
+            m_resultTexture = {rw, rh, zavCreateTextureFromBuffer(nullptr, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE)};
+            if (!m_drawer) m_drawer = TextureDrawer::create();
+            m_clipViewport = calcViewport(cw, ch, r, r / (static_cast<float>(cw) / static_cast<float>(ch)) > 1.0f);
+            m_fitViewport = calcViewport(rw, rh, r, r / (static_cast<float>(rw) / static_cast<float>(rh)) < 1.0f);
+            if (m_clipViewport.x == 0 && m_clipViewport.y == 0)
+                ZAV_LOG_INFO("It's a full screen video, skipping calc background blurring!");
+        }
+        if (placeable && m_lerpBlur && m_cacheTexture.texture && m_drawer &&
+            (m_clipViewport.x != 0 || m_clipViewport.y != 0 || turns != 0)) {
+            m_lerpBlur->setLevels(7);
+        } else {
+            ZAV_LOG_INFO("No rotation, Disable background blurring!");
+            delete m_lerpBlur;
+            m_lerpBlur = nullptr;
+            delete m_drawer;
+            m_drawer = nullptr;
+            if (m_cacheTexture.texture) glDeleteTextures(1, &m_cacheTexture.texture);
+            m_cacheTexture = {};
+            m_enableBackgroundBlurring = false;
+            plain();
+            return false;
+        }
+    }
+    const GLuint fb = m_lerpBlur->framebuffer();
+    auto attach = [&](GLuint texture) {
+        glBindFramebuffer(GL_FRAMEBUFFER, fb);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    };
+    if (m_clipViewport.x != 0 || m_clipViewport.y != 0) {
+        attach(m_cacheTexture.texture);
+        glViewport(m_clipViewport.x, m_clipViewport.y, m_clipViewport.width, m_clipViewport.height);
+        m_drawer->drawTexture(filtered);
+        glFlush();
+        m_lerpBlur->blur(m_cacheTexture.texture, m_cacheTexture.width, m_cacheTexture.height, 0, 0, 0);
+        attach(m_resultTexture.texture);
+        glViewport(0, 0, m_resultTexture.width, m_resultTexture.height);
+        m_lerpBlur->drawTexture(m_lerpBlur->firstLevelTexture());
+        glViewport(m_fitViewport.x, m_fitViewport.y, m_fitViewport.width, m_fitViewport.height);
+        m_drawer->drawTexture(filtered);
+    } else {
+        attach(m_resultTexture.texture);
+        glViewport(0, 0, m_resultTexture.width, m_resultTexture.height);
+        m_drawer->drawTexture(filtered);
+    }
+    glFinish();  // the writer reads the texture from its own context
+    writer->processFrameWithTexture(m_resultTexture.texture, t);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Progress, end, clear
+
+float ZAVVideoFrameRecorder::progress() const {
+    std::shared_ptr<platform::AssetReader> reader;
+    MediaTime proc;
+    std::shared_ptr<platform::Asset> asset;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        reader = m_reader;
+        proc = m_procFrameTime;
+        asset = m_videoAsset;
+    }
+    if (!reader || reader->status() != platform::AssetReaderStatus::Reading)
+        return reader && reader->status() == platform::AssetReaderStatus::Completed ? 1.0f : 0.0f;
+    const MediaTime d = asset ? asset->duration() : MediaTime::invalid();
+    const float total = d.isNumeric() ? static_cast<float>(d.seconds()) : 0.0f;
+    if (!(total > 0.0f)) return 0.0f;
+    const float done = proc.isNumeric() ? static_cast<float>(proc.seconds()) : 0.0f;
+    return done / total;
+}
+
+void ZAVVideoFrameRecorder::end() {
+    m_stopReading = true;
+    if (videoWriter()) cancelRecording();
+    while (m_videoLoopRunning) sleepSeconds(0.02);
+    std::shared_ptr<platform::AssetReader> reader;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        reader = std::move(m_reader);
+        m_reader.reset();
+    }
+    if (reader && reader->status() == platform::AssetReaderStatus::Reading) reader->cancelReading();
+}
+
+void ZAVVideoFrameRecorder::clear() {
+    bool hasReader;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        m_delegate.reset();
+        hasReader = static_cast<bool>(m_reader);
+    }
+    if (hasReader || m_videoLoopRunning) end();
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        m_videoAsset.reset();
+    }
+    if (auto context = sharedContext()) {
+        context->syncProcessingQueue([&] {
+            context->makeCurrent();
+            releaseBlurObjects();
+        });
+    }
+    ZAVFrameRecorder::clear();
+}
+
+// ---------------------------------------------------------------------------
+// Configured re-encode
+
+std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideoFrameRecorder::generateVideoWithFilter(
+    const std::string& outputPath, platform::Size size, std::weak_ptr<ZAVVideoFrameRecorderDelegate> delegate,
+    const nlohmann::json& config, const nlohmann::json& outputSetting, std::shared_ptr<platform::Asset> sourceAsset) {
+    const nlohmann::json c = config.is_object() ? config : nlohmann::json::object();
+    std::string sourceURL = c.contains("sourceURL") && c["sourceURL"].is_string() ? c["sourceURL"].get<std::string>() : "";
+    if (!sourceAsset && sourceURL.empty()) return nullptr;
+    const std::string filterConfig =
+        c.contains("filterConfig") && c["filterConfig"].is_string() ? c["filterConfig"].get<std::string>() : "";
+    const bool hasIntensity = c.contains("filterIntensity") && c["filterIntensity"].is_number();
+    const float filterIntensity = hasIntensity ? c["filterIntensity"].get<float>() : 1.0f;
+    const std::string blendImage =
+        c.contains("blendImage") && c["blendImage"].is_string() ? c["blendImage"].get<std::string>() : "";
+    const int blendMode = c.contains("blendMode") && c["blendMode"].is_number() ? c["blendMode"].get<int>() : 0;
+    const float blendIntensity =
+        c.contains("blendIntensity") && c["blendIntensity"].is_number() ? c["blendIntensity"].get<float>() : 1.0f;
+
+    auto recorder = initWithContext(ZAVSharedGLContext::globalGLContext());
+    if (!recorder || !recorder->sharedContext()) return nullptr;
+    const bool hasMute = c.contains("mute") && (c["mute"].is_boolean() || c["mute"].is_number());
+    const bool mute = hasMute && (c["mute"].is_boolean() ? c["mute"].get<bool>() : c["mute"].get<double>() != 0.0);
+    if (hasMute) recorder->setMute(mute);
+    recorder->setVideoFrameRecorderDelegate(delegate);
+    if (!filterConfig.empty() && filterIntensity != 0.0f) {
+        recorder->setFilterWithConfig(filterConfig.c_str());
+        if (hasIntensity) recorder->setFilterIntensity(filterIntensity);
+    }
+    if (!blendImage.empty()) {
+        auto context = recorder->sharedContext();
+        context->syncProcessingQueue([&] {
+            context->makeCurrent();
+            std::string error;
+            auto image = platform::PlatformImage::fromFile(blendImage, &error);
+            GLuint texture = image ? zavTextureFromCGImage(image->raster().get()) : 0;
+            if (texture == 0) return;
+            auto* filter = new ZAVBlendFilter();
+            if (filter->initWithMode(blendMode)) {
+                filter->setBlendTexture(texture, true);
+                if (ZAVVideoHandlerCV* handler = recorder->getVideoHandler()) handler->addFilter(filter);
+                filter->setIntensity(blendIntensity);
+            } else {
+                delete filter;
+                glDeleteTextures(1, &texture);
+            }
+        });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, ok = false;
+    auto completion = [&](bool result) {
+        std::lock_guard<std::mutex> lock(m);
+        ok = result;
+        done = true;
+        cv.notify_all();
+    };
+    if (sourceAsset)
+        recorder->setupWithAsset(sourceAsset, completion);
+    else
+        recorder->setupWithURL(sourceURL, completion);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return done; });
+    }
+    if (!ok) {
+        ZAV_LOG_INFO("setupAssetFailed!");
+        recorder->clear();
+        return nullptr;
+    }
+    nlohmann::json settings = outputSetting;
+    if (mute) {
+        if (!settings.is_object()) settings = nlohmann::json::object();
+        settings["mute"] = true;
+    }
+    if (c.contains("timeRange") && c["timeRange"].is_array() && c["timeRange"].size() >= 2 &&
+        c["timeRange"][0].is_number() && c["timeRange"][1].is_number()) {
+        recorder->setTimeRange(platform::MediaTimeRange::make(
+            MediaTime::makeWithSeconds(c["timeRange"][0].get<double>(), 1000),
+            MediaTime::makeWithSeconds(c["timeRange"][1].get<double>(), 1000)));
+    }
+    recorder->setEnableBackgroundBlurring(c.contains("blurBackground") && c["blurBackground"].is_boolean() &&
+                                          c["blurBackground"].get<bool>());
+    if (c.contains("videoOrientation") && c["videoOrientation"].is_number())
+        recorder->setVideoOrientation(c["videoOrientation"].get<int>());
+    if (!(size.width > 0) || !(size.height > 0)) size = recorder->videoResolution();
+    recorder->startRecording(outputPath, size, settings);
+    recorder->start();
+    return recorder;
+}
+
+}  // namespace ZAV

@@ -1,0 +1,162 @@
+#pragma once
+// The offline video re-encoder: reads a movie's frames and sound on two threads
+// of its own, converts and filters each frame synchronously on its GL queue and
+// hands it to the frame recorder's movie writer (offline mode, so nothing is
+// dropped); sound goes to the writer as it is read. Reading can be paced
+// towards real time and thinned to a frame-rate limit. When both tracks are
+// read the delegate is told once: with the re-encoder when reading completed,
+// with none otherwise. Optionally each frame is turned by quarter turns and
+// placed whole over a blurred, enlarged copy of itself.
+//
+// The reading threads hold the re-encoder and what they read: end() and clear()
+// never free anything under them.
+
+#include <GLES2/gl2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "zavAsset.h"
+#include "zavAssetReader.h"
+#include "movie/zavFrameRecorder.h"
+#include "zavLerpBlurUtil.h"
+#include "zavMediaTime.h"
+#include "core/zavAppImage.h"
+#include "core/zavImageEffectFilter.h"
+#include "core/zavImageOrientation.h"
+#include "core/zavImageTextures.h"
+#include "zavTextureDrawer.h"
+
+namespace ZAV {
+
+class ZAVVideoFrameRecorder;
+
+class ZAVVideoFrameRecorderDelegate {
+public:
+    virtual ~ZAVVideoFrameRecorderDelegate() = default;
+    // Once per run, on the video reading thread: the re-encoder when reading completed
+    // and the writer did not fail; null otherwise (cancelled, failed, could not start).
+    virtual void videoReadingComplete(const std::shared_ptr<ZAVVideoFrameRecorder>& recorder) = 0;
+    virtual bool respondsToVideoResolutionChanged() const { return false; }
+    virtual void videoResolutionChanged(platform::Size) {}
+};
+
+struct ZAVViewport {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class ZAVVideoFrameRecorder : public ZAVFrameRecorder {
+public:
+    using SetupCompletion = std::function<void(bool ok)>;
+
+    static std::shared_ptr<ZAVVideoFrameRecorder> initWithContext(const std::shared_ptr<ZAVSharedGLContext>& context);
+    ~ZAVVideoFrameRecorder() override;
+
+    // Takes the first video track's turn and size; false for no asset, no video track
+    // or a transform that does not load.
+    void setupWithAsset(std::shared_ptr<platform::Asset> asset, SetupCompletion completion);
+    // A path or "file://" URL.
+    void setupWithURL(const std::string& url, SetupCompletion completion);
+
+    // Starts reading; a run that cannot start is reported with videoReadingComplete(null).
+    void start();
+    void startRecording(const std::string& outputPath);
+    // The frame recorder's start with offline writing forced.
+    void startRecording(const std::string& outputPath, platform::Size size,
+                        const nlohmann::json& outputSetting = nlohmann::json());
+    // Stops reading and cancels the recording; waits for the reading threads.
+    void end();
+    void clear() override;
+
+    // Share of the movie read: 0 before reading and with no duration, 1 once completed.
+    float progress() const;
+    platform::MediaTime duration() const;
+    void setMaskTextureRatio(float ratio) override;
+
+    // Frames per second kept (0 or less: all), for every re-encoder of the process.
+    static double fpsLimit();
+    static void setFPSLimit(double limit);
+
+    bool videoLoopRunning() const { return m_videoLoopRunning.load(); }
+    bool audioLoopRunning() const { return m_audioLoopRunning.load(); }
+    bool mute() const { return m_mute.load(); }
+    void setMute(bool mute) { m_mute = mute; }
+    bool playAtActualSpeed() const { return m_playAtActualSpeed.load(); }
+    void setPlayAtActualSpeed(bool on) { m_playAtActualSpeed = on; }
+    bool enableBackgroundBlurring() const { return m_enableBackgroundBlurring.load(); }
+    void setEnableBackgroundBlurring(bool on) { m_enableBackgroundBlurring = on; }
+    int videoOrientation() const { return m_videoOrientation.load(); }
+    // Quarter turns of the written frames (through the background-blur step).
+    void setVideoOrientation(int quarterTurns);
+    platform::MediaTimeRange timeRange() const;
+    void setTimeRange(const platform::MediaTimeRange& range);
+    platform::Size videoResolution() const;
+    std::shared_ptr<ZAVVideoFrameRecorderDelegate> videoFrameRecorderDelegate() const;
+    void setVideoFrameRecorderDelegate(std::weak_ptr<ZAVVideoFrameRecorderDelegate> delegate);
+    std::shared_ptr<platform::AssetReader> videoAssetReader() const;
+
+    // Aspect placement of a frame of ratio r in a w x h view: inner fits the height,
+    // otherwise the width; centred.
+    static ZAVViewport calcViewport(int viewWidth, int viewHeight, float videoRatio, bool inner);
+
+    // The configured re-encode: a running re-encoder into outputPath, or null. Keys:
+    // "sourceAsset" (not in JSON: see asset), "sourceURL", "filterConfig",
+    // "filterIntensity", "blendImage" (a path), "blendMode", "blendIntensity", "mute",
+    // "blurBackground", "timeRange" [start, duration], "videoOrientation".
+    static std::shared_ptr<ZAVVideoFrameRecorder> generateVideoWithFilter(
+        const std::string& outputPath, platform::Size size, std::weak_ptr<ZAVVideoFrameRecorderDelegate> delegate,
+        const nlohmann::json& videoConfig, const nlohmann::json& outputSetting = nlohmann::json(),
+        std::shared_ptr<platform::Asset> sourceAsset = nullptr);
+
+protected:
+    ZAVVideoFrameRecorder() = default;
+
+private:
+    std::shared_ptr<ZAVVideoFrameRecorder> self();
+    std::shared_ptr<platform::AssetReader> createAssetReader(std::shared_ptr<platform::AssetReaderOutput>* video,
+                                                             std::shared_ptr<platform::AssetReaderOutput>* audio);
+    void startRunloop();
+    void videoRunloop(std::shared_ptr<platform::AssetReader> reader, std::shared_ptr<platform::AssetReaderOutput> output);
+    void audioRunLoop(std::shared_ptr<platform::AssetReader> reader, std::shared_ptr<platform::AssetReaderOutput> output);
+    bool readNextVideoFrame(const std::shared_ptr<platform::AssetReader>& reader,
+                            const std::shared_ptr<platform::AssetReaderOutput>& output);
+    bool readNextAudioSample(const std::shared_ptr<platform::AssetReader>& reader,
+                             const std::shared_ptr<platform::AssetReaderOutput>& output);
+    void processVideoFrame(const std::shared_ptr<platform::PixelBuffer>& buffer, const platform::MediaTime& time);
+    // The blur step; false when it handed the frame on itself and ends the frame (no report).
+    bool blurStep(GLuint filtered, const platform::MediaTime& time, const std::shared_ptr<ZAVVideoWriter>& writer);
+    void releaseBlurObjects();
+    bool writerFailed() const;
+
+    std::atomic<bool> m_videoLoopRunning{false};
+    std::atomic<bool> m_audioLoopRunning{false};
+    std::atomic<bool> m_mute{false};
+    std::atomic<bool> m_playAtActualSpeed{false};
+    std::atomic<bool> m_enableBackgroundBlurring{false};
+    std::atomic<int> m_videoOrientation{0};
+    std::atomic<bool> m_stopReading{false};
+
+    mutable std::mutex m_fieldsMutex;  // the fields below
+    std::shared_ptr<platform::Asset> m_videoAsset;
+    std::shared_ptr<platform::AssetReader> m_reader;
+    std::weak_ptr<ZAVVideoFrameRecorderDelegate> m_delegate;
+    platform::Size m_videoResolution;
+    platform::MediaTimeRange m_timeRange = platform::MediaTimeRange::zero();
+    platform::MediaTime m_procFrameTime = platform::MediaTime::zero();
+    platform::MediaTime m_prevFrameTime = platform::MediaTime::zero();
+    double m_prevActualFrameTime = 0.0;
+    int64_t m_framesKept = 0;  // frames kept under the rate limit in this run
+
+    // Background blur (recorder's queue only).
+    ZAVLerpBlurUtil* m_lerpBlur = nullptr;
+    ZAVViewport m_clipViewport, m_fitViewport;
+    ZAVTextureInfo m_cacheTexture, m_resultTexture;
+    TextureDrawer* m_drawer = nullptr;
+};
+
+}  // namespace ZAV
