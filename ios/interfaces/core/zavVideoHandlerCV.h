@@ -33,7 +33,7 @@ public:
     // When set, the target is made height x width (for frames the drawer turns a quarter).
     void setReverseTargetSize(bool reverse) { m_reverseTargetSize = reverse; }
     bool reverseTargetSize() const { return m_reverseTargetSize.load(); }
-    TextureDrawerYUV* yuvDrawer() { return m_yuvDrawer; }
+    TextureDrawerYUV* yuvDrawer() { return m_yuvDrawer.get(); }
     // Takes the drawer over; deleteOlder destroys the previous one (else its owner is the caller).
     void replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder);
 
@@ -41,7 +41,7 @@ private:
     std::shared_ptr<platform::TextureCache> m_textureCache;
     std::shared_ptr<platform::CacheTexture> m_lumaTexture;
     std::shared_ptr<platform::CacheTexture> m_chromaTexture;
-    TextureDrawerYUV* m_yuvDrawer = nullptr;
+    std::unique_ptr<TextureDrawerYUV> m_yuvDrawer;
     std::atomic<bool> m_reverseTargetSize{false};  // set from other threads than the frames'
 };
 
