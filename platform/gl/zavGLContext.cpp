@@ -59,15 +59,15 @@ std::set<ThreadData*>& liveThreadData() {
 }
 
 struct ThreadState {
-    ThreadData* data = new ThreadData();
+    std::unique_ptr<ThreadData> data = std::make_unique<ThreadData>();
     ThreadState() {
         std::lock_guard<std::mutex> lock(g_threadDataMutex);
-        liveThreadData().insert(data);
+        liveThreadData().insert(data.get());
     }
     ~ThreadState() {
         {
             std::lock_guard<std::mutex> lock(g_threadDataMutex);
-            liveThreadData().erase(data);
+            liveThreadData().erase(data.get());
         }
         EGLDisplay display = eglDisplay();
         if (display != EGL_NO_DISPLAY)
@@ -76,7 +76,6 @@ struct ThreadState {
         for (auto& weak : data->used)
             if (auto ctx = weak.lock()) ctx->forgetThread(id);
         eglReleaseThread();
-        delete data;
     }
 };
 
