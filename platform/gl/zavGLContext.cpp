@@ -138,16 +138,6 @@ void GLShareGroup::deleteTextures(const std::vector<GLuint>& names) {
     m_pendingTextures.insert(m_pendingTextures.end(), names.begin(), names.end());
 }
 
-void GLShareGroup::deleteBuffers(const std::vector<GLuint>& names) {
-    if (names.empty()) return;
-    if (isCurrentHere()) {
-        glDeleteBuffers(static_cast<GLsizei>(names.size()), names.data());
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pendingBuffers.insert(m_pendingBuffers.end(), names.begin(), names.end());
-}
-
 void GLShareGroup::deleteFramebuffer(EGLContext owner, GLuint name) {
     if (name == 0 || owner == EGL_NO_CONTEXT) return;
     if (eglGetCurrentContext() == owner) {
@@ -159,18 +149,16 @@ void GLShareGroup::deleteFramebuffer(EGLContext owner, GLuint name) {
 }
 
 void GLShareGroup::runPendingDeletions() {
-    std::vector<GLuint> textures, buffers, framebuffers;
+    std::vector<GLuint> textures, framebuffers;
     const EGLContext here = eglGetCurrentContext();
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         textures.swap(m_pendingTextures);
-        buffers.swap(m_pendingBuffers);
         auto range = m_pendingFramebuffers.equal_range(here);
         for (auto it = range.first; it != range.second; ++it) framebuffers.push_back(it->second);
         m_pendingFramebuffers.erase(range.first, range.second);
     }
     if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
-    if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
     if (!framebuffers.empty()) glDeleteFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
 }
 
@@ -181,7 +169,7 @@ void GLShareGroup::forgetContext(EGLContext owner) {
 
 size_t GLShareGroup::pendingDeletions() const {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    return m_pendingTextures.size() + m_pendingBuffers.size() + m_pendingFramebuffers.size();
+    return m_pendingTextures.size() + m_pendingFramebuffers.size();
 }
 
 std::shared_ptr<GLContext> GLContext::create(std::shared_ptr<GLShareGroup> group) {
