@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "zavGLName.h"
 #include "zavLog.h"
 
 namespace platform {
@@ -139,16 +138,16 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
 
     while (glGetError() != GL_NO_ERROR) {
     }
-    ZAV::GLTexture owned;  // deleted here when the upload fails
+    GLuint name = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_idle.empty()) {
-            owned.reset(m_idle.back());
+            name = m_idle.back();
             m_idle.pop_back();
         }
     }
-    if (!owned) owned = ZAV::GLTexture::generate();
-    glBindTexture(target, owned.get());
+    if (name == 0) glGenTextures(1, &name);
+    glBindTexture(target, name);
     if (fourBytes) {
         uploadPacked(*buffer, target, width, height, true);
     } else {
@@ -175,12 +174,11 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
     glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
-        owned.reset();
+        glDeleteTextures(1, &name);
         ZAV_LOG_ERROR("TextureCache: upload of plane %zu failed: GL error 0x%x", planeIndex, error);
         return fail(kTextureCacheUploadFailed);
     }
 
-    const GLuint name = owned.release();  // the cache texture gives it back to the cache
     std::shared_ptr<CacheTexture> texture(new CacheTexture());
     texture->m_cache = weak_from_this();
     texture->m_group = m_group;
@@ -196,14 +194,15 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
             if (!groupIsCurrent(group)) return false;
             GLint previous = 0;
             glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-            ZAV::GLFramebuffer fb = ZAV::GLFramebuffer::generate();
-            glBindFramebuffer(GL_FRAMEBUFFER, fb.get());
+            GLuint fb = 0;
+            glGenFramebuffers(1, &fb);
+            glBindFramebuffer(GL_FRAMEBUFFER, fb);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, name, 0);
             std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
             glPixelStorei(GL_PACK_ALIGNMENT, 1);
             glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
             glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
-            fb.reset();
+            glDeleteFramebuffers(1, &fb);
             const size_t row = size_t(width) * 4;
             if (pb.pixelFormat() == kPixelFormatBGRA) {
                 swapRedBlue(rgba.data(), row, pb.baseAddress(0), pb.bytesPerRow(0), width, height);

@@ -54,7 +54,7 @@ private:
     std::shared_ptr<GLShareGroup> m_group;
     std::weak_ptr<PixelBuffer> m_buffer;
     GLenum m_target = GL_TEXTURE_2D;
-    GLuint m_name = 0;  // given back to the cache for reuse, or to the share group to delete
+    GLuint m_name = 0;
     int m_width = 0;
     int m_height = 0;
 };
