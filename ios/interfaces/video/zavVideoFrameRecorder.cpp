@@ -416,7 +416,7 @@ void ZAVVideoFrameRecorder::setVideoOrientation(int quarterTurns) {
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         if (!m_drawer) m_drawer.reset(TextureDrawer::create());
-        if (m_drawer) m_drawer->setRotation(static_cast<float>(quarterTurns * 1.5707963267948966));
+        if (m_drawer) m_drawer->setRotation(static_cast<float>(quarterTurns * (M_PI / 2)));
         m_cacheTexture.texture.reset();
         m_resultTexture.texture.reset();
     });
