@@ -186,14 +186,38 @@ TEST_F(VideoViewHost, BadTargetsAndSourcesNeverHang) {
         const Json settled = waitFor([&](const Json& l) { return l.value("promise", "") == id; });
         EXPECT_TRUE(settled.contains("reject"));
     }
-    for (const std::string& source : {zavtest::makeAudioOnly(), zavtest::makeRandomBytes(),
-                                      zavtest::videoTempDir() + "/missing.mp4"}) {
-        SCOPED_TRACE(source);
+    struct BadSource {
+        std::string path, reason;
+    } sources[] = {{zavtest::makeAudioOnly(), "the movie has no video track"},
+                   {zavtest::makeRandomBytes(), ""},
+                   {zavtest::videoTempDir() + "/missing.mp4", ""}};
+    for (const BadSource& source : sources) {
+        SCOPED_TRACE(source.path);
+        zavtest::LogCapture log;
         std::string error;
-        ASSERT_TRUE(host->setProps(5, {{"source", "file://" + source}}, &error));
-        // onLoaded still comes, half a second of the clock after the start's answer.
-        EXPECT_TRUE(advanceUntilEvent("onLoaded"));
+        ASSERT_TRUE(host->setProps(5, {{"source", "file://" + source.path}}, &error));
+        // The load fails: the log names the source and the reason, and no "onLoaded" comes.
+        ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view(5)->sourceFailure().empty(); }, zavtest::kEventWait));
+        EXPECT_TRUE(log.contains("play video failed: " + source.path + ": ")) << log.text();
+        EXPECT_TRUE(log.contains(source.reason));
+        advance(1.0);
+        EXPECT_TRUE(waitFor([](const Json& l) { return l.value("event", "") == "onLoaded"; }, 5ms).is_null());
+        // A save of it is refused at once with the reason; nothing is written.
+        const std::string id = "src" + std::to_string(lines.size());
+        save(5, "file://" + zavtest::videoTempDir() + "/from-bad-source.mp4", id);
+        const Json settled = waitFor([&](const Json& l) { return l.value("promise", "") == id; });
+        ASSERT_TRUE(settled.contains("reject")) << settled;
+        const std::string message = settled["reject"]["message"].get<std::string>();
+        EXPECT_EQ(message.rfind("saveToNative: " + source.path + " could not be played: ", 0), 0u) << message;
+        EXPECT_NE(message.find(source.reason), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(zavtest::videoTempDir() + "/from-bad-source.mp4"));
     }
+    // A good source again: it loads and plays, and its saves are no longer refused.
+    std::string error;
+    ASSERT_TRUE(host->setProps(5, {{"source", "file://" + zavtest::makeClip({})}}, &error));
+    EXPECT_TRUE(advanceUntilEvent("onLoaded"));
+    EXPECT_EQ(view(5)->sourceFailure(), "");
+    EXPECT_TRUE(host->pendingPromises().empty());
 }
 
 }  // namespace
