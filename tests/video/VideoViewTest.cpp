@@ -134,6 +134,34 @@ TEST_F(VideoViewHost, ALookIsAppliedToThePlayingFrames) {
     EXPECT_GT(shownLevel(2), plain + 20);
 }
 
+TEST_F(VideoViewHost, ALookChangedWhilePausedRedrawsTheHeldFrameFilteredOnce) {
+    mountPlaying(6, "file://" + zavtest::makeClip({}));
+    std::string error;
+    ASSERT_TRUE(host->setProps(6, {{"play", false}}, &error));
+    settle();
+    const int plain = shownLevel(6);
+    const int frame = zavtest::frameIndexOfLevel(plain);
+    // The look counts as frame work until it is applied: one step shows it.
+    ASSERT_TRUE(host->setProps(6, {{"attr", {{"filter", "@adjust brightness 0.5"}, {"intensity", 1.0}}}}, &error));
+    advance(1.0 / 60);
+    EXPECT_FALSE(view(6)->look().changed());
+    EXPECT_FALSE(view(6)->videoViewHandler()->isPlaying());
+    // The engine's brightness curve on the held frame's grey, once (twice would be far brighter).
+    auto brighter = [](double level) {
+        const double c = level / 255.0, f = 2.0, f2 = 1.0 - f;
+        return 255.0 * ((f2 - c) + std::sqrt(f2 * f2 + 4.0 * f * c));
+    };
+    const int looked = shownLevel(6);
+    EXPECT_NEAR(looked, brighter(plain), 3.0) << "frame " << frame << " level " << plain;
+    EXPECT_GT(brighter(brighter(plain)) - brighter(plain), 10.0);
+    // A second look replaces the first on the same decoded frame.
+    ASSERT_TRUE(host->setProps(6, {{"attr", {{"filter", ""}}}}, &error));
+    advance(1.0 / 60);
+    EXPECT_NEAR(shownLevel(6), plain, 1);
+    advance(0.3);
+    EXPECT_NEAR(shownLevel(6), plain, 1);  // still paused on that frame
+}
+
 TEST_F(VideoViewHost, ASaveReportsProgressAndResolvesWithThePathOnceTheMovieIsThere) {
     mountPlaying(3, "file://" + zavtest::makeClip({}), {{"attr", {{"filter", "@adjust brightness 0.2"}, {"intensity", 1}}}});
     const std::string target = "file://" + zavtest::videoTempDir() + "/view-save.mp4";

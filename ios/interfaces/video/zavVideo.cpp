@@ -84,6 +84,15 @@ void ZAVVideo::setPlay(bool play) {
         handler->pause();
 }
 
+void ZAVVideo::didSetProps(const std::vector<std::string>& changed) {
+    if (m_look.changed()) {
+        auto hold = std::make_shared<platform::FrameWorkHold>();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lookHold = std::move(hold);  // a hold not yet taken is released with the last reference
+    }
+    ZAVFilteredHostView::didSetProps(changed);
+}
+
 void ZAVVideo::loadSource() {
     auto handler = videoViewHandler();
     const std::string loaded = source();
@@ -153,6 +162,11 @@ void ZAVVideo::loadVideo(AssetCompletion completion) {
 }
 
 void ZAVVideo::updateFilter() {
+    std::shared_ptr<platform::FrameWorkHold> hold;  // released when this returns
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hold = std::move(m_lookHold);
+    }
     if (!m_look.changed()) return;
     auto handler = videoViewHandler();
     auto player = handler ? handler->videoPlayer() : nullptr;
@@ -163,10 +177,10 @@ void ZAVVideo::updateFilter() {
         context->makeCurrent();
         ZAVVideoHandlerCV* videoHandler = player->getVideoHandler();
         if (!videoHandler) return;
-        // The frame held now is already filtered and there is no kept source to run the new
-        // look over again: the look shows from the next frame on.
         zavApplyLook(*videoHandler, look, true, false);
-        glFinish();
+        // Playing, the next frame shows the look; paused, the frame on screen is decoded
+        // again and filtered with it (never the filtered picture a second time).
+        if (player->isPlaying() || !player->redrawKeptFrame()) glFinish();
         m_look.setChanged(false);
     });
 }
