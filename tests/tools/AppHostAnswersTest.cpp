@@ -36,8 +36,11 @@ protected:
         std::vector<std::string> args{"--bundle", dir, "--tmp", dir + "/tmp"};
         if (std::find(extra.begin(), extra.end(), "--caches") == extra.end()) extra.insert(extra.end(), {"--caches", dir + "/caches"});
         args.insert(args.end(), extra.begin(), extra.end());
+        // Camera runs under the sanitizers on a loaded machine take a while: a generous limit.
+        zavtest::ProcessOptions options;
+        options.limit = 5 * zavtest::kEventWait;
         Run r;
-        r.process = zavtest::runTool("zav-app", args);
+        r.process = zavtest::runTool("zav-app", args, options);
         std::istringstream out(r.process.out);
         std::string line;
         std::getline(out, line);  // the directories
