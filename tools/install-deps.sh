@@ -18,10 +18,13 @@ run_packages=(
   libcairo2-dev libpixman-1-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
 )
+# libc6-dbg: the names of glibc's own functions that tools/lsan.supp suppresses
+# (they show in LeakSanitizer's reports only with glibc's debugging symbols).
 test_packages=(
   git libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg bc python3
   clang libclang-rt-14-dev
+  libc6-dbg
 )
 
 case "${1:-test}" in
