@@ -52,7 +52,6 @@ public:
                                                  const std::string& presetName);
     ~ExportSession();
 
-    static std::vector<std::string> allExportPresets();
     static bool isKnownPreset(const std::string& presetName);
 
     const std::string& presetName() const { return m_preset; }
@@ -69,9 +68,8 @@ public:
     const std::string& audioTimePitchAlgorithm() const { return m_pitchAlgorithm; }
 
     // Starts the export on a thread of its own; the handler runs there once at
-    // the end (completed, failed or cancelled). A second call is ignored.
+    // the end (completed or failed). A second call is ignored.
     void exportAsynchronously(std::function<void()> handler);
-    void cancelExport();
 
     ExportSessionStatus status() const;
     ErrorPtr error() const;
