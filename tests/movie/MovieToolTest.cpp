@@ -208,8 +208,9 @@ TEST_F(MovieTool, Images) {
     ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(video[0].value("nb_frames", ""), "3");
     const auto times = videoFrameTimes(out);
-    ASSERT_GE(times.size(), 2u);
-    EXPECT_NEAR(times[1], 0.5, 0.01);
+    ASSERT_EQ(times.size(), 3u);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], 0.5 * double(i), 0.001) << i;
+    EXPECT_NEAR(std::stod(video[0].value("duration", "0")), 1.5, 0.001);
     const auto rgb = frameRGB(out, 0, 64, 48);
     ASSERT_FALSE(rgb.empty());
     EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 32, 24), {255, 0, 0}, 16));
