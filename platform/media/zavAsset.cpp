@@ -78,6 +78,23 @@ MediaTime videoStreamEnd(AVFormatContext* ctx, int index, int64_t origin) {
     return end;
 }
 
+// The asset time of the first sample that the stream's index places beyond the
+// file's end; invalid when there is none (or the container keeps no index).
+MediaTime firstMissingSample(AVStream* st, int64_t origin, int64_t fileSize) {
+    if (fileSize <= 0) return MediaTime::invalid();
+    int64_t first = AV_NOPTS_VALUE;
+    const int count = avformat_index_get_entries_count(st);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (!e || e->timestamp == AV_NOPTS_VALUE || e->pos + int64_t(e->size) <= fileSize) continue;
+        if (first == AV_NOPTS_VALUE || e->timestamp < first) first = e->timestamp;
+    }
+    if (first == AV_NOPTS_VALUE) return MediaTime::invalid();
+    const int64_t originInStream = av_rescale_q(origin, AVRational{1, AV_TIME_BASE}, st->time_base);
+    const MediaTime t = mediaTimeFromStream(first - originInStream, st->time_base);
+    return t < MediaTime::zero() ? MediaTime::zero() : t;
+}
+
 }  // namespace
 
 // AssetTrack
@@ -176,12 +193,14 @@ void Asset::probe() {
     std::vector<std::shared_ptr<AssetTrack>> tracks;
     std::vector<MetadataItem> metadata;
     MediaTime duration = MediaTime::invalid();
+    MediaTime dataEnd = MediaTime::invalid();
     ErrorPtr error;
     if (!ctx) {
         const bool missing = !std::ifstream(m_path).good();
         error = makeMediaError(missing ? kMediaErrorFileNotFound : kMediaErrorFileFormatNotRecognized, reason);
     } else {
         const int64_t origin = inputOrigin(ctx.get());
+        const int64_t fileSize = ctx->pb ? avio_size(ctx->pb) : -1;
         if (ctx->duration != AV_NOPTS_VALUE && ctx->duration >= 0)
             duration = MediaTime::make(ctx->duration, AV_TIME_BASE);
         for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -192,6 +211,10 @@ void Asset::probe() {
             t->m_streamIndex = int(i);
             t->m_trackID = st->id > 0 ? st->id : int(i) + 1;
             t->m_mediaType = mediaTypeOf(par->codec_type);
+            if (t->m_mediaType == MediaType::Video || t->m_mediaType == MediaType::Audio) {
+                const MediaTime missing = firstMissingSample(st, origin, fileSize);
+                if (missing.isNumeric() && (!dataEnd.isNumeric() || missing < dataEnd)) dataEnd = missing;
+            }
             t->m_timeScale = st->time_base.num == 1 ? st->time_base.den : 0;
             t->m_sampleCount = st->nb_frames;
             if (t->m_mediaType == MediaType::Video) {
@@ -248,6 +271,7 @@ void Asset::probe() {
     m_tracks = std::move(tracks);
     m_metadata = std::move(metadata);
     m_duration = duration;
+    m_dataEnd = dataEnd;
     m_error = error;
     m_loaded = true;
     m_loading = false;
@@ -270,6 +294,12 @@ std::shared_ptr<AssetTrack> Asset::trackWithTrackID(int trackID) {
     for (auto& t : tracks())
         if (t->trackID() == trackID) return t;
     return nullptr;
+}
+
+MediaTime Asset::dataEndTime() {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dataEnd;
 }
 
 MediaTime Asset::duration() {

@@ -194,6 +194,78 @@ TEST_F(MovieTool, ComposeSpeedReverseRecompress) {
     EXPECT_EQ(video[0]["width"], 80);
 }
 
+// filter's options: a rate limit counts from the range's start and the video lasts
+// as long as its sound; an intensity outside 0 to 1 is refused; without
+// --blur-background a turn gives the turned shape (a quarter clockwise takes the
+// red top-left quadrant to the top right) and a size of another shape is refused.
+TEST_F(MovieTool, FilterOptions) {
+    const std::string limited = dir.file("limited.mp4");
+    ToolRun run = runMovieTool({"filter", "-r", "@adjust exposure 0", "--fps-limit", "10", "--range", "0.5,1", clip,
+                                limited},
+                               dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto times = videoFrameTimes(limited);
+    ASSERT_EQ(times.size(), 10u);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], 0.1 * double(i), 0.002) << i;
+    auto info = probe(limited);
+    EXPECT_NEAR(std::stod(streamsOfType(info, "video")[0].value("duration", "0")), 1.0, 0.01);
+    EXPECT_NEAR(std::stod(streamsOfType(info, "audio")[0].value("duration", "0")), 1.0, 0.03);
+
+    const std::string turned = dir.file("turned.mp4");
+    run = runMovieTool({"filter", "-r", "@adjust exposure 0", "--orientation", "1", clip, turned}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    info = probe(turned);
+    EXPECT_EQ(shownSize(info), (std::array<int, 2>{240, 320}));
+    const auto rgb = shownFrameRGB(turned, 0, 24, 32);
+    ASSERT_FALSE(rgb.empty());
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 24, 18, 8), {255, 0, 0}, 40));
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 24, 6, 8), {0, 0, 255}, 40));
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 24, 6, 24), {0, 0, 255}, 40));
+
+    const std::string refused = dir.file("refused.mp4");
+    for (const auto& [args, reason] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-i", "2"}, "-i 2 is outside 0 to 1"},
+             {{"-i", "-0.5"}, "outside 0 to 1"},
+             {{"--size", "320x320"}, "out of shape"},
+             {{"--orientation", "1", "--size", "320x240"}, "out of shape"}}) {
+        std::vector<std::string> command = {"filter", "-r", "@adjust exposure 0"};
+        command.insert(command.end(), args.begin(), args.end());
+        command.insert(command.end(), {clip, refused});
+        run = runMovieTool(command, dir.path());
+        EXPECT_EQ(run.status, 1) << reason;
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(refused));
+    }
+}
+
+// A movie cut to half its size (its index at the front) is made into what it holds,
+// with a warning when the work starts and a word in the result.
+TEST_F(MovieTool, InputCutShortIsToldOf) {
+    const std::string whole = dir.file("whole.mp4"), half = dir.file("half.mp4");
+    ASSERT_TRUE(ffmpeg("-i " + quote(clip) + " -c copy -movflags +faststart", whole));
+    const std::string bytes = readAll(whole);
+    {
+        std::ofstream out(half, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size() / 2));
+    }
+    for (const std::string command : {"compress", "recompress", "reverse", "filter"}) {
+        const std::string out = dir.file("from-half-" + command + ".mp4");
+        std::vector<std::string> args = {command};
+        if (command == "filter") args.insert(args.end(), {"-r", "@adjust exposure 0"});
+        args.insert(args.end(), {half, out});
+        const ToolRun run = runMovieTool(args, dir.path());
+        ASSERT_EQ(run.status, 0) << command << run.err;
+        EXPECT_NE(run.err.find("warning: " + half + " is cut short"), std::string::npos) << command << run.err;
+        EXPECT_NE(run.err.find(half + " ended early"), std::string::npos) << command << run.err;
+        const double length = formatDuration(probe(out));
+        EXPECT_GT(length, 0.3) << command;
+        EXPECT_LT(length, 1.7) << command;
+    }
+    const ToolRun plain = runMovieTool({"compress", whole, dir.file("from-whole.mp4")}, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("cut short"), std::string::npos) << plain.err;
+}
+
 TEST_F(MovieTool, Images) {
     const std::string out = dir.file("pictures.mp4");
     const ToolRun run = runMovieTool(

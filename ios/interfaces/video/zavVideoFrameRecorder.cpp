@@ -348,10 +348,15 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
     const MediaTime t = sample->outputPresentationTimeStamp();
     const double limit = g_fpsLimit.load();
     if (limit > 0.0) {
-        // By time t at most floor(t x limit) + 1 frames are kept (the epsilon keeps
-        // frames whose time x limit lands a hair under a whole number).
-        const int64_t n = static_cast<int64_t>(std::floor(t.seconds() * limit + 1e-6));
+        // By time t at most floor((t - s) x limit) + 1 frames are kept, s being where
+        // the reading starts (the range's start when a range is read), so that a
+        // part of a movie is thinned from its own first frame. The epsilon keeps
+        // frames whose time x limit lands a hair under a whole number.
         std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        const bool ranged = m_timeRange.duration.isNumeric() && m_timeRange.duration.seconds() > 0.1 &&
+                            m_timeRange.start.isNumeric();
+        const double start = ranged ? m_timeRange.start.seconds() : 0.0;
+        const int64_t n = static_cast<int64_t>(std::floor((t.seconds() - start) * limit + 1e-6));
         if (m_framesKept > n) return true;  // skipped
         ++m_framesKept;
     }
