@@ -2,7 +2,7 @@
 // export and re-encoding utilities.
 //
 //   zav-movie compress [--preset NAME] [--metadata JSON] IN OUT
-//   zav-movie compose [--keep-sound] [--audio FILE] OUT CLIP...
+//   zav-movie compose [--keep-sound] [--audio FILE] [--preset NAME] OUT CLIP...
 //   zav-movie speed --scale S [--preset NAME] IN OUT
 //   zav-movie images --size WxH --seconds-per-image S [--audio FILE] OUT IMAGE...
 //   zav-movie reverse IN OUT
@@ -56,8 +56,11 @@ const char* const kUsage =
     "usage: zav-movie COMMAND ...\n"
     "  zav-movie compress [--preset NAME] [--metadata JSON] IN OUT\n"
     "      re-encode (or copy, with no preset) a movie; JSON: {\"title\": \"...\", ...}\n"
-    "  zav-movie compose [--keep-sound] [--audio FILE] OUT CLIP...\n"
-    "      clips back to back; --keep-sound keeps their sound, --audio adds a sound track from 0\n"
+    "  zav-movie compose [--keep-sound] [--audio FILE] [--preset NAME] OUT CLIP...\n"
+    "      clips back to back, turned like the first; --keep-sound keeps their sound, --audio adds a\n"
+    "      sound track from 0; clips that differ (size, encoding, frame rate, turn, sound) are\n"
+    "      re-encoded (highest) into the first clip's frame, upright and whole; with the preset, always\n"
+    "      re-encoded (passthrough: only copied, and refused for clips that differ)\n"
     "  zav-movie speed --scale S [--preset NAME] IN OUT\n"
     "      durations times S (2 plays at half speed; pitch follows speed); preset highest by default\n"
     "  zav-movie images --size WxH --seconds-per-image S [--audio FILE] OUT IMAGE...\n"
@@ -266,9 +269,17 @@ void compose(const Args& args) {
     inputs.insert(inputs.end(), audio.begin(), audio.end());
     for (const auto& in : inputs) requireInput(in);
     requireOutput(out, inputs);
+    const bool keepSound = option(args, "--keep-sound") != nullptr;
+    std::string preset;
+    if (const std::string* p = option(args, "--preset")) preset = checkedPreset(*p);
+    if (preset == platform::kExportPresetPassthrough) {
+        const std::string differ = ZAV::ZAVVideoWriter::clipsCopyDifference(clips, keepSound);
+        if (!differ.empty())
+            fail("the clips' " + differ + " differs: they cannot be copied into one movie (choose highest, medium or "
+                 "low, or leave out --preset)");
+    }
     Waiter waiter("compose");
-    ZAV::ZAVVideoWriter::videoComposition(out, clips, audio.empty() ? nullptr : &audio,
-                                          option(args, "--keep-sound") != nullptr, std::string(),
+    ZAV::ZAVVideoWriter::videoComposition(out, clips, audio.empty() ? nullptr : &audio, keepSound, preset,
                                           [&waiter](bool ok) { waiter.done(ok); });
     finishBool(waiter, "compose");
 }
@@ -530,7 +541,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<Command> commands = {
         {"compress", {"--preset", "--metadata"}, {}, compress, 1},
-        {"compose", {"--audio"}, {"--keep-sound"}, compose, 0},
+        {"compose", {"--audio", "--preset"}, {"--keep-sound"}, compose, 0},
         {"speed", {"--scale", "--preset"}, {}, speed, 1},
         {"images", {"--size", "--seconds-per-image", "--audio"}, {}, images, 0},
         {"reverse", {}, {}, reverse, 1},

@@ -321,6 +321,16 @@ bool writeHeldCopy(AssetWriterState& w, WriterInputState& in, const AVPacket* ne
 }
 
 bool writeCopiedPacket(AssetWriterState& w, WriterInputState& in, Packet packet, AVRational tb) {
+    // On the stream's clock, a decode time not later than the previous one (clips
+    // joined whose first frames decode ahead of their time) moves just after it,
+    // as long as it stays at or before its presentation time.
+    av_packet_rescale_ts(packet.get(), tb, in.stream->time_base);
+    tb = in.stream->time_base;
+    if (in.heldCopy && packet->dts != AV_NOPTS_VALUE && in.heldCopy->dts != AV_NOPTS_VALUE) {
+        const int64_t previous = av_rescale_q(in.heldCopy->dts, in.heldCopyTimeBase, tb);
+        if (packet->dts <= previous && (packet->pts == AV_NOPTS_VALUE || previous < packet->pts))
+            packet->dts = previous + 1;
+    }
     if (!writeHeldCopy(w, in, packet.get(), tb)) return false;
     if (in.lastCopyInterval > 0 && av_cmp_q(tb, in.heldCopyTimeBase) != 0)
         in.lastCopyInterval = av_rescale_q(in.lastCopyInterval, in.heldCopyTimeBase, tb);

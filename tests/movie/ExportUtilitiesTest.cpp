@@ -1,5 +1,6 @@
 // Tests of the movie writer's export utilities: compression, composition and speed changes.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -130,9 +131,15 @@ TEST_F(ExportUtilities, VariableFrameRateKeepsItsLastFrame) {
     const std::string slow = dir.file("vfr-slow.mp4");
     ASSERT_TRUE(remuxAndWait(slow, in, 2.0, platform::kExportPresetMediumQuality));
     EXPECT_EQ(videoFrameTimes(slow).size(), frames);
-    const std::string twice = dir.file("vfr-twice.mp4");
-    ASSERT_TRUE(composeAndWait(twice, {in, in}, nullptr, false, platform::kExportPresetMediumQuality));
-    EXPECT_EQ(videoFrameTimes(twice).size(), 2 * frames);
+    // Joined by re-encoding, and by copying (the second clip's first frames decode
+    // ahead of their time, before the first clip's last ones).
+    for (const std::string quality : {platform::kExportPresetMediumQuality, ""}) {
+        const std::string twice = dir.file("vfr-twice" + quality + ".mp4");
+        ASSERT_TRUE(composeAndWait(twice, {in, in}, nullptr, false, quality)) << quality;
+        const auto times = videoFrameTimes(twice);
+        ASSERT_EQ(times.size(), 2 * frames) << quality;
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << quality;
+    }
 }
 
 // An output that is the input (also through another path) is refused and nothing is removed.
