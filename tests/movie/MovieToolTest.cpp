@@ -108,6 +108,7 @@ TEST_F(MovieTool, Refusals) {
         {"compose", out, clip, dir.file("missing.mp4")},
         {"compose", clip, clip},
         {"compose", out, junk},
+        {"compose", "--preset", "best", out, clip},
         {"speed", clip, out},
         {"speed", "--scale", "1", clip, out},
         {"speed", "--scale", "0", clip, out},
