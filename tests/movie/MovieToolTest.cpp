@@ -282,12 +282,12 @@ TEST_F(MovieTool, ComposeOfUnlikeClips) {
 }
 
 // A phone's 1080p portrait clip (BT.709 limited range, shown upright by its display
-// matrix, stereo with a tone a side) keeps its orientation (each area's colour
-// where it was; levels within a few are for the colour conversion to keep) and
-// its channels through filter, compress, speed, reverse, recompress and compose
-// (speed doubles the tones' pitch with the speed; the joined clips' tones are
-// measured away from the join).
-TEST_F(MovieTool, PhoneClipKeepsOrientationAndChannels) {
+// matrix, stereo with a tone a side) keeps its orientation and its levels (each
+// area's black, grey, white or red where it was, within a few levels of ffmpeg's
+// decode of the source) and its channels through filter, compress, speed,
+// reverse, recompress and compose (speed doubles the tones' pitch with the speed;
+// the joined clips' tones are measured away from the join).
+TEST_F(MovieTool, PhoneClipKeepsOrientationLevelsAndChannels) {
     const std::string plain = dir.file("phone-plain.mp4"), phone = dir.file("phone.mp4");
     ASSERT_TRUE(ffmpeg("-f lavfi -i \"color=c=black:s=1920x1080:r=30:d=1,drawbox=x=640:y=0:w=640:h=1080:"
                        "color=0x808080:t=fill,drawbox=x=1280:y=0:w=640:h=1080:color=white:t=fill,"
@@ -319,7 +319,7 @@ TEST_F(MovieTool, PhoneClipKeepsOrientationAndChannels) {
             args.insert(args.end(), {phone, out});
         const ToolRun run = runMovieTool(args, dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(sameShownColours(phone, 0, out, 0, 24));
+        EXPECT_TRUE(sameShownColours(phone, 0, out, 0, 5));
         const auto audio = streamsOfType(probe(out), "audio");
         ASSERT_EQ(audio.size(), 1u);
         EXPECT_EQ(audio[0]["channels"], 2);
