@@ -128,6 +128,11 @@ bool GLShareGroup::isCurrentHere() const {
     return current && current->shareGroup().get() == this && eglGetCurrentContext() != EGL_NO_CONTEXT;
 }
 
+// The share group's deferred deletion is the one place that deletes GL names by hand rather than through a
+// GLName handle: it takes names given up by owners on other threads (a cache texture released on a decoder
+// thread, a framebuffer whose context is not current) and deletes them later, in a batch, when a context of
+// the group (for a framebuffer, the context it was made in) is next made current. A handle would delete at
+// once, where no such context may be current.
 void GLShareGroup::deleteTextures(const std::vector<GLuint>& names) {
     if (names.empty()) return;
     if (isCurrentHere()) {

@@ -110,11 +110,6 @@ void GLView::setContentScaleFactor(double scale) {
     if (scale > 0 && std::isfinite(scale)) m_scale = scale;
 }
 
-double GLView::contentScaleFactor() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_scale;
-}
-
 void GLView::setFrame(const Rect& frame) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     View::setFrame(frame);

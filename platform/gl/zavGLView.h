@@ -38,7 +38,6 @@ public:
     void setDelegate(std::weak_ptr<GLViewDelegate> delegate);
 
     void setContentScaleFactor(double scale);
-    double contentScaleFactor() const;
     void setFrame(const Rect& frame) override;
 
     // Drawable size in pixels: the frame's size times the content scale, truncated.

@@ -32,6 +32,9 @@ struct ExportSessionState {
 
 namespace {
 
+// The timescale of sample times in a segment played at another speed.
+constexpr int32_t kScaledTimescale = 90000;
+
 struct Preset {
     const char* name;
     int maxWidth, maxHeight;  // 0: source size
@@ -169,7 +172,7 @@ private:
         auto mapTime = [&](const MediaTime& t) {
             if (!t.isNumeric()) return t;
             const MediaTime offset = t - seg.source.start;
-            return seg.target.start + (scaled ? multiplyByFloat64(offset, ratio).convertScale(90000) : offset);
+            return seg.target.start + (scaled ? multiplyByFloat64(offset, ratio).convertScale(kScaledTimescale) : offset);
         };
         const MediaTime pts = mapTime(s->presentationTimeStamp());
         if (s->kind() == SampleBuffer::Kind::PCM) {
