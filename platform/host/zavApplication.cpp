@@ -25,6 +25,8 @@
 #include "zavVersion.h"
 
 #include "zavCaptureRegistry.h"
+#include "zavFileOps.h"
+#include "zavTemporaryFiles.h"
 
 namespace platform {
 
@@ -261,8 +263,11 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
         ~RemoveAtExit() {
             std::error_code ec;
             if (!path.empty()) std::filesystem::remove_all(path, ec);
+            unregisterTemporary(path);
         }
     } removeTemporary{ownTemporaryDir};
+    // A kill removes it too, once what the process made in it is gone.
+    if (!ownTemporaryDir.empty()) registerTemporaryDirectory(ownTemporaryDir);
     for (auto [dir, what] : {std::pair{&settings.cachesDir, "caches"}, std::pair{&settings.temporaryDir, "temporary"}}) {
         std::string why;
         if (!makeDirectory(*dir, why)) {
@@ -278,6 +283,8 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     std::printf("%s\n", dirs.c_str());
     std::fflush(stdout);
     setApplicationSettings(settings);
+    // Movies in the making go to a private directory inside the temporary directory.
+    setTemporaryDirectoryBase(settings.temporaryDir);
     setMainScreenScale(settings.screenScale);
     if (settings.manualClock) MainLoop::main().setClock(std::make_shared<ManualClock>());
     if (!settings.libraryManifest.empty()) {

@@ -24,6 +24,7 @@ constexpr const char* kMarker = ".zavtmp-";
 enum SlotState : int { kFree = 0, kFilling = 1, kActive = 2 };
 struct Slot {
     std::atomic<int> state{kFree};
+    bool directory = false;
     char path[PATH_MAX];
 };
 constexpr int kSlots = 64;
@@ -33,8 +34,13 @@ struct sigaction g_previous[2];
 const int kSignals[2] = {SIGTERM, SIGINT};
 
 void removeTemporaries(int signal) {
+    // Files first: a private directory can only go once it is empty.
     for (Slot& slot : g_slots)
-        if (slot.state.load() == kActive) ::unlink(slot.path);
+        if (slot.state.load() == kActive && !slot.directory) ::unlink(slot.path);
+    // Twice: a directory inside another one may come later in the slots.
+    for (int pass = 0; pass < 2; ++pass)
+        for (Slot& slot : g_slots)
+            if (slot.state.load() == kActive && slot.directory) ::rmdir(slot.path);
     // Then end as the signal would have: the previous handler, or the default action.
     const int which = signal == SIGTERM ? 0 : 1;
     struct sigaction& previous = g_previous[which];
@@ -61,11 +67,12 @@ void installHandlers() {
     });
 }
 
-void registerName(const std::string& name) {
-    if (name.size() >= PATH_MAX) return;
+void registerName(const std::string& name, bool directory) {
+    if (name.empty() || name.size() >= PATH_MAX) return;
     for (Slot& slot : g_slots) {
         int expected = kFree;
         if (slot.state.compare_exchange_strong(expected, kFilling)) {
+            slot.directory = directory;
             std::memcpy(slot.path, name.c_str(), name.size() + 1);
             slot.state.store(kActive);
             return;
@@ -91,11 +98,21 @@ int createTemporaryBeside(const std::string& target, std::string& name) {
     const int saved = errno;
     if (fd >= 0) {
         name = buffer.data();
-        registerName(name);
+        registerName(name, false);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = saved;
     return fd;
+}
+
+void registerTemporary(const std::string& name) {
+    installHandlers();
+    registerName(name, false);
+}
+
+void registerTemporaryDirectory(const std::string& name) {
+    installHandlers();
+    registerName(name, true);
 }
 
 void unregisterTemporary(const std::string& name) {

@@ -23,6 +23,7 @@ extern "C" {
 #include "zavFFmpegSupport.h"
 #include "zavFileOps.h"
 #include "zavLog.h"
+#include "zavOutputFiles.h"
 
 namespace platform {
 
@@ -123,6 +124,8 @@ struct AssetWriterState {
     // Worker side.
     std::string path;
     std::string tempPath;
+    // The temporary beside the target; placed onto the target when the file is complete.
+    std::unique_ptr<OutputFile> output;
     std::string fileType;
     bool faststart = false;
     MediaTime fragmentInterval;
@@ -494,9 +497,9 @@ void finishFile(AssetWriterState& w) {
     // Under the lock: a cancel either comes first (no file) or finds the writer completed.
     std::lock_guard<std::mutex> lock(w.mutex);
     if (w.status.load() != AssetWriterStatus::Writing) return;
-    ErrorPtr moveError;
-    if (!moveFile(w.tempPath, w.path, &moveError)) {
-        w.failLocked(moveError);
+    std::string why;
+    if (!w.output || !w.output->commit(&why)) {
+        w.failLocked(makeMediaError(kMediaErrorWriteFailed, why.empty() ? "cannot put " + w.path + " in place" : why));
         return;
     }
     w.status.store(AssetWriterStatus::Completed);
@@ -601,7 +604,7 @@ void workerLoop(std::shared_ptr<AssetWriterState> w) {
     // Anything not completed leaves no file behind.
     if (w->status.load() != AssetWriterStatus::Completed) {
         w->closeOutput();
-        if (!w->tempPath.empty()) removeFile(w->tempPath);
+        if (w->output) w->output->discard();
     }
     {
         std::lock_guard<std::mutex> lock(w->mutex);
@@ -923,7 +926,10 @@ std::shared_ptr<AssetWriter> AssetWriter::create(const std::string& path, const 
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return refuse(kMediaErrorFileNotFound, "no directory " + dir);
-    if (::lstat(path.c_str(), &st) == 0) return refuse(kMediaErrorFileExists, "a file exists at " + path);
+    // A regular file at the path (or the one a link names) is replaced when the file is complete;
+    // anything else there is refused.
+    std::string target, why;
+    if (!resolveOutputTarget(path, target, &why)) return refuse(kMediaErrorInvalidArgument, why);
     std::shared_ptr<AssetWriter> w(new AssetWriter());
     w->m_path = path;
     w->m_fileType = fileType;
@@ -962,7 +968,7 @@ bool AssetWriter::startWriting() {
     auto failStart = [&](MediaErrorCode code, const std::string& message) {
         w.fail(code, message);
         w.closeOutput();
-        if (!w.tempPath.empty()) removeFile(w.tempPath);
+        if (w.output) w.output->discard();
         return false;
     };
     // Writing starts now; failures below end it.
@@ -989,8 +995,11 @@ bool AssetWriter::startWriting() {
         if (!s->passthrough && !openEncoder(*s, reason)) return failStart(kMediaErrorEncoderNotFound, reason);
         w.inputs.push_back(s);
     }
-    w.tempPath = makeTemporaryFileBeside(m_path, m_fileType == kFileTypeMPEG4 ? ".mp4" : ".mov");
-    if (w.tempPath.empty()) return failStart(kMediaErrorWriteFailed, "cannot create a file beside " + m_path);
+    std::string why;
+    w.output = OutputFile::create(m_path, &why);
+    if (!w.output) return failStart(kMediaErrorWriteFailed, why);
+    w.output->closeDescriptor();  // the muxer opens it by name (and again to move the index)
+    w.tempPath = w.output->temporaryPath();
     if (avformat_alloc_output_context2(&w.out, nullptr, m_fileType == kFileTypeMPEG4 ? "mp4" : "mov",
                                        w.tempPath.c_str()) < 0 ||
         !w.out)

@@ -19,9 +19,11 @@
 // that expects media in real time ("live") queues each append in a bounded
 // queue and reports busy (isReadyForMoreMediaData false) while it is full;
 // offline inputs wait for room in append. append converts the pixels before it
-// returns, so the caller may reuse its buffer. Output goes to a private
-// temporary file beside the target and is renamed into place on success;
-// cancel and failure remove it. The finish handler runs exactly once, on the
+// returns, so the caller may reuse its buffer. Output goes to a temporary file
+// beside the target ("<target>.zavtmp-XXXXXX", removed on SIGTERM/SIGINT) and
+// is renamed onto the target on success, replacing a regular file there;
+// cancel and failure remove the temporary and leave the target as it was
+// (zavOutputFiles.h). The finish handler runs exactly once, on the
 // worker (a thread that no destructor joins), after the file is in place or
 // removed. Dropping the last reference of a writer that is still writing
 // cancels it.
@@ -177,7 +179,8 @@ enum class AssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed =
 class AssetWriter : public std::enable_shared_from_this<AssetWriter> {
 public:
     // A writer of the file type to the path; null with the error for an unknown
-    // file type, a directory that does not exist, or a file already at the path.
+    // file type, a directory that does not exist, or something at the path that
+    // is not a regular file (a symbolic link is followed to the file it names).
     static std::shared_ptr<AssetWriter> create(const std::string& path, const std::string& fileType,
                                                ErrorPtr* error = nullptr);
     // Cancels when still writing (the worker ends on its own).

@@ -2,10 +2,13 @@
 // its look, and saves through the look with progress; a second save cancels.
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +178,55 @@ TEST_F(VideoViewHost, ASecondSaveCancelsTheFirstAndNeitherSettles) {
     EXPECT_EQ(view(4)->videoFrameRecorder(), nullptr);
     EXPECT_TRUE(fs::is_empty(dir));
     EXPECT_EQ(host->pendingPromises().size(), 2u);
+}
+
+// A save target that is not a regular file (a FIFO, a directory, a link to a FIFO, a
+// device node) is refused with the reason and stays; a movie already at the target is
+// replaced by the saved one, and a link to a regular file is written through.
+TEST_F(VideoViewHost, SaveTargetsThatAreNotRegularFilesAreRefusedAndOthersReplaced) {
+    mountPlaying(6, "file://" + zavtest::makeClip({}));
+    const std::string dir = zavtest::videoTempDir() + "/targets";
+    fs::create_directories(dir);
+    const std::string fifo = dir + "/a.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), (dir + "/to-fifo.mp4").c_str()), 0);
+    fs::create_directory(dir + "/sub.mp4");
+    std::vector<std::string> refused = {fifo, dir + "/to-fifo.mp4", dir + "/sub.mp4"};
+    if (::mknod((dir + "/null.mp4").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) refused.push_back(dir + "/null.mp4");
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        const std::string id = "special" + std::to_string(lines.size());
+        save(6, "file://" + path, id);
+        const Json settled = waitFor([&](const Json& l) { return l.value("promise", "") == id; });
+        ASSERT_TRUE(settled.contains("reject")) << settled.dump();
+        EXPECT_NE(settled.dump().find("not a regular file"), std::string::npos) << settled.dump();
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+
+    const std::string existing = dir + "/existing.mp4";
+    { std::ofstream(existing) << "an older movie"; }
+    ASSERT_EQ(::symlink("existing.mp4", (dir + "/link.mp4").c_str()), 0);
+    for (const std::string& target : {existing, dir + "/link.mp4"}) {
+        SCOPED_TRACE(target);
+        const std::string id = "replace" + std::to_string(lines.size());
+        save(6, "file://" + target, id);
+        const Json settled = waitFor([&](const Json& l) { return l.value("promise", "") == id; });
+        ASSERT_FALSE(settled.is_null());
+        EXPECT_EQ(settled.value("resolve", ""), "file://" + target);
+        EXPECT_EQ(zavtest::ffprobe(existing, "stream=nb_read_frames", "v:0 -count_frames"), "30");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.mp4"));
+    // Nothing else was left beside the targets.
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"a.fifo", "existing.mp4", "link.mp4", "sub.mp4", "to-fifo.mp4"};
+    if (refused.size() == 4) expected.insert(expected.begin() + 3, "null.mp4");
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(VideoViewHost, BadTargetsAndSourcesNeverHang) {

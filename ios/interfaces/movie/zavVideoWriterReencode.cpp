@@ -76,10 +76,9 @@ struct ReencodeSource {
 };
 
 // False when the input is missing, is the output itself, cannot be read or has no
-// video track to read. A file left at the output goes first.
+// video track to read. A file at the output stays until the new movie replaces it.
 bool openReencodeSource(const std::string& input, const std::string& output, ReencodeSource& source) {
     if (!platform::fileExists(input) || platform::sameFile(input, output)) return false;
-    platform::removeFile(output);
     source.asset = platform::Asset::create(input);
     source.reader = platform::AssetReader::create(source.asset);
     auto videos = source.asset->tracksWithMediaType(platform::MediaType::Video);
