@@ -89,4 +89,28 @@ TEST_F(AppVideo, SnapshotsShowTheFrameDueAtTheStepsTimeAndAPauseHoldsIt) {
     EXPECT_EQ(shownFrame("resumed.png", &w, &h), 21);
 }
 
+// A save's cache lives in a private directory inside the app's --tmp directory (never
+// in $TMPDIR), and nothing of it is left there once the app has ended.
+TEST_F(AppVideo, ASavesTemporariesStayInsideTheTemporaryDirectoryAndGo) {
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    fs::create_directories(dir + "/tmpbase");
+    std::ofstream(dir + "/main.jsbundle")
+        << "{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+               dir + "/clip.mp4\", \"play\": true, \"onLoaded\": true}}\n"
+               "{\"advance\": 0.5}\n"
+               "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+               "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/saved.mp4\"], \"id\": \"s1\"}\n"
+               "{\"wait\": {\"promise\": \"s1\"}, \"timeout\": " + wait + "}\n";
+    zavtest::ProcessOptions options;
+    options.env = {{"TMPDIR", dir + "/tmpbase"}};
+    const zavtest::ProcessResult r = zavtest::runTool(
+        "zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp", "--manual-clock"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"promise\":\"s1\",\"resolve\":\"file://" + dir + "/saved.mp4\"}"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/saved.mp4"));
+    EXPECT_TRUE(fs::is_empty(dir + "/tmpbase"));
+    EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+}
+
 }  // namespace
