@@ -232,6 +232,18 @@ TEST_F(MovieOutput, AnExistingOutStaysWhenARunFailsAndIsReplacedWhenOneSucceeds)
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.mp4"});
         fs::remove(out);
     }
+    // A failure that comes late, once the writer has been set up, leaves OUT too: settings
+    // the encoder refuses when it starts.
+    { std::ofstream(out) << "the movie that was there"; }
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"recompress", "--settings", "{\"AVVideoWidthKey\": 20000}", input(commands()[0]), out}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = runMovie(args, dir.path());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(readAll(out), "the movie that was there");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.mp4"});
+    }
+    fs::remove(out);
     // Another umask, another mode.
     const ToolRun run = runMovie(commands()[0].args(input(commands()[0]), out), dir.path(), "", "002");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -296,9 +308,11 @@ TEST_F(MovieOutput, TerminationMidWriteLeavesNothing) {
         {"filter", "-r", "@adjust brightness 0.1", longClip(), out},  // a cache in a private directory
         {"compress", "--preset", "highest", longClip(), out},        // an export beside OUT
         {"reverse", longClip(), out},
+        {"images", "--size", "1280x720", "--seconds-per-image", "0.04", out},  // a temporary movie, then an export
     };
-    for (const auto& args : runs) {
+    for (auto args : runs) {
         SCOPED_TRACE(args[0]);
+        if (args[0] == "images") args.insert(args.end(), 300, shared->file("pic.png"));
         for (bool existing : {false, true}) {
             if (existing) std::ofstream(out) << "kept";
             const std::string tmp = dir.file("tmp");

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "zavBitmapContext.h"
 #include "zavFileOps.h"
 #include "zavLog.h"
+#include "zavOutputFiles.h"
 #include "movie/zavVideoSettings.h"
 #include "movie/zavVideoWriter.h"
 
@@ -186,7 +186,7 @@ void placeImagesMovie(const std::shared_ptr<platform::AssetWriter>& writer, cons
     writer->finishWritingWithCompletionHandler([writer, temporary, output, audio, hasAudio, quality, completion] {
         if (writer->status() != platform::AssetWriterStatus::Completed) {
             ZAV_LOG_INFO("❌Error when generating video...\n");
-            platform::removeFile(temporary);
+            platform::releasePrivateTemporaryFile(temporary);
             if (completion) completion(false);
             return;
         }
@@ -195,7 +195,7 @@ void placeImagesMovie(const std::shared_ptr<platform::AssetWriter>& writer, cons
             const std::vector<std::string> clips{temporary};
             const std::vector<std::string> audios{audio};
             ZAVVideoWriter::videoComposition(output, clips, &audios, false, quality, [temporary, completion](bool ok) {
-                platform::removeFile(temporary);
+                platform::releasePrivateTemporaryFile(temporary);
                 if (completion) completion(ok);
             });
             return;
@@ -205,12 +205,12 @@ void placeImagesMovie(const std::shared_ptr<platform::AssetWriter>& writer, cons
             output, temporary, quality, [temporary, output, completion](const platform::ErrorPtr& err) {
                 bool ok = !err;
                 if (err && platform::fileExists(temporary)) {
-                    platform::removeFile(output);  // whatever the export left there
-                    platform::ErrorPtr moveError;
-                    ok = platform::moveFile(temporary, output, &moveError);
-                    if (!ok) ZAV_LOG_INFO("Err: %s", moveError ? moveError->description().c_str() : "move failed");
+                    // The export left the output as it was: the temporary movie replaces it.
+                    std::string why;
+                    ok = platform::placeFile(temporary, output, &why);
+                    if (!ok) ZAV_LOG_INFO("Err: %s", why.c_str());
                 }
-                platform::removeFile(temporary);
+                platform::releasePrivateTemporaryFile(temporary);
                 if (completion) completion(ok);
             });
     });
@@ -466,20 +466,20 @@ void ZAVVideoWriter::generateVideoWithImages(const std::string& output, platform
         finish(false);
         return;
     }
-    const std::string dir = platform::privateTemporaryDirectory();
-    if (dir.empty()) {
+    // The temporary movie's name in the private directory (removed on a kill); what is at the
+    // output stays until the finished movie replaces it.
+    const std::string temporary = platform::privateTemporaryFile("zezEdozuDodiv_", ".mp4");
+    if (temporary.empty()) {
         ZAV_LOG_INFO("❌Error when generating video: no temporary directory\n");
         finish(false);
         return;
     }
-    const std::string temporary = dir + zavFormat("/zezEdozuDodiv_%d.mp4", std::rand());
-    platform::removeFile(temporary);
-    platform::removeFile(output);
 
     platform::ErrorPtr error;
     auto writer = platform::AssetWriter::create(temporary, platform::kFileTypeMPEG4, &error);
     if (!writer) {
         ZAV_LOG_INFO("Error creating AssetWriter: %s", error ? error->description().c_str() : "unknown");
+        platform::releasePrivateTemporaryFile(temporary);
         finish(false);
         return;
     }
@@ -490,6 +490,7 @@ void ZAVVideoWriter::generateVideoWithImages(const std::string& output, platform
         width > 0 && height > 0 ? platform::PixelBuffer::create(width, height, platform::kPixelFormatBGRA) : nullptr;
     if (!buffer) {
         ZAV_LOG_INFO("生成视频失败!\n");
+        platform::releasePrivateTemporaryFile(temporary);
         finish(false);
         return;
     }
@@ -501,7 +502,7 @@ void ZAVVideoWriter::generateVideoWithImages(const std::string& output, platform
     if (!written) {
         ZAV_LOG_INFO("❌Error when generating video...\n");
         writer->cancelWriting();
-        platform::removeFile(temporary);
+        platform::releasePrivateTemporaryFile(temporary);
         finish(false);
         return;
     }
