@@ -378,6 +378,8 @@ public:
             auto assetWriter = writer ? writer->assetWriter() : nullptr;
             if (platform::ErrorPtr error = assetWriter ? assetWriter->error() : nullptr)
                 reason = "the movie could not be written: " + error->message;
+            else if (platform::ErrorPtr error = running ? running->readingError() : nullptr)
+                reason = "the movie could not be read through: " + error->message;
             m_waiter.done(false, reason);
             return;
         }

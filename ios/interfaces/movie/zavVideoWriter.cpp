@@ -365,7 +365,10 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
     if (!(m_isRecording.load() && !m_shouldValidateStart.load())) {
         for (int i = 0;; ++i) {
             if (!m_hasAudioTrack.load()) return;
-            if (m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load()) {
+            // Waiting for the first frame ends at once when no frame can come any more: the
+            // video side is over, or the file writer failed.
+            if (m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load() &&
+                !m_videoEncodingOver.load() && !writerStopped()) {
                 if (i == kOfflinePolls) {
                     ZAV_LOG_INFO("❌Problem waiting for validate status!");
                     return;
@@ -405,6 +408,13 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
         std::this_thread::sleep_for(kPollInterval);
     }
     appendAudio(buffer, time);
+}
+
+bool ZAVVideoWriter::writerStopped() const {
+    auto writer = assetWriter();
+    if (!writer) return true;
+    const platform::AssetWriterStatus status = writer->status();
+    return status != platform::AssetWriterStatus::Writing && status != platform::AssetWriterStatus::Unknown;
 }
 
 void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time) {

@@ -7,7 +7,9 @@
 // Live mode (the default): a frame is drawn synchronously and appended later on
 // the writer's queue; busy inputs drop samples with a log line. Offline mode
 // (settings "EncodingLiveVideo" = false): a frame or audio buffer waits for its
-// input, polling every 0.02 s up to 101 times.
+// input, polling every 0.02 s up to 101 times; sound that waits for the first
+// frame stops waiting (and is dropped) once the video is over or the file
+// writer has failed.
 //
 // The movie's timeline starts at the first frame's time. A frame whose time is
 // not later than the last one handed over is skipped. Odd sizes are encoded at
@@ -147,6 +149,8 @@ private:
     void doWritingVideoData(platform::MediaTime time);
     void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
+    // The file writer is gone, failed, completed or cancelled.
+    bool writerStopped() const;
     void dropAssetWriter();
 
     std::string m_fileURL;
