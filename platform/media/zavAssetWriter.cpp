@@ -65,6 +65,10 @@ struct WriterInputState {
     int64_t fifoStart = INT64_MIN;  // encoder-rate position of the fifo's first sample
     MediaTime lastVideoTime = MediaTime::invalid();
     int64_t lastVideoPts = INT64_MIN;
+    // Pass-through video before the session start, from its last key frame: a decoder
+    // needs them for the first frames of the session, so they are written (before 0).
+    std::vector<std::shared_ptr<SampleBuffer>> preroll;
+    bool sessionReached = false;  // a packet of the session was queued: later ones all go
 
     // Shared (under the writer's mutex).
     size_t pending = 0;
@@ -737,17 +741,10 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
 
 namespace {
 
-// A pass-through packet as a queued item, its times made relative to the session start.
-// True without queuing for a packet outside the session (trimmed).
-bool appendPacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input, const SampleBuffer& sample,
-                  MediaTime start, MediaTime end) {
-    const AVCodecParameters* par = sample.formatDescription()->codecParameters();
-    if (!par) return false;
-    const MediaTime pts = sample.presentationTimeStamp();
-    if (!pts.isNumeric()) return false;
-    if (end.isNumeric() && pts >= end) return true;
-    const MediaTime rel = pts - start;
-    if (rel < MediaTime::zero()) return true;  // before the session: trimmed
+// Queues a pass-through packet, its times made relative to the session start.
+bool enqueuePacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input, const SampleBuffer& sample,
+                   MediaTime start) {
+    const MediaTime rel = sample.presentationTimeStamp() - start;
     const MediaTime dts = sample.decodeTimeStamp().isNumeric() ? sample.decodeTimeStamp() - start : rel;
     WriterItem item;
     item.kind = WriterItem::Kind::Packet;
@@ -763,6 +760,38 @@ bool appendPacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& 
     item.packet->duration = sample.duration().isNumeric() ? streamTimeFromMedia(sample.duration(), tb) : 0;
     if (sample.isKeyFrame()) item.packet->flags |= AV_PKT_FLAG_KEY;
     return enqueue(w, *input, std::move(item));
+}
+
+// A pass-through packet into the queue. Sound before the session start (or any packet
+// after its end) is trimmed; video before the start is kept from its last key frame
+// on and written ahead of the first packet of the session, so that the session's
+// first frames can be decoded. True without queuing for a trimmed packet.
+bool appendPacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input,
+                  const std::shared_ptr<SampleBuffer>& sample, MediaTime start, MediaTime end) {
+    const AVCodecParameters* par = sample->formatDescription()->codecParameters();
+    if (!par) return false;
+    const MediaTime pts = sample->presentationTimeStamp();
+    if (!pts.isNumeric()) return false;
+    if (end.isNumeric() && pts >= end) return true;
+    std::vector<std::shared_ptr<SampleBuffer>> preroll;
+    {
+        std::lock_guard<std::mutex> lock(input->convertMutex);
+        if (pts - start < MediaTime::zero()) {
+            if (input->type != MediaType::Video) return true;  // before the session: trimmed
+            // Once the session's frames have begun, an earlier one in decoding order still
+            // belongs to them (a reordered frame they refer to).
+            if (!input->sessionReached) {
+                if (sample->isKeyFrame()) input->preroll.clear();
+                if (sample->isKeyFrame() || !input->preroll.empty()) input->preroll.push_back(sample);
+                return true;
+            }
+        }
+        preroll.swap(input->preroll);
+        input->sessionReached = true;
+    }
+    for (const auto& held : preroll)
+        if (!enqueuePacket(w, input, *held, start)) return false;
+    return enqueuePacket(w, input, *sample, start);
 }
 
 // Makes (or keeps) the resampler from the sample's PCM format to the encoder's
@@ -910,7 +939,7 @@ bool AssetWriterInput::appendSampleBuffer(const std::shared_ptr<SampleBuffer>& s
     MediaTime start, end;
     if (!sessionAccepts(*w, start, end)) return false;
     if (sample->kind() == SampleBuffer::Kind::Packet)
-        return isPassthrough() && appendPacket(*w, m_state, *sample, start, end);
+        return isPassthrough() && appendPacket(*w, m_state, sample, start, end);
     if (isPassthrough() || !m_state->encoder || sample->numSamples() <= 0) return !isPassthrough() && m_state->encoder;
     return appendPCM(*w, m_state, *sample, start, end);
 }
