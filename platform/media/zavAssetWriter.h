@@ -12,7 +12,9 @@
 // optimised for network use ("+faststart": moov before mdat) when asked.
 //
 // Timing: startSessionAtSourceTime(T) makes T the file's time 0; audio before T
-// is trimmed away; a video time not later than the previous one is refused.
+// is trimmed away; passed-through video before T is kept from its last key frame
+// before T (written before 0), since the first frames at T are decoded from it;
+// a video time not later than the previous one is refused.
 // Every video packet gets a duration.
 //
 // Threads: each writer has a worker thread that encodes and muxes. An input
