@@ -252,7 +252,10 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     if (settings.cachesDir.empty()) settings.cachesDir = makePrivateDir("zav-caches-");
     std::string ownTemporaryDir;
     if (settings.temporaryDir.empty()) {
-        settings.temporaryDir = ownTemporaryDir = makePrivateDir("zav-tmp-");
+        // Registered as it is made: a kill removes it too, once what the process made in it is gone.
+        const char* base = std::getenv("TMPDIR");
+        settings.temporaryDir = ownTemporaryDir =
+            createTemporaryDirectory(std::string(base && *base ? base : "/tmp") + "/zav-tmp-");
         if (settings.temporaryDir.empty()) {
             std::fprintf(stderr, "zav-app: cannot make a temporary directory: %s\n", std::strerror(errno));
             return 1;
@@ -266,8 +269,6 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
             unregisterTemporary(path);
         }
     } removeTemporary{ownTemporaryDir};
-    // A kill removes it too, once what the process made in it is gone.
-    if (!ownTemporaryDir.empty()) registerTemporaryDirectory(ownTemporaryDir);
     for (auto [dir, what] : {std::pair{&settings.cachesDir, "caches"}, std::pair{&settings.temporaryDir, "temporary"}}) {
         std::string why;
         if (!makeDirectory(*dir, why)) {

@@ -5,7 +5,9 @@
 // caught: a leftover then stays, but under that name). Other files this
 // process makes for a while (a recording's cache in a private directory) and
 // private directories are registered the same way; on a signal the files go
-// first, then the directories (when empty).
+// first, then the directories (when empty). Creating and registering is one step
+// as far as the signal is concerned: a file or directory being made on another
+// thread when it comes is waited for and removed, or not made at all.
 
 #include <string>
 
@@ -14,6 +16,9 @@ namespace platform {
 // Creates "<target>.zavtmp-XXXXXX" (mode 0600) and registers it; returns the
 // open descriptor and the name, or -1 with errno set.
 int createTemporaryBeside(const std::string& target, std::string& name);
+// Makes a private directory "<prefix>XXXXXX" (mkdtemp) and registers it; empty
+// with errno set on failure.
+std::string createTemporaryDirectory(const std::string& prefix);
 // Registers a file this process makes (or is about to make) for removal on a
 // termination signal.
 void registerTemporary(const std::string& name);

@@ -194,17 +194,14 @@ std::string privateTemporaryDirectory() {
     if (!p.dir.empty() && fileExists(p.dir)) return p.dir;
     const char* env = std::getenv("TMPDIR");
     const std::string base = !p.base.empty() ? p.base : std::string(env && *env ? env : "/tmp");
-    std::string pattern = base + "/zav.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
+    const std::string made = createTemporaryDirectory(base + "/zav.");
+    if (made.empty()) {
         ZAV_LOG_ERROR("cannot make a private temporary directory in %s: %s", base.c_str(), std::strerror(errno));
         return {};
     }
     if (!p.dir.empty()) unregisterTemporary(p.dir);
-    p.dir = buf.data();
+    p.dir = made;
     p.owner = ::getpid();
-    registerTemporaryDirectory(p.dir);
     return p.dir;
 }
 

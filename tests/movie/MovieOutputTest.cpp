@@ -61,6 +61,17 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
+// Everything under a directory, as paths relative to it (sorted).
+std::vector<std::string> allEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        names.push_back(fs::relative(it->path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A command and how it is called with an input and OUT.
 struct Command {
     const char* name;
@@ -323,8 +334,8 @@ TEST_F(MovieOutput, TerminationMidWriteLeavesNothing) {
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
             EXPECT_EQ(waitFor(pid), -SIGTERM) << readAll(dir.file("err"));
             fs::remove(dir.file("err"));
-            EXPECT_TRUE(entries(tmp).empty());
-            fs::remove(tmp);
+            EXPECT_EQ(allEntries(tmp), std::vector<std::string>{});
+            fs::remove_all(tmp);
             if (existing) {
                 EXPECT_EQ(readAll(out), "kept");
                 EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.mp4"});

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "zavImageIO.h"
 #include "zavOutputFiles.h"
@@ -183,6 +184,48 @@ TEST_F(FileSafety, RegisteredFilesAndDirectoriesAreRemovedOnTerminationSignals) 
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(entries(), std::vector<std::string>{"kept"});
         fs::remove(dir + "/kept");
+    }
+}
+
+// A kill while other threads are making temporaries leaves none: a temporary being made
+// when the signal comes is waited for and removed, or not made at all.
+TEST_F(FileSafety, AKillWhileTemporariesAreBeingMadeLeavesNone) {
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            std::vector<std::thread> makers;
+            for (int t = 0; t < 4; ++t)
+                makers.emplace_back([this, t] {
+                    const std::string target = dir + "/out" + std::to_string(t) + ".mp4";
+                    for (;;) {
+                        std::string name;
+                        const int fd = createTemporaryBeside(target, name);
+                        if (fd < 0) continue;
+                        ::close(fd);
+                        ::unlink(name.c_str());
+                        unregisterTemporary(name);
+                    }
+                });
+            if (::write(ready[1], "r", 1) != 1) _exit(3);
+            for (auto& m : makers) m.join();  // never: the signal ends the process
+            _exit(4);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(entries(), std::vector<std::string>{});
+        fs::remove_all(dir);
+        fs::create_directory(dir);
     }
 }
 
