@@ -209,13 +209,19 @@ void keepLogLine(const std::string& text) {
     if (gLog.size() < (1u << 20)) gLog += text;
 }
 
-// The asset writer's last error frame in the log ("" when none): why a movie could not be written.
+// The last error frame of the export session or the asset writer in the log ("" when
+// none): why a movie could not be made.
 std::string lastWriterError() {
     std::lock_guard<std::mutex> lock(gLogMutex);
-    const std::string marker = "❌❌❌\nAssetWriter: ";
-    const size_t at = gLog.rfind(marker);
-    if (at == std::string::npos) return {};
-    const size_t start = at + marker.size();
+    size_t best = std::string::npos, start = 0;
+    for (const std::string marker : {"❌❌❌\nExportSession: ", "❌❌❌\nAssetWriter: "}) {
+        const size_t at = gLog.rfind(marker);
+        if (at != std::string::npos && (best == std::string::npos || at > best)) {
+            best = at;
+            start = at + marker.size();
+        }
+    }
+    if (best == std::string::npos) return {};
     return gLog.substr(start, gLog.find('\n', start) - start);
 }
 
@@ -531,10 +537,11 @@ int main(int argc, char** argv) {
     } catch (const Failure& failure) {
         // Nothing is removed here: the movie is renamed onto OUT only when complete, so a
         // failure has left OUT as it was (and another run's movie there stays).
-        ZAV::zavSetLogSink(nullptr);
+        // What is released after this (at exit too) stays quiet: the reason is the one line.
+        ZAV::zavSetLogSink([](const std::string&) {});
         std::fprintf(stderr, "zav-movie: %s\n", failure.reason.c_str());
         return 1;
     }
-    ZAV::zavSetLogSink(nullptr);
+    ZAV::zavSetLogSink([](const std::string&) {});
     return 0;
 }

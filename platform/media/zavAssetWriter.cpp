@@ -181,9 +181,10 @@ bool openEncoder(WriterInputState& in, std::string& reason) {
             reason = "the video codec \"" + v.codec + "\" is not supported (H.264 only)";
             return false;
         }
-        if (v.width <= 0 || v.height <= 0 || v.width % 2 || v.height % 2 || v.width > 8192 || v.height > 8192) {
+        if (v.width <= 0 || v.height <= 0 || v.width % 2 || v.height % 2 || v.width > kMaxEncodedVideoSide ||
+            v.height > kMaxEncodedVideoSide) {
             reason = "video size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
-                     " is not an even size up to 8192";
+                     " is not an even size up to " + std::to_string(kMaxEncodedVideoSide);
             return false;
         }
         const std::string profile = profileName(v.compression.profileLevel);
@@ -942,6 +943,14 @@ bool AssetWriterInput::appendSampleBuffer(const std::shared_ptr<SampleBuffer>& s
         return isPassthrough() && appendPacket(*w, m_state, sample, start, end);
     if (isPassthrough() || !m_state->encoder || sample->numSamples() <= 0) return !isPassthrough() && m_state->encoder;
     return appendPCM(*w, m_state, *sample, start, end);
+}
+
+Size encodableVideoSize(Size size) {
+    if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 1 || size.height < 1) return {};
+    const double longest = std::max(size.width, size.height);
+    const double scale = longest > kMaxEncodedVideoSide ? kMaxEncodedVideoSide / longest : 1.0;
+    auto side = [scale](double v) { return double(std::max(2, int(std::floor(v * scale)) & ~1)); };
+    return Size{side(size.width), side(size.height)};
 }
 
 // ---- AssetWriterInputPixelBufferAdaptor ----

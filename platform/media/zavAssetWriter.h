@@ -46,6 +46,7 @@
 #include "zavMediaTime.h"
 #include "zavMetadataItem.h"
 #include "zavPixelBuffer.h"
+#include "zavPlatformImage.h"
 #include "zavSampleBuffer.h"
 
 namespace platform {
@@ -64,6 +65,14 @@ constexpr uint32_t kAudioFormatLinearPCM = fourCC('l', 'p', 'c', 'm');
 
 // Bounded queue of a live input: appends beyond it report busy.
 constexpr size_t kLiveInputQueueLimit = 8;
+
+// The largest side the H.264 encoder is given.
+constexpr int kMaxEncodedVideoSide = 8192;
+// The size a picture of the given size is encoded at: scaled down whole (keeping
+// its shape) to at most kMaxEncodedVideoSide a side, then each side rounded down
+// to even, and at least 2 (a 1-pixel side is doubled). 0 x 0 for a size that is
+// not two finite numbers of at least 1.
+Size encodableVideoSize(Size size);
 
 struct VideoCompressionProperties {
     // Bits per second; 0 encodes at constant quality (crf).

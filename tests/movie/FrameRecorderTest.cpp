@@ -196,7 +196,7 @@ TEST_F(FrameRecorder, EndingsWithoutAMovie) {
         end(*recorder, "highest");
         EXPECT_TRUE(log.contains("no movie was produced")) << log.text();
         ASSERT_TRUE(recorder->recordingError());
-        EXPECT_NE(recorder->recordingError()->message.find("nothing was appended"), std::string::npos)
+        EXPECT_EQ(recorder->recordingError()->message, "no frame was recorded")
             << recorder->recordingError()->message;
         std::ifstream in(out);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -47,6 +47,9 @@ platform::ErrorPtr writerOutcome(const std::shared_ptr<platform::AssetWriter>& w
     if (writer && writer->status() == platform::AssetWriterStatus::Completed && platform::fileExists(path))
         return nullptr;
     platform::ErrorPtr error = writer ? writer->error() : nullptr;
+    // The file writer names its temporary file when nothing came: the recording's terms say it better.
+    if (error && error->code == platform::kMediaErrorInvalidState)
+        return platform::makeMediaError(platform::kMediaErrorInvalidState, "no frame was recorded");
     return error ? error
                  : platform::makeMediaError(platform::kMediaErrorWriteFailed, "no movie was written");
 }

@@ -32,12 +32,6 @@ std::vector<uint8_t> monoChannelLayout() {
     return record;
 }
 
-int evenDown(double v) {
-    if (!std::isfinite(v) || v < 2) return 0;
-    if (v > 16384) v = 16384;
-    return int(v) & ~1;
-}
-
 }  // namespace
 
 const char* VideoFrameDrawer::fragmentShaderText() { return kFrameFragment; }
@@ -54,7 +48,7 @@ std::shared_ptr<ZAVVideoWriter> ZAVVideoWriter::initWithMovieURL(const std::stri
     writer->m_isRecording = false;
     writer->m_audioEncodingOver = false;
     writer->m_videoEncodingOver = false;
-    writer->m_videoSize = platform::Size{double(evenDown(size.width)), double(evenDown(size.height))};
+    writer->m_videoSize = platform::encodableVideoSize(size);
     writer->m_fileType = fileType;
     writer->m_fileURL = path;
     writer->m_shouldValidateStart = true;

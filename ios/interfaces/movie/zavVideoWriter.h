@@ -12,9 +12,10 @@
 // writer has failed.
 //
 // The movie's timeline starts at the first frame's time. A frame whose time is
-// not later than the last one handed over is skipped. Odd sizes are encoded at
-// the size rounded down to even. Finishing calls its block exactly once; when
-// no frame was written, or the writer failed, no file is left.
+// not later than the last one handed over is skipped. Sizes the encoder cannot
+// take (odd, a 1-pixel side, over 8192) are encoded at the nearest size it
+// takes. Finishing calls its block exactly once; when no frame was written, or
+// the writer failed, no file is left.
 //
 // The class functions turn existing movie files into new ones: export (compress,
 // compose, speed change) in zavVideoWriterExport.cpp, sample-by-sample
@@ -93,7 +94,7 @@ public:
     void setAudioEncodingOver(bool over) { m_audioEncodingOver = over; }
     bool videoEncodingOver() const { return m_videoEncodingOver.load(); }
     void setVideoEncodingOver(bool over) { m_videoEncodingOver = over; }
-    // The encoded size (the requested size rounded down to even).
+    // The encoded size: the requested size made encodable (platform::encodableVideoSize).
     platform::Size videoSize() const { return m_videoSize; }
     platform::Rect cropArea() const;
     std::shared_ptr<platform::AssetWriter> assetWriter() const;

@@ -33,12 +33,14 @@ bool readerFailed(const std::shared_ptr<platform::AssetReader>& reader) {
     return reader->status() == platform::AssetReaderStatus::Failed;
 }
 
-// H.264 at the track's natural size and estimated data rate.
+// H.264 at the track's natural size (as the encoder takes it: even, 2 to 8192) and
+// estimated data rate.
 platform::VideoSettings defaultVideoSettings(const std::shared_ptr<platform::AssetTrack>& track) {
     platform::VideoSettings settings;
     settings.codec = platform::kVideoCodecH264;
-    settings.width = int(track->naturalSize().width);
-    settings.height = int(track->naturalSize().height);
+    const platform::Size size = platform::encodableVideoSize(track->naturalSize());
+    settings.width = int(size.width);
+    settings.height = int(size.height);
     settings.compression.averageBitRate = track->estimatedDataRate();
     return settings;
 }
