@@ -67,6 +67,18 @@ Pixels solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_
     return makeImage(width, height, [&](int, int) { return std::array<int, 4>{r, g, b, a}; });
 }
 
+std::vector<uint8_t> gifOfOnePixelFrames(int width, int height, int frames) {
+    auto u16 = [](int v) { return std::array<uint8_t, 2>{uint8_t(v & 0xFF), uint8_t(v >> 8)}; };
+    const auto w = u16(width), h = u16(height);
+    // Header, screen with a global map of two colours (black, white).
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', w[0], w[1], h[0], h[1], 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    // An image of 1 x 1 at (0, 0): LZW with 2-bit codes: clear, index 0, end (bits 100 000 101).
+    const uint8_t image[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00};
+    for (int i = 0; i < frames; ++i) gif.insert(gif.end(), std::begin(image), std::end(image));
+    gif.push_back(0x3B);
+    return gif;
+}
+
 ::testing::AssertionResult imagesNear(const Pixels& actual, const Pixels& expected, int width, int height,
                                       int tolerance) {
     const size_t n = static_cast<size_t>(width) * height * 4;
