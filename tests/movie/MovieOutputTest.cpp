@@ -292,9 +292,18 @@ TEST_F(MovieOutput, ARunThatFailsNeverRemovesAnotherRunsMovie) {
     fs::create_directory(tmp);
     const pid_t a = spawnMovie({"filter", "-r", "@adjust brightness 0.1", longClip(), out}, tmp, dir.file("a.err"));
     ASSERT_GT(a, 0);
+    // Stopped once the muxer has its temporary open and has written to it (so taking the
+    // temporary away cannot be undone by the muxer opening it again).
     std::string temporary;
-    ASSERT_TRUE(waitUntil([&] { return !(temporary = findTemporary(tmp)).empty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        temporary = findTemporary(tmp);
+        std::error_code ec;
+        return !temporary.empty() && fs::file_size(temporary, ec) > 0 && !ec;
+    }));
     ASSERT_EQ(::kill(a, SIGSTOP), 0);
+    int stopped = 0;
+    ASSERT_EQ(::waitpid(a, &stopped, WUNTRACED), a);
+    ASSERT_TRUE(WIFSTOPPED(stopped));
 
     ToolRun run = runMovie({"compress", input(commands()[0]), out}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
