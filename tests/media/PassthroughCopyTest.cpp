@@ -44,17 +44,24 @@ bool writeSecond(const std::string& path) {
            writer->status() == AssetWriterStatus::Completed;
 }
 
-TEST(PassthroughCopy, TheCopyOfAWrittenMovieKeepsTheLastFramesDuration) {
-    const std::string source = scratchPath("written-second.mp4");
-    ASSERT_TRUE(writeSecond(source));
-    const std::string copy = scratchPath("written-second-copy.mp4");
+// Copies the source's packets into copy with a pass-through export.
+::testing::AssertionResult exportPassthrough(const std::string& source, const std::string& copy) {
     auto session = ExportSession::create(Asset::create(source), kExportPresetPassthrough);
     session->setOutputPath(copy);
     std::promise<void> exported;
     session->exportAsynchronously([&exported] { exported.set_value(); });
-    ASSERT_EQ(exported.get_future().wait_for(kEventWait), std::future_status::ready);
-    ASSERT_EQ(session->status(), ExportSessionStatus::Completed)
-        << (session->error() ? session->error()->description() : "");
+    if (exported.get_future().wait_for(kEventWait) != std::future_status::ready)
+        return ::testing::AssertionFailure() << "the export did not end";
+    if (session->status() != ExportSessionStatus::Completed)
+        return ::testing::AssertionFailure() << (session->error() ? session->error()->description() : "failed");
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PassthroughCopy, TheCopyOfAWrittenMovieKeepsTheLastFramesDuration) {
+    const std::string source = scratchPath("written-second.mp4");
+    ASSERT_TRUE(writeSecond(source));
+    const std::string copy = scratchPath("written-second-copy.mp4");
+    ASSERT_TRUE(exportPassthrough(source, copy));
     for (const std::string& path : {source, copy}) {
         SCOPED_TRACE(path);
         const FileInfo info = probeFile(path);
@@ -101,13 +108,7 @@ TEST(PassthroughCopy, AMovieWhoseFirstKeyFrameLiesBeforeZeroKeepsWhatADecoderNee
         const std::string cut = scratchPath(std::string("keyed-cut.") + extension);
         ASSERT_EQ(std::system(("ffmpeg -v error -y -ss 0.3 -i '" + whole + "' -c copy '" + cut + "'").c_str()), 0);
         const std::string copy = scratchPath(std::string("keyed-copy-") + extension + ".mp4");
-        auto session = ExportSession::create(Asset::create(cut), kExportPresetPassthrough);
-        session->setOutputPath(copy);
-        std::promise<void> exported;
-        session->exportAsynchronously([&exported] { exported.set_value(); });
-        ASSERT_EQ(exported.get_future().wait_for(kEventWait), std::future_status::ready);
-        ASSERT_EQ(session->status(), ExportSessionStatus::Completed)
-            << (session->error() ? session->error()->description() : "");
+        ASSERT_TRUE(exportPassthrough(cut, copy));
         const std::string firstPacket =
             "ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 -read_intervals %+#1 '";
         EXPECT_EQ(commandOutput(firstPacket + copy + "'").substr(0, 1), "K");

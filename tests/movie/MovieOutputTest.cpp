@@ -26,32 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string err;
-};
-
-// zav-movie with the arguments in dir; env ("NAME=value ...") and umask when given.
-ToolRun runMovie(const std::vector<std::string>& args, const std::string& dir, const std::string& env = "",
-                 const std::string& umaskValue = "") {
-    std::string command = "cd " + quote(dir) + " && ";
-    if (!umaskValue.empty()) command += "umask " + umaskValue + " && ";
-    command += env + " " + quote(std::string(ZAV_BIN_DIR) + "/zav-movie");
-    for (const auto& a : args) command += " " + quote(a);
-    const std::string errPath = dir + "/.stderr";
-    ToolRun run;
-    runCommand(command + " 2>" + quote(errPath) + " >/dev/null", &run.status);
-    std::ifstream in(errPath);
-    run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    fs::remove(errPath);
-    return run;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The names in a directory (sorted).
 std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
@@ -205,7 +179,7 @@ TEST_F(MovieOutput, WhatIsNotARegularFileAtOutIsRefusedAndKept) {
             SCOPED_TRACE(std::string(c.name) + " to a " + k.name);
             ASSERT_TRUE(k.make(out));
             const auto before = entries(dir.path());
-            const ToolRun run = runMovie(c.args(input(c), out), dir.path());
+            const ToolRun run = runMovieTool(c.args(input(c), out), dir.path());
             EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
             struct stat st;
@@ -216,7 +190,7 @@ TEST_F(MovieOutput, WhatIsNotARegularFileAtOutIsRefusedAndKept) {
         }
     }
     // The system's own null device is refused too (and stays a device).
-    const ToolRun run = runMovie({"compress", input(commands()[0]), "/dev/null"}, dir.path());
+    const ToolRun run = runMovieTool({"compress", input(commands()[0]), "/dev/null"}, dir.path());
     EXPECT_EQ(run.status, 1);
     struct stat st;
     ASSERT_EQ(::stat("/dev/null", &st), 0);
@@ -229,12 +203,12 @@ TEST_F(MovieOutput, AnExistingOutStaysWhenARunFailsAndIsReplacedWhenOneSucceeds)
     for (const Command& c : commands()) {
         SCOPED_TRACE(c.name);
         { std::ofstream(out) << "the movie that was there"; }
-        ToolRun run = runMovie(c.args(junk(), out), dir.path());
+        ToolRun run = runMovieTool(c.args(junk(), out), dir.path());
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(readAll(out), "the movie that was there");
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.mp4"});
 
-        run = runMovie(c.args(input(c), out), dir.path(), "", "027");
+        run = runMovieTool(c.args(input(c), out), dir.path(), "", "027");
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(streamsOfType(probe(out), "video").size(), 1u);
         struct stat st;
@@ -249,14 +223,14 @@ TEST_F(MovieOutput, AnExistingOutStaysWhenARunFailsAndIsReplacedWhenOneSucceeds)
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"recompress", "--settings", "{\"AVVideoWidthKey\": 20000}", input(commands()[0]), out}}) {
         SCOPED_TRACE(args[0]);
-        const ToolRun run = runMovie(args, dir.path());
+        const ToolRun run = runMovieTool(args, dir.path());
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_EQ(readAll(out), "the movie that was there");
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.mp4"});
     }
     fs::remove(out);
     // Another umask, another mode.
-    const ToolRun run = runMovie(commands()[0].args(input(commands()[0]), out), dir.path(), "", "002");
+    const ToolRun run = runMovieTool(commands()[0].args(input(commands()[0]), out), dir.path(), "", "002");
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat st;
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -269,7 +243,7 @@ TEST_F(MovieOutput, LinksAtOutAreWrittenThrough) {
     fs::create_directory(dir.file("real"));
     { std::ofstream(dir.file("real/movie.mp4")) << "old"; }
     ASSERT_EQ(::symlink("real/movie.mp4", out.c_str()), 0);
-    ToolRun run = runMovie({"compress", input(commands()[0]), out}, dir.path());
+    ToolRun run = runMovieTool({"compress", input(commands()[0]), out}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_symlink(out));
     EXPECT_EQ(streamsOfType(probe(dir.file("real/movie.mp4")), "video").size(), 1u);
@@ -277,7 +251,7 @@ TEST_F(MovieOutput, LinksAtOutAreWrittenThrough) {
 
     const std::string dangling = dir.file("dangling.mp4");
     ASSERT_EQ(::symlink("real/new.mp4", dangling.c_str()), 0);
-    run = runMovie({"filter", "-r", "@adjust brightness 0.1", input(commands()[0]), dangling}, dir.path());
+    run = runMovieTool({"filter", "-r", "@adjust brightness 0.1", input(commands()[0]), dangling}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_symlink(dangling));
     EXPECT_EQ(streamsOfType(probe(dir.file("real/new.mp4")), "video").size(), 1u);
@@ -305,11 +279,11 @@ TEST_F(MovieOutput, ARunThatFailsNeverRemovesAnotherRunsMovie) {
     ASSERT_EQ(::waitpid(a, &stopped, WUNTRACED), a);
     ASSERT_TRUE(WIFSTOPPED(stopped));
 
-    ToolRun run = runMovie({"compress", input(commands()[0]), out}, dir.path());
+    ToolRun run = runMovieTool({"compress", input(commands()[0]), out}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string movie = readAll(out);
     ASSERT_FALSE(movie.empty());
-    run = runMovie({"compress", "--preset", "low", junk(), out}, dir.path());
+    run = runMovieTool({"compress", "--preset", "low", junk(), out}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(readAll(out), movie);
 

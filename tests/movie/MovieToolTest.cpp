@@ -18,29 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-ToolRun runMovieTool(const std::vector<std::string>& args, const std::string& dir) {
-    std::string command = std::string(ZAV_BIN_DIR) + "/zav-movie";
-    for (const auto& a : args) command += " " + quote(a);
-    const std::string errPath = dir + "/stderr.txt";
-    ToolRun run;
-    run.out = runCommand(command + " 2>" + quote(errPath), &run.status);
-    std::ifstream in(errPath);
-    run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    fs::remove(errPath);
-    return run;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The fixtures are made once for all the tests.
 class MovieTool : public ::testing::Test {
 protected:
