@@ -58,10 +58,13 @@ std::map<std::string, platform::CommandFn> DERURUdazaManager::commands() {
             promise.reject("ERROR", "saveToNative: " + why);
             return;
         }
-        zavWithViewForTag<ZAVVideo>(host(), *tag, "ZAVVideo", zavBaseName(__FILE__), __LINE__,
-                                    [promise, path](const std::shared_ptr<ZAVVideo>& view) {
-                                        view->saveTo(path, [promise](const std::string& url) { promise.resolve(url); });
-                                    });
+        zavWithViewForTag<ZAVVideo>(
+            host(), *tag, "ZAVVideo", zavBaseName(__FILE__), __LINE__,
+            [promise, path](const std::shared_ptr<ZAVVideo>& view) {
+                view->saveTo(path, [promise](const std::string& url) { promise.resolve(url); },
+                             zavRejecter(promise, "saveToNative"));
+            },
+            zavRejecter(promise, "saveToNative"));
     };
     return c;
 }

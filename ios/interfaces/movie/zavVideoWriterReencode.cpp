@@ -41,6 +41,8 @@ platform::VideoSettings defaultVideoSettings(const std::shared_ptr<platform::Ass
     const platform::Size size = platform::encodableVideoSize(track->naturalSize());
     settings.width = int(size.width);
     settings.height = int(size.height);
+    const double fps = track->nominalFrameRate() > 0 ? track->nominalFrameRate() : 30.0;
+    settings.compression.expectedFrameRate = fps;
     settings.compression.averageBitRate = track->estimatedDataRate();
     return settings;
 }
