@@ -16,7 +16,8 @@
 // is trimmed away; passed-through video before T is kept from its last key frame
 // before T (written before 0), since the first frames at T are decoded from it;
 // a video time not later than the previous one is refused.
-// Every video packet gets a duration.
+// Every video packet gets a duration: the time to the next frame; the last
+// frame its own (an image sample's duration) or else the interval before it.
 //
 // Threads: each writer has a worker thread that encodes and muxes. An input
 // that expects media in real time ("live") queues each append in a bounded
@@ -147,7 +148,9 @@ private:
     friend class AssetWriter;
     friend class AssetWriterInputPixelBufferAdaptor;
     AssetWriterInput() = default;
-    bool appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time);
+    // duration: the frame's own length (invalid when unknown), which the last frame keeps.
+    bool appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time,
+                           MediaTime duration = MediaTime::invalid());
 
     MediaType m_mediaType = MediaType::Video;
     std::optional<VideoSettings> m_videoSettings;

@@ -128,8 +128,10 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
                                       const nlohmann::json& outputSetting) {
     std::string cache;
     bool privateCache = false;
+    std::optional<platform::AudioSettings> audioSettings;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        audioSettings = m_audioSettings;
         if (m_cacheVideoURL.empty()) {
             const std::string name = platform::privateTemporaryFile("zezEdozuDodiv_", ".mp4");
             m_cacheVideoURL = name.empty() ? outputPath : name;
@@ -163,7 +165,7 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
         writer->setHasAudioTrack(false);
     } else if (!writer->hasAudioTrack()) {
         writer->setShouldPassthroughAudio(m_shouldPassthroughAudio.load());
-        writer->setHasAudioTrack(true);
+        writer->setHasAudioTrack(true, audioSettings);
     }
     writer->startRecordingInOrientation(rotation);
     {
@@ -172,6 +174,11 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
         m_videoWriter = std::move(writer);
     }
     m_isRecording = true;
+}
+
+void ZAVFrameRecorder::setRecordingAudioSettings(std::optional<platform::AudioSettings> settings) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_audioSettings = std::move(settings);
 }
 
 void ZAVFrameRecorder::endRecording(Completion completion) { endRecording(std::move(completion), std::string(), true); }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ public:
 protected:
     ZAVFrameRecorder() = default;
     void clearRecorder();
+    // The sound of the recordings started after this call; none: the writer's
+    // own (mono AAC at the audio session's rate).
+    void setRecordingAudioSettings(std::optional<platform::AudioSettings> settings);
 
 private:
     struct CacheFile;
@@ -84,6 +88,7 @@ private:
     std::shared_ptr<Outcome> m_outcome;
     std::weak_ptr<ZAVFrameUpdateDelegate> m_updateDelegate;
     std::shared_ptr<ZAVVideoWriter> m_videoWriter;
+    std::optional<platform::AudioSettings> m_audioSettings;
 };
 
 }  // namespace ZAV

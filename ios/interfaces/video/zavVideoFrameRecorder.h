@@ -137,6 +137,8 @@ private:
     bool writerFailed() const;
     // The video side ended without a frame or failed: the sound stops at once too.
     void stopForFailedVideo(const std::shared_ptr<platform::AssetReader>& reader);
+    // The source's first audio track, or null (also when muted).
+    std::shared_ptr<platform::AssetTrack> firstAudioTrack() const;
 
     std::atomic<bool> m_videoLoopRunning{false};
     std::atomic<bool> m_audioLoopRunning{false};
