@@ -247,32 +247,13 @@ TEST(CaptureFileSource, FilesAreCheckedWhenTheConfigurationIsReadAndPathsAreRela
     EXPECT_EQ(r->audio().file->sampleRate(), 48000);
 }
 
-// A copy of the movie whose (first) track header's display matrix scales the picture by
-// factor each way (16.16 fixed point; a version-0 header).
-bool writeScaledDisplayMatrix(const std::string& from, const std::string& to, int factor) {
-    std::ifstream in(from, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t tkhd = bytes.find("tkhd");
-    if (tkhd == std::string::npos || bytes[tkhd + 4] != 0) return false;
-    // After the type: version and flags, creation, modification, track ID, reserved, duration,
-    // 8 reserved, layer, group, volume, 2 reserved; then the matrix a b u c d v x y w.
-    const size_t matrix = tkhd + 4 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 2 + 2 + 2 + 2;
-    if (matrix + 36 > bytes.size()) return false;
-    for (size_t at : {matrix, matrix + 16}) {  // a and d
-        const uint32_t v = uint32_t(factor) << 16;
-        for (int k = 0; k < 4; ++k) bytes[at + size_t(k)] = char(v >> (24 - 8 * k));
-    }
-    std::ofstream(to, std::ios::binary) << bytes;
-    return true;
-}
-
 // A display matrix that scales the movie far up is refused with the reason when the
 // configuration is read (it used to run out of memory making the upright picture); a
 // modest one is taken.
 TEST(CaptureFileSource, AMatrixThatMakesThePictureTooLargeIsRefused) {
     ASSERT_TRUE(clips().made);
     const std::string scaled = clips().dir.file("scaled.mp4");
-    ASSERT_TRUE(writeScaledDisplayMatrix(clips().quadrant, scaled, 32767));
+    ASSERT_TRUE(zavtest::writeScaledDisplayMatrix(clips().quadrant, scaled, 32767));
     std::string error;
     EXPECT_FALSE(VideoFileSource::open(scaled, &error));
     EXPECT_EQ(error, scaled + ": the display matrix makes its 320x240 picture larger than a picture may be");
@@ -280,7 +261,7 @@ TEST(CaptureFileSource, AMatrixThatMakesThePictureTooLargeIsRefused) {
     EXPECT_NE(error.find("larger than a picture may be"), std::string::npos) << error;
 
     const std::string doubled = clips().dir.file("doubled.mp4");
-    ASSERT_TRUE(writeScaledDisplayMatrix(clips().quadrant, doubled, 2));
+    ASSERT_TRUE(zavtest::writeScaledDisplayMatrix(clips().quadrant, doubled, 2));
     auto source = VideoFileSource::open(doubled, &error);
     ASSERT_TRUE(source) << error;
     EXPECT_EQ(source->currentPictureRGBA(64, 48, PatternSettings{}).size(), size_t(64 * 48 * 4));

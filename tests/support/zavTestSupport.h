@@ -57,6 +57,11 @@ Pixels solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_
 // frame count, not with its size.
 std::vector<uint8_t> gifOfOnePixelFrames(int width, int height, int frames);
 
+// Writes a copy of the MP4 movie at `from` to `to` whose first track header (version 0)
+// has a display matrix scaling the picture by `factor` each way; false when the
+// movie has no such header.
+bool writeScaledDisplayMatrix(const std::string& from, const std::string& to, int factor);
+
 // Compares two RGBA images channel by channel; on failure names the first differing pixels.
 ::testing::AssertionResult imagesNear(const Pixels& actual, const Pixels& expected, int width, int height,
                                       int tolerance);

@@ -258,6 +258,53 @@ TEST_F(VideoViewHost, SaveTargetsThatAreNotRegularFilesAreRefusedAndOthersReplac
     EXPECT_EQ(names, expected);
 }
 
+// A movie already at the target stays as it was when a save of it does not finish: one
+// stopped mid-way by a second save, and one refused because the source cannot be
+// played; nothing is left beside it.
+TEST_F(VideoViewHost, AMovieAtTheTargetStaysWhenASaveFails) {
+    zavtest::ClipOptions o;
+    o.frames = 300;
+    mountPlaying(7, "file://" + zavtest::makeClip(o));
+    const std::string dir = zavtest::videoTempDir() + "/kept";
+    fs::create_directories(dir);
+    const std::string existing = dir + "/existing.mp4";
+    { std::ofstream(existing) << "an older movie"; }
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    auto kept = [&] {
+        std::ifstream in(existing);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    save(7, "file://" + existing, "k1");
+    // Stopped while its frames are being read and recorded.
+    ASSERT_TRUE(MainLoop::main().runUntil(
+        [&] {
+            auto r = view(7)->videoFrameRecorder();
+            return r && r->videoLoopRunning();
+        },
+        zavtest::kEventWait));
+    save(7, "file://" + dir + "/other.mp4", "k2");
+    settle();
+    MainLoop::main().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(view(7)->videoFrameRecorder(), nullptr);
+    EXPECT_EQ(kept(), "an older movie");
+    EXPECT_EQ(names(), std::vector<std::string>{"existing.mp4"});
+
+    std::string error;
+    ASSERT_TRUE(host->setProps(7, {{"source", "file://" + zavtest::makeRandomBytes()}}, &error));
+    ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view(7)->sourceFailure().empty(); }, zavtest::kEventWait));
+    save(7, "file://" + existing, "k3");
+    const Json settled = waitFor([](const Json& l) { return l.value("promise", "") == "k3"; });
+    ASSERT_TRUE(settled.contains("reject")) << settled;
+    EXPECT_EQ(kept(), "an older movie");
+    EXPECT_EQ(names(), std::vector<std::string>{"existing.mp4"});
+}
+
 TEST_F(VideoViewHost, BadTargetsAndSourcesNeverHang) {
     mountPlaying(5, "file://" + zavtest::makeClip({}));
     for (const std::string& target : {std::string("relative.mp4"), zavtest::videoTempDir(), std::string("file://")}) {
