@@ -97,6 +97,15 @@ protected:
         if (px.empty()) return -1;
         return px[(static_cast<size_t>(h / 2) * w + w / 2) * 4 + 1];
     }
+    // Waits (60 s at most) until the view's save is reading and recording frames.
+    bool waitUntilSaveReads(int tag) {
+        return MainLoop::main().runUntil(
+            [&] {
+                auto r = view(tag)->videoFrameRecorder();
+                return r && r->videoLoopRunning();
+            },
+            zavtest::kEventWait);
+    }
     std::string save(int tag, const std::string& target, const std::string& id) {
         std::string error;
         host->callCommand("DERURUdaza", "saveToNative", {tag, target}, id, &error);
@@ -194,12 +203,7 @@ TEST_F(VideoViewHost, ASecondSaveCancelsTheFirstAndNeitherSettles) {
     const std::string dir = zavtest::videoTempDir() + "/cancel";
     fs::create_directories(dir);
     save(4, "file://" + dir + "/first.mp4", "c1");
-    ASSERT_TRUE(MainLoop::main().runUntil(
-        [&] {
-            auto r = view(4)->videoFrameRecorder();
-            return r && r->videoLoopRunning();
-        },
-        zavtest::kEventWait));
+    ASSERT_TRUE(waitUntilSaveReads(4));
     save(4, "file://" + dir + "/second.mp4", "c2");
     settle();
     MainLoop::main().runUntil([] { return false; }, 300ms);
@@ -282,12 +286,7 @@ TEST_F(VideoViewHost, AMovieAtTheTargetStaysWhenASaveFails) {
 
     save(7, "file://" + existing, "k1");
     // Stopped while its frames are being read and recorded.
-    ASSERT_TRUE(MainLoop::main().runUntil(
-        [&] {
-            auto r = view(7)->videoFrameRecorder();
-            return r && r->videoLoopRunning();
-        },
-        zavtest::kEventWait));
+    ASSERT_TRUE(waitUntilSaveReads(7));
     save(7, "file://" + dir + "/other.mp4", "k2");
     settle();
     MainLoop::main().runUntil([] { return false; }, 300ms);
