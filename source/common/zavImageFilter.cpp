@@ -26,6 +26,12 @@ void ZAVImageFilterInterface::setUniformParameters(UniformParameters* params) {
     m_uniformParams = params;
 }
 
+GLuint ZAVImageFilterInterface::pixelSamplerTexture(const char* name) {
+    UniformParameters::Uniform* u = m_uniformParams ? m_uniformParams->findUniform(name) : nullptr;
+    if (!u || u->type != UniformParameters::kSampler || !u->slot[0].texture) return 0;
+    return *u->slot[0].texture;
+}
+
 void ZAVImageFilterInterface::prepareDraw(ZAVImageHandler* handler, GLuint srcTexture) {
     handler->bindTarget();
     glUseProgram(m_program.programID());

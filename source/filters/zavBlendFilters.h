@@ -33,6 +33,7 @@ protected:
 // A blend with a texture, sampled at the image's own coordinate (stretched).
 class ZAVBlendFilter : public ZAVBlendInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     ~ZAVBlendFilter() override;
     bool initWithMode(int mode) override;
 
@@ -73,6 +74,7 @@ public:
 // The blend texture repeated at one texel per canvas pixel.
 class ZAVBlendTileFilter : public ZAVBlendWithResourceFilter {
 public:
+    const char* pixelFragmentText() const override { return nullptr; }
     void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     bool initWithMode(int mode) override;
     bool initWithModeName(const char* name) override;
@@ -91,6 +93,7 @@ private:
 // A blend with a constant colour.
 class ZAVPixblendFilter : public ZAVBlendInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     bool initWithMode(int mode) override;
     bool initWithModeName(const char* name) override;
     void setBlendColor(float r, float g, float b, float a);
@@ -99,6 +102,7 @@ public:
 // The image blended with itself.
 class ZAVBlendWithSelfFilter : public ZAVBlendInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     bool initWithMode(int mode) override;
     bool initWithModeName(const char* name) override;
 };

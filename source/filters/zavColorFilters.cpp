@@ -3,6 +3,8 @@
 
 #include "zavColorFilters.h"
 
+#include <cstring>
+
 #include "zavFilterUniforms.h"
 #include "zavShaderPrecision.h"
 
@@ -368,6 +370,10 @@ bool ZAVLookupFilter::init() {
 void ZAVLookupFilter::setLookupTexture(GLuint texture) {
     if (m_lookupTexture != 0 && m_lookupTexture != texture) glDeleteTextures(1, &m_lookupTexture);
     m_lookupTexture = texture;
+}
+
+GLuint ZAVLookupFilter::pixelSamplerTexture(const char* name) {
+    return std::strcmp(name, "lookupTexture") == 0 ? m_lookupTexture : 0;
 }
 
 void ZAVLookupFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) {

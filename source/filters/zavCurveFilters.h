@@ -41,6 +41,7 @@ extern const char* const zavCurveTextureFragmentShader;
 
 class ZAVCurveTexFilter : public ZAVImageFilterInterface, public ZAVCurveInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     ~ZAVCurveTexFilter() override;
     static ZAVCurveTexFilter* create() { return createFilter<ZAVCurveTexFilter>(); }
 
@@ -81,6 +82,7 @@ private:
 
 class ZAVMoreCurveTexFilter : public ZAVMoreCurveFilter {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     ~ZAVMoreCurveTexFilter() override;
     static ZAVMoreCurveTexFilter* create() { return createFilter<ZAVMoreCurveTexFilter>(); }
 
@@ -96,6 +98,7 @@ private:
 // channels, sent as the float array "curveArrayRGB".
 class ZAVFastAdjustRGBFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     bool init() override;
     void resetCurve();
     void assignCurveArray();

@@ -3,10 +3,12 @@
 
 #include "zavMutipleEffectFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "zavDataParsingEngine.h"
 #include "zavEffectRuleTokenizer.h"
+#include "zavFusedPixelPass.h"
 #include "zavImageHandler.h"
 #include "zavLog.h"
 #include "zavShaderPrecision.h"
@@ -69,6 +71,7 @@ void ZAVMutipleMixFilter::renderMix(ZAVImageHandler* handler, GLuint filtered, G
 ZAVMutipleEffectFilter::ZAVMutipleEffectFilter() = default;
 
 ZAVMutipleEffectFilter::~ZAVMutipleEffectFilter() {
+    forgetPasses();
     for (ZAVImageFilterInterfaceAbstract* f : m_filters) delete f;
     m_filters.clear();
     if (m_cachedInput != 0) glDeleteTextures(1, &m_cachedInput);
@@ -93,13 +96,18 @@ bool ZAVMutipleEffectFilter::loadEffectString(const char* text) {
     }
     for (const ZAVEffectRuleStep& step : tokens.steps)
         ZAVDataParsingEngine::dispatch(step.keyword.c_str(), text + step.argsOffset, this);
-    if (!m_filters.empty()) return true;
+    if (!m_filters.empty()) {
+        if (!m_unpack) buildPasses();
+        return true;
+    }
     ZAV_LOG_ERROR("特效指令 \"%s\" 无法生成任何特效!", ZAV_ECHO(text));
     return false;
 }
 
 void ZAVMutipleEffectFilter::appendFilter(ZAVImageFilterInterfaceAbstract* filter) {
-    if (filter) m_filters.push_back(filter);
+    if (!filter) return;
+    m_filters.push_back(filter);
+    forgetPasses();
 }
 
 GLuint ZAVMutipleEffectFilter::loadResources(const char* name, GLint* width, GLint* height) {
@@ -157,8 +165,87 @@ void ZAVMutipleEffectFilter::setIntensity(float value) {
 
 std::vector<ZAVImageFilterInterfaceAbstract*> ZAVMutipleEffectFilter::innerFilters(bool giveUpOwnership) {
     std::vector<ZAVImageFilterInterfaceAbstract*> copy = m_filters;
-    if (giveUpOwnership) m_filters.clear();
+    if (giveUpOwnership) {
+        forgetPasses();
+        m_filters.clear();
+    }
     return copy;
+}
+
+void ZAVMutipleEffectFilter::setFusesPasses(bool fuse) {
+    if (fuse == m_fusesPasses) return;
+    m_fusesPasses = fuse;
+    forgetPasses();
+}
+
+void ZAVMutipleEffectFilter::forgetPasses() {
+    m_passes.clear();
+    m_passesBuilt = false;
+}
+
+size_t ZAVMutipleEffectFilter::passCount() {
+    buildPasses();
+    return m_passes.size();
+}
+
+void ZAVMutipleEffectFilter::buildPasses() {
+    if (m_passesBuilt) return;
+    m_passesBuilt = true;
+    m_passes.clear();
+    const size_t n = m_filters.size();
+    const int units = ZAVFusedPixelPass::availableSamplerUnits();
+    size_t i = 0;
+    while (i < n) {
+        // The run of per-pixel filters from here, within the texture units a pass has.
+        std::vector<ZAVImageFilterInterface*> run;
+        int used = 0;
+        size_t end = i;
+        for (; m_fusesPasses && end < n; ++end) {
+            ZAVImageFilterInterface* step = ZAVFusedPixelPass::fusableStep(m_filters[end]);
+            if (!step) break;
+            const int samplers = ZAVFusedPixelPass::samplerCount(step);
+            if (!run.empty() && used + samplers > units) break;
+            run.push_back(step);
+            used += samplers;
+        }
+        // A run of one is fused only when it is the whole look, whose mixing it then takes in.
+        const bool wholeLook = i == 0 && end == n;
+        if (run.size() >= 2 || (wholeLook && !run.empty())) {
+            if (auto fused = ZAVFusedPixelPass::create(run)) {
+                m_passes.push_back(Pass{nullptr, std::move(fused)});
+                i = end;
+                continue;
+            }
+        }
+        for (size_t k = i; k < std::max(end, i + 1); ++k) m_passes.push_back(Pass{m_filters[k], nullptr});
+        i = std::max(end, i + 1);
+    }
+}
+
+void ZAVMutipleEffectFilter::runPasses(ZAVImageHandler* handler, GLuint vertexBuffer, size_t from) {
+    for (size_t i = from; i < m_passes.size(); ++i) {
+        handler->swapBuffers();
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+        if (m_passes[i].fused)
+            m_passes[i].fused->render(handler, handler->previousResultTexture(), 1.0f);
+        else
+            m_passes[i].filter->renderToTarget(handler, handler->previousResultTexture(), vertexBuffer);
+    }
+}
+
+bool ZAVMutipleEffectFilter::renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer,
+                                              const std::vector<GLuint>& textures, GLuint vertexBuffer) {
+    const float x = m_mixer.intensity();
+    if (m_unpack || m_filters.empty() || std::fabs(x) < kIntensityEpsilon) return false;
+    buildPasses();
+    if (m_passes.empty() || !m_passes[0].fused) return false;
+    const bool mixing = !(std::fabs(x - 1.0f) <= kIntensityEpsilon);
+    // Mixing needs the source kept aside unless the whole look is this one pass.
+    if (mixing && m_passes.size() > 1) return false;
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    if (!m_passes[0].fused->renderFromDrawer(handler, drawer, textures, mixing ? x : 1.0f)) return false;
+    runPasses(handler, vertexBuffer, 1);
+    return true;
 }
 
 void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GLuint vertexBuffer) {
@@ -168,6 +255,13 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
         return;
     }
     const bool mixing = !(std::fabs(x - 1.0f) <= kIntensityEpsilon);
+    if (!m_unpack) buildPasses();
+    if (m_passes.size() == 1 && m_passes[0].fused) {
+        // One fused pass mixes with its own source: no copy of the input, no mixing pass.
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+        m_passes[0].fused->render(handler, handler->previousResultTexture(), mixing ? x : 1.0f);
+        return;
+    }
     if (mixing) {
         if (m_cachedInput == 0 || m_cachedWidth != handler->width() || m_cachedHeight != handler->height()) {
             m_cachedWidth = handler->width();
@@ -178,12 +272,23 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
         }
         handler->copyPreviousResult(m_cachedInput);
     }
-    bool first = true;
-    for (ZAVImageFilterInterfaceAbstract* filter : m_filters) {
-        if (!first) handler->swapBuffers();
-        first = false;
+    if (m_passes.empty()) {
+        // Unpacked filters (not normally rendered here) run one by one.
+        bool first = true;
+        for (ZAVImageFilterInterfaceAbstract* filter : m_filters) {
+            if (!first) handler->swapBuffers();
+            first = false;
+            glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+            filter->renderToTarget(handler, handler->previousResultTexture(), vertexBuffer);
+        }
+    } else {
+        // The first pass reads the input the handler's swap left in the previous-result texture.
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-        filter->renderToTarget(handler, handler->previousResultTexture(), vertexBuffer);
+        if (m_passes[0].fused)
+            m_passes[0].fused->render(handler, handler->previousResultTexture(), 1.0f);
+        else
+            m_passes[0].filter->renderToTarget(handler, handler->previousResultTexture(), vertexBuffer);
+        runPasses(handler, vertexBuffer, 1);
     }
     if (mixing) {
         handler->swapBuffers();
