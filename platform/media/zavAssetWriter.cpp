@@ -121,6 +121,9 @@ struct AssetWriterState {
     bool faststart = false;
     MediaTime fragmentInterval;
     std::vector<MetadataItem> metadata;
+    // Tags set while writing (under the mutex), written into the index at the finish.
+    std::vector<MetadataItem> finishMetadata;
+    bool hasFinishMetadata = false;
     OutputContext out;
     bool headerWritten = false;
     bool anyPacketWritten = false;
@@ -472,6 +475,20 @@ void finishFile(AssetWriterState& w) {
     if (!w.anyPacketWritten) {
         w.fail(kMediaErrorInvalidState, "nothing was appended to " + w.path);
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (w.hasFinishMetadata) {
+            // The tags given at the start make way for these (the muxer's own stay).
+            for (const auto& item : w.metadata) {
+                const std::string tag = containerTagForMetadataKey(item.key);
+                if (!tag.empty()) av_dict_set(&w.out->metadata, tag.c_str(), nullptr, 0);
+            }
+            for (const auto& item : w.finishMetadata) {
+                const std::string tag = containerTagForMetadataKey(item.key);
+                if (!tag.empty()) av_dict_set(&w.out->metadata, tag.c_str(), item.value.c_str(), 0);
+            }
+        }
     }
     int err = av_write_trailer(w.out.get());
     if (err >= 0 && w.out->pb) err = avio_closep(&w.out->pb);
@@ -1051,6 +1068,14 @@ bool AssetWriter::startWriting() {
     }
     std::thread(workerLoop, m_state).detach();
     return true;
+}
+
+void AssetWriter::setMetadata(std::vector<MetadataItem> items) {
+    m_metadata = items;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->status.load() == AssetWriterStatus::Unknown) return;  // read at startWriting
+    m_state->finishMetadata = std::move(items);
+    m_state->hasFinishMetadata = true;
 }
 
 void AssetWriter::startSessionAtSourceTime(MediaTime time) {

@@ -197,7 +197,9 @@ public:
     // Fragmented output every interval for QuickTime files; invalid: none.
     void setMovieFragmentInterval(MediaTime interval) { m_fragmentInterval = interval; }
     MediaTime movieFragmentInterval() const { return m_fragmentInterval; }
-    void setMetadata(std::vector<MetadataItem> items) { m_metadata = std::move(items); }
+    // Container tags; set while writing (before the finish), they replace the earlier
+    // ones in the index written at the finish.
+    void setMetadata(std::vector<MetadataItem> items);
     const std::vector<MetadataItem>& metadata() const { return m_metadata; }
 
     bool canAddInput(const std::shared_ptr<AssetWriterInput>& input) const;

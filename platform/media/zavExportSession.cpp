@@ -224,6 +224,17 @@ std::vector<std::string> ExportSession::allExportPresets() {
 
 bool ExportSession::isKnownPreset(const std::string& presetName) { return findPreset(presetName) != nullptr; }
 
+bool ExportSession::presetEncoding(const std::string& presetName, double sourceWidth, double sourceHeight,
+                                   VideoSettings& video, int& audioBitRate) {
+    const Preset* preset = findPreset(presetName);
+    if (!preset || preset == &kPresets[3]) return false;
+    outputSize(*preset, sourceWidth, sourceHeight, video.width, video.height);
+    video.compression.encoderPreset = preset->x264Preset;
+    video.compression.crf = preset->crf;
+    audioBitRate = preset->audioBitRate;
+    return true;
+}
+
 void ExportSession::cancelExport() {
     m_state->cancelled = true;
     std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -301,9 +312,8 @@ ErrorPtr runExport(ExportJob& job) {
             } else {
                 VideoSettings vs;
                 const Size size = source->naturalSize();
-                outputSize(*preset, size.width, size.height, vs.width, vs.height);
-                vs.compression.encoderPreset = preset->x264Preset;
-                vs.compression.crf = preset->crf;
+                int audioBitRate = 0;
+                ExportSession::presetEncoding(job.preset, size.width, size.height, vs, audioBitRate);
                 if (source->nominalFrameRate() > 0) vs.compression.expectedFrameRate = source->nominalFrameRate();
                 lane.input = AssetWriterInput::createVideo(vs);
             }

@@ -11,6 +11,7 @@
 #include "zavExportSession.h"
 #include "zavFileOps.h"
 #include "zavLog.h"
+#include "movie/zavVideoSettings.h"
 
 namespace ZAV {
 
@@ -74,6 +75,15 @@ std::shared_ptr<ZAVVideoWriter> ZAVFrameRecorder::videoWriter() const {
     return m_videoWriter;
 }
 
+void ZAVFrameRecorder::setFinalQuality(const std::string& quality) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finalQuality = quality;
+}
+std::string ZAVFrameRecorder::finalQuality() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_finalQuality;
+}
+
 std::string ZAVFrameRecorder::qualityForCompressionLevel(int level) {
     static const char* const kLevels[3] = {platform::kExportPresetHighestQuality,
                                            platform::kExportPresetMediumQuality, platform::kExportPresetLowQuality};
@@ -110,6 +120,10 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
             else if (orientation == "down") rotation = platform::AffineTransform::makeRotation(M_PI);
             settings.erase("orientation");
         }
+    }
+    if (const std::string quality = finalQuality(); !quality.empty()) {
+        if (!settings.is_object()) settings = nlohmann::json::object();
+        settings[kZAVExportPresetKey] = quality;
     }
     auto writer = ZAVVideoWriter::initWithMovieURL(cache, size, platform::kFileTypeMPEG4, settings);
     if (mute) {
@@ -159,7 +173,10 @@ void ZAVFrameRecorder::endRecording(Completion completion, const std::string& qu
         return;
     }
 
-    if (!sameAsOutput && !quality.empty()) {
+    // Encoded at the quality from the start: the movie only needs its metadata and a move.
+    const bool encodedAtQuality = !quality.empty() && writer->exportPreset() == quality;
+    if (encodedAtQuality) writer->setMetadata(metadata ? *metadata : std::vector<platform::MetadataItem>());
+    if (!sameAsOutput && !quality.empty() && !encodedAtQuality) {
         std::vector<platform::MetadataItem> items;
         const bool hasMetadata = metadata != nullptr;
         if (metadata) items = *metadata;

@@ -7,7 +7,8 @@
 // Subclasses feed the writer: on the renderer's queue, under the render lock,
 // while isRecording() is true, they hand each filtered frame to videoWriter().
 // Every end calls its completion exactly once; when no movie was produced it
-// says so in the error frame first.
+// says so in the error frame first. A recording whose end quality is known at its
+// start is encoded once, at that quality.
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,11 @@ public:
                       const std::vector<platform::MetadataItem>* metadata = nullptr);
     // 0 or below: none; 1 highest; 2 medium; 3 and above low.
     void endRecording(Completion completion, int compressionLevel);
+    // The export preset the recordings will be ended with (empty: not known, the default).
+    // The writer then encodes at that preset's settings from the start, and an end with
+    // that quality puts the movie in place, with its metadata, without encoding it again.
+    void setFinalQuality(const std::string& quality);
+    std::string finalQuality() const;
     void cancelRecording();
     void clear() override;
 
@@ -68,6 +74,7 @@ private:
     mutable std::mutex m_mutex;  // the fields below
     std::string m_outputVideoURL;
     std::string m_cacheVideoURL;
+    std::string m_finalQuality;
     std::weak_ptr<ZAVFrameUpdateDelegate> m_updateDelegate;
     std::shared_ptr<ZAVVideoWriter> m_videoWriter;
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "zavAudioSession.h"
+#include "zavExportSession.h"
 #include "zavLog.h"
 #include "movie/zavVideoSettings.h"
 
@@ -68,6 +69,12 @@ std::shared_ptr<ZAVVideoWriter> ZAVVideoWriter::initWithMovieURL(const std::stri
         settings.erase(kZAVEncodingLiveVideoKey);
         if (settings.empty()) settings = nlohmann::json();
     }
+    if (settings.is_object() && settings.contains(kZAVExportPresetKey)) {
+        const nlohmann::json& v = settings.at(kZAVExportPresetKey);
+        if (v.is_string()) writer->m_exportPreset = v.get<std::string>();
+        settings.erase(kZAVExportPresetKey);
+        if (settings.empty()) settings = nlohmann::json();
+    }
     writer->m_encodingLiveVideo = live;
     writer->m_previousFrameTime = platform::MediaTime::negativeInfinity();
     writer->m_previousAudioTime = platform::MediaTime::negativeInfinity();
@@ -98,8 +105,16 @@ void ZAVVideoWriter::initializeMovieWithOutputSettings(const nlohmann::json& set
     }
     const bool hasWidth = settings.is_object() && settings.contains(kAVVideoWidthKey);
     const bool hasHeight = settings.is_object() && settings.contains(kAVVideoHeightKey);
+    const bool hasCompression = settings.is_object() && settings.contains(kAVVideoCompressionPropertiesKey);
     if (!hasWidth) video.width = int(m_videoSize.width);
     if (!hasHeight) video.height = int(m_videoSize.height);
+    // The export preset's encoding, when the settings leave it open: the movie is then
+    // encoded once, as the export would have encoded it.
+    if (!m_exportPreset.empty() && (hasWidth || hasHeight || hasCompression ||
+                                    !platform::ExportSession::presetEncoding(m_exportPreset, m_videoSize.width,
+                                                                            m_videoSize.height, video,
+                                                                            m_audioBitRate)))
+        m_exportPreset.clear();
     video.width &= ~1;
     video.height &= ~1;
     auto input = platform::AssetWriterInput::createVideo(video);
@@ -173,7 +188,7 @@ void ZAVVideoWriter::setHasAudioTrack(bool hasAudio, std::optional<platform::Aud
             defaults.channelCount = 1;
             defaults.sampleRate = platform::AudioSession::sharedInstance().sampleRate();
             defaults.channelLayout = monoChannelLayout();
-            defaults.bitRate = 128000;
+            defaults.bitRate = m_audioBitRate;
             settings = defaults;
         }
     }
@@ -201,6 +216,10 @@ void ZAVVideoWriter::startRecording() {
         });
     }
     m_isRecording = true;
+}
+
+void ZAVVideoWriter::setMetadata(const std::vector<platform::MetadataItem>& items) {
+    if (auto writer = assetWriter()) writer->setMetadata(items);
 }
 
 void ZAVVideoWriter::setCropArea(const platform::Rect& area) {

@@ -56,7 +56,8 @@ public:
     using BoolCompletion = std::function<void(bool)>;
 
     // settings: video output settings (JSON object, or null for none) plus the
-    // writer's "EncodingLiveVideo"; context: null makes one in the global share group.
+    // writer's "EncodingLiveVideo" and "ExportPreset"; context: null makes one in the
+    // global share group.
     static std::shared_ptr<ZAVVideoWriter> initWithMovieURL(const std::string& path, platform::Size size,
                                                             const std::string& fileType,
                                                             const nlohmann::json& outputSettings,
@@ -79,6 +80,11 @@ public:
     void finishRecordingWithCompletionHandler(Completion block);
     void finishRecording();
     void cancelRecording();
+    // Container tags of the movie; set before the finish, they go into the file it writes.
+    void setMetadata(const std::vector<platform::MetadataItem>& items);
+    // The export preset the writer encodes at ("ExportPreset"), empty when none: a movie
+    // it finishes needs no export at that preset.
+    const std::string& exportPreset() const { return m_exportPreset; }
     // Crop in normalised texture coordinates; a size that is not finite and above 0 is refused.
     void setCropArea(const platform::Rect& area);
     void clear();
@@ -151,6 +157,8 @@ private:
 
     std::string m_fileURL;
     std::string m_fileType;
+    std::string m_exportPreset;
+    int m_audioBitRate = 128000;
     std::shared_ptr<platform::PixelBuffer> m_pixelBufferRef;
     std::shared_ptr<platform::CacheTexture> m_textureRef;
     std::shared_ptr<platform::TextureCache> m_textureCacheRef;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "zavBlendFilters.h"
+#include "zavExportSession.h"
 #include "zavGLFunctions.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
@@ -45,6 +46,8 @@ std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideoFrameRecorder::initWithContext(
     recorder->initRenderer(context);
     recorder->setShouldPassthroughAudio(false);
     recorder->m_mute = false;
+    // The views and tools end a re-encoding at the highest quality: it is encoded at it.
+    recorder->setFinalQuality(platform::kExportPresetHighestQuality);
     return recorder;
 }
 
