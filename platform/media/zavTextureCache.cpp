@@ -2,6 +2,7 @@
 
 #include "zavTextureCache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "zavLog.h"
@@ -71,7 +72,7 @@ CacheTexture::~CacheTexture() {
     if (auto buffer = m_buffer.lock()) buffer->clearGLBacking();
     if (m_name == 0) return;
     if (auto cache = m_cache.lock())
-        cache->giveBack(m_name);
+        cache->giveBack({m_name, m_target, m_internalFormat, m_width, m_height});
     else if (m_group)
         m_group->deleteTextures({m_name});
 }
@@ -92,16 +93,29 @@ TextureCache::~TextureCache() { flush(); }
 
 bool TextureCache::contextIsCurrent() const { return groupIsCurrent(m_group); }
 
-void TextureCache::giveBack(GLuint name) {
+void TextureCache::giveBack(const IdleTexture& texture) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_idle.push_back(name);
+    m_idle.push_back(texture);
+}
+
+TextureCache::IdleTexture TextureCache::takeIdle(GLenum target, GLint internalFormat, int width, int height) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_idle.empty()) return {};
+    auto same = std::find_if(m_idle.begin(), m_idle.end(), [&](const IdleTexture& t) {
+        return t.target == target && t.internalFormat == internalFormat && t.width == width && t.height == height;
+    });
+    if (same == m_idle.end()) same = m_idle.end() - 1;
+    const IdleTexture taken = *same;
+    m_idle.erase(same);
+    return taken;
 }
 
 void TextureCache::flush(uint64_t) {
     std::vector<GLuint> idle;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        idle.swap(m_idle);
+        for (const IdleTexture& t : m_idle) idle.push_back(t.name);
+        m_idle.clear();
     }
     if (m_group) m_group->deleteTextures(idle);
 }
@@ -138,18 +152,15 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
 
     while (glGetError() != GL_NO_ERROR) {
     }
-    GLuint name = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_idle.empty()) {
-            name = m_idle.back();
-            m_idle.pop_back();
-        }
-    }
+    const IdleTexture idle = takeIdle(target, internalFormat, width, height);
+    GLuint name = idle.name;
+    // A texture of the same size and format is filled in place; any other is given new storage.
+    const bool inPlace = name != 0 && idle.target == target && idle.internalFormat == internalFormat &&
+                         idle.width == width && idle.height == height;
     if (name == 0) glGenTextures(1, &name);
     glBindTexture(target, name);
     if (fourBytes) {
-        uploadPacked(*buffer, target, width, height, true);
+        uploadPacked(*buffer, target, width, height, !inPlace);
     } else {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         const size_t row = buffer->bytesPerRow(planeIndex);
@@ -165,7 +176,10 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
                             size_t(width) * size_t(bpp));
             pixels = packed.data();
         }
-        glTexImage2D(target, 0, internalFormat, width, height, 0, format, type, pixels);
+        if (inPlace)
+            glTexSubImage2D(target, 0, 0, 0, width, height, format, type, pixels);
+        else
+            glTexImage2D(target, 0, internalFormat, width, height, 0, format, type, pixels);
         glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
     }
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -183,6 +197,7 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
     texture->m_cache = weak_from_this();
     texture->m_group = m_group;
     texture->m_target = target;
+    texture->m_internalFormat = internalFormat;
     texture->m_name = name;
     texture->m_width = width;
     texture->m_height = height;

@@ -208,9 +208,9 @@ void ZAVMutipleEffectFilter::buildPasses() {
             run.push_back(step);
             used += samplers;
         }
-        // A run of one is fused only when it is the whole look, whose mixing it then takes in.
-        const bool wholeLook = i == 0 && end == n;
-        if (run.size() >= 2 || (wholeLook && !run.empty())) {
+        // A run of one is fused only as the first pass: it can then take in the drawing of
+        // its source (renderFromDrawer), and, when it is the whole look, the mixing.
+        if (run.size() >= 2 || (i == 0 && !run.empty())) {
             if (auto fused = ZAVFusedPixelPass::create(run)) {
                 m_passes.push_back(Pass{nullptr, std::move(fused)});
                 i = end;

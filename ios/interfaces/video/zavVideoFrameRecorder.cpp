@@ -374,9 +374,9 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         ZAVVideoHandlerCV* handler = getVideoHandler();
-        if (!handler || !handler->updateFrameWithPixelBuffer(buffer)) return;
+        if (!handler) return;
         std::unique_lock<std::mutex> lock(renderLock());
-        handler->runFilters();
+        if (!handler->processFrameWithPixelBuffer(buffer)) return;
         report = true;
         if (isRecording()) {
             auto writer = videoWriter();

@@ -419,15 +419,16 @@ void ZAVVideoPlayer::processVideoFrame(std::shared_ptr<platform::PixelBuffer> pi
             if (auto context = p->sharedContext()) {
                 context->makeCurrent();
                 ZAVVideoHandlerCV* handler = p->getVideoHandler();
-                if (handler && handler->updateFrameWithPixelBuffer(buffer)) {
-                    if (handler->filters().empty()) {
-                        glFinish();
-                    } else {
-                        std::lock_guard<std::mutex> lock(p->renderLock());
-                        handler->runFilters();
-                    }
-                    if (auto d = p->updateDelegate()) d->frameUpdated();
+                bool shown = false;
+                if (handler && !handler->filters().empty()) {
+                    std::lock_guard<std::mutex> lock(p->renderLock());
+                    shown = handler->processFrameWithPixelBuffer(buffer);
+                } else if (handler && handler->updateFrameWithPixelBuffer(buffer)) {
+                    glFinish();
+                    shown = true;
                 }
+                if (shown)
+                    if (auto d = p->updateDelegate()) d->frameUpdated();
             }
         }
         buffer.reset();
