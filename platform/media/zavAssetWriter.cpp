@@ -169,6 +169,22 @@ std::string profileName(const std::string& level) {
     return {};
 }
 
+// x264 keeps whole frames per frame thread and per look-ahead frame (about 2.7 bytes a
+// pixel each): with its defaults a 3840x2160 encode at preset medium holds some 2.4 GB.
+// Frames above 1080p's size are encoded with slice threads (one frame in flight, its
+// rows shared by the threads) and a look-ahead cut to about kLookaheadMegapixels of
+// pixels, which keeps x264 near 0.7 GB at 3840x2160.
+constexpr double kFrameThreadMegapixels = 2.2;
+constexpr double kLookaheadMegapixels = 90.0;
+constexpr int kMinLookahead = 3;
+
+void limitEncoderMemory(int width, int height, AVDictionary*& opts) {
+    const double megapixels = double(width) * double(height) / 1e6;
+    if (megapixels <= kFrameThreadMegapixels) return;
+    const int lookahead = std::max(kMinLookahead, int(kLookaheadMegapixels / megapixels));
+    av_dict_set(&opts, "x264-params", ("sliced-threads=1:rc-lookahead=" + std::to_string(lookahead)).c_str(), 0);
+}
+
 // Opens the encoder of an input; false with the reason.
 bool openEncoder(WriterInputState& in, std::string& reason) {
     if (in.type == MediaType::Video) {
@@ -219,6 +235,7 @@ bool openEncoder(WriterInputState& in, std::string& reason) {
             av_dict_set(&opts, "crf", std::to_string(crf).c_str(), 0);
         }
         if (profile == "baseline") c->max_b_frames = 0;
+        limitEncoderMemory(v.width, v.height, opts);
         const int err = avcodec_open2(c, codec, &opts);
         av_dict_free(&opts);
         if (err < 0) {
