@@ -70,13 +70,7 @@ void ZAVMutipleMixFilter::renderMix(ZAVImageHandler* handler, GLuint filtered, G
 
 ZAVMutipleEffectFilter::ZAVMutipleEffectFilter() = default;
 
-ZAVMutipleEffectFilter::~ZAVMutipleEffectFilter() {
-    forgetPasses();
-    for (ZAVImageFilterInterfaceAbstract* f : m_filters) delete f;
-    m_filters.clear();
-    if (m_cachedInput != 0) glDeleteTextures(1, &m_cachedInput);
-    m_cachedInput = 0;
-}
+ZAVMutipleEffectFilter::~ZAVMutipleEffectFilter() = default;
 
 void ZAVMutipleEffectFilter::setTextureLoader(ZAVTextureLoadFun loader, void* arg) {
     m_textureLoader = loader;
@@ -106,7 +100,7 @@ bool ZAVMutipleEffectFilter::loadEffectString(const char* text) {
 
 void ZAVMutipleEffectFilter::appendFilter(ZAVImageFilterInterfaceAbstract* filter) {
     if (!filter) return;
-    m_filters.push_back(filter);
+    m_filters.emplace_back(filter);
     forgetPasses();
 }
 
@@ -164,12 +158,9 @@ void ZAVMutipleEffectFilter::setIntensity(float value) {
 }
 
 std::vector<ZAVImageFilterInterfaceAbstract*> ZAVMutipleEffectFilter::innerFilters(bool giveUpOwnership) {
-    std::vector<ZAVImageFilterInterfaceAbstract*> copy = m_filters;
-    if (giveUpOwnership) {
-        forgetPasses();
-        m_filters.clear();
-    }
-    return copy;
+    if (!giveUpOwnership) return zavFilterPointers(m_filters);
+    forgetPasses();
+    return zavReleaseFilters(m_filters);
 }
 
 void ZAVMutipleEffectFilter::setFusesPasses(bool fuse) {
@@ -201,7 +192,7 @@ void ZAVMutipleEffectFilter::buildPasses() {
         int used = 0;
         size_t end = i;
         for (; m_fusesPasses && end < n; ++end) {
-            ZAVImageFilterInterface* step = ZAVFusedPixelPass::fusableStep(m_filters[end]);
+            ZAVImageFilterInterface* step = ZAVFusedPixelPass::fusableStep(m_filters[end].get());
             if (!step) break;
             const int samplers = ZAVFusedPixelPass::samplerCount(step);
             if (!run.empty() && used + samplers > units) break;
@@ -217,7 +208,7 @@ void ZAVMutipleEffectFilter::buildPasses() {
                 continue;
             }
         }
-        for (size_t k = i; k < std::max(end, i + 1); ++k) m_passes.push_back(Pass{m_filters[k], nullptr});
+        for (size_t k = i; k < std::max(end, i + 1); ++k) m_passes.push_back(Pass{m_filters[k].get(), nullptr});
         i = std::max(end, i + 1);
     }
 }
@@ -263,19 +254,20 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
         return;
     }
     if (mixing) {
-        if (m_cachedInput == 0 || m_cachedWidth != handler->width() || m_cachedHeight != handler->height()) {
+        if (!m_cachedInput || m_cachedWidth != handler->width() || m_cachedHeight != handler->height()) {
             m_cachedWidth = handler->width();
             m_cachedHeight = handler->height();
-            if (m_cachedInput != 0) glDeleteTextures(1, &m_cachedInput);
-            m_cachedInput = zavCreateTextureFromBuffer(nullptr, m_cachedWidth, m_cachedHeight, GL_RGBA,
-                                                       GL_UNSIGNED_BYTE, 4, 0, GL_NEAREST, GL_CLAMP_TO_EDGE);
+            m_cachedInput.reset();
+            m_cachedInput.reset(zavCreateTextureFromBuffer(nullptr, m_cachedWidth, m_cachedHeight, GL_RGBA,
+                                                           GL_UNSIGNED_BYTE, 4, 0, GL_NEAREST, GL_CLAMP_TO_EDGE));
         }
-        handler->copyPreviousResult(m_cachedInput);
+        // Given no texture, the handler makes one: the filter keeps what it returns.
+        m_cachedInput.reset(handler->copyPreviousResult(m_cachedInput.get()));
     }
     if (m_passes.empty()) {
         // Unpacked filters (not normally rendered here) run one by one.
         bool first = true;
-        for (ZAVImageFilterInterfaceAbstract* filter : m_filters) {
+        for (const std::unique_ptr<ZAVImageFilterInterfaceAbstract>& filter : m_filters) {
             if (!first) handler->swapBuffers();
             first = false;
             glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
@@ -293,20 +285,17 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
     if (mixing) {
         handler->swapBuffers();
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-        m_mixer.renderMix(handler, handler->previousResultTexture(), m_cachedInput);
+        m_mixer.renderMix(handler, handler->previousResultTexture(), m_cachedInput.get());
     }
 }
 
 ZAVMutipleEffectFilter* zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader, void* loaderArg,
                                              float intensity) {
-    auto* filter = new ZAVMutipleEffectFilter();
+    auto filter = std::make_unique<ZAVMutipleEffectFilter>();
     filter->setTextureLoader(loader, loaderArg);
-    if (!filter->loadEffectString(rule)) {
-        delete filter;
-        return nullptr;
-    }
+    if (!filter->loadEffectString(rule)) return nullptr;
     filter->setIntensity(intensity);
-    return filter;
+    return filter.release();
 }
 
 }  // namespace ZAV

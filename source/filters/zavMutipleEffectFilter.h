@@ -50,7 +50,7 @@ public:
     std::vector<ZAVImageFilterInterfaceAbstract*> innerFilters(bool giveUpOwnership) override;
 
     float intensity() const { return m_mixer.intensity(); }
-    const std::vector<ZAVImageFilterInterfaceAbstract*>& filters() const { return m_filters; }
+    std::vector<ZAVImageFilterInterfaceAbstract*> filters() const { return zavFilterPointers(m_filters); }
 
     // Runs of consecutive per-pixel filters are drawn as one pass each (see
     // zavFusedPixelPass.h), built when the rule is loaded; false draws every filter as its
@@ -82,11 +82,11 @@ private:
     void* m_imageLoaderArg = nullptr;
     void* m_imageReleaserArg = nullptr;
     void* m_textureLoaderArg = nullptr;
-    std::vector<ZAVImageFilterInterfaceAbstract*> m_filters;
+    ZAVFilterList m_filters;
     ZAVMutipleMixFilter m_mixer;
     int m_cachedWidth = 0;
     int m_cachedHeight = 0;
-    GLuint m_cachedInput = 0;
+    GLTexture m_cachedInput;
     bool m_unpack = false;
     std::vector<Pass> m_passes;
     bool m_passesBuilt = false;

@@ -24,7 +24,7 @@ bool ZAVVideoHandlerCV::initHandler() {
     m_keepSource = false;
     m_textureCache = platform::TextureCache::create(platform::GLContext::current());
     if (!m_textureCache) return false;
-    if (m_vertexBuffer == 0) m_vertexBuffer = zavCreateQuadVertexBuffer();
+    if (!m_vertexBuffer) m_vertexBuffer.reset(zavCreateQuadVertexBuffer());
     delete m_yuvDrawer;
     m_yuvDrawer = TextureDrawer::create<TextureDrawerYUV>("TextureDrawerYUV");
     return true;
@@ -59,7 +59,7 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
     const bool reverse = m_reverseTargetSize.load();
     const int targetWidth = reverse ? height : width;
     const int targetHeight = reverse ? width : height;
-    if (targetWidth != m_width || targetHeight != m_height || m_targetTexture == 0) {
+    if (targetWidth != m_width || targetHeight != m_height || !m_targetTexture) {
         m_width = targetWidth;
         m_height = targetHeight;
         if (!initImageFBO(nullptr, targetWidth, targetHeight, GL_RGBA, GL_UNSIGNED_BYTE, 4)) {
@@ -85,8 +85,8 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
 }
 
 bool ZAVVideoHandlerCV::bindConversionTarget() {
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_targetTexture, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_targetTexture.get(), 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         releaseFrameTextures();
         ZAV_LOG_ERROR("Image Handler initImageFBO failed!");
@@ -116,7 +116,7 @@ bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platfor
 
 bool ZAVVideoHandlerCV::processFrameWithPixelBuffer(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer) {
     m_conversionFolded = false;
-    auto* look = m_filters.empty() ? nullptr : dynamic_cast<ZAVMutipleEffectFilter*>(m_filters.front());
+    auto* look = m_filters.empty() ? nullptr : dynamic_cast<ZAVMutipleEffectFilter*>(m_filters.front().get());
     if (!look) {
         if (!updateFrameWithPixelBuffer(pixelBuffer)) return false;
         runFilters();
@@ -125,7 +125,7 @@ bool ZAVVideoHandlerCV::processFrameWithPixelBuffer(const std::shared_ptr<platfo
     if (!prepareFrame(pixelBuffer) || !bindConversionTarget()) return false;
     // The luma and chroma planes on the drawer's units 0 and 1.
     const std::vector<GLuint> planes = {m_lumaTexture->name(), m_chromaTexture->name()};
-    const bool folded = look->renderFromDrawer(this, m_yuvDrawer, planes, m_vertexBuffer);
+    const bool folded = look->renderFromDrawer(this, m_yuvDrawer, planes, m_vertexBuffer.get());
     if (!folded) {
         releaseFrameTextures();
         if (!updateFrameWithPixelBuffer(pixelBuffer)) return false;
@@ -140,7 +140,7 @@ bool ZAVVideoHandlerCV::processFrameWithPixelBuffer(const std::shared_ptr<platfo
 }
 
 void ZAVVideoHandlerCV::runFilters() {
-    if (m_filters.empty() || m_targetTexture == 0) {
+    if (m_filters.empty() || !m_targetTexture) {
         glFlush();
         return;
     }
@@ -152,8 +152,8 @@ void ZAVVideoHandlerCV::runFiltersFrom(size_t first) {
     glDisable(GL_BLEND);
     for (size_t i = first; i < m_filters.size(); ++i) {
         swapBuffers();
-        glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
-        m_filters[i]->renderToTarget(this, m_prevTexture, m_vertexBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
+        m_filters[i]->renderToTarget(this, m_prevTexture.get(), m_vertexBuffer.get());
         glFlush();
     }
     glFinish();
