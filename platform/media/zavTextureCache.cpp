@@ -59,6 +59,33 @@ void uploadPacked(PixelBuffer& buffer, GLenum target, int width, int height, boo
     glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
 }
 
+// Whether GL reads pixels as BGRA (GL_EXT_read_format_bgra), for the current context.
+bool canReadBGRA() {
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    return extensions && std::strstr(extensions, "GL_EXT_read_format_bgra") != nullptr;
+}
+
+// Reads width x height pixels of the bound framebuffer into the packed buffer's rows:
+// straight into its memory when its rows are packed and GL reads its byte order, else
+// as RGBA through the scratch rows.
+void readPixelsInto(PixelBuffer& pb, int width, int height, std::vector<uint8_t>& scratch) {
+    const size_t row = size_t(width) * 4;
+    const bool bgra = pb.pixelFormat() == kPixelFormatBGRA;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    if (pb.bytesPerRow(0) == row && (!bgra || canReadBGRA())) {
+        glReadPixels(0, 0, width, height, bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, pb.baseAddress(0));
+        return;
+    }
+    scratch.resize(row * size_t(height));
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, scratch.data());
+    if (bgra) {
+        swapRedBlue(scratch.data(), row, pb.baseAddress(0), pb.bytesPerRow(0), width, height);
+    } else {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(pb.baseAddress(0) + size_t(y) * pb.bytesPerRow(0), scratch.data() + size_t(y) * row, row);
+    }
+}
+
 bool groupIsCurrent(const std::shared_ptr<GLShareGroup>& group) {
     auto current = GLContext::current();
     return current && current->shareGroup() == group;
@@ -205,7 +232,9 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
         texture->m_buffer = buffer;
         auto group = m_group;
         PixelBuffer::GLBacking backing;
-        backing.pull = [group, name, target, width, height](PixelBuffer& pb) {
+        // Rows read back go through one buffer kept with the texture, never a new one a frame.
+        auto scratch = std::make_shared<std::vector<uint8_t>>();
+        backing.pull = [group, name, target, width, height, scratch](PixelBuffer& pb) {
             if (!groupIsCurrent(group)) return false;
             GLint previous = 0;
             glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
@@ -213,18 +242,9 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
             glGenFramebuffers(1, &fb);
             glBindFramebuffer(GL_FRAMEBUFFER, fb);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, name, 0);
-            std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+            readPixelsInto(pb, width, height, *scratch);
             glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
             glDeleteFramebuffers(1, &fb);
-            const size_t row = size_t(width) * 4;
-            if (pb.pixelFormat() == kPixelFormatBGRA) {
-                swapRedBlue(rgba.data(), row, pb.baseAddress(0), pb.bytesPerRow(0), width, height);
-            } else {
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(pb.baseAddress(0) + size_t(y) * pb.bytesPerRow(0), rgba.data() + size_t(y) * row, row);
-            }
             return true;
         };
         backing.push = [group, name, target, width, height](PixelBuffer& pb) {

@@ -317,49 +317,57 @@ TEST_F(VideoHandler, DeletionWithoutAContextWaitsForOne) {
 
 class CVUtilTexture : public GLTest {};
 
+// Padded rows go through a row buffer; packed rows are read straight into the buffer.
 TEST_F(CVUtilTexture, RenderedPixelsAreMappedAsBGRAWithPaddedRows) {
-    const int w = 10, h = 6;
-    auto t = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(w, h);
-    ASSERT_TRUE(t);
-    EXPECT_NE(t->textureID(), 0u);
-    EXPECT_EQ(t->textureTarget(), static_cast<GLenum>(GL_TEXTURE_2D));
-    t->bindTextureFramebuffer();
-    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, 3, 2);
-    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
-    glFinish();
-    ZAV::ZAVCVBufferData data = t->mapBuffer(kPixelBufferLockReadOnly);
-    ASSERT_NE(data.data, nullptr);
-    EXPECT_EQ(data.width, w);
-    EXPECT_EQ(data.height, h);
-    EXPECT_EQ(data.channels, 4);
-    EXPECT_GT(data.bytesPerRow, w * 4);
-    int wrong = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = static_cast<uint8_t*>(data.data) + size_t(y) * size_t(data.bytesPerRow) + size_t(x) * 4;
-            const bool blue = x < 3 && y < 2;
-            // BGRA in memory.
-            if (p[0] != (blue ? 255 : 0) || p[1] != 0 || p[2] != (blue ? 0 : 255) || p[3] != 255) ++wrong;
+    for (const int w : {10, 32}) {
+        SCOPED_TRACE(w);
+        const int h = 6;
+        auto t = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(w, h);
+        ASSERT_TRUE(t);
+        EXPECT_NE(t->textureID(), 0u);
+        EXPECT_EQ(t->textureTarget(), static_cast<GLenum>(GL_TEXTURE_2D));
+        t->bindTextureFramebuffer();
+        glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 3, 2);
+        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        glFinish();
+        ZAV::ZAVCVBufferData data = t->mapBuffer(kPixelBufferLockReadOnly);
+        ASSERT_NE(data.data, nullptr);
+        EXPECT_EQ(data.width, w);
+        EXPECT_EQ(data.height, h);
+        EXPECT_EQ(data.channels, 4);
+        if (w == 10) {
+            EXPECT_GT(data.bytesPerRow, w * 4);
+        } else {
+            EXPECT_EQ(data.bytesPerRow, w * 4);
         }
-    EXPECT_EQ(wrong, 0);
-    t->unmapBuffer(kPixelBufferLockReadOnly);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = static_cast<uint8_t*>(data.data) + size_t(y) * size_t(data.bytesPerRow) + size_t(x) * 4;
+                const bool blue = x < 3 && y < 2;
+                // BGRA in memory.
+                if (p[0] != (blue ? 255 : 0) || p[1] != 0 || p[2] != (blue ? 0 : 255) || p[3] != 255) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+        t->unmapBuffer(kPixelBufferLockReadOnly);
 
-    // CPU writes reach the texture at the writing unmap.
-    data = t->mapBuffer(0);
-    ASSERT_NE(data.data, nullptr);
-    uint8_t* first = static_cast<uint8_t*>(data.data);
-    first[0] = 0, first[1] = 255, first[2] = 0, first[3] = 255;  // green, in BGRA
-    t->unmapBuffer(0);
-    const Pixels seen = readTexture(t->textureID(), w, h);
-    EXPECT_EQ(seen[0], 0);
-    EXPECT_EQ(seen[1], 255);
-    EXPECT_EQ(seen[2], 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        // CPU writes reach the texture at the writing unmap.
+        data = t->mapBuffer(0);
+        ASSERT_NE(data.data, nullptr);
+        uint8_t* first = static_cast<uint8_t*>(data.data);
+        first[0] = 0, first[1] = 255, first[2] = 0, first[3] = 255;  // green, in BGRA
+        t->unmapBuffer(0);
+        const Pixels seen = readTexture(t->textureID(), w, h);
+        EXPECT_EQ(seen[0], 0);
+        EXPECT_EQ(seen[1], 255);
+        EXPECT_EQ(seen[2], 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
 }
 
 TEST_F(CVUtilTexture, FailedSetUpGivesNothingAndZeroMapping) {
