@@ -37,6 +37,7 @@ namespace {
 
 // Offline inputs wait for room in a queue of this many appends.
 constexpr size_t kOfflineInputQueueLimit = 4;
+constexpr size_t kVideoQueueBytes = size_t(40) << 20;
 constexpr AVRational kVideoTimeBase{1, 90000};
 
 }  // namespace
@@ -83,7 +84,14 @@ struct WriterInputState {
     AVRational heldCopyTimeBase{1, 1};
     int64_t lastCopyInterval = 0;  // in heldCopyTimeBase
 
-    size_t queueLimit() const { return realTime ? kLiveInputQueueLimit : kOfflineInputQueueLimit; }
+    // A video input's queued frames hold at most about kVideoQueueBytes: 8 frames at
+    // 1080p, 3 at 3840x2160, never fewer than 2.
+    size_t queueLimit() const {
+        const size_t limit = realTime ? kLiveInputQueueLimit : kOfflineInputQueueLimit;
+        if (type != MediaType::Video || !video || video->width <= 0 || video->height <= 0) return limit;
+        const size_t frameBytes = size_t(video->width) * size_t(video->height) * 3 / 2;
+        return std::clamp(kVideoQueueBytes / frameBytes, size_t(2), limit);
+    }
 };
 
 struct WriterItem {
@@ -173,9 +181,9 @@ std::string profileName(const std::string& level) {
 // pixel each): with its defaults a 3840x2160 encode at preset medium holds some 2.4 GB.
 // Frames above 1080p's size are encoded with slice threads (one frame in flight, its
 // rows shared by the threads) and a look-ahead cut to about kLookaheadMegapixels of
-// pixels, which keeps x264 near 0.7 GB at 3840x2160.
+// pixels, which keeps x264 near 0.6 GB at 3840x2160.
 constexpr double kFrameThreadMegapixels = 2.2;
-constexpr double kLookaheadMegapixels = 90.0;
+constexpr double kLookaheadMegapixels = 60.0;
 constexpr int kMinLookahead = 3;
 
 void limitEncoderMemory(int width, int height, AVDictionary*& opts) {

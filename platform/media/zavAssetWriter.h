@@ -58,7 +58,8 @@ extern const char* const kVideoProfileLevelH264HighAutoLevel;      // "H264_High
 constexpr uint32_t kAudioFormatMPEG4AAC = fourCC('a', 'a', 'c', ' ');
 constexpr uint32_t kAudioFormatLinearPCM = fourCC('l', 'p', 'c', 'm');
 
-// Bounded queue of a live input: appends beyond it report busy.
+// Bounded queue of a live input: appends beyond it report busy. A video input of
+// frames above about 3 megapixels queues fewer (about 40 MB of frames, at least 2).
 constexpr size_t kLiveInputQueueLimit = 8;
 
 struct VideoCompressionProperties {
