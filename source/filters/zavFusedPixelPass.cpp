@@ -25,7 +25,8 @@ const char* const kDrawerPrefix = "zavSrc_";
 std::string stepPrefix(size_t index) { return "zavS" + std::to_string(index) + "_"; }
 
 // A text's top-level pieces wrapped so that every name it declares (but its attributes and
-// the dropped ones) carries the prefix: "#define NAME PREFIXNAME" before, "#undef" after.
+// the dropped ones) carries the prefix: "#define NAME PREFIXNAME" before, "#undef" after;
+// its precision statements are left out.
 // Pieces that declare a dropped name (the standard inputs, declared once by the fused
 // shader) are left out. False, with the reason, when the text cannot be folded in.
 bool foldText(const std::string& text, const std::string& prefix, const std::set<std::string>& dropped,
@@ -45,6 +46,9 @@ bool foldText(const std::string& text, const std::string& prefix, const std::set
             }
             continue;
         }
+        // The fused shader runs every step at high precision: at least as exact as each
+        // step alone, and llvmpipe runs medium precision through extra conversions.
+        if (piece.kind == ZAVShaderPiece::Kind::Precision) continue;
         if (piece.kind == ZAVShaderPiece::Kind::Directive) {
             macros.insert(macros.end(), piece.names.begin(), piece.names.end());
         } else if (piece.storage != "attribute") {

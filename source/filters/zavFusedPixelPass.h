@@ -4,7 +4,8 @@
 // of the fused shader (every name it declares prefixed), the functions run in order on
 // one colour that is clamped to 0..1 between them as an 8-bit texture would clamp it,
 // and before each draw the filters' uniform values and textures are copied from their
-// own programs, so the filters keep working, and keep being set, as they are.
+// own programs, so the filters keep working, and keep being set, as they are. All steps
+// run at high precision.
 //
 // The source is the pass input texture, or a drawer's own draw (the luma and chroma
 // conversion of a video frame, turned as the drawer is set) folded into the pass. The
