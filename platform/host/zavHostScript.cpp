@@ -36,6 +36,24 @@ std::shared_ptr<GLView> glViewOf(const View& view) {
     return nullptr;
 }
 
+// A script's integer (tags, numbers in args).
+bool intOf(const Json& j, int& out) {
+    if (!j.is_number_integer()) return false;
+    const auto v = j.get<long long>();
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// A script's frame: [x, y, width, height].
+bool frameOf(const Json& j, Rect& out) {
+    if (!j.is_array() || j.size() != 4) return false;
+    for (const auto& v : j)
+        if (!v.is_number()) return false;
+    out = Rect{j[0].get<double>(), j[1].get<double>(), j[2].get<double>(), j[3].get<double>()};
+    return true;
+}
+
 }  // namespace
 
 HostScript::HostScript(Host& host, Print print) : m_host(host), m_print(std::move(print)) {}
@@ -97,141 +115,146 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
 }
 
 bool HostScript::runAction(const Json& a, std::string* reason) {
-    auto intOf = [](const Json& j, int& out) {
-        if (!j.is_number_integer()) return false;
-        const auto v = j.get<long long>();
-        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
-        out = static_cast<int>(v);
-        return true;
-    };
-    auto frameOf = [](const Json& j, Rect& out) {
-        if (!j.is_array() || j.size() != 4) return false;
-        for (const auto& v : j)
-            if (!v.is_number()) return false;
-        out = Rect{j[0].get<double>(), j[1].get<double>(), j[2].get<double>(), j[3].get<double>()};
-        return true;
-    };
-    int tag = 0;
-    if (a.contains("mount")) {
-        if (!a["mount"].is_string() || !a.contains("tag") || !intOf(a["tag"], tag)) {
-            *reason = "mount needs a view name and an integer tag";
-            return false;
-        }
-        Rect frame;
-        const bool hasFrame = a.contains("frame");
-        if (hasFrame && !frameOf(a["frame"], frame)) {
-            *reason = "frame must be [x, y, width, height]";
-            return false;
-        }
-        if (!m_host.mount(a["mount"].get<std::string>(), tag, a.value("props", Json::object()), reason)) return false;
-        if (hasFrame) return m_host.setFrame(tag, frame, reason);
-        return true;
-    }
-    if (a.contains("unmount")) {
-        if (!intOf(a["unmount"], tag)) {
-            *reason = "unmount needs a tag";
-            return false;
-        }
-        return m_host.unmount(tag, reason);
-    }
-    if (a.contains("props")) {
-        if (!a.contains("tag") || !intOf(a["tag"], tag)) {
-            *reason = "props needs a tag";
-            return false;
-        }
-        return m_host.setProps(tag, a["props"], reason);
-    }
-    if (a.contains("frame")) {
-        Rect frame;
-        if (!a.contains("tag") || !intOf(a["tag"], tag) || !frameOf(a["frame"], frame)) {
-            *reason = "frame needs a tag and [x, y, width, height]";
-            return false;
-        }
-        return m_host.setFrame(tag, frame, reason);
-    }
-    if (a.contains("command")) {
-        if (!a["command"].is_string() || !a.contains("id") || !a["id"].is_string()) {
-            *reason = "command needs a name and a promise id";
-            return false;
-        }
-        const Json args = a.value("args", Json::array());
-        std::string module = a.value("module", std::string());
-        if (module.empty() && !args.empty() && args[0].is_number_integer()) {
-            int first = 0;
-            if (intOf(args[0], first)) module = m_host.managerNameForTag(first);
-        }
-        if (module.empty()) module = m_host.moduleExporting(a["command"].get<std::string>());
-        if (module.empty()) {
-            *reason = "no module exports " + a["command"].get<std::string>();
-            return false;
-        }
-        std::string error;
-        m_host.callCommand(module, a["command"].get<std::string>(), args, a["id"].get<std::string>(), &error);
-        if (!error.empty()) {
-            *reason = error;
-            return false;
-        }
-        return true;
-    }
-    if (a.contains("wait")) {
-        const double timeout = a.value("timeout", 60.0);
-        return waitFor(a["wait"], timeout, reason);
-    }
-    if (a.contains("sleep")) {
-        if (!a["sleep"].is_number()) {
-            *reason = "sleep needs seconds";
-            return false;
-        }
-        MainLoop::main().runUntil([] { return false; }, toMillis(a["sleep"].get<double>(), m_maxWaitSeconds));
-        return true;
-    }
-    if (a.contains("advance")) {
-        // Steps a manual clock one display refresh at a time, letting the work each
-        // frame starts finish before and after every step.
-        auto manual = std::dynamic_pointer_cast<ManualClock>(MainLoop::main().clock());
-        const double fps = a.value("fps", 60.0);
-        if (!manual) {
-            *reason = "advance needs the manual clock (--manual-clock)";
-            return false;
-        }
-        if (!a["advance"].is_number() || !(a["advance"].get<double>() >= 0.0) ||
-            !(a["advance"].get<double>() <= m_maxWaitSeconds) || !(fps > 0.0) || fps > 1000.0) {
-            *reason = "advance needs seconds (and an fps between 0 and 1000)";
-            return false;
-        }
-        auto settle = [&] {
-            // Until nothing is due and no frame work is left (due work may start more).
-            do {
-                MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, std::chrono::seconds(60));
-            } while (MainLoop::main().runPendingReported());
-        };
-        const long steps = std::lround(a["advance"].get<double>() * fps);
-        const double start = manual->now();
-        for (long i = 0; i < steps; ++i) {
-            settle();
-            manual->advance(start + static_cast<double>(i + 1) / fps - manual->now());
-            MainLoop::main().runPending();
-            settle();
-        }
-        return true;
-    }
-    if (a.contains("capture")) {
-        const Json& c = a["capture"];
-        if (!c.is_object() || !c.contains("frames") || !c["frames"].is_number_integer() || c["frames"].get<int>() < 0) {
-            *reason = "capture needs {\"frames\": N}";
-            return false;
-        }
-        return deliverCaptureFrames(c["frames"].get<int>(), a.value("timeout", 60.0), reason);
-    }
-    if (a.contains("snapshot")) {
-        if (!intOf(a["snapshot"], tag) || !a.contains("path") || !a["path"].is_string()) {
-            *reason = "snapshot needs a tag and a path";
-            return false;
-        }
-        return snapshot(tag, a["path"].get<std::string>(), reason);
-    }
+    if (a.contains("mount")) return mountAction(a, reason);
+    if (a.contains("unmount")) return unmountAction(a, reason);
+    if (a.contains("props")) return propsAction(a, reason);
+    if (a.contains("frame")) return frameAction(a, reason);
+    if (a.contains("command")) return commandAction(a, reason);
+    if (a.contains("wait")) return waitFor(a["wait"], a.value("timeout", 60.0), reason);
+    if (a.contains("sleep")) return sleepAction(a, reason);
+    if (a.contains("advance")) return advanceAction(a, reason);
+    if (a.contains("capture")) return captureAction(a, reason);
+    if (a.contains("snapshot")) return snapshotAction(a, reason);
     *reason = "unknown action " + cutForMessage(a.dump());
     return false;
+}
+
+bool HostScript::mountAction(const Json& a, std::string* reason) {
+    int tag = 0;
+    if (!a["mount"].is_string() || !a.contains("tag") || !intOf(a["tag"], tag)) {
+        *reason = "mount needs a view name and an integer tag";
+        return false;
+    }
+    Rect frame;
+    const bool hasFrame = a.contains("frame");
+    if (hasFrame && !frameOf(a["frame"], frame)) {
+        *reason = "frame must be [x, y, width, height]";
+        return false;
+    }
+    if (!m_host.mount(a["mount"].get<std::string>(), tag, a.value("props", Json::object()), reason)) return false;
+    if (hasFrame) return m_host.setFrame(tag, frame, reason);
+    return true;
+}
+
+bool HostScript::unmountAction(const Json& a, std::string* reason) {
+    int tag = 0;
+    if (!intOf(a["unmount"], tag)) {
+        *reason = "unmount needs a tag";
+        return false;
+    }
+    return m_host.unmount(tag, reason);
+}
+
+bool HostScript::propsAction(const Json& a, std::string* reason) {
+    int tag = 0;
+    if (!a.contains("tag") || !intOf(a["tag"], tag)) {
+        *reason = "props needs a tag";
+        return false;
+    }
+    return m_host.setProps(tag, a["props"], reason);
+}
+
+bool HostScript::frameAction(const Json& a, std::string* reason) {
+    int tag = 0;
+    Rect frame;
+    if (!a.contains("tag") || !intOf(a["tag"], tag) || !frameOf(a["frame"], frame)) {
+        *reason = "frame needs a tag and [x, y, width, height]";
+        return false;
+    }
+    return m_host.setFrame(tag, frame, reason);
+}
+
+bool HostScript::commandAction(const Json& a, std::string* reason) {
+    if (!a["command"].is_string() || !a.contains("id") || !a["id"].is_string()) {
+        *reason = "command needs a name and a promise id";
+        return false;
+    }
+    const Json args = a.value("args", Json::array());
+    std::string module = a.value("module", std::string());
+    if (module.empty() && !args.empty() && args[0].is_number_integer()) {
+        int first = 0;
+        if (intOf(args[0], first)) module = m_host.managerNameForTag(first);
+    }
+    if (module.empty()) module = m_host.moduleExporting(a["command"].get<std::string>());
+    if (module.empty()) {
+        *reason = "no module exports " + a["command"].get<std::string>();
+        return false;
+    }
+    std::string error;
+    m_host.callCommand(module, a["command"].get<std::string>(), args, a["id"].get<std::string>(), &error);
+    if (!error.empty()) {
+        *reason = error;
+        return false;
+    }
+    return true;
+}
+
+bool HostScript::sleepAction(const Json& a, std::string* reason) {
+    if (!a["sleep"].is_number()) {
+        *reason = "sleep needs seconds";
+        return false;
+    }
+    MainLoop::main().runUntil([] { return false; }, toMillis(a["sleep"].get<double>(), m_maxWaitSeconds));
+    return true;
+}
+
+bool HostScript::advanceAction(const Json& a, std::string* reason) {
+    // Steps a manual clock one display refresh at a time, letting the work each
+    // frame starts finish before and after every step.
+    auto manual = std::dynamic_pointer_cast<ManualClock>(MainLoop::main().clock());
+    const double fps = a.value("fps", 60.0);
+    if (!manual) {
+        *reason = "advance needs the manual clock (--manual-clock)";
+        return false;
+    }
+    if (!a["advance"].is_number() || !(a["advance"].get<double>() >= 0.0) ||
+        !(a["advance"].get<double>() <= m_maxWaitSeconds) || !(fps > 0.0) || fps > 1000.0) {
+        *reason = "advance needs seconds (and an fps between 0 and 1000)";
+        return false;
+    }
+    auto settle = [&] {
+        // Until nothing is due and no frame work is left (due work may start more).
+        do {
+            MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, std::chrono::seconds(60));
+        } while (MainLoop::main().runPendingReported());
+    };
+    const long steps = std::lround(a["advance"].get<double>() * fps);
+    const double start = manual->now();
+    for (long i = 0; i < steps; ++i) {
+        settle();
+        manual->advance(start + static_cast<double>(i + 1) / fps - manual->now());
+        MainLoop::main().runPending();
+        settle();
+    }
+    return true;
+}
+
+bool HostScript::captureAction(const Json& a, std::string* reason) {
+    const Json& c = a["capture"];
+    if (!c.is_object() || !c.contains("frames") || !c["frames"].is_number_integer() || c["frames"].get<int>() < 0) {
+        *reason = "capture needs {\"frames\": N}";
+        return false;
+    }
+    return deliverCaptureFrames(c["frames"].get<int>(), a.value("timeout", 60.0), reason);
+}
+
+bool HostScript::snapshotAction(const Json& a, std::string* reason) {
+    int tag = 0;
+    if (!intOf(a["snapshot"], tag) || !a.contains("path") || !a["path"].is_string()) {
+        *reason = "snapshot needs a tag and a path";
+        return false;
+    }
+    return snapshot(tag, a["path"].get<std::string>(), reason);
 }
 
 bool HostScript::deliverCaptureFrames(int frames, double timeout, std::string* reason) {

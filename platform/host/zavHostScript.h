@@ -30,7 +30,18 @@ public:
     void setMaxWaitSeconds(double seconds);
 
 private:
+    // One action: the first of its known keys names it.
     bool runAction(const Json& action, std::string* reason);
+    bool mountAction(const Json& action, std::string* reason);
+    bool unmountAction(const Json& action, std::string* reason);
+    bool propsAction(const Json& action, std::string* reason);
+    bool frameAction(const Json& action, std::string* reason);
+    bool commandAction(const Json& action, std::string* reason);
+    bool sleepAction(const Json& action, std::string* reason);
+    // Steps the manual clock display refresh by display refresh.
+    bool advanceAction(const Json& action, std::string* reason);
+    bool captureAction(const Json& action, std::string* reason);
+    bool snapshotAction(const Json& action, std::string* reason);
     bool waitFor(const Json& what, double timeout, std::string* reason);
     // Stepped capture: delivers the frames and their sound to every capturing camera.
     bool deliverCaptureFrames(int frames, double timeout, std::string* reason);

@@ -64,6 +64,13 @@ void outputSize(const Preset& p, double w, double h, int& outW, int& outH) {
     outH = std::max(2, int(std::floor(h * scale / 2)) * 2);
 }
 
+// The preset's video encoding of a source of the given size.
+void presetVideo(const Preset& p, double w, double h, VideoSettings& video) {
+    outputSize(p, w, h, video.width, video.height);
+    video.compression.encoderPreset = p.x264Preset;
+    video.compression.crf = p.crf;
+}
+
 // One segment of a track being read.
 struct SegmentReader {
     CompositionTrackSegment segment;
@@ -228,9 +235,7 @@ bool ExportSession::presetEncoding(const std::string& presetName, double sourceW
                                    VideoSettings& video, int& audioBitRate) {
     const Preset* preset = findPreset(presetName);
     if (!preset || preset == &kPresets[3]) return false;
-    outputSize(*preset, sourceWidth, sourceHeight, video.width, video.height);
-    video.compression.encoderPreset = preset->x264Preset;
-    video.compression.crf = preset->crf;
+    presetVideo(*preset, sourceWidth, sourceHeight, video);
     audioBitRate = preset->audioBitRate;
     return true;
 }
@@ -264,33 +269,33 @@ struct ExportJob {
     std::string pitchAlgorithm;
 };
 
-// Runs the export; returns the error, or null on success (or cancel).
-ErrorPtr runExport(ExportJob& job) {
+// The job's preset, or null with the reason the job cannot run.
+const Preset* checkJob(const ExportJob& job, ErrorPtr& error) {
     const Preset* preset = findPreset(job.preset);
-    if (!preset) return makeMediaError(kMediaErrorUnknownPreset, "unknown export preset \"" + job.preset + "\"");
-    if (job.outputPath.empty()) return makeMediaError(kMediaErrorInvalidArgument, "no output path");
-    if (job.fileType != kFileTypeMPEG4 && job.fileType != kFileTypeQuickTimeMovie)
-        return makeMediaError(kMediaErrorInvalidArgument, "unknown file type \"" + job.fileType + "\"");
-    if (!job.pitchAlgorithm.empty() && job.pitchAlgorithm != kAudioTimePitchAlgorithmVarispeed)
-        return makeMediaError(kMediaErrorInvalidArgument, "unsupported pitch algorithm \"" + job.pitchAlgorithm + "\"");
-    const bool passthrough = preset == &kPresets[3];
-    ErrorPtr error;
-    auto composition = job.composition ? job.composition : compositionOfAsset(job.asset, error);
-    if (!composition) return error;
-    const MediaTime total = composition->duration();
+    if (!preset)
+        error = makeMediaError(kMediaErrorUnknownPreset, "unknown export preset \"" + job.preset + "\"");
+    else if (job.outputPath.empty())
+        error = makeMediaError(kMediaErrorInvalidArgument, "no output path");
+    else if (job.fileType != kFileTypeMPEG4 && job.fileType != kFileTypeQuickTimeMovie)
+        error = makeMediaError(kMediaErrorInvalidArgument, "unknown file type \"" + job.fileType + "\"");
+    else if (!job.pitchAlgorithm.empty() && job.pitchAlgorithm != kAudioTimePitchAlgorithmVarispeed)
+        error = makeMediaError(kMediaErrorInvalidArgument,
+                               "unsupported pitch algorithm \"" + job.pitchAlgorithm + "\"");
+    return error ? nullptr : preset;
+}
 
-    auto writer = AssetWriter::create(job.outputPath, job.fileType, &error);
-    if (!writer) return error;
-    writer->setShouldOptimizeForNetworkUse(job.faststart);
-    writer->setMetadata(job.metadata);
+// One track of the composition on its way into the file.
+struct Lane {
+    std::unique_ptr<TrackFeeder> feeder;
+    std::shared_ptr<AssetWriterInput> input;
+};
 
-    struct Lane {
-        std::unique_ptr<TrackFeeder> feeder;
-        std::shared_ptr<AssetWriterInput> input;
-    };
-    std::vector<Lane> lanes;
+// A lane per track that goes into the file (the first video track, every audio track),
+// each with its writer input added; null or the reason.
+ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, bool passthrough,
+                   AssetWriter& writer, std::vector<Lane>& lanes) {
     bool videoAdded = false;
-    for (auto& track : composition->tracks()) {
+    for (auto& track : composition.tracks()) {
         const auto segments = track->segments();
         std::shared_ptr<AssetTrack> source;
         bool scaled = false;
@@ -312,8 +317,7 @@ ErrorPtr runExport(ExportJob& job) {
             } else {
                 VideoSettings vs;
                 const Size size = source->naturalSize();
-                int audioBitRate = 0;
-                ExportSession::presetEncoding(job.preset, size.width, size.height, vs, audioBitRate);
+                presetVideo(preset, size.width, size.height, vs);
                 if (source->nominalFrameRate() > 0) vs.compression.expectedFrameRate = source->nominalFrameRate();
                 lane.input = AssetWriterInput::createVideo(vs);
             }
@@ -326,7 +330,7 @@ ErrorPtr runExport(ExportJob& job) {
                 AudioSettings as;
                 as.sampleRate = hint && hint->sampleRate() > 0 ? hint->sampleRate() : 44100;
                 as.channelCount = channels;
-                as.bitRate = preset->audioBitRate;
+                as.bitRate = preset.audioBitRate;
                 lane.input = AssetWriterInput::createAudio(as);
             }
             lane.feeder = std::make_unique<TrackFeeder>(track, passthrough, channels);
@@ -334,25 +338,30 @@ ErrorPtr runExport(ExportJob& job) {
             continue;
         }
         if (!lane.feeder) lane.feeder = std::make_unique<TrackFeeder>(track, passthrough, 0);
-        writer->addInput(lane.input);
+        writer.addInput(lane.input);
         lanes.push_back(std::move(lane));
     }
     if (lanes.empty()) return makeMediaError(kMediaErrorNoSuchTrack, "nothing to export");
-    if (!writer->startWriting()) return writer->error();
-    writer->startSessionAtSourceTime(MediaTime::zero());
-    // Interleave: always feed the lane whose next sample comes first.
+    return nullptr;
+}
+
+// Feeds the writer the lanes' samples interleaved (always the lane whose next sample
+// comes first); false when the export ends here: cancelled (no error) or failed.
+bool feedLanes(ExportJob& job, AssetWriter& writer, std::vector<Lane>& lanes, const MediaTime& total,
+               ErrorPtr& error) {
     for (;;) {
         if (job.state->cancelled) {
-            writer->cancelWriting();
-            return nullptr;
+            writer.cancelWriting();
+            return false;
         }
         Lane* best = nullptr;
         MediaTime bestTime = MediaTime::positiveInfinity();
         for (auto& lane : lanes) {
             const MediaTime t = lane.feeder->peekTime();
             if (lane.feeder->error()) {
-                writer->cancelWriting();
-                return lane.feeder->error();
+                writer.cancelWriting();
+                error = lane.feeder->error();
+                return false;
             }
             if (t < bestTime || (!best && !t.isPositiveInfinity())) {
                 best = &lane;
@@ -362,20 +371,26 @@ ErrorPtr runExport(ExportJob& job) {
         if (!best) break;
         auto sample = best->feeder->next();
         if (!best->input->appendSampleBuffer(sample)) {
-            if (writer->status() != AssetWriterStatus::Writing) break;
+            if (writer.status() != AssetWriterStatus::Writing) break;
             // A refused sample (a repeated time) is left out.
         }
         if (total.isNumeric() && total.value > 0 && bestTime.isNumeric())
             job.state->progress = float(std::clamp(bestTime.seconds() / total.seconds(), 0.0, 0.99));
     }
-    if (writer->status() != AssetWriterStatus::Writing) {
-        ErrorPtr e = writer->error();
-        return e ? e : makeMediaError(kMediaErrorWriteFailed, "writing stopped");
+    if (writer.status() != AssetWriterStatus::Writing) {
+        ErrorPtr e = writer.error();
+        error = e ? e : makeMediaError(kMediaErrorWriteFailed, "writing stopped");
+        return false;
     }
+    return true;
+}
+
+// Finishes the file and waits until it is in place; null or the reason.
+ErrorPtr finishFile(AssetWriter& writer) {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    writer->finishWritingWithCompletionHandler([&] {
+    writer.finishWritingWithCompletionHandler([&] {
         std::lock_guard<std::mutex> lock(m);
         done = true;
         cv.notify_all();
@@ -384,11 +399,33 @@ ErrorPtr runExport(ExportJob& job) {
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return done; });
     }
-    if (writer->status() != AssetWriterStatus::Completed) {
-        ErrorPtr e = writer->error();
+    if (writer.status() != AssetWriterStatus::Completed) {
+        ErrorPtr e = writer.error();
         return e ? e : makeMediaError(kMediaErrorWriteFailed, "the export did not complete");
     }
     return nullptr;
+}
+
+// Runs the export; returns the error, or null on success (or cancel).
+ErrorPtr runExport(ExportJob& job) {
+    ErrorPtr error;
+    const Preset* preset = checkJob(job, error);
+    if (!preset) return error;
+    const bool passthrough = preset == &kPresets[3];
+    auto composition = job.composition ? job.composition : compositionOfAsset(job.asset, error);
+    if (!composition) return error;
+    const MediaTime total = composition->duration();
+
+    auto writer = AssetWriter::create(job.outputPath, job.fileType, &error);
+    if (!writer) return error;
+    writer->setShouldOptimizeForNetworkUse(job.faststart);
+    writer->setMetadata(job.metadata);
+    std::vector<Lane> lanes;
+    if (ErrorPtr e = makeLanes(*composition, *preset, passthrough, *writer, lanes)) return e;
+    if (!writer->startWriting()) return writer->error();
+    writer->startSessionAtSourceTime(MediaTime::zero());
+    if (!feedLanes(job, *writer, lanes, total, error)) return error;
+    return finishFile(*writer);
 }
 
 }  // namespace

@@ -287,8 +287,10 @@ bool PlayerItem::hasFramesToShowLocked() const {
 }
 
 void PlayerItem::updateBehindLocked() {
-    const bool behind = !m_stop && m_thread.joinable() && (m_seekPending || (m_hasVideo && !m_videoEnded &&
-                                                                              m_frames.size() < kFramesAhead));
+    // A failed item decodes nothing more: it is never behind, whatever it was about to do.
+    const bool failed = m_status.load() == PlayerItemStatus::Failed;
+    const bool behind = !m_stop && !failed && m_thread.joinable() &&
+                        (m_seekPending || (m_hasVideo && !m_videoEnded && m_frames.size() < kFramesAhead));
     if (behind == m_behind) return;
     m_behind = behind;
     DisplayLink::addFrameWork(behind ? 1 : -1);
@@ -369,151 +371,164 @@ void PlayerItem::detachFromPlayer() {
         thread.join();
 }
 
-void PlayerItem::decodeLoop() {
-    // First the asset: the item is ready once its tracks are known and a reader starts.
-    m_asset->ensureLoaded();
-    const auto videoTracks = m_asset->tracksWithMediaType(MediaType::Video);
-    const auto audioTracks = m_asset->tracksWithMediaType(MediaType::Audio);
-    {
-        const MediaTime d = m_asset->duration();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (d.isNumeric() && d.seconds() >= 0.0) {
-            m_durationTime = d;
-            m_duration = d.seconds();
-        }
-    }
-    if (ErrorPtr error = m_asset->loadError(); error || (videoTracks.empty() && audioTracks.empty())) {
-        setStatus(PlayerItemStatus::Failed,
-                  error ? error : makeMediaError(kMediaErrorNoSuchTrack, "the file holds no playable track"));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_videoEnded = true;
-            updateBehindLocked();
-        }
-        notifyOutputs();
-        return;
-    }
-
+// What the decode thread works with between its steps.
+struct PlayerItem::DecodeState {
+    std::vector<std::shared_ptr<AssetTrack>> videoTracks, audioTracks;
     std::shared_ptr<AssetReader> reader;
     std::shared_ptr<AssetReaderOutput> video, audio;
     std::shared_ptr<SampleBuffer> pendingAudio;
     bool audioEnded = true;
     uint64_t generation = 0;
+};
 
+void PlayerItem::decodeLoop() {
+    DecodeState d;
+    if (!loadTracks(d)) return;
     for (;;) {
-        bool reopen = false;
         double start = 0.0;
         bool wantVideo = false, wantAudio = false;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_stop) break;
-            if (m_seekPending) {
-                m_seekPending = false;
-                reopen = true;
-                start = m_anchorTime;
-                generation = m_generation;
-            } else {
-                const double now = timeAtClockLocked(clockNow());
-                // Frames that a newer frame at or before the time has replaced are never shown.
-                while (m_frames.size() >= 2 && m_frames[1].seconds <= now + kTimeSlack) m_frames.pop_front();
-                updateBehindLocked();
-                wantVideo = video && !m_videoEnded && m_frames.size() < kFramesAhead;
-                wantAudio = audio && !audioEnded &&
-                            (!pendingAudio || m_muted || pendingAudio->presentationTimeStamp().seconds() <= now);
-                if (!wantVideo && !wantAudio) {
-                    m_wake.wait_for(lock, kDecodePoll);
-                    continue;
-                }
-            }
-        }
-        if (reopen) {
-            if (reader) reader->cancelReading();
-            reader.reset();
-            video.reset();
-            audio.reset();
-            pendingAudio.reset();
-            ErrorPtr error;
-            reader = AssetReader::create(m_asset, &error);
-            if (reader) {
-                if (start > 0.0)
-                    reader->setTimeRange(MediaTimeRange::make(MediaTime::makeWithSeconds(start, 600000),
-                                                              MediaTime::positiveInfinity()));
-                if (!videoTracks.empty()) {
-                    AssetReaderOutputSettings settings;
-                    settings.pixelFormat = kPixelFormat420f;
-                    auto output = AssetReaderTrackOutput::create(videoTracks.front(), settings);
-                    if (output && reader->canAddOutput(output)) {
-                        reader->addOutput(output);
-                        video = output;
-                    }
-                }
-                if (!audioTracks.empty()) {
-                    AssetReaderOutputSettings settings;
-                    auto output = AssetReaderTrackOutput::create(audioTracks.front(), settings);
-                    if (output && reader->canAddOutput(output)) {
-                        reader->addOutput(output);
-                        audio = output;
-                    }
-                }
-                if (!reader->startReading()) {
-                    error = reader->error();
-                    reader.reset();
-                }
-            }
-            if (!reader) {
-                setStatus(PlayerItemStatus::Failed,
-                          error ? error : makeMediaError(kMediaErrorDecodeFailed, "the file cannot be read"));
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_videoEnded = true;
-                    updateBehindLocked();
-                }
-                notifyOutputs();
-                break;
-            }
-            audioEnded = !audio;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_videoEnded = !video;
-                m_hasVideo = static_cast<bool>(video);
-                m_audioConsumed = 0.0;
-                updateBehindLocked();
-            }
-            setStatus(PlayerItemStatus::ReadyToPlay, nullptr);
-            if (!video) notifyOutputs();  // no frame will ever come: say so
+        const DecodeStep step = nextDecodeStep(d, &start, &wantVideo, &wantAudio);
+        if (step == DecodeStep::Stop) break;
+        if (step == DecodeStep::Wait) continue;
+        if (step == DecodeStep::Reopen) {
+            if (!openReaderAt(d, start)) break;
             continue;
         }
-        if (wantVideo) {
-            auto sample = video->copyNextSampleBuffer();
-            bool notify = false;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (generation == m_generation && !m_seekPending) {
-                    if (sample && sample->imageBuffer()) {
-                        const MediaTime t = sample->outputPresentationTimeStamp();
-                        m_frames.push_back(Frame{t.seconds(), t, sample->imageBuffer()});
-                        ++m_framesDecoded;
-                    } else if (!sample) {
-                        m_videoEnded = true;
-                    }
-                    updateBehindLocked();
-                    notify = hasFramesToShowLocked();
-                }
-            }
-            if (notify) notifyOutputs();
-        }
-        if (wantAudio) {
-            // The sink: a sample is consumed once the item's time reaches it.
-            if (pendingAudio) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (generation == m_generation && !m_muted) m_audioConsumed += pendingAudio->duration().seconds();
-                pendingAudio.reset();
-            }
-            pendingAudio = audio->copyNextSampleBuffer();
-            if (!pendingAudio) audioEnded = true;
+        if (wantVideo) decodeVideoFrame(d);
+        if (wantAudio) consumeAudio(d);
+    }
+    if (d.reader) d.reader->cancelReading();
+}
+
+bool PlayerItem::loadTracks(DecodeState& d) {
+    // First the asset: the item is ready once its tracks are known and a reader starts.
+    m_asset->ensureLoaded();
+    d.videoTracks = m_asset->tracksWithMediaType(MediaType::Video);
+    d.audioTracks = m_asset->tracksWithMediaType(MediaType::Audio);
+    {
+        const MediaTime duration = m_asset->duration();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (duration.isNumeric() && duration.seconds() >= 0.0) {
+            m_durationTime = duration;
+            m_duration = duration.seconds();
         }
     }
-    if (reader) reader->cancelReading();
+    if (ErrorPtr error = m_asset->loadError(); error || (d.videoTracks.empty() && d.audioTracks.empty())) {
+        failDecoding(error ? error : makeMediaError(kMediaErrorNoSuchTrack, "the file holds no playable track"));
+        return false;
+    }
+    return true;
+}
+
+void PlayerItem::failDecoding(ErrorPtr error) {
+    setStatus(PlayerItemStatus::Failed, std::move(error));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_videoEnded = true;
+        updateBehindLocked();
+    }
+    notifyOutputs();
+}
+
+PlayerItem::DecodeStep PlayerItem::nextDecodeStep(DecodeState& d, double* start, bool* wantVideo, bool* wantAudio) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_stop) return DecodeStep::Stop;
+    if (m_seekPending) {
+        m_seekPending = false;
+        *start = m_anchorTime;
+        d.generation = m_generation;
+        return DecodeStep::Reopen;
+    }
+    const double now = timeAtClockLocked(clockNow());
+    // Frames that a newer frame at or before the time has replaced are never shown.
+    while (m_frames.size() >= 2 && m_frames[1].seconds <= now + kTimeSlack) m_frames.pop_front();
+    updateBehindLocked();
+    *wantVideo = d.video && !m_videoEnded && m_frames.size() < kFramesAhead;
+    *wantAudio = d.audio && !d.audioEnded &&
+                 (!d.pendingAudio || m_muted || d.pendingAudio->presentationTimeStamp().seconds() <= now);
+    if (!*wantVideo && !*wantAudio) {
+        m_wake.wait_for(lock, kDecodePoll);
+        return DecodeStep::Wait;
+    }
+    return DecodeStep::Decode;
+}
+
+bool PlayerItem::openReaderAt(DecodeState& d, double start) {
+    if (d.reader) d.reader->cancelReading();
+    d.reader.reset();
+    d.video.reset();
+    d.audio.reset();
+    d.pendingAudio.reset();
+    ErrorPtr error;
+    d.reader = AssetReader::create(m_asset, &error);
+    if (d.reader) {
+        if (start > 0.0)
+            d.reader->setTimeRange(MediaTimeRange::make(MediaTime::makeWithSeconds(start, 600000),
+                                                        MediaTime::positiveInfinity()));
+        auto addOutput = [&](const std::vector<std::shared_ptr<AssetTrack>>& tracks,
+                             const AssetReaderOutputSettings& settings, std::shared_ptr<AssetReaderOutput>& slot) {
+            if (tracks.empty()) return;
+            auto output = AssetReaderTrackOutput::create(tracks.front(), settings);
+            if (output && d.reader->canAddOutput(output)) {
+                d.reader->addOutput(output);
+                slot = output;
+            }
+        };
+        AssetReaderOutputSettings videoSettings;
+        videoSettings.pixelFormat = kPixelFormat420f;
+        addOutput(d.videoTracks, videoSettings, d.video);
+        addOutput(d.audioTracks, AssetReaderOutputSettings(), d.audio);
+        if (!d.reader->startReading()) {
+            error = d.reader->error();
+            d.reader.reset();
+        }
+    }
+    if (!d.reader) {
+        failDecoding(error ? error : makeMediaError(kMediaErrorDecodeFailed, "the file cannot be read"));
+        return false;
+    }
+    d.audioEnded = !d.audio;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_videoEnded = !d.video;
+        m_hasVideo = static_cast<bool>(d.video);
+        m_audioConsumed = 0.0;
+        updateBehindLocked();
+    }
+    setStatus(PlayerItemStatus::ReadyToPlay, nullptr);
+    if (!d.video) notifyOutputs();  // no frame will ever come: say so
+    return true;
+}
+
+void PlayerItem::decodeVideoFrame(DecodeState& d) {
+    auto sample = d.video->copyNextSampleBuffer();
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (d.generation == m_generation && !m_seekPending) {
+            if (sample && sample->imageBuffer()) {
+                const MediaTime t = sample->outputPresentationTimeStamp();
+                m_frames.push_back(Frame{t.seconds(), t, sample->imageBuffer()});
+                ++m_framesDecoded;
+            } else if (!sample) {
+                m_videoEnded = true;
+            }
+            updateBehindLocked();
+            notify = hasFramesToShowLocked();
+        }
+    }
+    if (notify) notifyOutputs();
+}
+
+void PlayerItem::consumeAudio(DecodeState& d) {
+    // The sink: a sample is consumed once the item's time reaches it.
+    if (d.pendingAudio) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (d.generation == m_generation && !m_muted) m_audioConsumed += d.pendingAudio->duration().seconds();
+        d.pendingAudio.reset();
+    }
+    d.pendingAudio = d.audio->copyNextSampleBuffer();
+    if (!d.pendingAudio) d.audioEnded = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -152,7 +152,21 @@ private:
     bool hasFramesToShowLocked() const;
     // Counts the item as frame work while its decoder is short of frames ahead.
     void updateBehindLocked();
+
+    // The decode thread: loads the tracks, then (re)opens a reader at each seek and
+    // decodes video a few frames ahead while the audio sink consumes sound.
+    struct DecodeState;
+    enum class DecodeStep { Stop, Wait, Reopen, Decode };
     void decodeLoop();
+    bool loadTracks(DecodeState& d);
+    // What to do next; Wait has waited a moment already; Reopen gives the time to start at.
+    DecodeStep nextDecodeStep(DecodeState& d, double* start, bool* wantVideo, bool* wantAudio);
+    // False when no reader could start (the item failed).
+    bool openReaderAt(DecodeState& d, double start);
+    void decodeVideoFrame(DecodeState& d);
+    void consumeAudio(DecodeState& d);
+    // The item failed: no frame will come.
+    void failDecoding(ErrorPtr error);
     void setStatus(PlayerItemStatus status, ErrorPtr error);
     void notifyOutputs();
 
