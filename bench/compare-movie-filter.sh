@@ -32,11 +32,16 @@ ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=
 once() {
   local s e
   s=$(date +%s.%N)
-  "$@" >/dev/null 2>"$work/err" || { echo "failed: $* ($(head -c 300 "$work/err"))" >&2; echo 0; return; }
+  "$@" >/dev/null 2>"$work/err" || { echo "failed (exit $?): $* ($(tr '\r' '\n' <"$work/err" | tail -n 3))" >&2; echo 0; return; }
   e=$(date +%s.%N)
   echo "$e - $s" | bc -l
 }
-smaller() { if [ "$1" = "" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+# The smaller of a best time so far (empty: none) and a new one (0: a failed run, ignored).
+smaller() {
+  if [ "$2" = 0 ]; then echo "${1:-0}"
+  elif [ -z "$1" ] || [ "$1" = 0 ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"
+  else echo "$1"; fi
+}
 
 zav="" ff=""
 for i in $(seq "$runs"); do
