@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -167,6 +168,7 @@ AVPixelFormat avFormatOf(uint32_t format) {
     if (format == kPixelFormat420f) return AV_PIX_FMT_NV12;
     if (format == kPixelFormatBGRA) return AV_PIX_FMT_BGRA;
     if (format == kPixelFormatRGBA) return AV_PIX_FMT_RGBA;
+    if (format == kPixelFormat420Planar) return AV_PIX_FMT_YUV420P;
     return AV_PIX_FMT_NONE;
 }
 
@@ -702,6 +704,21 @@ bool enqueue(AssetWriterState& w, WriterInputState& in, WriterItem item) {
     return true;
 }
 
+// Planar 4:2:0 at the encoder's size, coded as the file is (BT.709, limited range: the
+// 'y420' format's range): its planes go to the encoder as they are.
+bool codedAsWritten(const PixelBuffer& buffer, const VideoSettings& video) {
+    return buffer.pixelFormat() == kPixelFormat420Planar && buffer.width() == video.width &&
+           buffer.height() == video.height && buffer.attachment(kAttachmentYCbCrMatrix) == kColorMatrixBT709;
+}
+
+void copyPlanes(const PixelBuffer& buffer, AVFrame& frame) {
+    for (int p = 0; p < 3; ++p) {
+        const int chroma = p > 0 ? 1 : 0;
+        av_image_copy_plane(frame.data[p], frame.linesize[p], buffer.baseAddress(size_t(p)),
+                            int(buffer.bytesPerRow(size_t(p))), frame.width >> chroma, frame.height >> chroma);
+    }
+}
+
 bool sessionAccepts(AssetWriterState& w, MediaTime& start, MediaTime& end) {
     std::lock_guard<std::mutex> lock(w.mutex);
     start = w.sessionStart;
@@ -734,8 +751,9 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
             return false;
         }
         const std::string matrix = buffer->attachment(kAttachmentYCbCrMatrix);
-        if (!in.sws || in.swsWidth != buffer->width() || in.swsHeight != buffer->height() ||
-            in.swsFormat != buffer->pixelFormat() || in.swsMatrix != matrix) {
+        const bool asCoded = codedAsWritten(*buffer, *m_videoSettings);
+        if (!asCoded && (!in.sws || in.swsWidth != buffer->width() || in.swsHeight != buffer->height() ||
+                         in.swsFormat != buffer->pixelFormat() || in.swsMatrix != matrix)) {
             in.sws.reset(sws_getContext(buffer->width(), buffer->height(), srcFormat, m_videoSettings->width,
                                         m_videoSettings->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND,
                                         nullptr, nullptr, nullptr));
@@ -760,13 +778,21 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
         f->colorspace = AVCOL_SPC_BT709;
         if (av_frame_get_buffer(f, 0) < 0) return false;
         if (!buffer->lockBaseAddress(kPixelBufferLockReadOnly)) return false;
-        const uint8_t* src[4] = {buffer->baseAddress(0), buffer->planeCount() > 1 ? buffer->baseAddress(1) : nullptr,
-                                 nullptr, nullptr};
-        const int srcStride[4] = {int(buffer->bytesPerRow(0)),
-                                  buffer->planeCount() > 1 ? int(buffer->bytesPerRow(1)) : 0, 0, 0};
-        const int rows = sws_scale(in.sws.get(), src, srcStride, 0, buffer->height(), f->data, f->linesize);
+        bool converted = false;
+        if (asCoded) {
+            copyPlanes(*buffer, *f);
+            converted = true;
+        } else {
+            const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
+            int srcStride[4] = {0, 0, 0, 0};
+            for (size_t p = 0; p < buffer->planeCount() && p < 3; ++p) {
+                src[p] = buffer->baseAddress(p);
+                srcStride[p] = int(buffer->bytesPerRow(p));
+            }
+            converted = sws_scale(in.sws.get(), src, srcStride, 0, buffer->height(), f->data, f->linesize) > 0;
+        }
         buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
-        if (rows <= 0) return false;
+        if (!converted) return false;
         f->pts = pts;
         in.lastVideoTime = time;
         in.lastVideoPts = pts;

@@ -287,6 +287,32 @@ bool ZAVVideoWriter::useDataFBO() {
     return true;
 }
 
+bool ZAVVideoWriter::drawFramePlanes(GLuint texture) {
+    const platform::Rect crop = cropArea();
+    if (m_framePlanesRefused || crop.x != 0 || crop.y != 0 || crop.width != 1 || crop.height != 1) return false;
+    if (!m_framePlanes) {
+        // Only planes the encoder takes as they are: at its own size.
+        auto input = assetVideoInput();
+        const auto& video = input ? input->videoSettings() : std::nullopt;
+        if (!video || video->width != int(m_videoSize.width) || video->height != int(m_videoSize.height)) {
+            m_framePlanesRefused = true;
+            return false;
+        }
+        m_framePlanes = ZAVVideoFramePlanes::create(int(m_videoSize.width), int(m_videoSize.height));
+        if (m_framePlanes) m_planesBuffer = m_framePlanes->makeBuffer();
+        if (!m_framePlanes || !m_planesBuffer) {
+            // The pixel buffer's way from now on.
+            ZAV_LOG_INFO("ZAVVideoWriter: frames are drawn into the pixel buffer (no planes pass for %gx%g)",
+                         m_videoSize.width, m_videoSize.height);
+            m_framePlanes.reset();
+            m_framePlanesRefused = true;
+            return false;
+        }
+    }
+    m_framePlanes->draw(texture);
+    return true;
+}
+
 void ZAVVideoWriter::clearGLData() {
     auto context = sharedContext();
     if (!context) return;
@@ -300,6 +326,8 @@ void ZAVVideoWriter::clearGLData() {
         m_pixelBufferRef.reset();
         delete m_frameDrawer;
         m_frameDrawer = nullptr;
+        m_framePlanes.reset();
+        m_planesBuffer.reset();
     });
 }
 
@@ -325,17 +353,21 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
             m_shouldValidateStart = false;
         }
         context->makeCurrent();
-        if (!useDataFBO()) {
-            ZAV_LOG_INFO("ZAVVideoWriter: no pixel buffer to draw into, frame at %s skipped",
-                         time.description().c_str());
-            return;
+        m_lastFrameInPlanes = drawFramePlanes(texture);
+        if (!m_lastFrameInPlanes) {
+            if (!useDataFBO()) {
+                ZAV_LOG_INFO("ZAVVideoWriter: no pixel buffer to draw into, frame at %s skipped",
+                             time.description().c_str());
+                return;
+            }
+            if (!m_frameDrawer) {
+                ZAV_LOG_INFO("ZAVVideoWriter: no frame drawer, frame at %s skipped", time.description().c_str());
+                return;
+            }
+            glDisable(GL_BLEND);
+            m_frameDrawer->drawTexture(texture);
         }
-        if (!m_frameDrawer) {
-            ZAV_LOG_INFO("ZAVVideoWriter: no frame drawer, frame at %s skipped", time.description().c_str());
-            return;
-        }
-        glDisable(GL_BLEND);
-        m_frameDrawer->drawTexture(texture);
+        // The caller may draw into its texture again once this returns.
         glFinish();
         m_previousFrameTime = time;
         if (m_encodingLiveVideo.load()) {
@@ -369,9 +401,12 @@ void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
     auto writer = assetWriter();
     auto input = assetVideoInput();
     auto adaptor = assetPixelBufferInput();
-    if (writer && input && adaptor && m_pixelBufferRef && input->isReadyForMoreMediaData() &&
+    std::shared_ptr<platform::PixelBuffer> frame = m_lastFrameInPlanes ? m_planesBuffer : m_pixelBufferRef;
+    if (writer && input && adaptor && frame && input->isReadyForMoreMediaData() &&
         writer->status() == platform::AssetWriterStatus::Writing) {
-        if (!adaptor->appendPixelBuffer(m_pixelBufferRef, time))
+        if (m_lastFrameInPlanes && !m_framePlanes->readInto(*frame))
+            ZAV_LOG_INFO("ZAVVideoWriter: the frame's planes could not be read at time: %s", time.description().c_str());
+        else if (!adaptor->appendPixelBuffer(frame, time))
             ZAV_LOG_INFO("Problem appending pixel buffer at time: %s", time.description().c_str());
     } else {
         ZAV_LOG_INFO("Drop an video frame...\n");

@@ -40,6 +40,7 @@
 #include "zavSampleBuffer.h"
 #include "zavTextureCache.h"
 #include "zavTextureDrawer.h"
+#include "movie/zavVideoFramePlanes.h"
 
 namespace ZAV {
 
@@ -150,6 +151,9 @@ private:
     bool setupGLData();
     void clearGLData();
     bool useDataFBO();
+    // Codes the frame into planes on the GPU (the uncropped frames); false when the frame
+    // goes the pixel buffer's way instead.
+    bool drawFramePlanes(GLuint texture);
     void doWritingVideoData(platform::MediaTime time);
     void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
@@ -168,6 +172,11 @@ private:
     std::atomic<bool> m_shouldValidateStart{true};
     std::atomic<bool> m_recordingOver{false};
     VideoFrameDrawer* m_frameDrawer = nullptr;
+    // The planes pass and the buffer it reads back into; used on the writer's queue.
+    std::unique_ptr<ZAVVideoFramePlanes> m_framePlanes;
+    std::shared_ptr<platform::PixelBuffer> m_planesBuffer;
+    bool m_framePlanesRefused = false;
+    bool m_lastFrameInPlanes = false;
     std::atomic<bool> m_isRecording{false};
     std::atomic<bool> m_encodingLiveVideo{true};
     std::atomic<bool> m_hasAudioTrack{false};
