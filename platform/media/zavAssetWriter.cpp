@@ -55,10 +55,10 @@ struct WriterInputState {
 
     // Caller side (under convertMutex): conversion into the encoder's format.
     std::mutex convertMutex;
-    ScaleContext sws;
+    std::unique_ptr<ColourScaler> sws;
     int swsWidth = 0, swsHeight = 0;
     uint32_t swsFormat = 0;
-    std::string swsMatrix;
+    VideoColour swsColour;
     ResampleContext swr;
     int swrRate = 0, swrChannels = 0;
     AudioSampleFormat swrFormat = AudioSampleFormat::S16;
@@ -224,10 +224,7 @@ bool openEncoder(WriterInputState& in, std::string& reason) {
         c->height = v.height;
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->time_base = kVideoTimeBase;
-        c->color_range = AVCOL_RANGE_MPEG;
-        c->color_primaries = AVCOL_PRI_BT709;
-        c->color_trc = AVCOL_TRC_BT709;
-        c->colorspace = AVCOL_SPC_BT709;
+        setVideoColourTags(c, kWrittenVideoColour);
         c->sample_aspect_ratio = AVRational{1, 1};
         const double fps = v.compression.expectedFrameRate > 0 && v.compression.expectedFrameRate <= 240
                                ? v.compression.expectedFrameRate
@@ -519,6 +516,9 @@ void finishFile(AssetWriterState& w) {
     }
     int err = av_write_trailer(w.out.get());
     if (err >= 0 && w.out->pb) err = avio_closep(&w.out->pb);
+    // The encoders (and x264's threads) are done with: closed here, before the finish
+    // handler lets its caller go on, not after it.
+    for (auto& in : w.inputs) in->encoder.reset();
     if (err < 0) {
         w.fail(kMediaErrorWriteFailed, "cannot finish " + w.path + ": " + avErrorText(err));
         return;
@@ -704,11 +704,11 @@ bool enqueue(AssetWriterState& w, WriterInputState& in, WriterItem item) {
     return true;
 }
 
-// Planar 4:2:0 at the encoder's size, coded as the file is (BT.709, limited range: the
-// 'y420' format's range): its planes go to the encoder as they are.
+// Planar 4:2:0 at the encoder's size, coded as the file is (kWrittenVideoColour): its
+// planes go to the encoder as they are.
 bool codedAsWritten(const PixelBuffer& buffer, const VideoSettings& video) {
     return buffer.pixelFormat() == kPixelFormat420Planar && buffer.width() == video.width &&
-           buffer.height() == video.height && buffer.attachment(kAttachmentYCbCrMatrix) == kColorMatrixBT709;
+           buffer.height() == video.height && videoColourOfPixelBuffer(buffer) == kWrittenVideoColour;
 }
 
 void copyPlanes(const PixelBuffer& buffer, AVFrame& frame) {
@@ -750,32 +750,26 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
                          time.description().c_str());
             return false;
         }
-        const std::string matrix = buffer->attachment(kAttachmentYCbCrMatrix);
+        // From the buffer's coding to the file's (kWrittenVideoColour).
+        const VideoColour colour = videoColourOfPixelBuffer(*buffer);
         const bool asCoded = codedAsWritten(*buffer, *m_videoSettings);
         if (!asCoded && (!in.sws || in.swsWidth != buffer->width() || in.swsHeight != buffer->height() ||
-                         in.swsFormat != buffer->pixelFormat() || in.swsMatrix != matrix)) {
-            in.sws.reset(sws_getContext(buffer->width(), buffer->height(), srcFormat, m_videoSettings->width,
-                                        m_videoSettings->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND,
-                                        nullptr, nullptr, nullptr));
+                         in.swsFormat != buffer->pixelFormat() || in.swsColour != colour)) {
+            in.sws = ColourScaler::create(buffer->width(), buffer->height(), srcFormat, colour, m_videoSettings->width,
+                                          m_videoSettings->height, AV_PIX_FMT_YUV420P, kWrittenVideoColour,
+                                          SWS_BICUBIC | SWS_ACCURATE_RND);
             if (!in.sws) return false;
-            const bool yuv = buffer->pixelFormat() == kPixelFormat420f;
-            const int srcSpace = (yuv && matrix.find("601") != std::string::npos) ? SWS_CS_ITU601 : SWS_CS_ITU709;
-            sws_setColorspaceDetails(in.sws.get(), sws_getCoefficients(srcSpace), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
-                                     0, 1 << 16, 1 << 16);
             in.swsWidth = buffer->width();
             in.swsHeight = buffer->height();
             in.swsFormat = buffer->pixelFormat();
-            in.swsMatrix = matrix;
+            in.swsColour = colour;
         }
         item.frame.reset(av_frame_alloc());
         AVFrame* f = item.frame.get();
         f->format = AV_PIX_FMT_YUV420P;
         f->width = m_videoSettings->width;
         f->height = m_videoSettings->height;
-        f->color_range = AVCOL_RANGE_MPEG;
-        f->color_primaries = AVCOL_PRI_BT709;
-        f->color_trc = AVCOL_TRC_BT709;
-        f->colorspace = AVCOL_SPC_BT709;
+        setVideoColourTags(f, kWrittenVideoColour);
         if (av_frame_get_buffer(f, 0) < 0) return false;
         if (!buffer->lockBaseAddress(kPixelBufferLockReadOnly)) return false;
         bool converted = false;
@@ -789,7 +783,7 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
                 src[p] = buffer->baseAddress(p);
                 srcStride[p] = int(buffer->bytesPerRow(p));
             }
-            converted = sws_scale(in.sws.get(), src, srcStride, 0, buffer->height(), f->data, f->linesize) > 0;
+            converted = in.sws->scale(src, srcStride, f->data, f->linesize);
         }
         buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
         if (!converted) return false;

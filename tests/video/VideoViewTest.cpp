@@ -17,6 +17,7 @@
 #include "zavManualClockTest.h"
 #include "video/zavVideo.h"
 #include "zavVideoFixtures.h"
+#include "zavVideoLevels.h"
 #include "zavTestSupport.h"
 
 using namespace platform;
@@ -246,6 +247,26 @@ TEST_F(VideoViewHost, BadTargetsAndSourcesNeverHang) {
     EXPECT_TRUE(advanceUntilEvent("onLoaded"));
     EXPECT_EQ(view(5)->sourceFailure(), "");
     EXPECT_TRUE(host->pendingPromises().empty());
+}
+
+TEST_F(VideoViewHost, ThePreviewShowsBlackGreyAndWhiteAsFfmpegDecodesThem) {
+    // Limited and full range, BT.709 and BT.601: the frames reach the GL view through
+    // the player's full-range BT.709 pixel buffers and the YUV drawer.
+    int tag = 20;
+    for (const char* name : {"bt709-tv-320x240", "bt601-pc-320x240"}) {
+        SCOPED_TRACE(name);
+        const zavtest::LevelClip& clip = zavtest::levelClip(name);
+        const std::string path = zavtest::levelClipPath(clip);
+        ASSERT_FALSE(path.empty());
+        zavtest::Bars reference{};
+        std::string error;
+        ASSERT_TRUE(zavtest::ffmpegBars(path, reference, &error)) << error;
+        mountPlaying(++tag, "file://" + path);
+        int w = 0, h = 0;
+        const auto px = view(tag)->glkView()->snapshot(&w, &h);
+        ASSERT_FALSE(px.empty());
+        EXPECT_TRUE(zavtest::barsNear(zavtest::barsOfPicture(px.data(), w, h, 4, size_t(w) * 4), reference, 3));
+    }
 }
 
 }  // namespace

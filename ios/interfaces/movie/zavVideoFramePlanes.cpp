@@ -1,5 +1,6 @@
-// The movie writer's frame pass on the GPU: a frame texture coded as the file's own 4:2:0 planes (BT.709
-// matrix, limited range) in two RGBA textures of four samples a texel, read back into a planar pixel buffer.
+// The movie writer's frame pass on the GPU: a frame texture coded as the file's own 4:2:0 planes (the asset
+// writer's coding, kWrittenVideoColour) in two RGBA textures of four samples a texel, read back into a planar
+// pixel buffer.
 
 #include "movie/zavVideoFramePlanes.h"
 
@@ -9,21 +10,23 @@
 #include "zavGLFunctions.h"
 #include "zavImageFilter.h"
 #include "zavLog.h"
+#include "zavVideoColour.h"
 
 namespace ZAV {
 
 namespace {
 
-// Each fragment codes the four samples at x = 4 floor(fragment x) ... + 3 of its row.
-// Luma: 16 + 219 (0.2126 R + 0.7152 G + 0.0722 B) levels of 255, from the frame's
-// texel centres.
+// Each fragment codes the four samples at x = 4 floor(fragment x) ... + 3 of its row:
+// weights . RGB + offset (the file's coding, in 0-1), RGB from the frame's texel
+// centres.
 const char* const kLumaFragment =
     "#ifdef GL_ES\nprecision highp float;\n#endif\n"
     "uniform sampler2D frame;\n"
     "uniform vec2 frameSize;\n"
+    "uniform vec3 weights;\n"
+    "uniform float offset;\n"
     "float luma(float x, float y) {\n"
-    "  vec3 rgb = texture2D(frame, vec2(x + 0.5, y + 0.5) / frameSize).rgb;\n"
-    "  return (16.0 + 219.0 * dot(rgb, vec3(0.2126, 0.7152, 0.0722))) / 255.0;\n"
+    "  return dot(texture2D(frame, vec2(x + 0.5, y + 0.5) / frameSize).rgb, weights) + offset;\n"
     "}\n"
     "void main() {\n"
     "  float x = floor(gl_FragCoord.x) * 4.0;\n"
@@ -31,17 +34,17 @@ const char* const kLumaFragment =
     "  gl_FragColor = vec4(luma(x, y), luma(x + 1.0, y), luma(x + 2.0, y), luma(x + 3.0, y));\n"
     "}\n";
 
-// Chroma: 128 + 224 (coefficients . RGB) levels of 255, the RGB the mean of the 2x2 block
-// (one linear sample at its centre). Rows from firstRow on are this plane's.
+// Chroma: the RGB of each sample the mean of its 2x2 block (one linear sample at the
+// block's centre). Rows from firstRow on are this plane's.
 const char* const kChromaFragment =
     "#ifdef GL_ES\nprecision highp float;\n#endif\n"
     "uniform sampler2D frame;\n"
     "uniform vec2 frameSize;\n"
-    "uniform vec3 coefficients;\n"
+    "uniform vec3 weights;\n"
+    "uniform float offset;\n"
     "uniform float firstRow;\n"
     "float chroma(float x, float y) {\n"
-    "  vec3 rgb = texture2D(frame, vec2(2.0 * x + 1.0, 2.0 * y + 1.0) / frameSize).rgb;\n"
-    "  return (128.0 + 224.0 * dot(rgb, coefficients)) / 255.0;\n"
+    "  return dot(texture2D(frame, vec2(2.0 * x + 1.0, 2.0 * y + 1.0) / frameSize).rgb, weights) + offset;\n"
     "}\n"
     "void main() {\n"
     "  float x = floor(gl_FragCoord.x) * 4.0;\n"
@@ -49,9 +52,13 @@ const char* const kChromaFragment =
     "  gl_FragColor = vec4(chroma(x, y), chroma(x + 1.0, y), chroma(x + 2.0, y), chroma(x + 3.0, y));\n"
     "}\n";
 
-// BT.709: Cb = (B - Y) / 1.8556 and Cr = (R - Y) / 1.5748 with Y = 0.2126 R + 0.7152 G + 0.0722 B.
-constexpr float kCb[3] = {-0.2126f / 1.8556f, -0.7152f / 1.8556f, 0.5f};
-constexpr float kCr[3] = {0.5f, -0.7152f / 1.5748f, -0.0722f / 1.5748f};
+// Row i of the file's RGB-to-Y'CbCr coding (0 luma, 1 Cb, 2 Cr) for RGB and codes in 0-1.
+void setCodingRow(GLint weights, GLint offset, int row) {
+    const platform::RGBToYCbCr coding = platform::rgbToYCbCr(platform::kWrittenVideoColour);
+    const auto& m = coding.m[size_t(row)];
+    glUniform3f(weights, float(m[0]), float(m[1]), float(m[2]));
+    glUniform1f(offset, float(coding.offset[size_t(row)] / 255.0));
+}
 
 GLuint planeTexture(int width, int height) {
     return zavCreateTextureFromBuffer(nullptr, width, height, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_NEAREST,
@@ -82,7 +89,11 @@ bool ZAVVideoFramePlanes::init(int width, int height) {
         glUniform1i(glGetUniformLocation(program->programID(), "frame"), 0);
         glUniform2f(glGetUniformLocation(program->programID(), "frameSize"), float(width), float(height));
     }
-    m_chromaCoefficients = glGetUniformLocation(m_chroma.programID(), "coefficients");
+    glUseProgram(m_luma.programID());
+    setCodingRow(glGetUniformLocation(m_luma.programID(), "weights"), glGetUniformLocation(m_luma.programID(), "offset"),
+                 0);
+    m_chromaWeights = glGetUniformLocation(m_chroma.programID(), "weights");
+    m_chromaOffset = glGetUniformLocation(m_chroma.programID(), "offset");
     m_chromaFirstRow = glGetUniformLocation(m_chroma.programID(), "firstRow");
     m_lumaTexture.reset(planeTexture(m_lumaTexels, height));
     m_chromaTexture.reset(planeTexture(m_chromaTexels, 2 * m_chromaRows));
@@ -109,10 +120,9 @@ void ZAVVideoFramePlanes::draw(GLuint texture) {
     // Cb in the lower rows, Cr in the upper: read back in one go, the Cr plane follows the Cb plane.
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_chromaTexture.get(), 0);
     glUseProgram(m_chroma.programID());
-    const float* planes[2] = {kCb, kCr};
     for (int i = 0; i < 2; ++i) {
         glViewport(0, i * m_chromaRows, m_chromaTexels, m_chromaRows);
-        glUniform3fv(m_chromaCoefficients, 1, planes[i]);
+        setCodingRow(m_chromaWeights, m_chromaOffset, 1 + i);
         glUniform1f(m_chromaFirstRow, float(i * m_chromaRows));
         glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
     }
@@ -153,7 +163,8 @@ std::shared_ptr<platform::PixelBuffer> ZAVVideoFramePlanes::makeBuffer() const {
     // Rows of whole texels (4 bytes): the read-back lands straight in the planes.
     auto buffer = platform::PixelBuffer::create(m_width, m_height, platform::kPixelFormat420Planar, 4);
     if (!buffer) return nullptr;
-    buffer->setAttachment(platform::kAttachmentYCbCrMatrix, platform::kColorMatrixBT709);
+    buffer->setAttachment(platform::kAttachmentYCbCrMatrix,
+                          platform::matrixAttachmentName(platform::kWrittenVideoColour.matrix));
     buffer->setAttachment(platform::kAttachmentColorPrimaries, platform::kColorMatrixBT709);
     buffer->setAttachment(platform::kAttachmentTransferFunction, platform::kColorMatrixBT709);
     return buffer;

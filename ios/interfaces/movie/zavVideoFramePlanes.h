@@ -1,6 +1,7 @@
 #pragma once
 // The movie writer's frame pass on the GPU: a frame texture coded as the file's
-// own 4:2:0 planes (BT.709 matrix, limited range), drawn into two RGBA textures
+// own 4:2:0 planes (the asset writer's coding, kWrittenVideoColour: BT.709 at
+// limited range, with the same coefficients), drawn into two RGBA textures
 // that pack four samples a texel (the luma plane; the Cb plane above the Cr
 // plane) and read back into a planar pixel buffer: 1.5 bytes a pixel instead
 // of 4, and nothing left to convert on the CPU. Each chroma sample is the mean
@@ -34,7 +35,8 @@ public:
     // Reads the planes of the last draw into the buffer: a 'y420' buffer of this size
     // (as makeBuffer gives); false for any other.
     bool readInto(platform::PixelBuffer& buffer);
-    // A 'y420' buffer of this size, tagged BT.709, whose planes the read-back fills directly.
+    // A 'y420' buffer of this size, tagged with the coding's matrix, whose planes the
+    // read-back fills directly.
     std::shared_ptr<platform::PixelBuffer> makeBuffer() const;
 
 private:
@@ -50,7 +52,8 @@ private:
     int m_chromaRows = 0;    // ceil(height / 2)
     ProgramObject m_luma;
     ProgramObject m_chroma;
-    GLint m_chromaCoefficients = -1;
+    GLint m_chromaWeights = -1;
+    GLint m_chromaOffset = -1;
     GLint m_chromaFirstRow = -1;
     GLTexture m_lumaTexture;
     GLTexture m_chromaTexture;

@@ -508,8 +508,12 @@ void ZAVVideoWriter::finishRecordingWithCompletionHandler(Completion block) {
         }
         // With nothing written the platform's writer fails the finish and leaves no file.
         markInputsFinished(writer);
-        writer->finishWritingWithCompletionHandler([self, block] {
+        writer->finishWritingWithCompletionHandler([self, block]() mutable {
             self->dropAssetWriter();
+            // The writer goes before the block lets its caller go on: when this is its last
+            // reference, its GL objects and queue are released now, not while the caller
+            // (at the end of a program, its exit) runs on.
+            self.reset();
             if (block) block();
         });
     });
