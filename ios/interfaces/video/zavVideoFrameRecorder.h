@@ -132,6 +132,8 @@ private:
     bool blurStep(GLuint filtered, const platform::MediaTime& time, const std::shared_ptr<ZAVVideoWriter>& writer);
     void releaseBlurObjects();
     bool writerFailed() const;
+    // The source's first audio track, or null (also when muted).
+    std::shared_ptr<platform::AssetTrack> firstAudioTrack() const;
 
     std::atomic<bool> m_videoLoopRunning{false};
     std::atomic<bool> m_audioLoopRunning{false};
