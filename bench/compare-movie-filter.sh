@@ -9,7 +9,9 @@
 #
 # Quality: the same clip through an identity treatment on both sides (@adjust exposure 0;
 # ffmpeg's null filter) at the same settings, each side's PSNR against the clip itself,
-# which is made near-lossless (CRF 8) to serve as the reference.
+# which is made near-lossless (CRF 8) to serve as the reference. ffmpeg's null filter keeps the
+# decoded YUV as it is, while zav-movie filter (like ffmpeg's look chain, whose curves work on
+# RGB) goes through RGB: ffmpeg through planar RGB and back is printed beside it.
 #
 # Memory: the peak resident size of zav-movie filter (and of ffmpeg) on a 4-second
 # 3840x2160 clip with the 5-step look.
@@ -60,11 +62,13 @@ printf '  ratio zav-movie filter / ffmpeg: %s\n' "$(ratio "$zav" "$ff")"
 psnr() {
   ffmpeg -i "$1" -i "$work/in.mp4" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p'
 }
-rm -f "$work/zav-id.mp4" "$work/ffmpeg-id.mp4"
+rm -f "$work/zav-id.mp4" "$work/ffmpeg-id.mp4" "$work/ffmpeg-rgb.mp4"
 "$tool" filter -r "@adjust exposure 0" "$work/in.mp4" "$work/zav-id.mp4" 2>/dev/null
 ffmpeg -loglevel error -y -i "$work/in.mp4" -vf null "${encode[@]}" "$work/ffmpeg-id.mp4"
+ffmpeg -loglevel error -y -i "$work/in.mp4" -vf format=gbrp "${encode[@]}" "$work/ffmpeg-rgb.mp4"
 printf 'identity treatment, PSNR against the near-lossless clip:\n  zav-movie filter: %s dB\n  ffmpeg:           %s dB\n' \
   "$(psnr "$work/zav-id.mp4")" "$(psnr "$work/ffmpeg-id.mp4")"
+printf '  ffmpeg through RGB (format=gbrp): %s dB\n' "$(psnr "$work/ffmpeg-rgb.mp4")"
 
 echo "making the 4-second 3840x2160 clip..." >&2
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=3840x2160:rate=30:duration=4" \
