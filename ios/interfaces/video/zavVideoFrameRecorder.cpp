@@ -286,6 +286,8 @@ void ZAVVideoFrameRecorder::startRunloop() {
         m_prevActualFrameTime = absoluteNow();
         m_procFrameTime = MediaTime::zero();
         m_framesKept = 0;
+        m_framesRead = 0;
+        m_readingError.reset();
         m_reader = reader;
     }
     m_stopReading = false;
@@ -316,12 +318,37 @@ void ZAVVideoFrameRecorder::videoRunloop(std::shared_ptr<platform::AssetReader> 
     while (!m_stopReading && reader->status() == platform::AssetReaderStatus::Reading && !writerFailed()) {
         if (!readNextVideoFrame(reader, output)) break;
     }
+    stopForFailedVideo(reader);
     while (m_audioLoopRunning) sleepSeconds(0.02);
     const bool completed = !m_stopReading && reader->status() == platform::AssetReaderStatus::Completed &&
                            !writerFailed();
     m_videoLoopRunning = false;
     ZAV_LOG_INFO("videoRunloop ended...\n");
     if (auto d = videoFrameRecorderDelegate()) d->videoReadingComplete(completed ? self() : nullptr);
+}
+
+void ZAVVideoFrameRecorder::stopForFailedVideo(const std::shared_ptr<platform::AssetReader>& reader) {
+    platform::ErrorPtr error;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (m_stopReading) return;  // stopped from outside: not a failure of the movie
+        if (reader->status() == platform::AssetReaderStatus::Failed)
+            error = reader->error();
+        else if (m_framesRead == 0)
+            error = platform::makeMediaError(platform::kMediaErrorDecodeFailed,
+                                             "no frame of the video could be decoded");
+        if (!error) return;
+        m_readingError = error;
+    }
+    ZAV_LOG_ERROR("Reading video failed: %s", error->message.c_str());
+    // The sound must not wait for frames that will never come.
+    m_stopReading = true;
+    if (auto writer = videoWriter()) writer->setVideoEncodingOver(true);
+}
+
+platform::ErrorPtr ZAVVideoFrameRecorder::readingError() const {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_readingError;
 }
 
 void ZAVVideoFrameRecorder::audioRunLoop(std::shared_ptr<platform::AssetReader> reader,
@@ -378,6 +405,7 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
     processVideoFrame(sample->imageBuffer(), t);
     std::lock_guard<std::mutex> lock(m_fieldsMutex);
     m_procFrameTime = t;
+    ++m_framesRead;
     return true;
 }
 
