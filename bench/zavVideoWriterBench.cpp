@@ -119,24 +119,22 @@ void BM_WriterPlanes(benchmark::State& state) {
         state.SkipWithError("no GL context");
         return;
     }
-    const GLuint texture = pictureTexture();
+    const ZAV::GLTexture texture(pictureTexture());
     auto planes = ZAV::ZAVVideoFramePlanes::create(kWidth, kHeight);
     auto buffer = planes ? planes->makeBuffer() : nullptr;
     if (!buffer) {
         state.SkipWithError("no planes pass");
-        glDeleteTextures(1, &texture);
         return;
     }
     const bool readBack = state.range(0) != 0;
     for (auto _ : state) {
-        planes->draw(texture);
+        planes->draw(texture.get());
         if (readBack)
             planes->readInto(*buffer);
         else
             glFinish();
     }
     planes.reset();
-    glDeleteTextures(1, &texture);
 }
 BENCHMARK(BM_WriterPlanes)->ArgName("readback")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
