@@ -58,9 +58,10 @@ printf '  zav-movie filter: %.3f s (%s frames)\n  ffmpeg:           %.3f s (%s f
   "$zav" "$(frames "$work/zav.mp4")" "$ff" "$(frames "$work/ffmpeg.mp4")"
 printf '  ratio zav-movie filter / ffmpeg: %s\n' "$(ratio "$zav" "$ff")"
 
-# PSNR (the average over Y, U and V) of a movie against the reference clip.
+# PSNR of a movie against the reference clip: the average over Y, U and V, then each plane's.
 psnr() {
-  ffmpeg -i "$1" -i "$work/in.mp4" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p'
+  ffmpeg -i "$1" -i "$work/in.mp4" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
+    sed -n 's/.*PSNR y:\([0-9.inf]*\) u:\([0-9.inf]*\) v:\([0-9.inf]*\) average:\([0-9.inf]*\).*/\4 (Y \1, U \2, V \3)/p'
 }
 rm -f "$work/zav-id.mp4" "$work/ffmpeg-id.mp4" "$work/ffmpeg-rgb.mp4"
 "$tool" filter -r "@adjust exposure 0" "$work/in.mp4" "$work/zav-id.mp4" 2>/dev/null

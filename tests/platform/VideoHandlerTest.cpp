@@ -174,6 +174,57 @@ TEST_F(VideoHandler, TheConversionFoldsIntoTheLooksFirstPass) {
     EXPECT_TRUE(imagesNear(result(plain), result(converted), w, h, 0));
 }
 
+// Chroma sampled nearest (the re-encoding road) gives every 2x2 block of pixels its own
+// chroma sample as decoded, converted alone and inside a look's first pass; the default,
+// for views and previews, keeps filtering between samples.
+TEST_F(VideoHandler, ChromaSampledNearestGivesEachBlockItsOwnSample) {
+    const int w = 32, h = 16;
+    auto b = PixelBuffer::create(w, h, kPixelFormat420f, 64);
+    auto luma = [](int x, int y) { return 60 + x * 3 + y * 2; };
+    // Cb and Cr jump from one sample to the next.
+    auto cb = [](int x, int y) { return (x + y) % 2 ? 70 : 180; };
+    auto cr = [](int x, int y) { return (x / 2 + y) % 2 ? 90 : 170; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b->baseAddress(0)[size_t(y) * b->bytesPerRow(0) + size_t(x)] = uint8_t(luma(x, y));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            b->baseAddress(1)[size_t(y) * b->bytesPerRow(1) + size_t(x) * 2] = uint8_t(cb(x, y));
+            b->baseAddress(1)[size_t(y) * b->bytesPerRow(1) + size_t(x) * 2 + 1] = uint8_t(cr(x, y));
+        }
+    const Pixels blocks = makeImage(w, h, [&](int x, int y) {
+        return yuvToRGB(luma(x, y), cb(x / 2, y / 2), cr(x / 2, y / 2));
+    });
+    struct Case {
+        bool nearest;
+        const char* look;  // "" converts without a look
+    } cases[] = {{true, ""}, {true, "@adjust exposure 0"}, {false, ""}, {false, "@adjust exposure 0"}};
+    for (const Case& c : cases) {
+        ZAVVideoHandlerCV handler;
+        ASSERT_TRUE(handler.initHandler());
+        EXPECT_FALSE(handler.chromaNearest());
+        handler.setChromaNearest(c.nearest);
+        if (*c.look) {
+            auto* look = new ZAV::ZAVMutipleEffectFilter();
+            ASSERT_TRUE(look->loadEffectString(c.look));
+            handler.addFilter(look);
+        }
+        // Twice: the second frame comes in textures the cache fills in place.
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(handler.processFrameWithPixelBuffer(b));
+            if (*c.look) EXPECT_TRUE(handler.conversionFolded());
+            const Pixels out = result(handler);
+            if (c.nearest) {
+                EXPECT_TRUE(imagesNear(out, blocks, w, h, 2)) << c.look << " round " << round;
+            } else {
+                // Between samples the chroma is a blend: inner pixels are far from their block's own.
+                int worst = 0;
+                for (size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(int(out[i]) - int(blocks[i])));
+                EXPECT_GT(worst, 20) << c.look << " round " << round;
+            }
+        }
+    }
+}
+
 // Fails the first target set-up, as a GL allocation failure would.
 class FlakyTargetHandler : public ZAVVideoHandlerCV {
 public:

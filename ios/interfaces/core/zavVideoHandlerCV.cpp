@@ -81,6 +81,13 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
         ZAV_LOG_ERROR_TIGHT("Error at CVOpenGLESTextureCacheCreateTextureFromImage (%d)", status);
         return false;
     }
+    // The cache hands every texture out filtering linearly.
+    const GLint chromaFilter = m_chromaNearest.load() ? GL_NEAREST : GL_LINEAR;
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(m_chromaTexture->target(), m_chromaTexture->name());
+    glTexParameteri(m_chromaTexture->target(), GL_TEXTURE_MIN_FILTER, chromaFilter);
+    glTexParameteri(m_chromaTexture->target(), GL_TEXTURE_MAG_FILTER, chromaFilter);
+    glActiveTexture(GL_TEXTURE0);
     return true;
 }
 

@@ -40,6 +40,12 @@ public:
     // When set, the target is made height x width (for frames the drawer turns a quarter).
     void setReverseTargetSize(bool reverse) { m_reverseTargetSize = reverse; }
     bool reverseTargetSize() const { return m_reverseTargetSize.load(); }
+    // How the chroma plane is sampled for the frame's pixels: linearly between its samples (the default: views,
+    // previews and stills), or, when set, nearest, so that each 2x2 block of pixels takes its own chroma sample
+    // as decoded; a writer that averages 2x2 blocks back into 4:2:0 at the frame's size then gets the source's
+    // chroma again rather than a blurred one.
+    void setChromaNearest(bool nearest) { m_chromaNearest = nearest; }
+    bool chromaNearest() const { return m_chromaNearest.load(); }
     TextureDrawerYUV* yuvDrawer() { return m_yuvDrawer.get(); }
     // Takes the drawer over; deleteOlder destroys the previous one (else its owner is the caller).
     void replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder);
@@ -57,6 +63,7 @@ private:
     std::shared_ptr<platform::CacheTexture> m_chromaTexture;
     std::unique_ptr<TextureDrawerYUV> m_yuvDrawer;
     std::atomic<bool> m_reverseTargetSize{false};  // set from other threads than the frames'
+    std::atomic<bool> m_chromaNearest{false};
     bool m_conversionFolded = false;
 };
 

@@ -429,6 +429,7 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
         ZAVVideoHandlerCV* handler = getVideoHandler();
         if (!handler) return;
         std::unique_lock<std::mutex> lock(renderLock());
+        handler->setChromaNearest(writesFramesAsRead(*handler, *buffer));
         if (!handler->processFrameWithPixelBuffer(buffer)) return;
         report = true;
         if (isRecording()) {
@@ -445,6 +446,18 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
     });
     if (report)
         if (auto d = updateDelegate()) d->frameUpdated();
+}
+
+bool ZAVVideoFrameRecorder::writesFramesAsRead(const ZAVVideoHandlerCV& handler,
+                                               const platform::PixelBuffer& frame) const {
+    if (!isRecording() || m_enableBackgroundBlurring) return false;
+    auto writer = videoWriter();
+    if (!writer) return false;
+    const int width = frame.width(), height = frame.height();
+    if (width % 2 || height % 2) return false;  // chroma samples that do not cover whole 2x2 blocks
+    const bool turned = handler.reverseTargetSize();
+    const platform::Size size = writer->videoSize();
+    return size.width == (turned ? height : width) && size.height == (turned ? width : height);
 }
 
 // ---------------------------------------------------------------------------

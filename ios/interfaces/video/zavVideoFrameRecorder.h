@@ -131,6 +131,9 @@ private:
     bool readNextAudioSample(const std::shared_ptr<platform::AssetReader>& reader,
                              const std::shared_ptr<platform::AssetReaderOutput>& output);
     void processVideoFrame(const std::shared_ptr<platform::PixelBuffer>& buffer, const platform::MediaTime& time);
+    // Whether the frame goes to the writer at its own size, pixel for pixel (no background step), so that its
+    // chroma is best sampled nearest: the writer's 4:2:0 then gets the decoded chroma back.
+    bool writesFramesAsRead(const ZAVVideoHandlerCV& handler, const platform::PixelBuffer& frame) const;
     // The blur step; false when it handed the frame on itself and ends the frame (no report).
     bool blurStep(GLuint filtered, const platform::MediaTime& time, const std::shared_ptr<ZAVVideoWriter>& writer);
     void releaseBlurObjects();
