@@ -15,11 +15,14 @@ extern "C" {
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "zavBenchSupport.h"
+#include "zavFFmpegSupport.h"
 #include "core/zavCVUtilTexture.h"
 #include "zavGLFunctions.h"
+#include "zavGLName.h"
 #include "core/zavProcessingContext.h"
 #include "movie/zavVideoFramePlanes.h"
 #include "movie/zavVideoWriter.h"
@@ -38,9 +41,9 @@ GLuint pictureTexture() {
 // The picture as a texture, the writer's pixel-buffer target and the drawer
 // that copies one into the other, on the bench's GL context.
 struct DrawScene {
-    GLuint texture = 0;
+    ZAV::GLTexture texture;
     std::shared_ptr<ZAV::ZAVCVUtilTextureWithFramebuffer> target;
-    ZAV::VideoFrameDrawer* drawer = nullptr;
+    std::unique_ptr<ZAV::VideoFrameDrawer> drawer;
 
     // False (with the reason given to the state) when the scene cannot be made.
     bool make(benchmark::State& state) {
@@ -48,9 +51,9 @@ struct DrawScene {
             state.SkipWithError("no GL context");
             return false;
         }
-        texture = pictureTexture();
+        texture.reset(pictureTexture());
         target = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(kWidth, kHeight);
-        drawer = ZAV::TextureDrawer::create<ZAV::VideoFrameDrawer>("VideoFrameDrawer");
+        drawer.reset(ZAV::TextureDrawer::create<ZAV::VideoFrameDrawer>("VideoFrameDrawer"));
         if (!target || !drawer) {
             state.SkipWithError("no pixel-buffer texture or drawer");
             return false;
@@ -59,9 +62,8 @@ struct DrawScene {
     }
 
     ~DrawScene() {
-        delete drawer;
+        drawer.reset();
         if (target) target->clear();
-        if (texture) glDeleteTextures(1, &texture);
     }
 };
 
@@ -71,7 +73,7 @@ void BM_WriterDraw(benchmark::State& state) {
     for (auto _ : state) {
         scene.target->bindTextureFramebuffer();
         glDisable(GL_BLEND);
-        scene.drawer->drawTexture(scene.texture);
+        scene.drawer->drawTexture(scene.texture.get());
         glFinish();
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -84,7 +86,7 @@ void BM_WriterReadBack(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         scene.target->bindTextureFramebuffer();
-        scene.drawer->drawTexture(scene.texture);  // new GL contents, so that the lock reads them back
+        scene.drawer->drawTexture(scene.texture.get());  // new GL contents, so that the lock reads them back
         glFinish();
         state.ResumeTiming();
         scene.target->mapBuffer(platform::kPixelBufferLockReadOnly);
@@ -96,15 +98,18 @@ BENCHMARK(BM_WriterReadBack)->Unit(benchmark::kMillisecond);
 void BM_WriterConvert(benchmark::State& state) {
     const std::vector<uint8_t> bgra = zavbench::benchPicture(kWidth, kHeight);
     std::vector<uint8_t> yuv(size_t(kWidth) * kHeight * 3 / 2);
-    SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUV420P,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const platform::ScaleContext sws(sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight,
+                                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) {
+        state.SkipWithError("no scale context");
+        return;
+    }
     const uint8_t* src[1] = {bgra.data()};
     const int srcStride[1] = {kWidth * 4};
     uint8_t* dst[3] = {yuv.data(), yuv.data() + size_t(kWidth) * kHeight,
                        yuv.data() + size_t(kWidth) * kHeight * 5 / 4};
     const int dstStride[3] = {kWidth, kWidth / 2, kWidth / 2};
-    for (auto _ : state) benchmark::DoNotOptimize(sws_scale(sws, src, srcStride, 0, kHeight, dst, dstStride));
-    sws_freeContext(sws);
+    for (auto _ : state) benchmark::DoNotOptimize(sws_scale(sws.get(), src, srcStride, 0, kHeight, dst, dstStride));
 }
 BENCHMARK(BM_WriterConvert)->Unit(benchmark::kMillisecond);
 
@@ -114,24 +119,22 @@ void BM_WriterPlanes(benchmark::State& state) {
         state.SkipWithError("no GL context");
         return;
     }
-    const GLuint texture = pictureTexture();
+    const ZAV::GLTexture texture(pictureTexture());
     auto planes = ZAV::ZAVVideoFramePlanes::create(kWidth, kHeight);
     auto buffer = planes ? planes->makeBuffer() : nullptr;
     if (!buffer) {
         state.SkipWithError("no planes pass");
-        glDeleteTextures(1, &texture);
         return;
     }
     const bool readBack = state.range(0) != 0;
     for (auto _ : state) {
-        planes->draw(texture);
+        planes->draw(texture.get());
         if (readBack)
             planes->readInto(*buffer);
         else
             glFinish();
     }
     planes.reset();
-    glDeleteTextures(1, &texture);
 }
 BENCHMARK(BM_WriterPlanes)->ArgName("readback")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,7 @@
 
 #include "zavGLContext.h"
 #include "zavGLFunctions.h"
+#include "zavGLName.h"
 #include "zavVersion.h"
 
 int main(int argc, char** argv) {
@@ -32,20 +33,21 @@ int main(int argc, char** argv) {
     }
     std::printf("GL_VENDOR: %s\nGL_RENDERER: %s\nGL_VERSION: %s\n", glGetString(GL_VENDOR),
                 glGetString(GL_RENDERER), glGetString(GL_VERSION));
-    GLuint texture = ZAV::zavCreateTextureFromBuffer(nullptr, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_NEAREST,
-                                                     GL_CLAMP_TO_EDGE);
-    GLuint fb = 0;
-    glGenFramebuffers(1, &fb);
-    glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glViewport(0, 0, 4, 4);
-    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    std::vector<unsigned char> px(64);
-    glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    const bool ok = px[1] == 255 && px[0] == 0 && !ZAV_REPORT_GL_ERRORS("zav-glcheck");
-    glDeleteFramebuffers(1, &fb);
-    glDeleteTextures(1, &texture);
+    bool ok = false;
+    {
+        // The names go before the context does.
+        ZAV::GLTexture texture(ZAV::zavCreateTextureFromBuffer(nullptr, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
+                                                               GL_NEAREST, GL_CLAMP_TO_EDGE));
+        ZAV::GLFramebuffer fb = ZAV::GLFramebuffer::generate();
+        glBindFramebuffer(GL_FRAMEBUFFER, fb.get());
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.get(), 0);
+        glViewport(0, 0, 4, 4);
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        std::vector<unsigned char> px(64);
+        glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        ok = px[1] == 255 && px[0] == 0 && !ZAV_REPORT_GL_ERRORS("zav-glcheck");
+    }
     std::printf("offscreen draw: %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }

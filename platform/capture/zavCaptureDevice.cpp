@@ -62,11 +62,6 @@ void CaptureDevice::unlockForConfiguration() {
     m_locked = false;
 }
 
-bool CaptureDevice::isLockedForConfiguration() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_locked;
-}
-
 void CaptureDevice::setLockFails(bool fails) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lockFails = fails;

@@ -102,7 +102,6 @@ public:
     // also when a test made the device refuse it.
     bool lockForConfiguration(std::string* error);
     void unlockForConfiguration();
-    bool isLockedForConfiguration() const;
     void setLockFails(bool fails);
 
     // Settings. Setters need the configuration lock and a supported value; they

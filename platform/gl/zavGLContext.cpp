@@ -59,15 +59,15 @@ std::set<ThreadData*>& liveThreadData() {
 }
 
 struct ThreadState {
-    ThreadData* data = new ThreadData();
+    std::unique_ptr<ThreadData> data = std::make_unique<ThreadData>();
     ThreadState() {
         std::lock_guard<std::mutex> lock(g_threadDataMutex);
-        liveThreadData().insert(data);
+        liveThreadData().insert(data.get());
     }
     ~ThreadState() {
         {
             std::lock_guard<std::mutex> lock(g_threadDataMutex);
-            liveThreadData().erase(data);
+            liveThreadData().erase(data.get());
         }
         EGLDisplay display = eglDisplay();
         if (display != EGL_NO_DISPLAY)
@@ -76,7 +76,6 @@ struct ThreadState {
         for (auto& weak : data->used)
             if (auto ctx = weak.lock()) ctx->forgetThread(id);
         eglReleaseThread();
-        delete data;
     }
 };
 
@@ -129,6 +128,11 @@ bool GLShareGroup::isCurrentHere() const {
     return current && current->shareGroup().get() == this && eglGetCurrentContext() != EGL_NO_CONTEXT;
 }
 
+// The share group's deferred deletion is the one place that deletes GL names by hand rather than through a
+// GLName handle: it takes names given up by owners on other threads (a cache texture released on a decoder
+// thread, a framebuffer whose context is not current) and deletes them later, in a batch, when a context of
+// the group (for a framebuffer, the context it was made in) is next made current. A handle would delete at
+// once, where no such context may be current.
 void GLShareGroup::deleteTextures(const std::vector<GLuint>& names) {
     if (names.empty()) return;
     if (isCurrentHere()) {
@@ -137,16 +141,6 @@ void GLShareGroup::deleteTextures(const std::vector<GLuint>& names) {
     }
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     m_pendingTextures.insert(m_pendingTextures.end(), names.begin(), names.end());
-}
-
-void GLShareGroup::deleteBuffers(const std::vector<GLuint>& names) {
-    if (names.empty()) return;
-    if (isCurrentHere()) {
-        glDeleteBuffers(static_cast<GLsizei>(names.size()), names.data());
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pendingBuffers.insert(m_pendingBuffers.end(), names.begin(), names.end());
 }
 
 void GLShareGroup::deleteFramebuffer(EGLContext owner, GLuint name) {
@@ -160,18 +154,16 @@ void GLShareGroup::deleteFramebuffer(EGLContext owner, GLuint name) {
 }
 
 void GLShareGroup::runPendingDeletions() {
-    std::vector<GLuint> textures, buffers, framebuffers;
+    std::vector<GLuint> textures, framebuffers;
     const EGLContext here = eglGetCurrentContext();
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         textures.swap(m_pendingTextures);
-        buffers.swap(m_pendingBuffers);
         auto range = m_pendingFramebuffers.equal_range(here);
         for (auto it = range.first; it != range.second; ++it) framebuffers.push_back(it->second);
         m_pendingFramebuffers.erase(range.first, range.second);
     }
     if (!textures.empty()) glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
-    if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
     if (!framebuffers.empty()) glDeleteFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
 }
 
@@ -182,7 +174,7 @@ void GLShareGroup::forgetContext(EGLContext owner) {
 
 size_t GLShareGroup::pendingDeletions() const {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    return m_pendingTextures.size() + m_pendingBuffers.size() + m_pendingFramebuffers.size();
+    return m_pendingTextures.size() + m_pendingFramebuffers.size();
 }
 
 std::shared_ptr<GLContext> GLContext::create(std::shared_ptr<GLShareGroup> group) {

@@ -28,10 +28,9 @@ public:
     static std::shared_ptr<GLShareGroup> create();
     EGLContext root() const { return m_root; }
 
-    // Deletes textures / buffers of this group now when a context of the group is
-    // current on the calling thread; otherwise the next time one is made current.
+    // Deletes textures of this group now when a context of the group is current on
+    // the calling thread; otherwise the next time one is made current.
     void deleteTextures(const std::vector<GLuint>& names);
-    void deleteBuffers(const std::vector<GLuint>& names);
     // Framebuffers belong to the EGL context they were made in (not shared): deleted
     // now when that context is current here, else when it is next made current, and
     // forgotten when it is destroyed (its framebuffers go with it).
@@ -50,7 +49,6 @@ private:
     EGLContext m_root = EGL_NO_CONTEXT;
     mutable std::mutex m_pendingMutex;
     std::vector<GLuint> m_pendingTextures;
-    std::vector<GLuint> m_pendingBuffers;
     std::multimap<EGLContext, GLuint> m_pendingFramebuffers;
 };
 

@@ -73,19 +73,19 @@ GLView::~GLView() { releaseTexture(); }
 
 void GLView::releaseTexture() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_texture == 0 && m_backTexture == 0) return;
-    // Delete only with a context of the texture's group current.
+    if (!m_texture && !m_backTexture) return;
+    // Delete only with a context of the texture's group current; without one they are forgotten.
     ScopedCurrent current(m_context);
     if (current.ok()) {
-        if (m_texture != 0) glDeleteTextures(1, &m_texture);
-        if (m_backTexture != 0) glDeleteTextures(1, &m_backTexture);
+        m_texture.reset();
+        m_backTexture.reset();
     }
-    m_texture = 0;
+    m_texture.release();
     m_textureWidth = m_textureHeight = 0;
-    m_backTexture = 0;
+    m_backTexture.release();
     m_backWidth = m_backHeight = 0;
     // A framebuffer left bound outside display() belongs to another thread's context: forget it.
-    m_backFramebuffer = 0;
+    m_backFramebuffer.release();
 }
 
 void GLView::setContext(std::shared_ptr<GLContext> context) {
@@ -110,11 +110,6 @@ void GLView::setContentScaleFactor(double scale) {
     if (scale > 0 && std::isfinite(scale)) m_scale = scale;
 }
 
-double GLView::contentScaleFactor() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_scale;
-}
-
 void GLView::setFrame(const Rect& frame) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     View::setFrame(frame);
@@ -132,9 +127,9 @@ int GLView::drawableHeight() const {
 
 void GLView::bindDrawable() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_framebuffer != 0 && m_displayThread == std::this_thread::get_id()) {
+    if (m_framebuffer && m_displayThread == std::this_thread::get_id()) {
         // Called by the delegate inside display().
-        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
         glViewport(0, 0, m_textureWidth, m_textureHeight);
         return;
     }
@@ -144,10 +139,10 @@ void GLView::bindDrawable() {
 void GLView::bindBackDrawable() {
     // Outside display(): the caller has a context of the view's share group current.
     const int w = drawableWidth(), h = drawableHeight();
-    if (m_backFramebuffer != 0 && m_backThread == std::this_thread::get_id()) {
-        glDeleteFramebuffers(1, &m_backFramebuffer);  // bound again before a present
-    }
-    m_backFramebuffer = 0;
+    if (m_backThread == std::this_thread::get_id())
+        m_backFramebuffer.reset();  // bound again before a present
+    else
+        m_backFramebuffer.release();  // another thread's context made it
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (w <= 0 || h <= 0 || w > maxSize || h > maxSize) {
@@ -157,32 +152,31 @@ void GLView::bindBackDrawable() {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return;
     }
-    if (m_backTexture == 0 || w != m_backWidth || h != m_backHeight) {
-        if (m_backTexture != 0) glDeleteTextures(1, &m_backTexture);
-        glGenTextures(1, &m_backTexture);
-        glBindTexture(GL_TEXTURE_2D, m_backTexture);
+    if (!m_backTexture || w != m_backWidth || h != m_backHeight) {
+        m_backTexture.reset();
+        m_backTexture = ZAV::GLTexture::generate();
+        glBindTexture(GL_TEXTURE_2D, m_backTexture.get());
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         m_backWidth = w;
         m_backHeight = h;
     }
-    glGenFramebuffers(1, &m_backFramebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_backFramebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_backTexture, 0);
+    m_backFramebuffer = ZAV::GLFramebuffer::generate();
+    glBindFramebuffer(GL_FRAMEBUFFER, m_backFramebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_backTexture.get(), 0);
     glViewport(0, 0, w, h);
     m_backThread = std::this_thread::get_id();
 }
 
 bool GLView::present() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_backFramebuffer == 0 || m_backThread != std::this_thread::get_id()) return false;
+    if (!m_backFramebuffer || m_backThread != std::this_thread::get_id()) return false;
     // The frame must be complete before another context reads it as the front.
     glFinish();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &m_backFramebuffer);
-    m_backFramebuffer = 0;
-    std::swap(m_texture, m_backTexture);
+    m_backFramebuffer.reset();
+    swap(m_texture, m_backTexture);
     std::swap(m_textureWidth, m_backWidth);
     std::swap(m_textureHeight, m_backHeight);
     ++m_displays;
@@ -192,7 +186,7 @@ bool GLView::present() {
 void GLView::display() {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (m_backFramebuffer != 0 && m_backThread == std::this_thread::get_id()) {
+        if (m_backFramebuffer && m_backThread == std::this_thread::get_id()) {
             present();
             return;
         }
@@ -210,9 +204,8 @@ void GLView::display() {
     if (!context->makeCurrent()) return;
     ++m_displays;
     if (w <= 0 || h <= 0) return;  // nothing to draw into
-    if (m_texture == 0 || w != m_textureWidth || h != m_textureHeight) {
-        if (m_texture != 0) glDeleteTextures(1, &m_texture);
-        m_texture = 0;
+    if (!m_texture || w != m_textureWidth || h != m_textureHeight) {
+        m_texture.reset();
         m_textureWidth = m_textureHeight = 0;
         std::string why;
         if (!drawableSizeAllowed(w, h, why)) {
@@ -221,49 +214,46 @@ void GLView::display() {
         }
         while (glGetError() != GL_NO_ERROR) {
         }
-        glGenTextures(1, &m_texture);
-        glBindTexture(GL_TEXTURE_2D, m_texture);
+        m_texture = ZAV::GLTexture::generate();
+        glBindTexture(GL_TEXTURE_2D, m_texture.get());
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
             ZAV_LOG_ERROR("GLView: no drawable of %dx%d pixels (GL error 0x%x); nothing is drawn", w, h, error);
-            glDeleteTextures(1, &m_texture);
-            m_texture = 0;
+            m_texture.reset();
             return;
         }
         m_textureWidth = w;
         m_textureHeight = h;
     }
-    glGenFramebuffers(1, &m_framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
+    m_framebuffer = ZAV::GLFramebuffer::generate();
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture.get(), 0);
     glViewport(0, 0, w, h);
     m_displayThread = std::this_thread::get_id();
     if (delegate) delegate->glkViewDrawInRect(*this, bounds());
     glFinish();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &m_framebuffer);
-    m_framebuffer = 0;
+    m_framebuffer.reset();
 }
 
 std::vector<uint8_t> GLView::snapshot(int* width, int* height) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (width) *width = 0;
     if (height) *height = 0;
-    if (m_texture == 0) return {};
+    if (!m_texture) return {};
     ScopedCurrent current(m_context);
     if (!current.ok()) return {};
     const int w = m_textureWidth, h = m_textureHeight;
-    GLuint fb = 0;
-    glGenFramebuffers(1, &fb);
-    glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
+    ZAV::GLFramebuffer fb = ZAV::GLFramebuffer::generate();
+    glBindFramebuffer(GL_FRAMEBUFFER, fb.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture.get(), 0);
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fb);
+    fb.reset();
     // GL rows run bottom-up; the snapshot has its top row first.
     const size_t row = static_cast<size_t>(w) * 4;
     std::vector<uint8_t> tmp(row);

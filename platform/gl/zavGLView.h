@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zavGLContext.h"
+#include "zavGLName.h"
 #include "zavView.h"
 
 namespace platform {
@@ -37,7 +38,6 @@ public:
     void setDelegate(std::weak_ptr<GLViewDelegate> delegate);
 
     void setContentScaleFactor(double scale);
-    double contentScaleFactor() const;
     void setFrame(const Rect& frame) override;
 
     // Drawable size in pixels: the frame's size times the content scale, truncated.
@@ -74,15 +74,16 @@ private:
     std::shared_ptr<GLContext> m_context;
     std::weak_ptr<GLViewDelegate> m_delegate;
     double m_scale = 1.0;
-    GLuint m_texture = 0;
+    // The textures are deleted only with a context of their group current (releaseTexture).
+    ZAV::GLTexture m_texture;
     int m_textureWidth = 0, m_textureHeight = 0;
-    GLuint m_framebuffer = 0;  // only during a draw
+    ZAV::GLFramebuffer m_framebuffer;  // only during a draw
     size_t m_displays = 0;
     // Drawing outside display(): the back texture and the framebuffer around it,
     // made by the thread that bound it (framebuffers are not shared between contexts).
-    GLuint m_backTexture = 0;
+    ZAV::GLTexture m_backTexture;
     int m_backWidth = 0, m_backHeight = 0;
-    GLuint m_backFramebuffer = 0;
+    ZAV::GLFramebuffer m_backFramebuffer;
     std::thread::id m_backThread;
     std::thread::id m_displayThread;
 };

@@ -128,8 +128,6 @@ void CloudBackend::configure() {
         ZAV_LOG_ERROR("cloud backend: configure called more than once");
 }
 
-int CloudBackend::configureCount() { return g_cloudConfigured.load(); }
-
 bool DeepLinkRouter::openURL(const std::string&, const Json&) { return false; }
 bool DeepLinkRouter::continueUserActivity(const Json&) { return false; }
 

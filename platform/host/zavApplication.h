@@ -36,7 +36,6 @@ class CloudBackend {
 public:
     // Configures the client with its default configuration; once per process.
     static void configure();
-    static int configureCount();
 };
 
 class DeepLinkRouter {

@@ -158,16 +158,6 @@ void Host::registerModule(std::shared_ptr<NativeModule> module) {
     m_modules[module->moduleName()] = module;
 }
 
-std::shared_ptr<ViewManager> Host::manager(const std::string& name) const {
-    auto it = m_managers.find(name);
-    return it == m_managers.end() ? nullptr : it->second->manager;
-}
-
-std::shared_ptr<NativeModule> Host::module(const std::string& name) const {
-    auto it = m_modules.find(name);
-    return it == m_modules.end() ? nullptr : it->second;
-}
-
 SerialQueue& Host::methodQueue(const std::string& moduleName) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto& q = m_methodQueues[moduleName];

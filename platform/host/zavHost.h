@@ -111,8 +111,6 @@ public:
 
     void registerViewManager(std::shared_ptr<ViewManager> manager);
     void registerModule(std::shared_ptr<NativeModule> module);
-    std::shared_ptr<ViewManager> manager(const std::string& name) const;
-    std::shared_ptr<NativeModule> module(const std::string& name) const;
 
     // Main-thread operations on views, as the JavaScript side drives them.
     bool mount(const std::string& managerName, int tag, const Json& props, std::string* error);

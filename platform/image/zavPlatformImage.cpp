@@ -37,19 +37,6 @@ ImageOrientation leftRightMirrored(ImageOrientation orientation) {
     return orientation;
 }
 
-int exifFromOrientation(ImageOrientation orientation) {
-    switch (orientation) {
-        case ImageOrientation::UpMirrored: return 2;
-        case ImageOrientation::Down: return 3;
-        case ImageOrientation::DownMirrored: return 4;
-        case ImageOrientation::LeftMirrored: return 5;
-        case ImageOrientation::Right: return 6;
-        case ImageOrientation::RightMirrored: return 7;
-        case ImageOrientation::Left: return 8;
-        default: return 1;
-    }
-}
-
 bool isQuarterTurned(ImageOrientation o) {
     return o == ImageOrientation::Left || o == ImageOrientation::Right || o == ImageOrientation::LeftMirrored ||
            o == ImageOrientation::RightMirrored;

@@ -38,7 +38,6 @@ enum class ImageOrientation : int {
 
 // The image orientation for an EXIF orientation value (anything outside 1..8 is up).
 ImageOrientation orientationFromExif(int exifOrientation);
-int exifFromOrientation(ImageOrientation orientation);
 // Left, right and their mirrors.
 bool isQuarterTurned(ImageOrientation orientation);
 // The orientation that shows the same pixels as this one, mirrored left to right.

@@ -144,11 +144,6 @@ void Asset::startLoad(std::vector<std::string> keys, std::function<void()> handl
     }).detach();
 }
 
-void Asset::cancelLoading() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_loaded) m_cancelled = true;
-}
-
 KeyValueStatus Asset::statusOfValue(const std::string& key, ErrorPtr* error) const {
     return statusOfKey(key, false, error);
 }
@@ -160,10 +155,6 @@ KeyValueStatus Asset::statusOfKey(const std::string& key, bool trackKey, ErrorPt
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_loaded) {
-        if (m_cancelled) {
-            if (error) *error = makeMediaError(kMediaErrorCancelled, "loading was cancelled");
-            return KeyValueStatus::Cancelled;
-        }
         // "playable" and "readable" are answers in themselves, also for a bad file.
         if (m_error && key != "playable" && key != "readable") {
             if (error) *error = m_error;
@@ -290,12 +281,6 @@ std::vector<std::shared_ptr<AssetTrack>> Asset::tracksWithMediaType(MediaType ty
     return out;
 }
 
-std::shared_ptr<AssetTrack> Asset::trackWithTrackID(int trackID) {
-    for (auto& t : tracks())
-        if (t->trackID() == trackID) return t;
-    return nullptr;
-}
-
 MediaTime Asset::dataEndTime() {
     ensureLoaded();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -327,8 +312,6 @@ std::vector<MetadataItem> Asset::metadata() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_metadata;
 }
-
-bool Asset::isPlayable() { return isReadable(); }
 
 bool Asset::isReadable() {
     ensureLoaded();

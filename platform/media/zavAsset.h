@@ -95,12 +95,9 @@ public:
 
     void loadValuesAsynchronously(const std::vector<std::string>& keys, std::function<void()> handler);
     KeyValueStatus statusOfValue(const std::string& key, ErrorPtr* error = nullptr) const;
-    // Loads that have not started their handler call it with the keys cancelled.
-    void cancelLoading();
 
     std::vector<std::shared_ptr<AssetTrack>> tracks();
     std::vector<std::shared_ptr<AssetTrack>> tracksWithMediaType(MediaType type);
-    std::shared_ptr<AssetTrack> trackWithTrackID(int trackID);
     // The container's duration; invalid when the file cannot be read.
     MediaTime duration();
     // The first video track's natural size with its transform applied (absolute values).
@@ -108,7 +105,6 @@ public:
     AffineTransform preferredTransform();
     // Container tags mapped to metadata items (see zavMetadataItem.h).
     std::vector<MetadataItem> metadata();
-    bool isPlayable();
     bool isReadable();
     // Why the file could not be read, or null.
     ErrorPtr loadError();
@@ -131,7 +127,6 @@ private:
     mutable std::mutex m_mutex;
     bool m_loaded = false;
     bool m_loading = false;
-    bool m_cancelled = false;
     ErrorPtr m_error;
     std::vector<std::shared_ptr<AssetTrack>> m_tracks;
     MediaTime m_duration;

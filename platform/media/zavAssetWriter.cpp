@@ -313,6 +313,9 @@ bool writePacket(AssetWriterState& w, WriterInputState& in, AVPacket* pkt, AVRat
     return true;
 }
 
+// How long the last video frame lasts when it states no duration and no interval was seen: 1/30 s.
+constexpr int64_t kFallbackFrameDuration = kVideoTimeBase.den / 30;
+
 // Video packets get their duration from the next frame's time.
 bool writeHeldVideo(AssetWriterState& w, WriterInputState& in, bool flushing) {
     while (!in.held.empty()) {
@@ -329,7 +332,7 @@ bool writeHeldVideo(AssetWriterState& w, WriterInputState& in, bool flushing) {
             duration = pkt->duration > 0           ? pkt->duration
                        : in.lastFrameDuration > 0 ? in.lastFrameDuration
                        : in.lastInterval > 0      ? in.lastInterval
-                                                  : 90000 / 30;
+                                                  : kFallbackFrameDuration;
         }
         pkt->duration = duration;
         if (it != in.sentPts.end()) it->second = true;

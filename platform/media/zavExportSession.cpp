@@ -25,13 +25,15 @@ const char* const kAudioTimePitchAlgorithmVarispeed = "varispeed";
 struct ExportSessionState {
     std::mutex mutex;
     std::atomic<ExportSessionStatus> status{ExportSessionStatus::Unknown};
-    std::atomic<bool> cancelled{false};
     std::atomic<float> progress{0.0f};
     ErrorPtr error;
     bool started = false;
 };
 
 namespace {
+
+// The timescale of sample times in a segment played at another speed.
+constexpr int32_t kScaledTimescale = 90000;
 
 struct Preset {
     const char* name;
@@ -42,10 +44,10 @@ struct Preset {
 };
 
 const Preset kPresets[] = {
-    {"highest", 0, 0, "medium", 18, 128000},
-    {"medium", 480, 360, "veryfast", 23, 96000},
-    {"low", 192, 144, "veryfast", 28, 64000},
-    {"passthrough", 0, 0, "", 0, 0},
+    {kExportPresetHighestQuality, 0, 0, "medium", 18, 128000},
+    {kExportPresetMediumQuality, 480, 360, "veryfast", 23, 96000},
+    {kExportPresetLowQuality, 192, 144, "veryfast", 28, 64000},
+    {kExportPresetPassthrough, 0, 0, "", 0, 0},
 };
 
 const Preset* findPreset(const std::string& name) {
@@ -53,6 +55,9 @@ const Preset* findPreset(const std::string& name) {
         if (name == p.name) return &p;
     return nullptr;
 }
+
+// Whether the preset copies the samples as they are.
+bool isPassthrough(const Preset& preset) { return std::string_view(preset.name) == kExportPresetPassthrough; }
 
 // The coded size fitted inside the preset's box (turned like the picture), even, never upscaled.
 void outputSize(const Preset& p, double w, double h, int& outW, int& outH) {
@@ -174,7 +179,7 @@ private:
         auto mapTime = [&](const MediaTime& t) {
             if (!t.isNumeric()) return t;
             const MediaTime offset = t - seg.source.start;
-            return seg.target.start + (scaled ? multiplyByFloat64(offset, ratio).convertScale(90000) : offset);
+            return seg.target.start + (scaled ? multiplyByFloat64(offset, ratio).convertScale(kScaledTimescale) : offset);
         };
         const MediaTime pts = mapTime(s->presentationTimeStamp());
         if (s->kind() == SampleBuffer::Kind::PCM) {
@@ -263,27 +268,15 @@ std::shared_ptr<ExportSession> ExportSession::create(std::shared_ptr<MutableComp
 
 ExportSession::~ExportSession() = default;
 
-std::vector<std::string> ExportSession::allExportPresets() {
-    std::vector<std::string> names;
-    for (const auto& p : kPresets) names.push_back(p.name);
-    return names;
-}
-
 bool ExportSession::isKnownPreset(const std::string& presetName) { return findPreset(presetName) != nullptr; }
 
 bool ExportSession::presetEncoding(const std::string& presetName, double sourceWidth, double sourceHeight,
                                    VideoSettings& video, int& audioBitRate) {
     const Preset* preset = findPreset(presetName);
-    if (!preset || preset == &kPresets[3]) return false;
+    if (!preset || isPassthrough(*preset)) return false;
     presetVideo(*preset, sourceWidth, sourceHeight, video);
     audioBitRate = preset->audioBitRate;
     return true;
-}
-
-void ExportSession::cancelExport() {
-    m_state->cancelled = true;
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (!m_state->started) m_state->status = ExportSessionStatus::Cancelled;
 }
 
 ExportSessionStatus ExportSession::status() const { return m_state->status.load(); }
@@ -395,14 +388,10 @@ ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, 
 }
 
 // Feeds the writer the lanes' samples interleaved (always the lane whose next sample
-// comes first); false when the export ends here: cancelled (no error) or failed.
+// comes first); false, with the reason, when the export failed.
 bool feedLanes(ExportJob& job, AssetWriter& writer, std::vector<Lane>& lanes, const MediaTime& total,
                ErrorPtr& error) {
     for (;;) {
-        if (job.state->cancelled) {
-            writer.cancelWriting();
-            return false;
-        }
         Lane* best = nullptr;
         MediaTime bestTime = MediaTime::positiveInfinity();
         for (auto& lane : lanes) {
@@ -467,12 +456,12 @@ ErrorPtr finishFile(AssetWriter& writer) {
     return nullptr;
 }
 
-// Runs the export; returns the error, or null on success (or cancel).
+// Runs the export; returns the error, or null on success.
 ErrorPtr runExport(ExportJob& job) {
     ErrorPtr error;
     const Preset* preset = checkJob(job, error);
     if (!preset) return error;
-    const bool passthrough = preset == &kPresets[3];
+    const bool passthrough = isPassthrough(*preset);
     auto composition = job.composition ? job.composition : compositionOfAsset(job.asset, error);
     if (!composition) return error;
     const MediaTime total = composition->duration();
@@ -496,7 +485,7 @@ void ExportSession::exportAsynchronously(std::function<void()> handler) {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         if (m_state->started) return;
         m_state->started = true;
-        if (m_state->status.load() != ExportSessionStatus::Cancelled) m_state->status = ExportSessionStatus::Exporting;
+        m_state->status = ExportSessionStatus::Exporting;
     }
     auto job = std::make_shared<ExportJob>();
     job->state = m_state;
@@ -510,13 +499,10 @@ void ExportSession::exportAsynchronously(std::function<void()> handler) {
     job->pitchAlgorithm = m_pitchAlgorithm;
     std::thread([job, handler = std::move(handler)] {
         ErrorPtr error;
-        if (!job->state->cancelled) error = runExport(*job);
+        error = runExport(*job);
         {
             std::lock_guard<std::mutex> lock(job->state->mutex);
-            if (job->state->cancelled) {
-                job->state->status = ExportSessionStatus::Cancelled;
-                job->state->error = makeMediaError(kMediaErrorCancelled, "the export was cancelled");
-            } else if (error) {
+            if (error) {
                 job->state->status = ExportSessionStatus::Failed;
                 job->state->error = error;
             } else {

@@ -54,7 +54,6 @@ public:
                                                  const std::string& presetName);
     ~ExportSession();
 
-    static std::vector<std::string> allExportPresets();
     static bool isKnownPreset(const std::string& presetName);
     // What a preset encodes a source of the given size with: the video size (fitted as the
     // export fits it), encoder preset and quality, and the AAC bit rate. False for an
@@ -76,9 +75,8 @@ public:
     const std::string& audioTimePitchAlgorithm() const { return m_pitchAlgorithm; }
 
     // Starts the export on a thread of its own; the handler runs there once at
-    // the end (completed, failed or cancelled). A second call is ignored.
+    // the end (completed or failed). A second call is ignored.
     void exportAsynchronously(std::function<void()> handler);
-    void cancelExport();
 
     ExportSessionStatus status() const;
     ErrorPtr error() const;

@@ -11,16 +11,6 @@ extern "C" {
 
 namespace platform {
 
-const char* mediaTypeName(MediaType type) {
-    switch (type) {
-        case MediaType::Video: return "vide";
-        case MediaType::Audio: return "soun";
-        case MediaType::Text: return "text";
-        case MediaType::Other: break;
-    }
-    return "othr";
-}
-
 std::shared_ptr<const FormatDescription> FormatDescription::create(const AVCodecParameters* params) {
     if (!params) return nullptr;
     std::shared_ptr<FormatDescription> d(new FormatDescription());

@@ -13,9 +13,6 @@ namespace platform {
 
 enum class MediaType { Video, Audio, Text, Other };
 
-// "vide", "soun", "text", "othr"-style short names for logs.
-const char* mediaTypeName(MediaType type);
-
 class FormatDescription {
 public:
     // A copy of the codec parameters; null when params is null or the copy fails.

@@ -14,6 +14,9 @@ namespace platform {
 
 namespace {
 
+// The rate kept when the source states none.
+constexpr int kFallbackSampleRate = 44100;
+
 // The rates the AAC encoder takes, ascending.
 const std::vector<int>& aacRates() {
     static const std::vector<int> rates = [] {
@@ -33,7 +36,7 @@ const std::vector<int>& aacRates() {
 int keptChannelCount(int sourceChannels) { return sourceChannels >= 2 ? 2 : 1; }
 
 int keptAACSampleRate(double sourceRate) {
-    if (!std::isfinite(sourceRate) || sourceRate <= 0) return 44100;
+    if (!std::isfinite(sourceRate) || sourceRate <= 0) return kFallbackSampleRate;
     const std::vector<int>& rates = aacRates();
     const int rate = int(std::lround(sourceRate));
     for (const int r : rates)
@@ -45,7 +48,7 @@ AudioSettings keptAACSettings(const std::shared_ptr<const FormatDescription>& so
     AudioSettings settings;
     settings.formatID = kAudioFormatMPEG4AAC;
     settings.channelCount = source ? keptChannelCount(source->channelCount()) : 1;
-    settings.sampleRate = source ? keptAACSampleRate(source->sampleRate()) : 44100;
+    settings.sampleRate = source ? keptAACSampleRate(source->sampleRate()) : kFallbackSampleRate;
     settings.bitRate = 0;
     return settings;
 }

@@ -13,8 +13,6 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kSpecial = MediaTime::kPositiveInfinity | MediaTime::kNegativeInfinity | MediaTime::kIndefinite;
-
 // Rounds value x num / den half away from zero; false on overflow.
 bool rescale(int64_t value, int64_t num, int64_t den, int64_t& out, bool& rounded) {
     __int128 p = static_cast<__int128>(value) * num;

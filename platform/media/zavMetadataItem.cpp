@@ -22,10 +22,15 @@ struct KeyTag {
 };
 
 const KeyTag kTable[] = {
-    {"title", "title"},       {"artist", "artist"},         {"comment", "comment"},   {"date", "date"},
-    {"creationDate", "creation_time"}, {"location", "location"}, {"software", "software"},
+    {kMetadataKeyTitle, "title"},
+    {kMetadataKeyArtist, "artist"},
+    {kMetadataKeyComment, "comment"},
+    {kMetadataKeyDate, "date"},
+    {kMetadataKeyCreationDate, "creation_time"},
+    {kMetadataKeyLocation, "location"},
+    {kMetadataKeySoftware, "software"},
     // Read only: the tag other writers name their software with.
-    {"software", "encoder"},
+    {kMetadataKeySoftware, "encoder"},
 };
 
 }  // namespace

@@ -86,15 +86,6 @@ bool CompositionTrack::insertTimeRange(const MediaTimeRange& range, const std::s
     return true;
 }
 
-void CompositionTrack::insertEmptyTimeRange(const MediaTimeRange& range) {
-    if (!range.isValid() || !range.duration.isNumeric() || range.duration.value <= 0) return;
-    CompositionTrackSegment seg;
-    seg.source = range;
-    seg.target = range;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    insertSegment(m_segments, std::move(seg));
-}
-
 void CompositionTrack::removeTimeRange(const MediaTimeRange& range) {
     if (!range.isValid() || !range.duration.isNumeric() || range.duration.value <= 0) return;
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -37,7 +37,6 @@ public:
     // wrong media type, a range outside the track or invalid times.
     bool insertTimeRange(const MediaTimeRange& range, const std::shared_ptr<AssetTrack>& track, MediaTime at,
                          ErrorPtr* error = nullptr);
-    void insertEmptyTimeRange(const MediaTimeRange& range);
     // Removes the range; later media moves earlier.
     void removeTimeRange(const MediaTimeRange& range);
     // The media in the range now lasts the new duration; later media moves.

@@ -18,6 +18,8 @@ namespace {
 constexpr size_t kFramesAhead = 4;
 // A frame shown at time t is the newest whose time is at most t (plus this much).
 constexpr double kTimeSlack = 1e-6;
+// The timescale of the times the player reports and seeks to.
+constexpr int32_t kPlayerTimescale = 600000;
 // The decode thread looks at the clock at least this often (a manual clock does not wake it).
 constexpr auto kDecodePoll = std::chrono::milliseconds(4);
 }  // namespace
@@ -88,7 +90,7 @@ MediaTime PlayerItemVideoOutput::itemTimeForHostTime(double hostTime) const {
     }
     if (!item) return MediaTime::zero();
     std::lock_guard<std::mutex> lock(item->m_mutex);
-    return MediaTime::makeWithSeconds(item->timeAtClockLocked(hostTime), 600000);
+    return MediaTime::makeWithSeconds(item->timeAtClockLocked(hostTime), kPlayerTimescale);
 }
 
 void PlayerItemVideoOutput::setDelegate(std::weak_ptr<PlayerItemOutputPullDelegate> delegate,
@@ -184,7 +186,7 @@ double PlayerItem::timeAtClockLocked(double clockTime) const {
 MediaTime PlayerItem::currentTime() const {
     const double now = clockNow();
     std::lock_guard<std::mutex> lock(m_mutex);
-    return MediaTime::makeWithSeconds(timeAtClockLocked(now), 600000);
+    return MediaTime::makeWithSeconds(timeAtClockLocked(now), kPlayerTimescale);
 }
 
 void PlayerItem::addOutput(const std::shared_ptr<PlayerItemVideoOutput>& output) {
@@ -463,7 +465,7 @@ bool PlayerItem::openReaderAt(DecodeState& d, double start) {
     d.reader = AssetReader::create(m_asset, &error);
     if (d.reader) {
         if (start > 0.0)
-            d.reader->setTimeRange(MediaTimeRange::make(MediaTime::makeWithSeconds(start, 600000),
+            d.reader->setTimeRange(MediaTimeRange::make(MediaTime::makeWithSeconds(start, kPlayerTimescale),
                                                         MediaTime::positiveInfinity()));
         auto addOutput = [&](const std::vector<std::shared_ptr<AssetTrack>>& tracks,
                              const AssetReaderOutputSettings& settings, std::shared_ptr<AssetReaderOutput>& slot) {
@@ -605,11 +607,6 @@ MediaTime Player::currentTime() const {
 void Player::setActionAtItemEnd(PlayerActionAtItemEnd action) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_action = action;
-}
-
-PlayerActionAtItemEnd Player::actionAtItemEnd() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_action;
 }
 
 void Player::setMuted(bool muted) {

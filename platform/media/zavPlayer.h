@@ -226,7 +226,6 @@ public:
     MediaTime currentTime() const;
 
     void setActionAtItemEnd(PlayerActionAtItemEnd action);
-    PlayerActionAtItemEnd actionAtItemEnd() const;
     void setMuted(bool muted);
 
     // Calls the block on the main loop each time the current item's time passes a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zavGLName.h"
 #include "zavLog.h"
 
 namespace platform {
@@ -180,12 +181,12 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
     while (glGetError() != GL_NO_ERROR) {
     }
     const IdleTexture idle = takeIdle(target, internalFormat, width, height);
-    GLuint name = idle.name;
+    ZAV::GLTexture owned(idle.name);  // deleted here when the upload fails
     // A texture of the same size and format is filled in place; any other is given new storage.
-    const bool inPlace = name != 0 && idle.target == target && idle.internalFormat == internalFormat &&
+    const bool inPlace = owned && idle.target == target && idle.internalFormat == internalFormat &&
                          idle.width == width && idle.height == height;
-    if (name == 0) glGenTextures(1, &name);
-    glBindTexture(target, name);
+    if (!owned) owned = ZAV::GLTexture::generate();
+    glBindTexture(target, owned.get());
     if (fourBytes) {
         uploadPacked(*buffer, target, width, height, !inPlace);
     } else {
@@ -215,11 +216,12 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
     glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
-        glDeleteTextures(1, &name);
+        owned.reset();
         ZAV_LOG_ERROR("TextureCache: upload of plane %zu failed: GL error 0x%x", planeIndex, error);
         return fail(kTextureCacheUploadFailed);
     }
 
+    const GLuint name = owned.release();  // the cache texture gives it back to the cache
     std::shared_ptr<CacheTexture> texture(new CacheTexture());
     texture->m_cache = weak_from_this();
     texture->m_group = m_group;
@@ -238,13 +240,12 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
             if (!groupIsCurrent(group)) return false;
             GLint previous = 0;
             glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-            GLuint fb = 0;
-            glGenFramebuffers(1, &fb);
-            glBindFramebuffer(GL_FRAMEBUFFER, fb);
+            ZAV::GLFramebuffer fb = ZAV::GLFramebuffer::generate();
+            glBindFramebuffer(GL_FRAMEBUFFER, fb.get());
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, name, 0);
             readPixelsInto(pb, width, height, *scratch);
             glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
-            glDeleteFramebuffers(1, &fb);
+            fb.reset();
             return true;
         };
         backing.push = [group, name, target, width, height](PixelBuffer& pb) {

@@ -56,7 +56,7 @@ private:
     std::weak_ptr<PixelBuffer> m_buffer;
     GLenum m_target = GL_TEXTURE_2D;
     GLint m_internalFormat = 0;
-    GLuint m_name = 0;
+    GLuint m_name = 0;  // given back to the cache for reuse, or to the share group to delete
     int m_width = 0;
     int m_height = 0;
 };

@@ -72,9 +72,8 @@ public:
     virtual View* hitTest(const Point& p);
     virtual bool pointInside(const Point& p) const;
 
-    // Called after the bounds size changes, and by layoutIfNeeded.
+    // Called after the bounds size changes.
     virtual void layoutSubviews() {}
-    void layoutIfNeeded() { layoutSubviews(); }
 
     // Touches delivered by the dispatcher; a view that does not handle them passes
     // them on to its superview.

@@ -91,8 +91,8 @@ bool ZAVImageHandler::initWithRawBufferData(const void* data, int width, int hei
     if (channels == 0) return false;
     const GLint maxSize = zavMaxTextureSize();
     GLint w = width, h = height;
-    unsigned char* scaled = zavFitBufferToSize(data, &w, &h, channels, maxSize - 1, maxSize - 1);
-    const void* pixels = scaled ? static_cast<const void*>(scaled) : data;
+    const std::unique_ptr<unsigned char[]> scaled(zavFitBufferToSize(data, &w, &h, channels, maxSize - 1, maxSize - 1));
+    const void* pixels = scaled ? static_cast<const void*>(scaled.get()) : data;
     m_width = w;
     m_height = h;
     m_srcTexture.reset();
@@ -101,7 +101,6 @@ bool ZAVImageHandler::initWithRawBufferData(const void* data, int width, int hei
         m_srcTexture.reset(
             zavCreateTextureFromBuffer(pixels, w, h, format, type, channels, 0, GL_LINEAR, GL_CLAMP_TO_EDGE));
     const bool ok = initImageFBO(pixels, w, h, format, type, channels);
-    delete[] scaled;
     ZAV_REPORT_GL_ERRORS("ZAVImageHandler::initWithRawBufferData");
     return ok;
 }

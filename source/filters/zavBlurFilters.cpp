@@ -238,14 +238,11 @@ void ZAVBilateralBlurFilter::setDistanceNormalizationFactor(float f) {
     zavSetUniform1f(programID(), "distanceNormalizationFactor", f);
 }
 
-ZAVBilateralWrapperFilter::~ZAVBilateralWrapperFilter() { delete m_filter; }
-
 bool ZAVBilateralWrapperFilter::init() {
-    delete m_filter;
-    m_filter = new ZAVBilateralBlurFilter;
+    m_filter.reset();
+    m_filter = std::make_unique<ZAVBilateralBlurFilter>();
     if (!m_filter->init()) {
-        delete m_filter;
-        m_filter = nullptr;
+        m_filter.reset();
         return false;
     }
     return true;

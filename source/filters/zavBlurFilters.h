@@ -33,7 +33,6 @@ public:
     // Repeat counts above this are treated as this.
     static constexpr int kMaxRepeatCount = 16;
 
-    ~ZAVBilateralWrapperFilter() override;
     bool init() override;
     void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
 
@@ -42,10 +41,10 @@ public:
     void setRepeatCount(int count);
     float blurScale() const { return m_blurScale; }
     int repeatCount() const { return m_repeatCount; }
-    ZAVBilateralBlurFilter* bilateralFilter() { return m_filter; }
+    ZAVBilateralBlurFilter* bilateralFilter() { return m_filter.get(); }
 
 private:
-    ZAVBilateralBlurFilter* m_filter = nullptr;
+    std::unique_ptr<ZAVBilateralBlurFilter> m_filter;
     float m_blurScale = 0.0f;
     int m_repeatCount = 1;
 };

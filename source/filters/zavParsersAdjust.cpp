@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -108,7 +109,7 @@ std::vector<ZAVCurveGroup> zavReadCurveGroups(const char* text) {
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* args, ZAVMutipleEffectFilter* fltr) {
     args = zavOrEmpty(args);
-    ZAVMoreCurveTexFilter* filter = ZAVMoreCurveTexFilter::create();
+    std::unique_ptr<ZAVMoreCurveTexFilter> filter(ZAVMoreCurveTexFilter::create());
     if (!filter) {
         ZAV_LOG_ERROR("ZAVDataParsingEngine::curveParser Create Curve filter Failed!");
         return nullptr;
@@ -136,11 +137,10 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* a
     }
     if (!anyPoint) {
         ZAV_LOG_ERROR("curveParser - Empty Curve!!");
-        delete filter;
         return nullptr;
     }
     filter->flush();
-    return zavAppendFilter(filter, fltr);
+    return zavAppendFilter(filter.release(), fltr);
 }
 
 // lomo
@@ -392,19 +392,16 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char
         ZAV_LOG_ERROR("colorMulParser - Invalid Param:%s", ZAV_ECHO(args));
         return nullptr;
     }
-    ZAVColorMulFilter* f = new ZAVColorMulFilter;
+    auto f = std::make_unique<ZAVColorMulFilter>();
     // A filter whose program did not build would draw nothing useful: drop the step.
-    if (!f->initWithMode(kind)) {
-        delete f;
-        return nullptr;
-    }
+    if (!f->initWithMode(kind)) return nullptr;
     if (kind == ZAVColorMulFilter::kFloat)
         f->setFLT(m[0]);
     else if (kind == ZAVColorMulFilter::kVec3)
         f->setVEC(m[0], m[1], m[2]);
     else
         f->setMAT(m);
-    return zavAppendFilter(f, fltr);
+    return zavAppendFilter(f.release(), fltr);
 }
 
 // selcolor

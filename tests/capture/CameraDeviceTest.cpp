@@ -261,8 +261,10 @@ TEST(CameraDevice, PresetsAndFrameRates) {
     device->setFrameRate(15);
     EXPECT_EQ(device->frameRate(), 15);
     EXPECT_EQ(device->inputCamera()->activeMaxFrameRate(), 15);
+    EXPECT_EQ(device->inputCamera()->activeMinFrameRate(), 15);  // a fixed rate: both durations are set
     device->setFrameRate(0);
     EXPECT_EQ(device->inputCamera()->activeMaxFrameRate(), 0);  // the default again
+    EXPECT_EQ(device->inputCamera()->activeMinFrameRate(), 0);
 }
 
 TEST(CameraDevice, DiscoveryAndHeadphones) {

@@ -13,49 +13,22 @@ namespace {
 
 // How a test makes a live object of each kind and asks GL whether a name still names one. A name from
 // glGen* becomes an object only once bound.
-struct TextureKind {
-    using Handle = GLTexture;
+template <class H, void(GL_APIENTRY* Bind)(GLenum, GLuint), GLenum Target, GLboolean(GL_APIENTRY* Is)(GLuint)>
+struct GeneratedKind {
+    using Handle = H;
     static GLuint make() {
         GLuint name = Handle::generate().release();
-        glBindTexture(GL_TEXTURE_2D, name);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        Bind(Target, name);
+        Bind(Target, 0);
         return name;
     }
-    static bool live(GLuint name) { return glIsTexture(name) == GL_TRUE; }
+    static bool live(GLuint name) { return Is(name) == GL_TRUE; }
 };
 
-struct FramebufferKind {
-    using Handle = GLFramebuffer;
-    static GLuint make() {
-        GLuint name = Handle::generate().release();
-        glBindFramebuffer(GL_FRAMEBUFFER, name);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return name;
-    }
-    static bool live(GLuint name) { return glIsFramebuffer(name) == GL_TRUE; }
-};
-
-struct BufferKind {
-    using Handle = GLBuffer;
-    static GLuint make() {
-        GLuint name = Handle::generate().release();
-        glBindBuffer(GL_ARRAY_BUFFER, name);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        return name;
-    }
-    static bool live(GLuint name) { return glIsBuffer(name) == GL_TRUE; }
-};
-
-struct RenderbufferKind {
-    using Handle = GLRenderbuffer;
-    static GLuint make() {
-        GLuint name = Handle::generate().release();
-        glBindRenderbuffer(GL_RENDERBUFFER, name);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
-        return name;
-    }
-    static bool live(GLuint name) { return glIsRenderbuffer(name) == GL_TRUE; }
-};
+using TextureKind = GeneratedKind<GLTexture, glBindTexture, GL_TEXTURE_2D, glIsTexture>;
+using FramebufferKind = GeneratedKind<GLFramebuffer, glBindFramebuffer, GL_FRAMEBUFFER, glIsFramebuffer>;
+using BufferKind = GeneratedKind<GLBuffer, glBindBuffer, GL_ARRAY_BUFFER, glIsBuffer>;
+using RenderbufferKind = GeneratedKind<GLRenderbuffer, glBindRenderbuffer, GL_RENDERBUFFER, glIsRenderbuffer>;
 
 struct ProgramKind {
     using Handle = GLProgram;

@@ -18,6 +18,7 @@ extern "C" {
 
 #include <stdlib.h>
 
+#include "zavFFmpegSupport.h"
 #include "zavFileOps.h"
 
 namespace zavtest {
@@ -132,14 +133,15 @@ std::string FileInfo::tag(const std::string& key) const {
 
 FileInfo probeFile(const std::string& path) {
     FileInfo info;
-    AVFormatContext* ctx = nullptr;
-    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) {
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) {
         info.error = "cannot open";
         return info;
     }
+    const platform::InputContext input(opened);
+    AVFormatContext* ctx = input.get();
     if (avformat_find_stream_info(ctx, nullptr) < 0) {
         info.error = "no stream info";
-        avformat_close_input(&ctx);
         return info;
     }
     info.ok = true;
@@ -174,14 +176,14 @@ FileInfo probeFile(const std::string& path) {
         }
         info.streams.push_back(s);
     }
-    AVPacket* pkt = av_packet_alloc();
-    while (av_read_frame(ctx, pkt) >= 0) {
+    const platform::Packet packet(av_packet_alloc());
+    AVPacket* pkt = packet.get();
+    while (pkt && av_read_frame(ctx, pkt) >= 0) {
         const int i = pkt->stream_index;
         info.streams[size_t(i)].packets++;
         if (pkt->pts != AV_NOPTS_VALUE) minPts[size_t(i)] = std::min(minPts[size_t(i)], pkt->pts);
         av_packet_unref(pkt);
     }
-    av_packet_free(&pkt);
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVStream* st = ctx->streams[i];
         if (st->start_time != AV_NOPTS_VALUE)
@@ -189,7 +191,6 @@ FileInfo probeFile(const std::string& path) {
         else if (minPts[i] != INT64_MAX)
             info.streams[i].firstPts = minPts[i] * av_q2d(st->time_base);
     }
-    avformat_close_input(&ctx);
     info.moovBeforeMdat = scanMoovBeforeMdat(path);
     return info;
 }

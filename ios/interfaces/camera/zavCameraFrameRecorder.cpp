@@ -171,7 +171,7 @@ void ZAVCameraFrameRecorder::processFrame(const std::shared_ptr<SampleBuffer>& s
         runProcessingDelegate(handler, pixels, processing);  // takes the render lock
     } else {
         renderLock().lock();
-        if (m_globalFilter && m_globalFilterIntensity.load() != 0.0f) handler->runSingleFilter(m_globalFilter);
+        if (m_globalFilter && m_globalFilterIntensity.load() != 0.0f) handler->runSingleFilter(m_globalFilter.get());
     }
     handler->runFilters();
     if (auto extra = extraRenderingDelegate()) extra->extraDrawFrame(handler);
@@ -205,7 +205,7 @@ void ZAVCameraFrameRecorder::runProcessingDelegate(ZAVVideoHandlerCV* handler,
         changed = delegate->processingHandleBuffer(yuv);
     }
     renderLock().lock();
-    if (m_globalFilter && m_globalFilterIntensity.load() != 0.0f) handler->runSingleFilter(m_globalFilter);
+    if (m_globalFilter && m_globalFilterIntensity.load() != 0.0f) handler->runSingleFilter(m_globalFilter.get());
     if (changed && useUtil && m_zavUtilTexture) {
         handler->bindTarget();
         if (TextureDrawer* drawer = handler->resultDrawer()) drawer->drawTexture(m_zavUtilTexture->textureID());
@@ -296,26 +296,20 @@ void ZAVCameraFrameRecorder::takePicture(PictureCompletion completion, const cha
 
 void ZAVCameraFrameRecorder::setGlobalFilter(const char* config) {
     onQueue([&] {
-        delete m_globalFilter;
-        m_globalFilter = nullptr;
+        m_globalFilter.reset();
         m_hasGlobalFilter = false;
         if (!config || !*config) return;
         m_globalFilterIntensity = 1.0f;
-        auto* effect = new ZAVMutipleEffectFilter();
+        auto effect = std::make_unique<ZAVMutipleEffectFilter>();
         effect->setTextureLoader(zavLoadTextureFromAppImage, nullptr);
-        if (!effect->loadEffectString(config)) {
-            delete effect;
-            return;
-        }
+        if (!effect->loadEffectString(config)) return;
         if (effect->isWrapper()) {
-            auto inner = effect->innerFilters(true);
-            if (!inner.empty()) {
-                m_globalFilter = inner[0];
-                for (size_t i = 1; i < inner.size(); ++i) delete inner[i];
-            }
-            delete effect;
+            ZAVFilterList inner;
+            for (ZAVImageFilterInterfaceAbstract* f : effect->innerFilters(true)) inner.emplace_back(f);
+            // The first step tracks; the others go with the list.
+            if (!inner.empty()) m_globalFilter = std::move(inner.front());
         } else {
-            m_globalFilter = effect;
+            m_globalFilter = std::move(effect);
         }
         m_hasGlobalFilter = m_globalFilter != nullptr;
     });
@@ -391,8 +385,7 @@ void ZAVCameraFrameRecorder::clearCamera() {
     }
     if (context && !isSpent()) {
         onQueue([&] {
-            delete m_globalFilter;
-            m_globalFilter = nullptr;
+            m_globalFilter.reset();
             m_hasGlobalFilter = false;
         });
         clearGLData();

@@ -118,7 +118,7 @@ private:
 
     std::counting_semaphore<1> m_videoSampleSemaphore{1};
     std::shared_ptr<ZAVCVUtilTextureWithFramebuffer> m_zavUtilTexture;  // on the queue
-    ZAVImageFilterInterfaceAbstract* m_globalFilter = nullptr;          // on the queue
+    std::unique_ptr<ZAVImageFilterInterfaceAbstract> m_globalFilter;  // made and deleted on the queue
     std::atomic<bool> m_hasGlobalFilter{false};
     std::atomic<float> m_globalFilterIntensity{0.0f};
     std::mutex m_audioSampleLock;

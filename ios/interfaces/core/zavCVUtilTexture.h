@@ -58,7 +58,7 @@ protected:
     std::shared_ptr<platform::PixelBuffer> m_pixelBufferRef;
     std::shared_ptr<platform::CacheTexture> m_textureRef;
     std::shared_ptr<platform::TextureCache> m_textureCacheRef;
-    GLuint m_textureID = 0;
+    GLuint m_textureID = 0;  // m_textureRef's name: the cache texture owns it
     GLenum m_textureTarget = 0;
     int m_textureWidth = 0;
     int m_textureHeight = 0;
@@ -84,6 +84,7 @@ public:
 
 private:
     void clearFramebuffer();
+    // Handed to the share group on clear, which deletes it in the context that made it.
     GLuint m_framebufferID = 0;
     EGLContext m_framebufferOwner = EGL_NO_CONTEXT;
 };

@@ -12,8 +12,7 @@
 namespace ZAV {
 
 ZAVVideoHandlerCV::~ZAVVideoHandlerCV() {
-    delete m_yuvDrawer;
-    m_yuvDrawer = nullptr;
+    m_yuvDrawer.reset();
     m_lumaTexture.reset();
     m_chromaTexture.reset();
     if (m_textureCache) m_textureCache->flush();
@@ -25,14 +24,15 @@ bool ZAVVideoHandlerCV::initHandler() {
     m_textureCache = platform::TextureCache::create(platform::GLContext::current());
     if (!m_textureCache) return false;
     if (!m_vertexBuffer) m_vertexBuffer.reset(zavCreateQuadVertexBuffer());
-    delete m_yuvDrawer;
-    m_yuvDrawer = TextureDrawer::create<TextureDrawerYUV>("TextureDrawerYUV");
+    m_yuvDrawer.reset();
+    m_yuvDrawer.reset(TextureDrawer::create<TextureDrawerYUV>("TextureDrawerYUV"));
     return true;
 }
 
 void ZAVVideoHandlerCV::replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder) {
-    if (deleteOlder && m_yuvDrawer != drawer) delete m_yuvDrawer;
-    m_yuvDrawer = drawer;
+    if (drawer == m_yuvDrawer.get()) return;
+    if (!deleteOlder) m_yuvDrawer.release();  // the caller keeps the older one
+    m_yuvDrawer.reset(drawer);
 }
 
 void ZAVVideoHandlerCV::releaseFrameTextures() {
@@ -132,7 +132,7 @@ bool ZAVVideoHandlerCV::processFrameWithPixelBuffer(const std::shared_ptr<platfo
     if (!prepareFrame(pixelBuffer) || !bindConversionTarget()) return false;
     // The luma and chroma planes on the drawer's units 0 and 1.
     const std::vector<GLuint> planes = {m_lumaTexture->name(), m_chromaTexture->name()};
-    const bool folded = look->renderFromDrawer(this, m_yuvDrawer, planes, m_vertexBuffer.get());
+    const bool folded = look->renderFromDrawer(this, m_yuvDrawer.get(), planes, m_vertexBuffer.get());
     if (!folded) {
         releaseFrameTextures();
         if (!updateFrameWithPixelBuffer(pixelBuffer)) return false;

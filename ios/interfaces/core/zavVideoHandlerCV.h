@@ -46,7 +46,7 @@ public:
     // chroma again rather than a blurred one.
     void setChromaNearest(bool nearest) { m_chromaNearest = nearest; }
     bool chromaNearest() const { return m_chromaNearest.load(); }
-    TextureDrawerYUV* yuvDrawer() { return m_yuvDrawer; }
+    TextureDrawerYUV* yuvDrawer() { return m_yuvDrawer.get(); }
     // Takes the drawer over; deleteOlder destroys the previous one (else its owner is the caller).
     void replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder);
 
@@ -61,7 +61,7 @@ private:
     std::shared_ptr<platform::TextureCache> m_textureCache;
     std::shared_ptr<platform::CacheTexture> m_lumaTexture;
     std::shared_ptr<platform::CacheTexture> m_chromaTexture;
-    TextureDrawerYUV* m_yuvDrawer = nullptr;
+    std::unique_ptr<TextureDrawerYUV> m_yuvDrawer;
     std::atomic<bool> m_reverseTargetSize{false};  // set from other threads than the frames'
     std::atomic<bool> m_chromaNearest{false};
     bool m_conversionFolded = false;

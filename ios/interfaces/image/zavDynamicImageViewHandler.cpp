@@ -28,7 +28,12 @@ std::shared_ptr<ZAVDynamicImageViewHandler> ZAVDynamicImageViewHandler::initWith
     return handler;
 }
 
-ZAVDynamicImageViewHandler::~ZAVDynamicImageViewHandler() { clear(); }
+ZAVDynamicImageViewHandler::~ZAVDynamicImageViewHandler() {
+    clear();
+    // Frames clear() could not delete (no context any more) are let go, never deleted here: another
+    // share group's context may be current on this thread.
+    for (OwnedFrame& f : m_vecImageFrames) f.texture.release();
+}
 
 double ZAVDynamicImageViewHandler::now() const { return platform::MainLoop::main().clock()->now(); }
 
@@ -63,10 +68,6 @@ void ZAVDynamicImageViewHandler::clearTextures() {
     if (!context || m_vecImageFrames.empty()) return;
     context->syncProcessingQueue([&] {
         context->makeCurrent();
-        std::vector<GLuint> names;
-        names.reserve(m_vecImageFrames.size());
-        for (const ImageFrame& f : m_vecImageFrames) names.push_back(f.texture);
-        glDeleteTextures(GLsizei(names.size()), names.data());
         m_vecImageFrames.clear();
         m_currentImageIndex = 0;
     });
@@ -79,7 +80,10 @@ unsigned ZAVDynamicImageViewHandler::totalImages() const {
 
 std::vector<ImageFrame> ZAVDynamicImageViewHandler::frames() const {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    return m_vecImageFrames;
+    std::vector<ImageFrame> frames;
+    frames.reserve(m_vecImageFrames.size());
+    for (const OwnedFrame& f : m_vecImageFrames) frames.push_back({f.texture.get(), f.delay});
+    return frames;
 }
 
 bool ZAVDynamicImageViewHandler::setUIImage(const ZAVPlatformImageRef& image) {
@@ -143,7 +147,7 @@ bool ZAVDynamicImageViewHandler::setUIImagesWithConfig(const ZAVDynamicImageConf
                 ZAV_LOG_INFO("❌Create texture failed!!");
                 break;
             }
-            m_vecImageFrames.push_back({info.texture, delay});
+            m_vecImageFrames.push_back({GLTexture(info.texture), delay});
         }
     });
     if (reinitFailed) return false;
@@ -192,7 +196,7 @@ bool ZAVDynamicImageViewHandler::setGifImage(const std::string& path, std::strin
         for (;;) {
             auto raster = platform::Raster::create(frame.width, frame.height, std::move(frame.pixels));
             const GLuint texture = zavTextureFromCGImage(raster.get(), scratch.data());
-            m_vecImageFrames.push_back({texture, float(delay)});
+            m_vecImageFrames.push_back({GLTexture(texture), float(delay)});
             if (!decoder->nextFrame(frame, delay, &error)) break;
         }
     });
@@ -244,7 +248,7 @@ bool ZAVDynamicImageViewHandler::startAnimation() {
         m_animTimer = loop.addTimer(kAnimationInterval, [weak] {
             if (auto self = weak.lock()) self->animationLoop();
         });
-        first = m_vecImageFrames.front().texture;
+        first = m_vecImageFrames.front().texture.get();
         flushFrameWithTexture(first);
     }
     if (auto view = glkView()) view->display();
@@ -273,7 +277,7 @@ void ZAVDynamicImageViewHandler::animationLoop() {
         m_currentStillTime = 0.0;
         m_currentImageIndex = (m_currentImageIndex + 1) % int(m_vecImageFrames.size());
         m_lastImageFrame = m_currentImageIndex;
-        const GLuint texture = m_vecImageFrames[size_t(m_lastImageFrame)].texture;
+        const GLuint texture = m_vecImageFrames[size_t(m_lastImageFrame)].texture.get();
         auto context = sharedContext();
         auto view = glkView();
         if (context) {
@@ -295,7 +299,7 @@ bool ZAVDynamicImageViewHandler::jumpToFrame(int index) {
     if (m_vecImageFrames.empty() || index < 0 || index >= int(m_vecImageFrames.size())) return false;
     m_currentImageIndex = index;
     m_currentStillTime = 0.0;
-    flushFrameWithTexture(m_vecImageFrames[size_t(index)].texture);
+    flushFrameWithTexture(m_vecImageFrames[size_t(index)].texture.get());
     return true;
 }
 
@@ -366,8 +370,8 @@ bool ZAVDynamicImageViewHandler::forEachResultImage(
         const bool kept = handler->bufferLength() != 0;
         if (!kept) handler->setKeepPixelBuffer(true);
         completed = true;
-        for (const ImageFrame& frame : m_vecImageFrames) {
-            drawFrameLocked(*handler, frame.texture);
+        for (const OwnedFrame& frame : m_vecImageFrames) {
+            drawFrameLocked(*handler, frame.texture.get());
             if (!visit(handler->resultUIImage(), frame.delay)) {
                 completed = false;
                 break;

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "image/zavImageViewHandler.h"
+#include "zavGLName.h"
 #include "zavMainLoop.h"
 #include "zavTextureDrawer.h"
 
 namespace ZAV {
 
+// A frame as the handler hands it out: the texture stays the handler's.
 struct ImageFrame {
     GLuint texture = 0;
     float delay = 0.0f;  // seconds on screen
@@ -103,9 +105,15 @@ private:
     void stopAnimationLocked();
     double now() const;
 
+    // A frame's texture, made and deleted on the processing queue with the shared context current.
+    struct OwnedFrame {
+        GLTexture texture;
+        float delay = 0.0f;
+    };
+
     // Guards the frame list, the timing fields and the timer against the timer's ticks.
     mutable std::recursive_mutex m_framesMutex;
-    std::vector<ImageFrame> m_vecImageFrames;
+    std::vector<OwnedFrame> m_vecImageFrames;
     int m_lastImageFrame = -1;  // index into the frames; -1: none
     double m_currentStillTime = 0.0;
     double m_lastFrameTime = 0.0;

@@ -219,41 +219,37 @@ bool ZAVImageViewHandler::setFilterWithConfig(const char* config) {
 }
 
 bool ZAVImageViewHandler::setFilter(ZAVImageFilterInterfaceAbstract* filter) {
+    std::unique_ptr<ZAVImageFilterInterfaceAbstract> handedOver(filter);  // goes here unless installed
     {
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (!m_imageHandler) {
-            delete filter;  // taken over: nothing will hold it
-            return false;
-        }
+        if (!m_imageHandler) return false;
     }
-    return resetFilters([filter](ZAVImageHandlerIOS& handler) {
-        if (!filter) {
+    return resetFilters([&handedOver](ZAVImageHandlerIOS& handler) {
+        if (!handedOver) {
             glFinish();
             return;
         }
-        handler.addFilter(filter);
+        handler.addFilter(handedOver.release());
         handler.runFilters();
     });
 }
 
 bool ZAVImageViewHandler::setFilterWithWrapper(ZAVImageFilterInterfaceAbstract* filter) {
+    std::unique_ptr<ZAVImageFilterInterfaceAbstract> handedOver(filter);  // goes here unless installed
     {
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (!m_imageHandler) {
-            delete filter;
-            return false;
-        }
+        if (!m_imageHandler) return false;
     }
-    return resetFilters([filter](ZAVImageHandlerIOS& handler) {
-        if (!filter) {
+    return resetFilters([&handedOver](ZAVImageHandlerIOS& handler) {
+        if (!handedOver) {
             glFinish();
             return;
         }
-        auto* effect = new ZAVMutipleEffectFilter();
+        auto effect = std::make_unique<ZAVMutipleEffectFilter>();
         effect->setTextureLoader(zavLoadTextureFromAppImage, nullptr);
         effect->initMixer();
-        effect->appendFilter(filter);
-        handler.addFilter(effect);
+        effect->appendFilter(handedOver.release());
+        handler.addFilter(effect.release());
         handler.runFilters();
     });
 }

@@ -56,8 +56,8 @@ bool ZAVFrameRenderer::setupRenderer() {
             std::lock_guard<std::mutex> lock(m_handlerPointerMutex);
             m_videoHandler = std::move(handler);
         }
-        delete m_textureDrawer;
-        m_textureDrawer = TextureDrawer::create();
+        m_textureDrawer.reset();
+        m_textureDrawer.reset(TextureDrawer::create());
         if (m_textureDrawer) m_textureDrawer->setFlipScale(m_drawerFlipScaleX, m_drawerFlipScaleY);
         hasHandler = m_videoHandler != nullptr;
     });
@@ -79,8 +79,7 @@ void ZAVFrameRenderer::clearRenderer() {
                 handler = std::move(m_videoHandler);
             }
             handler.reset();
-            delete m_textureDrawer;
-            m_textureDrawer = nullptr;
+            m_textureDrawer.reset();
         });
     }
     std::lock_guard<std::mutex> lock(m_contextMutex);
@@ -140,11 +139,9 @@ GLuint ZAVFrameRenderer::getResultTexture() {
 }
 
 void ZAVFrameRenderer::replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder) {
-    if (!m_videoHandler || !m_textureDrawer) {
-        delete drawer;  // handed over: nothing else would release it
-        return;
-    }
-    m_videoHandler->replaceYUVDrawer(drawer, deleteOlder);
+    std::unique_ptr<TextureDrawerYUV> handedOver(drawer);  // deleted here unless the handler takes it
+    if (!m_videoHandler || !m_textureDrawer) return;
+    m_videoHandler->replaceYUVDrawer(handedOver.release(), deleteOlder);
 }
 
 void ZAVFrameRenderer::setFilterWithConfig(const char* config) {
@@ -152,14 +149,13 @@ void ZAVFrameRenderer::setFilterWithConfig(const char* config) {
         if (!m_videoHandler || !m_textureDrawer) return;
         m_videoHandler->clearFilters(true);
         if (!config || !*config) return;
-        auto* filter = new ZAVMutipleEffectFilter();
+        auto filter = std::make_unique<ZAVMutipleEffectFilter>();
         filter->setTextureLoader(zavLoadTextureFromAppImage, nullptr);
         if (!filter->loadEffectString(config)) {
-            delete filter;
-            filter = nullptr;
+            filter.reset();
             ZAV_LOG_ERROR_TIGHT("setFilterWithConfig failed!");
         }
-        m_videoHandler->addFilter(filter);
+        m_videoHandler->addFilter(filter.release());
     });
 }
 
@@ -172,36 +168,33 @@ void ZAVFrameRenderer::setFilterIntensity(float value) {
 }
 
 void ZAVFrameRenderer::setFilterWithAddress(ZAVImageFilterInterfaceAbstract* filter) {
-    const bool ran = onQueue([&] {
+    std::unique_ptr<ZAVImageFilterInterfaceAbstract> handedOver(filter);
+    onQueue([&] {
         if (!m_videoHandler || !m_textureDrawer) {
-            delete filter;
+            handedOver.reset();  // its GL objects go with the context current
             return;
         }
         m_videoHandler->clearFilters(true);
-        if (filter) m_videoHandler->addFilter(filter);
+        if (handedOver) m_videoHandler->addFilter(handedOver.release());
     });
-    if (!ran) delete filter;  // spent: nothing will own it
+    // A spent renderer ran nothing: the filter goes with the handle, as nothing will own it.
 }
 
 void ZAVFrameRenderer::_setMaskTexture(GLuint texture, float aspectRatio) {
-    if (!m_videoHandler) {
-        if (texture != 0) glDeleteTextures(1, &texture);
-        return;
-    }
-    if (texture != 0) {
+    GLTexture mask(texture);  // taken over: deleted here unless a drawer takes it
+    if (!m_videoHandler) return;
+    if (mask) {
         m_isUsingMask = true;
-        TextureDrawerWithMask* drawer = TextureDrawerWithMask::create();
+        std::unique_ptr<TextureDrawerWithMask> drawer(TextureDrawerWithMask::create());
         if (!drawer) {
             ZAV_LOG_ERROR_TIGHT("init mask drawer failed!");
-            glDeleteTextures(1, &texture);  // taken over, and no drawer will own it
             return;
         }
         {
             std::lock_guard<std::mutex> lock(m_renderLock);
-            delete m_textureDrawer;
-            m_textureDrawer = drawer;
-            drawer->setMaskTexture(texture);
+            drawer->setMaskTexture(mask.release());
             drawer->setMaskFlipScale(1.0f, -1.0f);
+            m_textureDrawer = std::move(drawer);
         }
         setMaskTextureRatio(aspectRatio);
         return;
@@ -209,17 +202,17 @@ void ZAVFrameRenderer::_setMaskTexture(GLuint texture, float aspectRatio) {
     if (!m_isUsingMask.load() && m_textureDrawer) return;
     std::lock_guard<std::mutex> lock(m_renderLock);
     m_isUsingMask = false;
-    delete m_textureDrawer;
-    m_textureDrawer = TextureDrawer::create();
+    m_textureDrawer.reset();
+    m_textureDrawer.reset(TextureDrawer::create());
     if (m_textureDrawer) m_textureDrawer->setFlipScale(m_drawerFlipScaleX, m_drawerFlipScaleY);
 }
 
 void ZAVFrameRenderer::setMaskTexture(GLuint texture, float aspectRatio) {
     const bool ran = onQueue([&] { _setMaskTexture(texture, aspectRatio); });
-    if (!ran && texture != 0) {
-        // Spent: the texture was handed over and nothing will own it. Delete it where
+    if (!ran && texture != 0 && platform::GLContext::current()) {
+        // Spent: the texture was handed over and nothing will own it. Deleted where
         // a context of its group is current (the caller's, when it has one).
-        if (platform::GLContext::current()) glDeleteTextures(1, &texture);
+        GLTexture handedOver(texture);
     }
 }
 

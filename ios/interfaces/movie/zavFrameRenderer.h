@@ -94,7 +94,7 @@ protected:
     void clearRenderer();
 
     std::unique_ptr<ZAVVideoHandlerCV> m_videoHandler;
-    TextureDrawer* m_textureDrawer = nullptr;
+    std::unique_ptr<TextureDrawer> m_textureDrawer;
     float m_drawerFlipScaleX = 1.0f;
     float m_drawerFlipScaleY = -1.0f;
 

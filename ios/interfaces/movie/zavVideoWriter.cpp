@@ -234,8 +234,8 @@ bool ZAVVideoWriter::setupGLData() {
     auto pool = adaptor->pixelBufferPool();
     if (!pool) return false;
     glActiveTexture(GL_TEXTURE1);
-    if (m_videoFramebuffer == 0) glGenFramebuffers(1, &m_videoFramebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_videoFramebuffer);
+    if (!m_videoFramebuffer) m_videoFramebuffer = GLFramebuffer::generate();
+    glBindFramebuffer(GL_FRAMEBUFFER, m_videoFramebuffer.get());
     if (!m_pixelBufferRef) {
         m_pixelBufferRef = pool->createPixelBuffer();
         if (!m_pixelBufferRef) return false;
@@ -258,10 +258,9 @@ bool ZAVVideoWriter::setupGLData() {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_textureRef->name(), 0);
     glActiveTexture(GL_TEXTURE0);
     if (!m_frameDrawer) {
-        m_frameDrawer = new VideoFrameDrawer();
+        m_frameDrawer = std::make_unique<VideoFrameDrawer>();
         if (!m_frameDrawer->init()) {
-            delete m_frameDrawer;
-            m_frameDrawer = nullptr;
+            m_frameDrawer.reset();
             ZAV_LOG_ERROR_TIGHT("create %s failed!", "VideoFrameDrawer");
         }
     }
@@ -269,11 +268,11 @@ bool ZAVVideoWriter::setupGLData() {
 }
 
 bool ZAVVideoWriter::useDataFBO() {
-    if (m_videoFramebuffer == 0 || !m_textureRef || !m_pixelBufferRef) {
+    if (!m_videoFramebuffer || !m_textureRef || !m_pixelBufferRef) {
         if (!setupGLData()) return false;
         glFinish();
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, m_videoFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_videoFramebuffer.get());
     const platform::Rect crop = cropArea();
     const double W = m_videoSize.width, H = m_videoSize.height;
     glViewport(GLint(std::trunc(W * crop.x)), GLint(std::trunc(H * crop.y)), GLsizei(std::trunc(W * crop.width)),
@@ -312,14 +311,12 @@ void ZAVVideoWriter::clearGLData() {
     if (!context) return;
     context->syncProcessingQueue([&] {
         context->makeCurrent();
-        if (m_videoFramebuffer != 0) glDeleteFramebuffers(1, &m_videoFramebuffer);
-        m_videoFramebuffer = 0;
+        m_videoFramebuffer.reset();
         m_textureRef.reset();
         if (m_textureCacheRef) m_textureCacheRef->flush();
         m_textureCacheRef.reset();
         m_pixelBufferRef.reset();
-        delete m_frameDrawer;
-        m_frameDrawer = nullptr;
+        m_frameDrawer.reset();
         m_framePlanes.reset();
         m_planesBuffer.reset();
     });

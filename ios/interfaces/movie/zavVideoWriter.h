@@ -180,10 +180,12 @@ private:
     std::shared_ptr<platform::TextureCache> m_textureCacheRef;
     platform::MediaTime m_previousFrameTime = platform::MediaTime::negativeInfinity();
     platform::MediaTime m_previousAudioTime = platform::MediaTime::negativeInfinity();
-    GLuint m_videoFramebuffer = 0;
+    // Made in setupGLData and deleted in clearGLData, both on the context's queue; clear() runs the latter
+    // before it lets the context go.
+    GLFramebuffer m_videoFramebuffer;
     std::atomic<bool> m_shouldValidateStart{true};
     std::atomic<bool> m_recordingOver{false};
-    VideoFrameDrawer* m_frameDrawer = nullptr;
+    std::unique_ptr<VideoFrameDrawer> m_frameDrawer;
     // The planes pass and the buffer it reads back into; used on the writer's queue.
     std::unique_ptr<ZAVVideoFramePlanes> m_framePlanes;
     std::shared_ptr<platform::PixelBuffer> m_planesBuffer;

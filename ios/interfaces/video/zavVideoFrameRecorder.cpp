@@ -484,24 +484,18 @@ void ZAVVideoFrameRecorder::setVideoOrientation(int quarterTurns) {
     if (!context) return;
     context->syncProcessingQueue([&] {
         context->makeCurrent();
-        if (!m_drawer) m_drawer = TextureDrawer::create();
-        if (m_drawer) m_drawer->setRotation(static_cast<float>(quarterTurns * 1.5707963267948966));
-        GLuint names[2] = {m_cacheTexture.texture, m_resultTexture.texture};
-        if (names[0] || names[1]) glDeleteTextures(2, names);
-        m_cacheTexture.texture = 0;
-        m_resultTexture.texture = 0;
+        if (!m_drawer) m_drawer.reset(TextureDrawer::create());
+        if (m_drawer) m_drawer->setRotation(static_cast<float>(quarterTurns * (M_PI / 2)));
+        m_cacheTexture.texture.reset();
+        m_resultTexture.texture.reset();
     });
 }
 
 void ZAVVideoFrameRecorder::releaseBlurObjects() {
-    delete m_lerpBlur;
-    m_lerpBlur = nullptr;
-    GLuint names[2] = {m_cacheTexture.texture, m_resultTexture.texture};
-    if (names[0] || names[1]) glDeleteTextures(2, names);
+    m_lerpBlur.reset();
     m_cacheTexture = {};
     m_resultTexture = {};
-    delete m_drawer;
-    m_drawer = nullptr;
+    m_drawer.reset();
 }
 
 bool ZAVVideoFrameRecorder::blurStep(GLuint filtered, const MediaTime& t, const std::shared_ptr<ZAVVideoWriter>& writer) {
@@ -509,17 +503,12 @@ bool ZAVVideoFrameRecorder::blurStep(GLuint filtered, const MediaTime& t, const 
         glFinish();
         writer->processFrameWithTexture(filtered, t);
     };
-    if (!m_lerpBlur || m_cacheTexture.texture == 0 || m_resultTexture.texture == 0) {
-        GLuint names[2] = {m_cacheTexture.texture, m_resultTexture.texture};
-        if (names[0] || names[1]) glDeleteTextures(2, names);
+    if (!m_lerpBlur || !m_cacheTexture.texture || !m_resultTexture.texture) {
         m_cacheTexture = {};
         m_resultTexture = {};
-        delete m_lerpBlur;
-        m_lerpBlur = new ZAVLerpBlurUtil();
-        if (!m_lerpBlur->init()) {
-            delete m_lerpBlur;
-            m_lerpBlur = nullptr;
-        }
+        m_lerpBlur.reset();
+        m_lerpBlur = std::make_unique<ZAVLerpBlurUtil>();
+        if (!m_lerpBlur->init()) m_lerpBlur.reset();
         const platform::Size size = writer->videoSize();
         const int cw = static_cast<int>(size.width * 0.25), ch = static_cast<int>(size.height * 0.25);
         const int rw = static_cast<int>(size.width), rh = static_cast<int>(size.height);
@@ -530,9 +519,9 @@ bool ZAVVideoFrameRecorder::blurStep(GLuint filtered, const MediaTime& t, const 
         // finite positive number places nothing: such frames are written plainly.
         const bool placeable = cw > 0 && ch > 0 && rw > 0 && rh > 0 && std::isfinite(r) && r > 0.0f;
         if (placeable) {
-            m_cacheTexture = {cw, ch, zavCreateTextureFromBuffer(nullptr, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE)};
-            m_resultTexture = {rw, rh, zavCreateTextureFromBuffer(nullptr, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE)};
-            if (!m_drawer) m_drawer = TextureDrawer::create();
+            m_cacheTexture = {cw, ch, GLTexture(zavCreateTextureFromBuffer(nullptr, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE))};
+            m_resultTexture = {rw, rh, GLTexture(zavCreateTextureFromBuffer(nullptr, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE))};
+            if (!m_drawer) m_drawer.reset(TextureDrawer::create());
             m_clipViewport = calcViewport(cw, ch, r, r / (static_cast<float>(cw) / static_cast<float>(ch)) > 1.0f);
             m_fitViewport = calcViewport(rw, rh, r, r / (static_cast<float>(rw) / static_cast<float>(rh)) < 1.0f);
             if (m_clipViewport.x == 0 && m_clipViewport.y == 0)
@@ -543,11 +532,8 @@ bool ZAVVideoFrameRecorder::blurStep(GLuint filtered, const MediaTime& t, const 
             m_lerpBlur->setLevels(7);
         } else {
             ZAV_LOG_INFO("No rotation, Disable background blurring!");
-            delete m_lerpBlur;
-            m_lerpBlur = nullptr;
-            delete m_drawer;
-            m_drawer = nullptr;
-            if (m_cacheTexture.texture) glDeleteTextures(1, &m_cacheTexture.texture);
+            m_lerpBlur.reset();
+            m_drawer.reset();
             m_cacheTexture = {};
             m_enableBackgroundBlurring = false;
             plain();
@@ -560,23 +546,23 @@ bool ZAVVideoFrameRecorder::blurStep(GLuint filtered, const MediaTime& t, const 
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     };
     if (m_clipViewport.x != 0 || m_clipViewport.y != 0) {
-        attach(m_cacheTexture.texture);
+        attach(m_cacheTexture.texture.get());
         glViewport(m_clipViewport.x, m_clipViewport.y, m_clipViewport.width, m_clipViewport.height);
         m_drawer->drawTexture(filtered);
         glFlush();
-        m_lerpBlur->blur(m_cacheTexture.texture, m_cacheTexture.width, m_cacheTexture.height, 0, 0, 0);
-        attach(m_resultTexture.texture);
+        m_lerpBlur->blur(m_cacheTexture.texture.get(), m_cacheTexture.width, m_cacheTexture.height, 0, 0, 0);
+        attach(m_resultTexture.texture.get());
         glViewport(0, 0, m_resultTexture.width, m_resultTexture.height);
         m_lerpBlur->drawTexture(m_lerpBlur->firstLevelTexture());
         glViewport(m_fitViewport.x, m_fitViewport.y, m_fitViewport.width, m_fitViewport.height);
         m_drawer->drawTexture(filtered);
     } else {
-        attach(m_resultTexture.texture);
+        attach(m_resultTexture.texture.get());
         glViewport(0, 0, m_resultTexture.width, m_resultTexture.height);
         m_drawer->drawTexture(filtered);
     }
     glFinish();  // the writer reads the texture from its own context
-    writer->processFrameWithTexture(m_resultTexture.texture, t);
+    writer->processFrameWithTexture(m_resultTexture.texture.get(), t);
     return true;
 }
 
@@ -671,17 +657,13 @@ std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideoFrameRecorder::generateVideoWithF
             context->makeCurrent();
             std::string error;
             auto image = platform::PlatformImage::fromFile(blendImage, &error);
-            GLuint texture = image ? zavTextureFromCGImage(image->raster().get()) : 0;
-            if (texture == 0) return;
-            auto* filter = new ZAVBlendFilter();
-            if (filter->initWithMode(blendMode)) {
-                filter->setBlendTexture(texture, true);
-                if (ZAVVideoHandlerCV* handler = recorder->getVideoHandler()) handler->addFilter(filter);
-                filter->setIntensity(blendIntensity);
-            } else {
-                delete filter;
-                glDeleteTextures(1, &texture);
-            }
+            GLTexture texture(image ? zavTextureFromCGImage(image->raster().get()) : 0);
+            if (!texture) return;
+            auto filter = std::make_unique<ZAVBlendFilter>();
+            if (!filter->initWithMode(blendMode)) return;  // the filter and the texture go here
+            filter->setBlendTexture(texture.release(), true);
+            filter->setIntensity(blendIntensity);
+            if (ZAVVideoHandlerCV* handler = recorder->getVideoHandler()) handler->addFilter(filter.release());
         });
     }
     std::mutex m;

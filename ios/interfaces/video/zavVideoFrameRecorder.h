@@ -164,11 +164,18 @@ private:
     int64_t m_framesRead = 0;  // frames decoded in this run
     platform::ErrorPtr m_readingError;
 
-    // Background blur (recorder's queue only).
-    ZAVLerpBlurUtil* m_lerpBlur = nullptr;
+    // A texture of the blur step with its size.
+    struct BlurTexture {
+        int width = 0;
+        int height = 0;
+        GLTexture texture;
+    };
+
+    // Background blur (recorder's queue only: made there and released there by clear()).
+    std::unique_ptr<ZAVLerpBlurUtil> m_lerpBlur;
     ZAVViewport m_clipViewport, m_fitViewport;
-    ZAVTextureInfo m_cacheTexture, m_resultTexture;
-    TextureDrawer* m_drawer = nullptr;
+    BlurTexture m_cacheTexture, m_resultTexture;
+    std::unique_ptr<TextureDrawer> m_drawer;
 };
 
 }  // namespace ZAV
