@@ -23,6 +23,7 @@ extern "C" {
 #include "zavFFmpegSupport.h"
 #include "zavFileOps.h"
 #include "zavLog.h"
+#include "zavWorkerPool.h"
 
 namespace platform {
 
@@ -158,9 +159,9 @@ struct AssetWriterState {
 
 namespace {
 
-void callOnNewThread(std::function<void()> handler) {
-    if (!handler) return;
-    std::thread([handler = std::move(handler)] { handler(); }).detach();
+// A handler that has no worker to run on runs on the process's worker pool.
+void callOnWorkerPool(std::function<void()> handler) {
+    if (handler) WorkerPool::shared().run(std::move(handler));
 }
 
 AVPixelFormat avFormatOf(uint32_t format) {
@@ -504,18 +505,17 @@ void finishFile(AssetWriterState& w) {
 }
 
 // Appends queued on live inputs of every writer, for those who wait until the
-// writers have taken in all they were given. Never destroyed: a writer's worker
-// may still be finishing while the process exits.
+// writers have taken in all they were given. Made before main(), it outlives the
+// worker pool, which lets every writer's worker finish when the process exits.
 struct LiveAppends {
     std::mutex mutex;
     std::condition_variable changed;
     long count = 0;
 };
 
-LiveAppends& liveAppends() {
-    static LiveAppends* const live = new LiveAppends;
-    return *live;
-}
+LiveAppends g_liveAppends;
+
+LiveAppends& liveAppends() { return g_liveAppends; }
 
 void countLiveAppends(const WriterInputState& in, long delta) {
     if (!in.realTime || delta == 0) return;
@@ -1010,7 +1010,9 @@ bool AssetWriter::startWriting() {
         std::lock_guard<std::mutex> lock(w.mutex);
         w.workerRunning = true;
     }
-    std::thread(workerLoop, m_state).detach();
+    // The worker is a job of the process's worker pool: it ends once the file is closed
+    // or removed, and the pool lets it finish when the process exits.
+    WorkerPool::shared().run([state = m_state] { workerLoop(state); });
     return true;
 }
 
@@ -1040,7 +1042,7 @@ void AssetWriter::finishWritingWithCompletionHandler(std::function<void()> handl
             return;
         }
     }
-    callOnNewThread(std::move(handler));
+    callOnWorkerPool(std::move(handler));
 }
 
 void AssetWriter::cancelWriting() {

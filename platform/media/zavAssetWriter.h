@@ -15,16 +15,16 @@
 // is trimmed away; a video time not later than the previous one is refused.
 // Every video packet gets a duration.
 //
-// Threads: each writer has a worker thread that encodes and muxes. An input
+// Threads: each writer has a worker that encodes and muxes. An input
 // that expects media in real time ("live") queues each append in a bounded
 // queue and reports busy (isReadyForMoreMediaData false) while it is full;
 // offline inputs wait for room in append. append converts the pixels before it
 // returns, so the caller may reuse its buffer. Output goes to a private
 // temporary file beside the target and is renamed into place on success;
 // cancel and failure remove it. The finish handler runs exactly once, on the
-// worker (a thread that no destructor joins), after the file is in place or
-// removed. Dropping the last reference of a writer that is still writing
-// cancels it.
+// worker (a job of the process's worker pool, which lets it finish when the
+// process exits), after the file is in place or removed. Dropping the last
+// reference of a writer that is still writing cancels it.
 
 #include <atomic>
 #include <chrono>
@@ -180,7 +180,7 @@ public:
     // file type, a directory that does not exist, or a file already at the path.
     static std::shared_ptr<AssetWriter> create(const std::string& path, const std::string& fileType,
                                                ErrorPtr* error = nullptr);
-    // Cancels when still writing (the worker ends on its own).
+    // Cancels when still writing (the worker ends on its own; a finishing one goes on).
     ~AssetWriter();
 
     // Waits until no live input of any writer has an append queued; false when
@@ -213,7 +213,7 @@ public:
     void endSessionAtSourceTime(MediaTime time);
     // Marks every input finished, flushes, writes the index and renames the file
     // into place; then calls the handler (once, on the worker). Called when not
-    // writing, the handler runs at once on another thread.
+    // writing, the handler runs at once on the worker pool.
     void finishWritingWithCompletionHandler(std::function<void()> handler);
     // Stops writing and removes the temporary file before it returns (called on the
     // worker, from a handler, it returns at once); no handler is called.

@@ -281,8 +281,10 @@ TEST(CameraFrameRecorder, RecordingOfSteppedFramesHasEveryFrameInOrderWithItsSou
     EXPECT_NEAR(times.back() - times.front(), (n - 1) / 30.0, 0.002);
     EXPECT_NEAR(std::stod(audio[0]["duration"].get<std::string>()), n / 30.0, 0.05);
     EXPECT_NEAR(std::fabs(zavtest::displayRotation(info)), 90.0, 0.01);
+    const auto frames = zavtest::framesRGB(movie, 480, 640);
+    ASSERT_EQ(frames.size(), size_t(n));
     for (int k = 0; k < n; ++k) {
-        auto rgb = zavtest::frameRGB(movie, k, 480, 640);
+        const auto& rgb = frames[size_t(k)];
         ASSERT_EQ(rgb.size(), size_t(480) * 640 * 3);
         std::vector<uint8_t> rgba(size_t(480) * 640 * 4, 255);
         for (size_t i = 0; i < size_t(480) * 640; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
