@@ -35,11 +35,11 @@ struct AssetReaderOutputState {
     bool decoderDrained = false;
     bool finished = false;
     // Video
-    SwsContext* sws = nullptr;
+    ScaleContext sws;
     int swsWidth = 0, swsHeight = 0, swsFormat = -1, swsRange = -1, swsSpace = -1;
     std::shared_ptr<PixelBufferPool> pool;
     // Audio
-    SwrContext* swr = nullptr;
+    ResampleContext swr;
     int outRate = 0;
     int outChannels = 0;
     int swrInRate = 0, swrInFormat = -1;
@@ -47,11 +47,7 @@ struct AssetReaderOutputState {
     int64_t nextSample = INT64_MIN;  // output position (in outRate units, asset time) of the next sample
     std::deque<std::shared_ptr<SampleBuffer>> ready;
 
-    ~AssetReaderOutputState() {
-        sws_freeContext(sws);
-        swr_free(&swr);
-        av_channel_layout_uninit(&swrInLayout);
-    }
+    ~AssetReaderOutputState() { av_channel_layout_uninit(&swrInLayout); }
 
     // Rebased stream time as a media time.
     MediaTime timeOf(int64_t ts) const {
@@ -184,15 +180,14 @@ static std::shared_ptr<SampleBuffer> convertVideo(AssetReaderOutputState& s, AVF
     const int space = swsColorspaceOf(f);
     if (!s.sws || s.swsWidth != w || s.swsHeight != h || s.swsFormat != f->format || s.swsRange != fullRange ||
         s.swsSpace != space) {
-        sws_freeContext(s.sws);
-        s.sws = sws_getContext(w, h, withoutJ(static_cast<AVPixelFormat>(f->format)), w, h, dstFormat,
-                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        s.sws.reset(sws_getContext(w, h, withoutJ(static_cast<AVPixelFormat>(f->format)), w, h, dstFormat,
+                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
         if (!s.sws) {
             reason = "cannot convert the frames' pixels";
             return nullptr;
         }
         // Source: its own matrix and range; destination: BT.709 full range.
-        sws_setColorspaceDetails(s.sws, sws_getCoefficients(space), fullRange, sws_getCoefficients(SWS_CS_ITU709), 1,
+        sws_setColorspaceDetails(s.sws.get(), sws_getCoefficients(space), fullRange, sws_getCoefficients(SWS_CS_ITU709), 1,
                                  0, 1 << 16, 1 << 16);
         s.swsWidth = w, s.swsHeight = h, s.swsFormat = f->format, s.swsRange = fullRange, s.swsSpace = space;
     }
@@ -207,7 +202,7 @@ static std::shared_ptr<SampleBuffer> convertVideo(AssetReaderOutputState& s, AVF
                        nullptr};
     int dstStride[4] = {int(buffer->bytesPerRow(0)), buffer->planeCount() > 1 ? int(buffer->bytesPerRow(1)) : 0, 0,
                         0};
-    const int rows = sws_scale(s.sws, f->data, f->linesize, 0, h, dst, dstStride);
+    const int rows = sws_scale(s.sws.get(), f->data, f->linesize, 0, h, dst, dstStride);
     buffer->unlockBaseAddress(0);
     if (rows != h) {
         reason = "pixel conversion failed";
@@ -240,7 +235,7 @@ static bool convertAudio(AssetReaderOutputState& s, AVFrame* f, std::string& rea
                 // Keep what the old converter still holds.
                 convertAudio(s, nullptr, reason);
             }
-            swr_free(&s.swr);
+            s.swr.reset();
             if (s.outRate == 0) s.outRate = s.settings.sampleRate > 0 ? s.settings.sampleRate : f->sample_rate;
             if (s.outChannels == 0)
                 s.outChannels = s.settings.channelCount > 0 ? s.settings.channelCount : f->ch_layout.nb_channels;
@@ -253,9 +248,11 @@ static bool convertAudio(AssetReaderOutputState& s, AVFrame* f, std::string& rea
                 av_channel_layout_copy(&inLayout, &f->ch_layout);
             const AVSampleFormat outFormat =
                 s.settings.sampleFormat == AudioSampleFormat::S16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
-            int err = swr_alloc_set_opts2(&s.swr, &outLayout, outFormat, s.outRate, &inLayout,
+            SwrContext* swr = nullptr;
+            int err = swr_alloc_set_opts2(&swr, &outLayout, outFormat, s.outRate, &inLayout,
                                           static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-            if (err >= 0) err = swr_init(s.swr);
+            s.swr.reset(swr);
+            if (err >= 0) err = swr_init(s.swr.get());
             av_channel_layout_uninit(&outLayout);
             av_channel_layout_uninit(&s.swrInLayout);
             av_channel_layout_copy(&s.swrInLayout, &f->ch_layout);
@@ -275,12 +272,12 @@ static bool convertAudio(AssetReaderOutputState& s, AVFrame* f, std::string& rea
     }
     if (!s.swr) return true;
     const int inSamples = f ? f->nb_samples : 0;
-    const int maxOut = swr_get_out_samples(s.swr, inSamples);
+    const int maxOut = swr_get_out_samples(s.swr.get(), inSamples);
     if (maxOut <= 0) return true;
     const size_t frameBytes = size_t(s.outChannels) * (s.settings.sampleFormat == AudioSampleFormat::S16 ? 2 : 4);
     std::vector<uint8_t> data(size_t(maxOut) * frameBytes);
     uint8_t* out[1] = {data.data()};
-    const int got = swr_convert(s.swr, out, maxOut, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
+    const int got = swr_convert(s.swr.get(), out, maxOut, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
                                 inSamples);
     if (got < 0) {
         reason = "audio conversion failed: " + avErrorText(got);

@@ -54,14 +54,14 @@ struct WriterInputState {
 
     // Caller side (under convertMutex): conversion into the encoder's format.
     std::mutex convertMutex;
-    SwsContext* sws = nullptr;
+    ScaleContext sws;
     int swsWidth = 0, swsHeight = 0;
     uint32_t swsFormat = 0;
     std::string swsMatrix;
-    SwrContext* swr = nullptr;
+    ResampleContext swr;
     int swrRate = 0, swrChannels = 0;
     AudioSampleFormat swrFormat = AudioSampleFormat::S16;
-    AVAudioFifo* fifo = nullptr;
+    AudioFifo fifo;
     int64_t fifoStart = INT64_MIN;  // encoder-rate position of the fifo's first sample
     MediaTime lastVideoTime = MediaTime::invalid();
     int64_t lastVideoPts = INT64_MIN;
@@ -83,12 +83,6 @@ struct WriterInputState {
     Packet heldCopy;
     AVRational heldCopyTimeBase{1, 1};
     int64_t lastCopyInterval = 0;  // in heldCopyTimeBase
-
-    ~WriterInputState() {
-        sws_freeContext(sws);
-        swr_free(&swr);
-        if (fifo) av_audio_fifo_free(fifo);
-    }
 
     size_t queueLimit() const { return realTime ? kLiveInputQueueLimit : kOfflineInputQueueLimit; }
 };
@@ -128,18 +122,13 @@ struct AssetWriterState {
     bool faststart = false;
     MediaTime fragmentInterval;
     std::vector<MetadataItem> metadata;
-    AVFormatContext* out = nullptr;
+    OutputContext out;
     bool headerWritten = false;
     bool anyPacketWritten = false;
 
     ~AssetWriterState() { closeOutput(); }
 
-    void closeOutput() {
-        if (!out) return;
-        if (out->pb) avio_closep(&out->pb);
-        avformat_free_context(out);
-        out = nullptr;
-    }
+    void closeOutput() { out.reset(); }
 
     // Called with the mutex held.
     void failLocked(ErrorPtr e) {
@@ -267,7 +256,7 @@ bool openEncoder(WriterInputState& in, std::string& reason) {
     in.encoderRate = c->sample_rate;
     in.encoderChannels = a.channelCount;
     in.frameSize = c->frame_size > 0 ? c->frame_size : 1024;
-    in.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, a.channelCount, in.frameSize * 4);
+    in.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, a.channelCount, in.frameSize * 4));
     if (!in.fifo) {
         reason = "out of memory";
         return false;
@@ -280,7 +269,7 @@ bool openEncoder(WriterInputState& in, std::string& reason) {
 bool writePacket(AssetWriterState& w, WriterInputState& in, AVPacket* pkt, AVRational tb) {
     pkt->stream_index = in.stream->index;
     av_packet_rescale_ts(pkt, tb, in.stream->time_base);
-    const int err = av_interleaved_write_frame(w.out, pkt);
+    const int err = av_interleaved_write_frame(w.out.get(), pkt);
     if (err < 0) {
         w.fail(kMediaErrorWriteFailed, "cannot write " + w.path + ": " + avErrorText(err));
         return false;
@@ -360,7 +349,7 @@ bool tryWriteHeader(AssetWriterState& w, bool finishing) {
         if (in->passthrough && !in->description && !(finishing && in->finished)) return false;
     for (auto& in : w.inputs) {
         if (in->passthrough && !in->description) continue;  // finished without a packet: no track
-        AVStream* st = avformat_new_stream(w.out, nullptr);
+        AVStream* st = avformat_new_stream(w.out.get(), nullptr);
         if (!st) {
             w.fail(kMediaErrorWriteFailed, "out of memory");
             return false;
@@ -400,7 +389,7 @@ bool tryWriteHeader(AssetWriterState& w, bool finishing) {
                     std::to_string(int64_t(w.fragmentInterval.seconds() * 1000000)).c_str(), 0);
     }
     av_dict_set(&opts, "movflags", flags.c_str(), 0);
-    const int err = avformat_write_header(w.out, &opts);
+    const int err = avformat_write_header(w.out.get(), &opts);
     av_dict_free(&opts);
     if (err < 0) {
         w.fail(kMediaErrorWriteFailed, "cannot start " + w.path + ": " + avErrorText(err));
@@ -460,15 +449,15 @@ void finishFile(AssetWriterState& w) {
         if (in->type == MediaType::Audio && in->fifo) {
             // The rest of the fifo, padded by the encoder.
             std::lock_guard<std::mutex> lock(in->convertMutex);
-            while (av_audio_fifo_size(in->fifo) > 0) {
-                const int n = std::min(av_audio_fifo_size(in->fifo), in->frameSize);
+            while (av_audio_fifo_size(in->fifo.get()) > 0) {
+                const int n = std::min(av_audio_fifo_size(in->fifo.get()), in->frameSize);
                 Frame f(av_frame_alloc());
                 f->format = AV_SAMPLE_FMT_FLTP;
                 av_channel_layout_copy(&f->ch_layout, &in->encoder->ch_layout);
                 f->sample_rate = in->encoderRate;
                 f->nb_samples = n;
                 if (av_frame_get_buffer(f.get(), 0) < 0) break;
-                av_audio_fifo_read(in->fifo, reinterpret_cast<void**>(f->data), n);
+                av_audio_fifo_read(in->fifo.get(), reinterpret_cast<void**>(f->data), n);
                 f->pts = in->fifoStart;
                 in->fifoStart += n;
                 if (avcodec_send_frame(in->encoder.get(), f.get()) < 0) break;
@@ -485,7 +474,7 @@ void finishFile(AssetWriterState& w) {
         w.fail(kMediaErrorInvalidState, "nothing was appended to " + w.path);
         return;
     }
-    int err = av_write_trailer(w.out);
+    int err = av_write_trailer(w.out.get());
     if (err >= 0 && w.out->pb) err = avio_closep(&w.out->pb);
     if (err < 0) {
         w.fail(kMediaErrorWriteFailed, "cannot finish " + w.path + ": " + avErrorText(err));
@@ -705,14 +694,13 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
         const std::string matrix = buffer->attachment(kAttachmentYCbCrMatrix);
         if (!in.sws || in.swsWidth != buffer->width() || in.swsHeight != buffer->height() ||
             in.swsFormat != buffer->pixelFormat() || in.swsMatrix != matrix) {
-            sws_freeContext(in.sws);
-            in.sws = sws_getContext(buffer->width(), buffer->height(), srcFormat, m_videoSettings->width,
-                                    m_videoSettings->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND,
-                                    nullptr, nullptr, nullptr);
+            in.sws.reset(sws_getContext(buffer->width(), buffer->height(), srcFormat, m_videoSettings->width,
+                                        m_videoSettings->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND,
+                                        nullptr, nullptr, nullptr));
             if (!in.sws) return false;
             const bool yuv = buffer->pixelFormat() == kPixelFormat420f;
             const int srcSpace = (yuv && matrix.find("601") != std::string::npos) ? SWS_CS_ITU601 : SWS_CS_ITU709;
-            sws_setColorspaceDetails(in.sws, sws_getCoefficients(srcSpace), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
+            sws_setColorspaceDetails(in.sws.get(), sws_getCoefficients(srcSpace), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
                                      0, 1 << 16, 1 << 16);
             in.swsWidth = buffer->width();
             in.swsHeight = buffer->height();
@@ -734,7 +722,7 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
                                  nullptr, nullptr};
         const int srcStride[4] = {int(buffer->bytesPerRow(0)),
                                   buffer->planeCount() > 1 ? int(buffer->bytesPerRow(1)) : 0, 0, 0};
-        const int rows = sws_scale(in.sws, src, srcStride, 0, buffer->height(), f->data, f->linesize);
+        const int rows = sws_scale(in.sws.get(), src, srcStride, 0, buffer->height(), f->data, f->linesize);
         buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
         if (rows <= 0) return false;
         f->pts = pts;
@@ -743,6 +731,170 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
     }
     return enqueue(*w, in, std::move(item));
 }
+
+namespace {
+
+// A pass-through packet as a queued item, its times made relative to the session start.
+// True without queuing for a packet outside the session (trimmed).
+bool appendPacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input, const SampleBuffer& sample,
+                  MediaTime start, MediaTime end) {
+    const AVCodecParameters* par = sample.formatDescription()->codecParameters();
+    if (!par) return false;
+    const MediaTime pts = sample.presentationTimeStamp();
+    if (!pts.isNumeric()) return false;
+    if (end.isNumeric() && pts >= end) return true;
+    const MediaTime rel = pts - start;
+    if (rel < MediaTime::zero()) return true;  // before the session: trimmed
+    const MediaTime dts = sample.decodeTimeStamp().isNumeric() ? sample.decodeTimeStamp() - start : rel;
+    WriterItem item;
+    item.kind = WriterItem::Kind::Packet;
+    item.input = input;
+    item.description = sample.formatDescription();
+    const AVRational tb{1, rel.timescale};
+    item.packetTimeBase = tb;
+    item.packet.reset(av_packet_alloc());
+    if (av_new_packet(item.packet.get(), int(sample.dataLength())) < 0) return false;
+    std::copy(sample.data().begin(), sample.data().end(), item.packet->data);
+    item.packet->pts = rel.value;
+    item.packet->dts = streamTimeFromMedia(dts, tb);
+    item.packet->duration = sample.duration().isNumeric() ? streamTimeFromMedia(sample.duration(), tb) : 0;
+    if (sample.isKeyFrame()) item.packet->flags |= AV_PKT_FLAG_KEY;
+    return enqueue(w, *input, std::move(item));
+}
+
+// Makes (or keeps) the resampler from the sample's PCM format to the encoder's
+// (planar float at the encoder's rate and channels). Under the convert mutex.
+bool prepareResampler(WriterInputState& in, const SampleBuffer& sample) {
+    if (in.swr && in.swrRate == sample.sampleRate() && in.swrChannels == sample.channelCount() &&
+        in.swrFormat == sample.audioFormat())
+        return true;
+    in.swr.reset();
+    AVChannelLayout inLayout{}, outLayout{};
+    av_channel_layout_default(&inLayout, sample.channelCount());
+    av_channel_layout_default(&outLayout, in.encoderChannels);
+    SwrContext* swr = nullptr;
+    int err = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLTP, in.encoderRate, &inLayout,
+                                  sample.audioFormat() == AudioSampleFormat::S16 ? AV_SAMPLE_FMT_S16
+                                                                                 : AV_SAMPLE_FMT_FLT,
+                                  sample.sampleRate(), 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    in.swr.reset(swr);
+    if (err >= 0) err = swr_init(in.swr.get());
+    if (err < 0) return false;
+    in.swrRate = sample.sampleRate();
+    in.swrChannels = sample.channelCount();
+    in.swrFormat = sample.audioFormat();
+    return true;
+}
+
+// The sample's PCM in the encoder's format; null on failure, else got is the
+// number of samples converted (the frame may hold more room than that).
+Frame resample(WriterInputState& in, const SampleBuffer& sample, int& got) {
+    const int maxOut = swr_get_out_samples(in.swr.get(), int(sample.numSamples()));
+    Frame converted(av_frame_alloc());
+    converted->format = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&converted->ch_layout, in.encoderChannels);
+    converted->sample_rate = in.encoderRate;
+    converted->nb_samples = std::max(maxOut, 1);
+    if (av_frame_get_buffer(converted.get(), 0) < 0) return nullptr;
+    const uint8_t* src[1] = {sample.data().data()};
+    got = swr_convert(in.swr.get(), converted->data, maxOut, src, int(sample.numSamples()));
+    if (got < 0) return nullptr;
+    return converted;
+}
+
+// The converted samples [first, first + count) that lie inside the session; pos is
+// the file position (encoder rate) of the buffer's first sample, moved to the first kept one.
+void trimToSession(const WriterInputState& in, MediaTime start, MediaTime end, int64_t& pos, int& first, int& count) {
+    if (pos < 0) {
+        first = int(std::min<int64_t>(-pos, count));
+        count -= first;
+        pos = 0;
+    }
+    if (end.isNumeric()) {
+        const MediaTime relEnd = end - start;
+        const int64_t endPos = av_rescale(relEnd.value, in.encoderRate, relEnd.timescale);
+        count = int(std::clamp<int64_t>(endPos - pos, 0, count));
+    }
+}
+
+// Puts count samples of the converted frame from first into the fifo at file
+// position pos: a gap before them becomes silence, a part already covered is skipped.
+bool writeToFifo(WriterInputState& in, const Frame& converted, int64_t pos, int first, int count) {
+    if (count <= 0) return true;
+    if (in.fifoStart == INT64_MIN) in.fifoStart = pos;
+    const int64_t expected = in.fifoStart + av_audio_fifo_size(in.fifo.get());
+    if (pos > expected + in.frameSize) {
+        // A gap: fill it with silence so later sound keeps its time.
+        int64_t gap = pos - expected;
+        Frame silence(av_frame_alloc());
+        silence->format = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_default(&silence->ch_layout, in.encoderChannels);
+        silence->nb_samples = int(std::min<int64_t>(gap, 1 << 20));
+        if (av_frame_get_buffer(silence.get(), 0) < 0) return false;
+        av_samples_set_silence(silence->data, 0, silence->nb_samples, in.encoderChannels, AV_SAMPLE_FMT_FLTP);
+        av_audio_fifo_write(in.fifo.get(), reinterpret_cast<void**>(silence->data), silence->nb_samples);
+    } else if (pos < expected - in.frameSize) {
+        // Overlap with what was written: skip the part already covered.
+        const int64_t skip = std::min<int64_t>(expected - pos, count);
+        first += int(skip);
+        count -= int(skip);
+    }
+    if (count > 0) {
+        void* planes[8];
+        for (int c = 0; c < in.encoderChannels; ++c) planes[c] = converted->data[c] + size_t(first) * sizeof(float);
+        av_audio_fifo_write(in.fifo.get(), planes, count);
+    }
+    return true;
+}
+
+// Takes every whole encoder frame out of the fifo, with its file position as pts.
+bool takeWholeFrames(WriterInputState& in, std::vector<Frame>& frames) {
+    while (av_audio_fifo_size(in.fifo.get()) >= in.frameSize) {
+        Frame f(av_frame_alloc());
+        f->format = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_default(&f->ch_layout, in.encoderChannels);
+        f->sample_rate = in.encoderRate;
+        f->nb_samples = in.frameSize;
+        if (av_frame_get_buffer(f.get(), 0) < 0) return false;
+        av_audio_fifo_read(in.fifo.get(), reinterpret_cast<void**>(f->data), in.frameSize);
+        f->pts = in.fifoStart;
+        in.fifoStart += in.frameSize;
+        frames.push_back(std::move(f));
+    }
+    return true;
+}
+
+// PCM into the encoder's format, through the fifo, in frames of frameSize; the
+// whole frames are queued as one item.
+bool appendPCM(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input, const SampleBuffer& sample,
+               MediaTime start, MediaTime end) {
+    WriterInputState& in = *input;
+    WriterItem item;
+    item.kind = WriterItem::Kind::Audio;
+    item.input = input;
+    {
+        std::lock_guard<std::mutex> lock(in.convertMutex);
+        if (!prepareResampler(in, sample)) return false;
+        const MediaTime pts = sample.presentationTimeStamp();
+        if (!pts.isNumeric()) return false;
+        // Position of the buffer's first sample in the file, at the encoder's rate.
+        const MediaTime rel = pts - start;
+        int64_t pos = av_rescale(rel.value, in.encoderRate, rel.timescale);
+        int got = 0;
+        const Frame converted = resample(in, sample, got);
+        if (!converted) return false;
+        int first = 0, count = got;
+        trimToSession(in, start, end, pos, first, count);
+        if (!writeToFifo(in, converted, pos, first, count)) return false;
+        if (!takeWholeFrames(in, item.audioFrames)) return false;
+    }
+    if (item.audioFrames.empty()) return true;  // held in the fifo until a whole frame is there
+    return enqueue(w, in, std::move(item));
+}
+
+}  // namespace
 
 bool AssetWriterInput::appendSampleBuffer(const std::shared_ptr<SampleBuffer>& sample) {
     if (!sample || sample->mediaType() != m_mediaType) return false;
@@ -754,125 +906,10 @@ bool AssetWriterInput::appendSampleBuffer(const std::shared_ptr<SampleBuffer>& s
     }
     MediaTime start, end;
     if (!sessionAccepts(*w, start, end)) return false;
-    WriterInputState& in = *m_state;
-    if (sample->kind() == SampleBuffer::Kind::Packet) {
-        if (!isPassthrough()) return false;
-        const AVCodecParameters* par = sample->formatDescription()->codecParameters();
-        if (!par) return false;
-        const MediaTime pts = sample->presentationTimeStamp();
-        if (!pts.isNumeric()) return false;
-        if (end.isNumeric() && pts >= end) return true;
-        const MediaTime rel = pts - start;
-        if (rel < MediaTime::zero()) return true;  // before the session: trimmed
-        const MediaTime dts = sample->decodeTimeStamp().isNumeric() ? sample->decodeTimeStamp() - start : rel;
-        WriterItem item;
-        item.kind = WriterItem::Kind::Packet;
-        item.input = m_state;
-        item.description = sample->formatDescription();
-        const AVRational tb{1, rel.timescale};
-        item.packetTimeBase = tb;
-        item.packet.reset(av_packet_alloc());
-        if (av_new_packet(item.packet.get(), int(sample->dataLength())) < 0) return false;
-        std::copy(sample->data().begin(), sample->data().end(), item.packet->data);
-        item.packet->pts = rel.value;
-        item.packet->dts = streamTimeFromMedia(dts, tb);
-        item.packet->duration = sample->duration().isNumeric() ? streamTimeFromMedia(sample->duration(), tb) : 0;
-        if (sample->isKeyFrame()) item.packet->flags |= AV_PKT_FLAG_KEY;
-        return enqueue(*w, in, std::move(item));
-    }
-    // PCM into the encoder's format, through the fifo, in frames of frameSize.
-    if (isPassthrough() || !in.encoder || sample->numSamples() <= 0) return !isPassthrough() && in.encoder;
-    WriterItem item;
-    item.kind = WriterItem::Kind::Audio;
-    item.input = m_state;
-    {
-        std::lock_guard<std::mutex> lock(in.convertMutex);
-        if (!in.swr || in.swrRate != sample->sampleRate() || in.swrChannels != sample->channelCount() ||
-            in.swrFormat != sample->audioFormat()) {
-            swr_free(&in.swr);
-            AVChannelLayout inLayout{}, outLayout{};
-            av_channel_layout_default(&inLayout, sample->channelCount());
-            av_channel_layout_default(&outLayout, in.encoderChannels);
-            int err = swr_alloc_set_opts2(&in.swr, &outLayout, AV_SAMPLE_FMT_FLTP, in.encoderRate, &inLayout,
-                                          sample->audioFormat() == AudioSampleFormat::S16 ? AV_SAMPLE_FMT_S16
-                                                                                          : AV_SAMPLE_FMT_FLT,
-                                          sample->sampleRate(), 0, nullptr);
-            av_channel_layout_uninit(&inLayout);
-            av_channel_layout_uninit(&outLayout);
-            if (err >= 0) err = swr_init(in.swr);
-            if (err < 0) return false;
-            in.swrRate = sample->sampleRate();
-            in.swrChannels = sample->channelCount();
-            in.swrFormat = sample->audioFormat();
-        }
-        const MediaTime pts = sample->presentationTimeStamp();
-        if (!pts.isNumeric()) return false;
-        // Position of the buffer's first sample in the file, at the encoder's rate.
-        const MediaTime rel = pts - start;
-        int64_t pos = av_rescale(rel.value, in.encoderRate, rel.timescale);
-        const int maxOut = swr_get_out_samples(in.swr, int(sample->numSamples()));
-        Frame converted(av_frame_alloc());
-        converted->format = AV_SAMPLE_FMT_FLTP;
-        av_channel_layout_default(&converted->ch_layout, in.encoderChannels);
-        converted->sample_rate = in.encoderRate;
-        converted->nb_samples = std::max(maxOut, 1);
-        if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
-        const uint8_t* src[1] = {sample->data().data()};
-        const int got = swr_convert(in.swr, converted->data, maxOut, src, int(sample->numSamples()));
-        if (got < 0) return false;
-        int first = 0, count = got;
-        // Trim what lies before the session start or after its end.
-        if (pos < 0) {
-            first = int(std::min<int64_t>(-pos, count));
-            count -= first;
-            pos = 0;
-        }
-        if (end.isNumeric()) {
-            const MediaTime relEnd = end - start;
-            const int64_t endPos = av_rescale(relEnd.value, in.encoderRate, relEnd.timescale);
-            count = int(std::clamp<int64_t>(endPos - pos, 0, count));
-        }
-        if (count > 0) {
-            if (in.fifoStart == INT64_MIN) in.fifoStart = pos;
-            const int64_t expected = in.fifoStart + av_audio_fifo_size(in.fifo);
-            if (pos > expected + in.frameSize) {
-                // A gap: fill it with silence so later sound keeps its time.
-                int64_t gap = pos - expected;
-                Frame silence(av_frame_alloc());
-                silence->format = AV_SAMPLE_FMT_FLTP;
-                av_channel_layout_default(&silence->ch_layout, in.encoderChannels);
-                silence->nb_samples = int(std::min<int64_t>(gap, 1 << 20));
-                if (av_frame_get_buffer(silence.get(), 0) < 0) return false;
-                av_samples_set_silence(silence->data, 0, silence->nb_samples, in.encoderChannels, AV_SAMPLE_FMT_FLTP);
-                av_audio_fifo_write(in.fifo, reinterpret_cast<void**>(silence->data), silence->nb_samples);
-            } else if (pos < expected - in.frameSize) {
-                // Overlap with what was written: skip the part already covered.
-                const int64_t skip = std::min<int64_t>(expected - pos, count);
-                first += int(skip);
-                count -= int(skip);
-            }
-            if (count > 0) {
-                void* planes[8];
-                for (int c = 0; c < in.encoderChannels; ++c)
-                    planes[c] = converted->data[c] + size_t(first) * sizeof(float);
-                av_audio_fifo_write(in.fifo, planes, count);
-            }
-        }
-        while (av_audio_fifo_size(in.fifo) >= in.frameSize) {
-            Frame f(av_frame_alloc());
-            f->format = AV_SAMPLE_FMT_FLTP;
-            av_channel_layout_default(&f->ch_layout, in.encoderChannels);
-            f->sample_rate = in.encoderRate;
-            f->nb_samples = in.frameSize;
-            if (av_frame_get_buffer(f.get(), 0) < 0) return false;
-            av_audio_fifo_read(in.fifo, reinterpret_cast<void**>(f->data), in.frameSize);
-            f->pts = in.fifoStart;
-            in.fifoStart += in.frameSize;
-            item.audioFrames.push_back(std::move(f));
-        }
-    }
-    if (item.audioFrames.empty()) return true;  // held in the fifo until a whole frame is there
-    return enqueue(*w, in, std::move(item));
+    if (sample->kind() == SampleBuffer::Kind::Packet)
+        return isPassthrough() && appendPacket(*w, m_state, *sample, start, end);
+    if (isPassthrough() || !m_state->encoder || sample->numSamples() <= 0) return !isPassthrough() && m_state->encoder;
+    return appendPCM(*w, m_state, *sample, start, end);
 }
 
 // ---- AssetWriterInputPixelBufferAdaptor ----
@@ -991,9 +1028,11 @@ bool AssetWriter::startWriting() {
     }
     w.tempPath = makeTemporaryFileBeside(m_path, m_fileType == kFileTypeMPEG4 ? ".mp4" : ".mov");
     if (w.tempPath.empty()) return failStart(kMediaErrorWriteFailed, "cannot create a file beside " + m_path);
-    if (avformat_alloc_output_context2(&w.out, nullptr, m_fileType == kFileTypeMPEG4 ? "mp4" : "mov",
-                                       w.tempPath.c_str()) < 0 ||
-        !w.out)
+    AVFormatContext* out = nullptr;
+    const int allocated = avformat_alloc_output_context2(&out, nullptr, m_fileType == kFileTypeMPEG4 ? "mp4" : "mov",
+                                                         w.tempPath.c_str());
+    w.out.reset(out);
+    if (allocated < 0 || !w.out)
         return failStart(kMediaErrorWriteFailed, "cannot set up the " + m_fileType + " muxer");
     AVDictionary* ioOptions = nullptr;
     av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);

@@ -4,7 +4,10 @@
 #include "zavFFmpegSupport.h"
 
 extern "C" {
+#include <libavutil/audio_fifo.h>
 #include <libavutil/display.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -103,6 +106,15 @@ const char* const kMediaFormatWhitelist =
     "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,flv,wav,mp3,aac,ogg,flac,h264,hevc,m4v";
 
 void FormatContextCloser::operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+
+void OutputContextCloser::operator()(AVFormatContext* ctx) const {
+    if (ctx->pb) avio_closep(&ctx->pb);
+    avformat_free_context(ctx);
+}
+
+void ScaleContextDeleter::operator()(SwsContext* ctx) const { sws_freeContext(ctx); }
+void ResampleContextDeleter::operator()(SwrContext* ctx) const { swr_free(&ctx); }
+void AudioFifoDeleter::operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 
 InputContext openInput(const std::string& path, std::string* error) {
     quietFFmpegLogs();

@@ -14,6 +14,10 @@ extern "C" {
 #include "zavBitmapContext.h"
 #include "zavMediaTime.h"
 
+struct SwsContext;
+struct SwrContext;
+struct AVAudioFifo;
+
 namespace platform {
 
 std::string avErrorText(int err);
@@ -36,6 +40,11 @@ struct FormatContextCloser {
     void operator()(AVFormatContext* ctx) const;
 };
 using InputContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+// An output file's muxer: its file (when open) is closed, then the context freed.
+struct OutputContextCloser {
+    void operator()(AVFormatContext* ctx) const;
+};
+using OutputContext = std::unique_ptr<AVFormatContext, OutputContextCloser>;
 
 // Container formats that files are opened as.
 extern const char* const kMediaFormatWhitelist;
@@ -59,5 +68,17 @@ struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+struct ScaleContextDeleter {
+    void operator()(SwsContext* ctx) const;
+};
+using ScaleContext = std::unique_ptr<SwsContext, ScaleContextDeleter>;
+struct ResampleContextDeleter {
+    void operator()(SwrContext* ctx) const;
+};
+using ResampleContext = std::unique_ptr<SwrContext, ResampleContextDeleter>;
+struct AudioFifoDeleter {
+    void operator()(AVAudioFifo* fifo) const;
+};
+using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
 
 }  // namespace platform

@@ -11,19 +11,32 @@ void zavEnableQuadAttribute() {
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
 }
 
+std::vector<ZAVImageFilterInterfaceAbstract*> zavFilterPointers(const ZAVFilterList& list) {
+    std::vector<ZAVImageFilterInterfaceAbstract*> pointers;
+    pointers.reserve(list.size());
+    for (const std::unique_ptr<ZAVImageFilterInterfaceAbstract>& f : list) pointers.push_back(f.get());
+    return pointers;
+}
+
+std::vector<ZAVImageFilterInterfaceAbstract*> zavReleaseFilters(ZAVFilterList& list) {
+    std::vector<ZAVImageFilterInterfaceAbstract*> pointers;
+    pointers.reserve(list.size());
+    for (std::unique_ptr<ZAVImageFilterInterfaceAbstract>& f : list) pointers.push_back(f.release());
+    list.clear();
+    return pointers;
+}
+
 ZAVImageFilterInterface::ZAVImageFilterInterface() {
     glBindAttribLocation(m_program.programID(), 0, "vPosition");
 }
 
-ZAVImageFilterInterface::~ZAVImageFilterInterface() {
-    delete m_uniformParams;
-    m_uniformParams = nullptr;
+void ZAVImageFilterInterface::setUniformParameters(UniformParameters* params) {
+    if (params == m_uniformParams.get()) return;
+    m_uniformParams.reset(params);
 }
 
-void ZAVImageFilterInterface::setUniformParameters(UniformParameters* params) {
-    if (params == m_uniformParams) return;
-    delete m_uniformParams;
-    m_uniformParams = params;
+void ZAVImageFilterInterface::setUniformParameters(std::unique_ptr<UniformParameters> params) {
+    setUniformParameters(params.release());
 }
 
 void ZAVImageFilterInterface::prepareDraw(ZAVImageHandler* handler, GLuint srcTexture) {

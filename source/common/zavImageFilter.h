@@ -33,7 +33,6 @@ public:
 class ZAVImageFilterInterface : public ZAVImageFilterInterfaceAbstract {
 public:
     ZAVImageFilterInterface();  // creates the GL program: needs a current context
-    ~ZAVImageFilterInterface() override;
 
     void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     virtual bool init() { return false; }
@@ -43,19 +42,17 @@ public:
     }
     // Replaces the owned list, deleting the old one unless it is the same list.
     void setUniformParameters(UniformParameters* params);
-    UniformParameters* uniformParameters() { return m_uniformParams; }
+    void setUniformParameters(std::unique_ptr<UniformParameters> params);
+    UniformParameters* uniformParameters() { return m_uniformParams.get(); }
     ProgramObject& program() { return m_program; }
     GLuint programID() const { return m_program.programID(); }
 
     // Creates an object of a filter class and initialises it; null when init fails.
     template <class T, class... Args>
     static T* createFilter(Args&&... args) {
-        T* filter = new T(std::forward<Args>(args)...);
-        if (!filter->init()) {
-            delete filter;
-            return nullptr;
-        }
-        return filter;
+        auto filter = std::make_unique<T>(std::forward<Args>(args)...);
+        if (!filter->init()) return nullptr;
+        return filter.release();
     }
 
 protected:
@@ -63,8 +60,15 @@ protected:
     void prepareDraw(ZAVImageHandler* handler, GLuint srcTexture);
 
     ProgramObject m_program;
-    UniformParameters* m_uniformParams = nullptr;
+    std::unique_ptr<UniformParameters> m_uniformParams;
 };
+
+// Filters owned by a list (a handler's or an effect filter's steps).
+using ZAVFilterList = std::vector<std::unique_ptr<ZAVImageFilterInterfaceAbstract>>;
+// The list's filters in order, still owned by it.
+std::vector<ZAVImageFilterInterfaceAbstract*> zavFilterPointers(const ZAVFilterList& list);
+// The list's filters in order, now owned by the caller; the list is left empty.
+std::vector<ZAVImageFilterInterfaceAbstract*> zavReleaseFilters(ZAVFilterList& list);
 
 // Adds "samplerSteps" = (1 / width, 1 / height) to the default single pass.
 class ZAVAdvancedEffectOneStepFilterHelper : public ZAVImageFilterInterface {

@@ -3,6 +3,8 @@
 
 #include "zavImageHandler.h"
 
+#include <utility>
+
 #include "zavGLFunctions.h"
 #include "zavLog.h"
 
@@ -19,20 +21,15 @@ void attachColour(GLuint texture) {
 // ZAVImageHandlerInterface
 
 ZAVImageHandlerInterface::~ZAVImageHandlerInterface() {
-    if (m_srcTexture != 0) glDeleteTextures(1, &m_srcTexture);
-    m_srcTexture = 0;
+    m_srcTexture.reset();
     releaseBuffers();
-    if (m_vertexBuffer != 0) glDeleteBuffers(1, &m_vertexBuffer);
-    m_vertexBuffer = 0;
 }
 
 GLuint ZAVImageHandlerInterface::detachResultTexture() {
     glFinish();
-    const GLuint result = m_targetTexture;
-    m_targetTexture = 0;
+    const GLuint result = m_targetTexture.release();
     releaseBuffers();
-    if (m_srcTexture != 0) glDeleteTextures(1, &m_srcTexture);
-    m_srcTexture = 0;
+    m_srcTexture.reset();
     m_keepSource = false;
     return result;
 }
@@ -48,17 +45,17 @@ size_t ZAVImageHandlerInterface::resultRowLength(int channels) {
 bool ZAVImageHandlerInterface::initImageFBO(const void* data, int width, int height, GLenum format, GLenum type,
                                             int channels) {
     releaseBuffers();
-    if (m_vertexBuffer == 0) m_vertexBuffer = zavCreateQuadVertexBuffer();
-    m_targetTexture = zavCreateTextureFromBuffer(data, width, height, format, type, channels, 0, GL_LINEAR,
-                                                 GL_CLAMP_TO_EDGE);
-    m_prevTexture = zavCreateTextureFromBuffer(nullptr, width, height, format, type, channels, 0, GL_LINEAR,
-                                               GL_CLAMP_TO_EDGE);
-    glGenFramebuffers(1, &m_framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    attachColour(m_targetTexture);
+    if (!m_vertexBuffer) m_vertexBuffer.reset(zavCreateQuadVertexBuffer());
+    m_targetTexture.reset(zavCreateTextureFromBuffer(data, width, height, format, type, channels, 0, GL_LINEAR,
+                                                     GL_CLAMP_TO_EDGE));
+    m_prevTexture.reset(zavCreateTextureFromBuffer(nullptr, width, height, format, type, channels, 0, GL_LINEAR,
+                                                   GL_CLAMP_TO_EDGE));
+    m_framebuffer = GLFramebuffer::generate();
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
+    attachColour(m_targetTexture.get());
     // Read the status before anything is released, so the message names the real failure.
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status == GL_FRAMEBUFFER_COMPLETE && m_targetTexture != 0 && m_prevTexture != 0) return true;
+    if (status == GL_FRAMEBUFFER_COMPLETE && m_targetTexture && m_prevTexture) return true;
     releaseBuffers();
     ZAV_LOG_ERROR("Image Handler initImageFBO failed! %x", status);
     ZAV_REPORT_GL_ERRORS("ZAVImageHandlerInterface::initImageFBO");
@@ -67,32 +64,22 @@ bool ZAVImageHandlerInterface::initImageFBO(const void* data, int width, int hei
 
 void ZAVImageHandlerInterface::releaseBuffers() {
     glBindTexture(GL_TEXTURE_2D, 0);
-    if (m_targetTexture != 0) glDeleteTextures(1, &m_targetTexture);
-    if (m_prevTexture != 0) glDeleteTextures(1, &m_prevTexture);
-    m_targetTexture = 0;
-    m_prevTexture = 0;
-    if (m_framebuffer != 0) glDeleteFramebuffers(1, &m_framebuffer);
-    m_framebuffer = 0;
+    m_targetTexture.reset();
+    m_prevTexture.reset();
+    m_framebuffer.reset();
 }
 
 // ZAVImageHandler
 
-ZAVImageHandler::~ZAVImageHandler() {
-    for (ZAVImageFilterInterfaceAbstract* f : m_filters) delete f;
-    m_filters.clear();
-    delete m_copyDrawer;
-    m_copyDrawer = nullptr;
-    delete m_resultDrawer;
-    m_resultDrawer = nullptr;
-}
+ZAVImageHandler::~ZAVImageHandler() = default;
 
 size_t ZAVImageHandler::resultBufferLength(int channels) {
-    if (m_targetTexture == 0 || m_framebuffer == 0) return 0;
+    if (!isLoaded()) return 0;
     return ZAVImageHandlerInterface::resultBufferLength(channels);
 }
 
 size_t ZAVImageHandler::resultRowLength(int channels) {
-    if (m_targetTexture == 0 || m_framebuffer == 0) return 0;
+    if (!isLoaded()) return 0;
     return ZAVImageHandlerInterface::resultRowLength(channels);
 }
 
@@ -108,11 +95,11 @@ bool ZAVImageHandler::initWithRawBufferData(const void* data, int width, int hei
     const void* pixels = scaled ? static_cast<const void*>(scaled) : data;
     m_width = w;
     m_height = h;
-    if (m_srcTexture != 0) glDeleteTextures(1, &m_srcTexture);
-    m_srcTexture = 0;
+    m_srcTexture.reset();
     m_keepSource = keepSource;
     if (keepSource)
-        m_srcTexture = zavCreateTextureFromBuffer(pixels, w, h, format, type, channels, 0, GL_LINEAR, GL_CLAMP_TO_EDGE);
+        m_srcTexture.reset(
+            zavCreateTextureFromBuffer(pixels, w, h, format, type, channels, 0, GL_LINEAR, GL_CLAMP_TO_EDGE));
     const bool ok = initImageFBO(pixels, w, h, format, type, channels);
     delete[] scaled;
     ZAV_REPORT_GL_ERRORS("ZAVImageHandler::initWithRawBufferData");
@@ -120,12 +107,12 @@ bool ZAVImageHandler::initWithRawBufferData(const void* data, int width, int hei
 }
 
 void ZAVImageHandler::runFilters() {
-    if (m_filters.empty() || m_targetTexture == 0) return;
+    if (m_filters.empty() || !m_targetTexture) return;
     glDisable(GL_BLEND);
-    for (ZAVImageFilterInterfaceAbstract* filter : m_filters) {
+    for (const std::unique_ptr<ZAVImageFilterInterfaceAbstract>& filter : m_filters) {
         swapBuffers();
-        glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
-        filter->renderToTarget(this, m_prevTexture, m_vertexBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
+        filter->renderToTarget(this, m_prevTexture.get(), m_vertexBuffer.get());
         glFlush();
     }
 }
@@ -134,9 +121,9 @@ bool ZAVImageHandler::runSingleFilter(ZAVImageFilterInterfaceAbstract* filter) {
     if (!filter) return false;
     if (!isLoaded()) return false;
     glDisable(GL_BLEND);
-    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
     swapBuffers();
-    filter->renderToTarget(this, m_prevTexture, m_vertexBuffer);
+    filter->renderToTarget(this, m_prevTexture.get(), m_vertexBuffer.get());
     glFlush();
     return true;
 }
@@ -146,19 +133,17 @@ void ZAVImageHandler::addFilter(ZAVImageFilterInterfaceAbstract* filter) {
         ZAV_LOG_ERROR("ZAVImageHandler: a null filter is sended. Skipping...");
         return;
     }
-    if (filter->isWrapper()) {
-        std::vector<ZAVImageFilterInterfaceAbstract*> inner = filter->innerFilters(true);
-        for (ZAVImageFilterInterfaceAbstract* f : inner)
-            if (f) m_filters.push_back(f);
-        delete filter;
+    std::unique_ptr<ZAVImageFilterInterfaceAbstract> owned(filter);
+    if (owned->isWrapper()) {
+        for (ZAVImageFilterInterfaceAbstract* f : owned->innerFilters(true))
+            if (f) m_filters.emplace_back(f);
         return;
     }
-    m_filters.push_back(filter);
+    m_filters.push_back(std::move(owned));
 }
 
 void ZAVImageHandler::clearFilters(bool deleteFilters) {
-    if (deleteFilters)
-        for (ZAVImageFilterInterfaceAbstract* f : m_filters) delete f;
+    if (!deleteFilters) zavReleaseFilters(m_filters);  // the caller keeps them
     m_filters.clear();
 }
 
@@ -188,21 +173,21 @@ bool ZAVImageHandler::readResultPixels(void* buffer, int formatIndex) {
 }
 
 void ZAVImageHandler::bindTarget() {
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
     glViewport(0, 0, m_width, m_height);
 }
 
-void ZAVImageHandler::bindFramebuffer() { glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer); }
+void ZAVImageHandler::bindFramebuffer() { glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get()); }
 
 void ZAVImageHandler::swapBuffers() {
     bindFramebuffer();
-    std::swap(m_targetTexture, m_prevTexture);
-    attachColour(m_targetTexture);
+    swap(m_targetTexture, m_prevTexture);
+    attachColour(m_targetTexture.get());
 }
 
 bool ZAVImageHandler::copyTexture(GLuint destination, GLuint source) {
     if (!m_copyDrawer) {
-        m_copyDrawer = TextureDrawer::create();
+        m_copyDrawer.reset(TextureDrawer::create());
         if (!m_copyDrawer) {
             ZAV_LOG_ERROR_TIGHT("Texture Drawer create failed!");
             return false;
@@ -218,14 +203,14 @@ bool ZAVImageHandler::copyTexture(GLuint destination, GLuint source) {
     glViewport(0, 0, m_width, m_height);
     glClear(GL_COLOR_BUFFER_BIT);
     m_copyDrawer->drawTexture(source);
-    attachColour(m_targetTexture);
+    attachColour(m_targetTexture.get());
     if (blend) glEnable(GL_BLEND);
     if (depth) glEnable(GL_DEPTH_TEST);
     return true;
 }
 
 GLuint ZAVImageHandler::copyInto(GLuint texture, GLuint from) {
-    if (m_prevTexture == 0 || m_framebuffer == 0) return texture;
+    if (!m_prevTexture || !m_framebuffer) return texture;
     if (texture == 0)
         texture = zavCreateTextureFromBuffer(nullptr, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
                                              GL_LINEAR, GL_CLAMP_TO_EDGE);
@@ -235,55 +220,54 @@ GLuint ZAVImageHandler::copyInto(GLuint texture, GLuint from) {
     glBindTexture(GL_TEXTURE_2D, texture);
     glFinish();
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, m_width, m_height);
-    attachColour(m_targetTexture);
+    attachColour(m_targetTexture.get());
     return texture;
 }
 
-GLuint ZAVImageHandler::copyPreviousResult(GLuint texture) { return copyInto(texture, m_prevTexture); }
+GLuint ZAVImageHandler::copyPreviousResult(GLuint texture) { return copyInto(texture, m_prevTexture.get()); }
 
-GLuint ZAVImageHandler::copyResult(GLuint texture) { return copyInto(texture, m_targetTexture); }
+GLuint ZAVImageHandler::copyResult(GLuint texture) { return copyInto(texture, m_targetTexture.get()); }
 
 GLuint ZAVImageHandler::detachResultTexture() { return ZAVImageHandlerInterface::detachResultTexture(); }
 
 bool ZAVImageHandler::revertToSource(bool alsoPrevious) {
-    if (!m_keepSource || m_targetTexture == 0 || m_framebuffer == 0) return false;
+    if (!m_keepSource || !isLoaded()) return false;
     bindFramebuffer();
-    if (!m_copyDrawer) m_copyDrawer = TextureDrawer::create();
+    if (!m_copyDrawer) m_copyDrawer.reset(TextureDrawer::create());
     if (m_copyDrawer) {
         // Drawing over the target must replace it, not blend into it.
         const bool blend = glIsEnabled(GL_BLEND);
         glDisable(GL_BLEND);
         glViewport(0, 0, m_width, m_height);
         if (alsoPrevious) {
-            attachColour(m_prevTexture);
-            m_copyDrawer->drawTexture(m_srcTexture);
+            attachColour(m_prevTexture.get());
+            m_copyDrawer->drawTexture(m_srcTexture.get());
         }
-        attachColour(m_targetTexture);
-        m_copyDrawer->drawTexture(m_srcTexture);
+        attachColour(m_targetTexture.get());
+        m_copyDrawer->drawTexture(m_srcTexture.get());
         if (blend) glEnable(GL_BLEND);
         return true;
     }
-    attachColour(m_srcTexture);
+    attachColour(m_srcTexture.get());
     if (alsoPrevious) {
-        glBindTexture(GL_TEXTURE_2D, m_prevTexture);
+        glBindTexture(GL_TEXTURE_2D, m_prevTexture.get());
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, m_width, m_height);
         glFlush();
     }
-    glBindTexture(GL_TEXTURE_2D, m_targetTexture);
+    glBindTexture(GL_TEXTURE_2D, m_targetTexture.get());
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, m_width, m_height);
-    attachColour(m_targetTexture);
+    attachColour(m_targetTexture.get());
     return true;
 }
 
 void ZAVImageHandler::dropKeptSource() {
-    if (m_srcTexture != 0) glDeleteTextures(1, &m_srcTexture);
-    m_srcTexture = 0;
+    m_srcTexture.reset();
     m_keepSource = false;
 }
 
 TextureDrawer* ZAVImageHandler::resultDrawer() {
-    if (!m_resultDrawer) m_resultDrawer = TextureDrawer::create();
-    return m_resultDrawer;
+    if (!m_resultDrawer) m_resultDrawer.reset(TextureDrawer::create());
+    return m_resultDrawer.get();
 }
 
 void ZAVImageHandler::drawResult() {
@@ -292,7 +276,7 @@ void ZAVImageHandler::drawResult() {
         ZAV_LOG_ERROR("Create Texture Drawer Failed!");
         return;
     }
-    drawer->drawTexture(m_targetTexture);
+    drawer->drawTexture(m_targetTexture.get());
 }
 
 }  // namespace ZAV

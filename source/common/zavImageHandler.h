@@ -5,8 +5,10 @@
 
 #include <GLES2/gl2.h>
 
+#include <memory>
 #include <vector>
 
+#include "zavGLName.h"
 #include "zavImageFilter.h"
 #include "zavTextureDrawer.h"
 
@@ -33,21 +35,21 @@ public:
 
     int width() const { return m_width; }
     int height() const { return m_height; }
-    GLuint sourceTexture() const { return m_srcTexture; }
-    GLuint targetTexture() const { return m_targetTexture; }
-    GLuint previousResultTexture() const { return m_prevTexture; }
-    GLuint framebuffer() const { return m_framebuffer; }
-    GLuint vertexBuffer() const { return m_vertexBuffer; }
+    GLuint sourceTexture() const { return m_srcTexture.get(); }
+    GLuint targetTexture() const { return m_targetTexture.get(); }
+    GLuint previousResultTexture() const { return m_prevTexture.get(); }
+    GLuint framebuffer() const { return m_framebuffer.get(); }
+    GLuint vertexBuffer() const { return m_vertexBuffer.get(); }
     bool keepsSource() const { return m_keepSource; }
 
 protected:
-    GLuint m_srcTexture = 0;
+    GLTexture m_srcTexture;
     int m_width = 0;
     int m_height = 0;
-    GLuint m_targetTexture = 0;
-    GLuint m_prevTexture = 0;
-    GLuint m_framebuffer = 0;
-    GLuint m_vertexBuffer = 0;
+    GLTexture m_targetTexture;
+    GLTexture m_prevTexture;
+    GLFramebuffer m_framebuffer;
+    GLBuffer m_vertexBuffer;
     bool m_keepSource = false;
 };
 
@@ -78,15 +80,15 @@ public:
     bool runSingleFilter(ZAVImageFilterInterfaceAbstract* filter);
     bool copyTexture(GLuint destination, GLuint source);
 
-    const std::vector<ZAVImageFilterInterfaceAbstract*>& filters() const { return m_filters; }
-    bool isLoaded() const { return m_targetTexture != 0 && m_framebuffer != 0; }
+    std::vector<ZAVImageFilterInterfaceAbstract*> filters() const { return zavFilterPointers(m_filters); }
+    bool isLoaded() const { return m_targetTexture && m_framebuffer; }
 
 protected:
     GLuint copyInto(GLuint texture, GLuint from);
 
-    std::vector<ZAVImageFilterInterfaceAbstract*> m_filters;
-    TextureDrawer* m_copyDrawer = nullptr;
-    TextureDrawer* m_resultDrawer = nullptr;
+    ZAVFilterList m_filters;
+    std::unique_ptr<TextureDrawer> m_copyDrawer;
+    std::unique_ptr<TextureDrawer> m_resultDrawer;
 };
 
 }  // namespace ZAV

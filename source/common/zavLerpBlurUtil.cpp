@@ -3,7 +3,6 @@
 
 #include "zavLerpBlurUtil.h"
 
-#include <cstring>
 
 #include "zavGLFunctions.h"
 #include "zavShaderPrecision.h"
@@ -35,18 +34,7 @@ ZAVSizei ZAVLerpBlurUtil::levelSize(int level, int width, int height) {
     return ZAVSizei{w < 1 ? 1 : w, h < 1 ? 1 : h};
 }
 
-ZAVLerpBlurUtil::ZAVLerpBlurUtil() {
-    std::memset(m_cache, 0, sizeof(m_cache));
-    glGenFramebuffers(1, &m_framebuffer.framebuffer);
-}
-
-ZAVLerpBlurUtil::~ZAVLerpBlurUtil() {
-    releaseLevelTextures();
-    if (m_vertexBuffer != 0) glDeleteBuffers(1, &m_vertexBuffer);
-    m_vertexBuffer = 0;
-    if (m_framebuffer.framebuffer != 0) glDeleteFramebuffers(1, &m_framebuffer.framebuffer);
-    m_framebuffer.framebuffer = 0;
-}
+ZAVLerpBlurUtil::ZAVLerpBlurUtil() : m_framebuffer(GLFramebuffer::generate()) {}
 
 bool ZAVLerpBlurUtil::init() {
     releaseLevelTextures();
@@ -55,7 +43,7 @@ bool ZAVLerpBlurUtil::init() {
     const bool ok = m_program.initShaders(zavDefaultVertexShader, kPassThroughLowp);
     if (ok) {
         m_rebuild = true;
-        if (m_vertexBuffer == 0) m_vertexBuffer = zavCreateQuadVertexBuffer();
+        if (!m_vertexBuffer) m_vertexBuffer.reset(zavCreateQuadVertexBuffer());
     }
     return ok;
 }
@@ -63,11 +51,7 @@ bool ZAVLerpBlurUtil::init() {
 void ZAVLerpBlurUtil::setLevels(int n) { m_levels = n < kMaxLevels ? n : kMaxLevels; }
 
 void ZAVLerpBlurUtil::releaseLevelTextures() {
-    if (m_cache[0].texture != 0) {
-        for (TextureCache& c : m_cache)
-            if (c.texture != 0) glDeleteTextures(1, &c.texture);
-    }
-    std::memset(m_cache, 0, sizeof(m_cache));
+    for (TextureCache& c : m_cache) c = TextureCache{};
     m_cachedWidth = 0;
     m_cachedHeight = 0;
 }
@@ -79,8 +63,8 @@ void ZAVLerpBlurUtil::buildLevelTextures(int width, int height) {
     for (int i = 0; i < kMaxLevels; ++i) {
         const ZAVSizei size = levelSize(i, width, height);
         m_cache[i].size = size;
-        m_cache[i].texture = zavCreateTextureFromBuffer(nullptr, size.width, size.height, GL_RGBA,
-                                                        GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE);
+        m_cache[i].texture.reset(zavCreateTextureFromBuffer(nullptr, size.width, size.height, GL_RGBA,
+                                                            GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE));
     }
 }
 
@@ -89,48 +73,48 @@ void ZAVLerpBlurUtil::drawBound() { glDrawArrays(GL_TRIANGLE_FAN, 0, 4); }
 void ZAVLerpBlurUtil::blur(GLuint source, int width, int height, GLuint destination, int destWidth,
                           int destHeight) {
     glUseProgram(m_program.programID());
-    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glActiveTexture(GL_TEXTURE0);
     glDisable(GL_BLEND);
-    if (m_cache[0].texture == 0 || width != m_cachedWidth || height != m_cachedHeight || m_rebuild) {
+    if (!m_cache[0].texture || width != m_cachedWidth || height != m_cachedHeight || m_rebuild) {
         buildLevelTextures(width, height);
         m_rebuild = false;
     }
     const int levels = m_levels < 1 ? 1 : m_levels;
-    const GLuint fb = m_framebuffer.framebuffer;
+    const GLuint fb = m_framebuffer.get();
 
-    attach(fb, m_cache[0].texture);
+    attach(fb, m_cache[0].texture.get());
     glBindTexture(GL_TEXTURE_2D, source);
     glViewport(0, 0, m_cache[0].size.width, m_cache[0].size.height);
     drawBound();
     glFlush();
     for (int i = 1; i < levels; ++i) {
-        attach(fb, m_cache[i].texture);
+        attach(fb, m_cache[i].texture.get());
         glViewport(0, 0, m_cache[i].size.width, m_cache[i].size.height);
-        glBindTexture(GL_TEXTURE_2D, m_cache[i - 1].texture);
+        glBindTexture(GL_TEXTURE_2D, m_cache[i - 1].texture.get());
         drawBound();
         glFlush();
     }
     for (int i = levels - 1; i >= 1; --i) {
-        attach(fb, m_cache[i - 1].texture);
+        attach(fb, m_cache[i - 1].texture.get());
         glViewport(0, 0, m_cache[i - 1].size.width, m_cache[i - 1].size.height);
-        glBindTexture(GL_TEXTURE_2D, m_cache[i].texture);
+        glBindTexture(GL_TEXTURE_2D, m_cache[i].texture.get());
         drawBound();
         glFlush();
     }
     if (destination != 0) {
         attach(fb, destination);
         glViewport(0, 0, destWidth, destHeight);
-        glBindTexture(GL_TEXTURE_2D, m_cache[0].texture);
+        glBindTexture(GL_TEXTURE_2D, m_cache[0].texture.get());
         drawBound();
     }
 }
 
 void ZAVLerpBlurUtil::drawTexture(GLuint texture) {
     glUseProgram(m_program.programID());
-    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glActiveTexture(GL_TEXTURE0);

@@ -4,6 +4,7 @@
 
 #include <GLES2/gl2.h>
 
+#include "zavGLName.h"
 #include "zavShaderFunctions.h"
 
 namespace ZAV {
@@ -17,15 +18,11 @@ class ZAVLerpBlurUtil {
 public:
     static constexpr int kMaxLevels = 8;
     struct TextureCache {
-        GLuint texture;
-        ZAVSizei size;
-    };
-    struct FrameBuffer {
-        GLuint framebuffer;
+        GLTexture texture;
+        ZAVSizei size{0, 0};
     };
 
-    ZAVLerpBlurUtil();
-    ~ZAVLerpBlurUtil();
+    ZAVLerpBlurUtil();  // makes the framebuffer: needs a current context
     ZAVLerpBlurUtil(const ZAVLerpBlurUtil&) = delete;
     ZAVLerpBlurUtil& operator=(const ZAVLerpBlurUtil&) = delete;
 
@@ -36,8 +33,8 @@ public:
 
     int levels() const { return m_levels; }
     const TextureCache& level(int i) const { return m_cache[i]; }
-    GLuint framebuffer() const { return m_framebuffer.framebuffer; }
-    GLuint firstLevelTexture() const { return m_cache[0].texture; }
+    GLuint framebuffer() const { return m_framebuffer.get(); }
+    GLuint firstLevelTexture() const { return m_cache[0].texture.get(); }
 
     // Level size for a source size, as the utility computes it.
     static ZAVSizei levelSize(int level, int width, int height);
@@ -48,13 +45,13 @@ private:
     void drawBound();
 
     TextureCache m_cache[kMaxLevels];
-    GLuint m_vertexBuffer = 0;
+    GLBuffer m_vertexBuffer;
     int m_cachedWidth = 0;
     int m_cachedHeight = 0;
     int m_levels = 0;
     bool m_rebuild = false;
     ProgramObject m_program;
-    FrameBuffer m_framebuffer{0};
+    GLFramebuffer m_framebuffer;
 };
 
 }  // namespace ZAV

@@ -24,61 +24,57 @@ const char* const zavDefaultVertexShader =
 ShaderObject::~ShaderObject() { clear(); }
 
 void ShaderObject::clear() {
-    if (m_shaderID != 0) glDeleteShader(m_shaderID);
-    m_shaderID = 0;
+    m_shader.reset();
     m_type = 0;
 }
 
 bool ShaderObject::init(GLenum type) {
     m_type = type;
-    if (m_shaderID == 0) m_shaderID = glCreateShader(type);
-    return m_shaderID != 0;
+    if (!m_shader) m_shader.reset(glCreateShader(type));
+    return bool(m_shader);
 }
 
 bool ShaderObject::compile(const char* text) {
-    if (m_shaderID == 0) {
-        m_shaderID = glCreateShader(m_type);
-        if (m_shaderID == 0) {
+    if (!m_shader) {
+        m_shader.reset(glCreateShader(m_type));
+        if (!m_shader) {
             ZAV_LOG_ERROR_TIGHT("glCreateShader Failed!");
             return false;
         }
     }
-    glShaderSource(m_shaderID, 1, &text, nullptr);
-    glCompileShader(m_shaderID);
+    const GLuint shader = m_shader.get();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
     GLint status = 0;
-    glGetShaderiv(m_shaderID, GL_COMPILE_STATUS, &status);
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status == GL_TRUE) return true;
     GLint logLength = 0;
-    glGetShaderiv(m_shaderID, GL_INFO_LOG_LENGTH, &logLength);
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
     if (logLength >= 1) {
         std::vector<char> log(static_cast<size_t>(logLength) + 1, '\0');
         GLsizei written = 0;
-        glGetShaderInfoLog(m_shaderID, logLength, &written, log.data());
+        glGetShaderInfoLog(shader, logLength, &written, log.data());
         if (written < 0) written = 0;
         if (written > logLength) written = logLength;
         log[static_cast<size_t>(written)] = '\0';
-        ZAV_LOG_ERROR("Shader %d compile faild: \n%s", static_cast<int>(m_shaderID), log.data());
+        ZAV_LOG_ERROR("Shader %d compile faild: \n%s", static_cast<int>(shader), log.data());
     }
     return false;
 }
 
 // ProgramObject
 
-ProgramObject::ProgramObject() { m_programID = glCreateProgram(); }
+ProgramObject::ProgramObject() : m_program(glCreateProgram()) {}
 
 ProgramObject::~ProgramObject() {
-    if (m_programID != 0) {
-        detachAll();
-        glDeleteProgram(m_programID);
-        m_programID = 0;
-    }
+    if (m_program) detachAll();
 }
 
 void ProgramObject::detachAll() {
     GLuint shaders[32];
     GLsizei count = 0;
-    glGetAttachedShaders(m_programID, 32, &count, shaders);
-    for (GLsizei i = 0; i < count && i < 32; ++i) glDetachShader(m_programID, shaders[i]);
+    glGetAttachedShaders(m_program.get(), 32, &count, shaders);
+    for (GLsizei i = 0; i < count && i < 32; ++i) glDetachShader(m_program.get(), shaders[i]);
 }
 
 bool ProgramObject::initShaders(const char* vertexText, const char* fragmentText) {
@@ -88,18 +84,19 @@ bool ProgramObject::initShaders(const char* vertexText, const char* fragmentText
 }
 
 bool ProgramObject::useProgram(ShaderObject& vertex, ShaderObject& fragment, bool deleteShadersAfterLink) {
-    if (m_programID != 0) {
+    if (m_program) {
         detachAll();
         ZAV_REPORT_GL_ERRORS("Detach Shaders in useProgram");
     } else {
-        m_programID = glCreateProgram();
+        m_program.reset(glCreateProgram());
     }
-    glAttachShader(m_programID, vertex.shaderID());
-    glAttachShader(m_programID, fragment.shaderID());
+    const GLuint program = m_program.get();
+    glAttachShader(program, vertex.shaderID());
+    glAttachShader(program, fragment.shaderID());
     ZAV_REPORT_GL_ERRORS("Attach Shaders in useProgram");
-    glLinkProgram(m_programID);
+    glLinkProgram(program);
     GLint status = 0;
-    glGetProgramiv(m_programID, GL_LINK_STATUS, &status);
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
     if (deleteShadersAfterLink) {
         vertex.clear();
         fragment.clear();
@@ -109,17 +106,17 @@ bool ProgramObject::useProgram(ShaderObject& vertex, ShaderObject& fragment, boo
         return true;
     }
     GLint logLength = 0;
-    glGetProgramiv(m_programID, GL_INFO_LOG_LENGTH, &logLength);
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
     if (logLength != 0 && logLength > 0) {
         std::vector<char> log(static_cast<size_t>(logLength) + 1, '\0');
         GLsizei written = 0;
-        glGetProgramInfoLog(m_programID, logLength, &written, log.data());
+        glGetProgramInfoLog(program, logLength, &written, log.data());
         if (written < 0) written = 0;
         if (written > logLength) written = logLength;
         log[static_cast<size_t>(written)] = '\0';
         ZAV_LOG_ERROR_TIGHT("Failed to link the program!\n%s", log.data());
     }
-    ZAV_LOG_ERROR("LINK %d Failed", static_cast<int>(m_programID));
+    ZAV_LOG_ERROR("LINK %d Failed", static_cast<int>(program));
     return false;
 }
 
@@ -128,14 +125,14 @@ bool ProgramObject::useProgram(ShaderObject& vertex, ShaderObject& fragment, boo
 UniformParameters::~UniformParameters() { clearUniforms(); }
 
 UniformParameters::Uniform* UniformParameters::addUniform(const char* name, int type) {
-    Uniform* u = new Uniform();
-    std::memset(u, 0, sizeof(Uniform));
+    auto u = std::make_unique<Uniform>();
+    std::memset(u.get(), 0, sizeof(Uniform));
     // At most 31 characters and the terminator.
     std::strncpy(u->name, name ? name : "", sizeof(u->name) - 1);
     u->name[sizeof(u->name) - 1] = '\0';
     u->type = type;
-    m_uniforms.push_back(u);
-    return u;
+    m_uniforms.push_back(std::move(u));
+    return m_uniforms.back().get();
 }
 
 void UniformParameters::addSamplerUniform(const char* name, const GLuint* texture, int unitOffset) {
@@ -153,20 +150,17 @@ void UniformParameters::addKeepRatioUniform(const char* name, float ratio) {
 
 UniformParameters::Uniform* UniformParameters::findUniform(const char* name) {
     if (!name) return nullptr;
-    for (Uniform* u : m_uniforms)
-        if (std::strcmp(u->name, name) == 0) return u;
+    for (const std::unique_ptr<Uniform>& u : m_uniforms)
+        if (std::strcmp(u->name, name) == 0) return u.get();
     return nullptr;
 }
 
-void UniformParameters::clearUniforms() {
-    for (Uniform* u : m_uniforms) delete u;
-    m_uniforms.clear();
-}
+void UniformParameters::clearUniforms() { m_uniforms.clear(); }
 
 void UniformParameters::assignUniforms(ZAVImageHandlerInterface* handler, GLuint programID) {
     const float width = handler ? static_cast<float>(handler->width()) : 0.0f;
     const float height = handler ? static_cast<float>(handler->height()) : 0.0f;
-    for (Uniform* u : m_uniforms) {
+    for (const std::unique_ptr<Uniform>& u : m_uniforms) {
         const GLint loc = glGetUniformLocation(programID, u->name);
         if (loc < 0) {
             ZAV_LOG_ERROR("Uniform name %s does not exist!", u->name);

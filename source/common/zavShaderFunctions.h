@@ -4,7 +4,10 @@
 #include <GLES2/gl2.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
+
+#include "zavGLName.h"
 
 namespace ZAV {
 
@@ -25,11 +28,11 @@ public:
     void clear();  // deletes the GL shader and empties the object
 
     GLenum type() const { return m_type; }
-    GLuint shaderID() const { return m_shaderID; }
+    GLuint shaderID() const { return m_shader.get(); }
 
 private:
     GLenum m_type = 0;
-    GLuint m_shaderID = 0;
+    GLShader m_shader;
 };
 
 class ProgramObject {
@@ -42,7 +45,7 @@ public:
     bool initShaders(const char* vertexText, const char* fragmentText);
     bool useProgram(ShaderObject& vertex, ShaderObject& fragment, bool deleteShadersAfterLink);
 
-    GLuint programID() const { return m_programID; }
+    GLuint programID() const { return m_program.get(); }
     ShaderObject& vertexShader() { return m_vertex; }
     ShaderObject& fragmentShader() { return m_fragment; }
 
@@ -51,7 +54,7 @@ private:
 
     ShaderObject m_vertex;
     ShaderObject m_fragment;
-    GLuint m_programID = 0;
+    GLProgram m_program;
 };
 
 class UniformParameters {
@@ -102,7 +105,7 @@ public:
     size_t size() const { return m_uniforms.size(); }
 
 private:
-    std::vector<Uniform*> m_uniforms;
+    std::vector<std::unique_ptr<Uniform>> m_uniforms;
 };
 
 }  // namespace ZAV

@@ -73,11 +73,6 @@ const GLfloat kIdentity2[4] = {1.0f, 0.0f, -0.0f, 1.0f};
 
 }  // namespace
 
-TextureDrawer::~TextureDrawer() {
-    if (m_vertexBuffer != 0) glDeleteBuffers(1, &m_vertexBuffer);
-    m_vertexBuffer = 0;
-}
-
 bool TextureDrawer::init() { return initWithShaders(vertexShaderText(), fragmentShaderText()); }
 
 const char* TextureDrawer::fragmentShaderText() { return kDrawerFragment; }
@@ -85,9 +80,9 @@ const char* TextureDrawer::vertexShaderText() { return kDrawerVertex; }
 
 bool TextureDrawer::prepareBufferAndProgram(const char* vertexText, const char* fragmentText) {
     if (!vertexText || !fragmentText) return false;
-    glGenBuffers(1, &m_vertexBuffer);
-    if (m_vertexBuffer == 0) return false;
-    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+    m_vertexBuffer = GLBuffer::generate();
+    if (!m_vertexBuffer) return false;
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
     glBufferData(GL_ARRAY_BUFFER, sizeof(zavQuadVertices), zavQuadVertices, GL_STATIC_DRAW);
     glBindAttribLocation(m_program.programID(), 0, "vPosition");
     return m_program.initShaders(vertexText, fragmentText);
@@ -105,7 +100,7 @@ bool TextureDrawer::initWithShaders(const char* vertexText, const char* fragment
 }
 
 void TextureDrawer::drawQuad() {
-    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glUseProgram(m_program.programID());
@@ -130,14 +125,9 @@ void TextureDrawer::setFlipScale(float x, float y) {
     glUniform2f(m_flipScaleLoc, x, y);
 }
 
-void TextureDrawer::bindVertexBuffer() { glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer); }
+void TextureDrawer::bindVertexBuffer() { glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get()); }
 
 // TextureDrawerWithMask
-
-TextureDrawerWithMask::~TextureDrawerWithMask() {
-    if (m_maskTexture != 0) glDeleteTextures(1, &m_maskTexture);
-    m_maskTexture = 0;
-}
 
 const char* TextureDrawerWithMask::fragmentShaderText() { return nullptr; }
 
@@ -157,13 +147,13 @@ bool TextureDrawerWithMask::init() {
     glUniformMatrix2fv(m_maskRotLoc, 1, GL_FALSE, kIdentity2);
     glUniform2f(m_flipScaleLoc, 1.0f, 1.0f);
     glUniform2f(m_maskFlipScaleLoc, 1.0f, 1.0f);
-    m_maskTexture = 0;
+    m_maskTexture.reset();
     return true;
 }
 
 void TextureDrawerWithMask::drawTexture(GLuint texture) {
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, m_maskTexture);
+    glBindTexture(GL_TEXTURE_2D, m_maskTexture.get());
     TextureDrawer::drawTexture(texture);
 }
 
@@ -172,11 +162,7 @@ void TextureDrawerWithMask::setMaskFlipScale(float x, float y) {
     glUniform2f(m_maskFlipScaleLoc, x, y);
 }
 
-void TextureDrawerWithMask::setMaskTexture(GLuint texture) {
-    if (texture == m_maskTexture) return;
-    if (m_maskTexture != 0) glDeleteTextures(1, &m_maskTexture);
-    m_maskTexture = texture;
-}
+void TextureDrawerWithMask::setMaskTexture(GLuint texture) { m_maskTexture.reset(texture); }
 
 // TextureDrawerYUV
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "zavGLName.h"
 #include "zavLog.h"
 #include "zavShaderFunctions.h"
 
@@ -14,7 +15,7 @@ namespace ZAV {
 class TextureDrawer {
 public:
     TextureDrawer() = default;
-    virtual ~TextureDrawer();
+    virtual ~TextureDrawer() = default;
     TextureDrawer(const TextureDrawer&) = delete;
     TextureDrawer& operator=(const TextureDrawer&) = delete;
 
@@ -33,13 +34,12 @@ public:
     // Allocates, constructs and initialises a drawer; null (after a message) on failure.
     template <class T>
     static T* create(const char* className) {
-        T* drawer = new T();
+        auto drawer = std::make_unique<T>();
         if (!drawer->init()) {
-            delete drawer;
             ZAV_LOG_ERROR_TIGHT("create %s failed!", className);
             return nullptr;
         }
-        return drawer;
+        return drawer.release();
     }
     static TextureDrawer* create() { return create<TextureDrawer>("TextureDrawer"); }
 
@@ -48,28 +48,27 @@ protected:
     void drawQuad();
 
     ProgramObject m_program;
-    GLuint m_vertexBuffer = 0;
+    GLBuffer m_vertexBuffer;
     GLint m_rotLoc = -1;
     GLint m_flipScaleLoc = -1;
 };
 
 class TextureDrawerWithMask : public TextureDrawer {
 public:
-    ~TextureDrawerWithMask() override;
     bool init() override;
     void drawTexture(GLuint texture) override;
     const char* fragmentShaderText() override;
 
     void setMaskFlipScale(float x, float y);
     void setMaskTexture(GLuint texture);  // the drawer owns the texture from then on
-    GLuint maskTexture() const { return m_maskTexture; }
+    GLuint maskTexture() const { return m_maskTexture.get(); }
 
     static TextureDrawerWithMask* create() { return TextureDrawer::create<TextureDrawerWithMask>("TextureDrawerWithMask"); }
 
 private:
     GLint m_maskRotLoc = -1;
     GLint m_maskFlipScaleLoc = -1;
-    GLuint m_maskTexture = 0;
+    GLTexture m_maskTexture;
 };
 
 class TextureDrawerYUV : public TextureDrawer {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "zavBlendModes.h"
 #include "zavImageHandler.h"
@@ -132,17 +133,12 @@ bool zavInitBlendByModeName(const char* name, ZAVBlendInterface* filter) {
 
 // ZAVBlendFilter
 
-ZAVBlendFilter::~ZAVBlendFilter() {
-    if (m_ownsTexture && m_blendTexture != 0) glDeleteTextures(1, &m_blendTexture);
-    m_blendTexture = 0;
-}
-
 bool ZAVBlendFilter::initTextureBlend(int mode, const char* header, const char* mainText, const char* failName) {
     if (!zavIsValidBlendMode(mode)) return false;
     if (!buildBlendProgram(mode, header, mainText, failName)) return false;
-    UniformParameters* params = new UniformParameters();
+    auto params = std::make_unique<UniformParameters>();
     params->addSamplerUniform("blendTexture", &m_blendTexture, 0);
-    setUniformParameters(params);
+    setUniformParameters(std::move(params));
     return true;
 }
 
@@ -152,9 +148,12 @@ bool ZAVBlendFilter::initWithMode(int mode) {
 
 void ZAVBlendFilter::setBlendTexture(GLuint texture, bool deleteOld, bool owned) {
     if (texture == m_blendTexture) return;
-    if (deleteOld && m_ownsTexture && m_blendTexture != 0) glDeleteTextures(1, &m_blendTexture);
+    if (deleteOld)
+        m_ownedBlendTexture.reset();
+    else
+        m_ownedBlendTexture.release();  // kept by whoever holds it now
     m_blendTexture = texture;
-    m_ownsTexture = owned && texture != 0;
+    if (owned) m_ownedBlendTexture.reset(texture);
 }
 
 // ZAVBlendWithResourceFilter

@@ -33,7 +33,6 @@ protected:
 // A blend with a texture, sampled at the image's own coordinate (stretched).
 class ZAVBlendFilter : public ZAVBlendInterface {
 public:
-    ~ZAVBlendFilter() override;
     bool initWithMode(int mode) override;
 
     // Replaces the blend texture. When deleteOld is set, the current texture is deleted,
@@ -41,13 +40,13 @@ public:
     // the filter never deletes it.
     void setBlendTexture(GLuint texture, bool deleteOld, bool owned = true);
     GLuint blendTexture() const { return m_blendTexture; }
-    bool ownsBlendTexture() const { return m_ownsTexture; }
+    bool ownsBlendTexture() const { return bool(m_ownedBlendTexture); }
 
 protected:
     bool initTextureBlend(int mode, const char* header, const char* mainText, const char* failName);
 
-    GLuint m_blendTexture = 0;
-    bool m_ownsTexture = false;
+    GLuint m_blendTexture = 0;  // sampled; owned or borrowed
+    GLTexture m_ownedBlendTexture;  // the same name when the filter owns it, else empty
 };
 
 class ZAVBlendWithResourceFilter : public ZAVBlendFilter {

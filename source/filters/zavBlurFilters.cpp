@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "zavFilterUniforms.h"
 #include "zavGLFunctions.h"
@@ -162,9 +163,9 @@ const char* const kPassThroughFragment = ZAV_SHADER_MEDIUMP
     "}\n";
 
 void attachSamplerSteps(ZAVImageFilterInterface* filter) {
-    UniformParameters* params = new UniformParameters;
+    auto params = std::make_unique<UniformParameters>();
     params->addStepsUniform("samplerSteps");
-    filter->setUniformParameters(params);
+    filter->setUniformParameters(std::move(params));
 }
 
 // The pixel type of the pyramid levels, chosen once per process (engine use is
@@ -323,12 +324,7 @@ void ZAVSharpenBlurSimpleBetterFilter::setBlur(float v) { setIntensity(1.0f - st
 
 // Pyramid blur
 
-ZAVLerpblurFilter::ZAVLerpblurFilter() { glGenFramebuffers(1, &m_framebuffer); }
-
-ZAVLerpblurFilter::~ZAVLerpblurFilter() {
-    releaseLevels();
-    if (m_framebuffer != 0) glDeleteFramebuffers(1, &m_framebuffer);
-}
+ZAVLerpblurFilter::ZAVLerpblurFilter() : m_framebuffer(GLFramebuffer::generate()) {}
 
 bool ZAVLerpblurFilter::init() {
     for (Level& l : m_levels) l = Level{};
@@ -362,10 +358,7 @@ void ZAVLerpblurFilter::setSampleScaling(float s) {
 }
 
 void ZAVLerpblurFilter::releaseLevels() {
-    for (Level& l : m_levels) {
-        if (l.texture != 0) glDeleteTextures(1, &l.texture);
-        l = Level{};
-    }
+    for (Level& l : m_levels) l = Level{};
     m_targetWidth = m_targetHeight = 0;
 }
 
@@ -387,7 +380,7 @@ void ZAVLerpblurFilter::rebuildLevels(int width, int height) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        m_levels[i] = Level{names[i], w, h};
+        m_levels[i] = Level{GLTexture(names[i]), w, h};
     }
     m_targetWidth = width;
     m_targetHeight = height;
@@ -402,25 +395,25 @@ void ZAVLerpblurFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTextu
     glUseProgram(programID());
     zavEnableQuadAttribute();
     glActiveTexture(GL_TEXTURE0);
-    if (m_levels[0].texture == 0 || m_targetWidth != handler->width() || m_targetHeight != handler->height() ||
+    if (!m_levels[0].texture || m_targetWidth != handler->width() || m_targetHeight != handler->height() ||
         m_stale) {
         rebuildLevels(handler->width(), handler->height());
         m_stale = false;
     }
     const int count = std::min(m_levelCount, kMaxLevels);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
     auto drawInto = [&](int level, GLuint from) {
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_levels[level].texture, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_levels[level].texture.get(), 0);
         glViewport(0, 0, m_levels[level].width, m_levels[level].height);
         glBindTexture(GL_TEXTURE_2D, from);
         glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
         glFlush();
     };
     drawInto(0, srcTexture);
-    for (int i = 1; i < count; ++i) drawInto(i, m_levels[i - 1].texture);
-    for (int i = count - 1; i >= 1; --i) drawInto(i - 1, m_levels[i].texture);
+    for (int i = 1; i < count; ++i) drawInto(i, m_levels[i - 1].texture.get());
+    for (int i = count - 1; i >= 1; --i) drawInto(i - 1, m_levels[i].texture.get());
     handler->bindTarget();
-    glBindTexture(GL_TEXTURE_2D, m_levels[0].texture);
+    glBindTexture(GL_TEXTURE_2D, m_levels[0].texture.get());
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
 }
 

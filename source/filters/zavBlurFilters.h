@@ -90,8 +90,7 @@ class ZAVLerpblurFilter : public ZAVImageFilterInterface {
 public:
     static constexpr int kMaxLevels = 12;
 
-    ZAVLerpblurFilter();
-    ~ZAVLerpblurFilter() override;
+    ZAVLerpblurFilter();  // makes the framebuffer: needs a current context
     bool init() override;
     void setIntensity(float x) override;
     void setLevelCount(int n);
@@ -101,9 +100,9 @@ public:
     int levelCount() const { return m_levelCount; }
     float sampleScaling() const { return m_sampleScaling; }
     struct Level {
-        GLuint texture;
-        int width;
-        int height;
+        GLTexture texture;
+        int width = 0;
+        int height = 0;
     };
     const Level& level(int i) const { return m_levels[i]; }
 
@@ -117,7 +116,7 @@ private:
     int m_levelCount = 0;
     float m_sampleScaling = 1.0f;
     bool m_stale = false;
-    GLuint m_framebuffer = 0;
+    GLFramebuffer m_framebuffer;
 };
 
 ZAVBeautifyFilter* createBeautifyFilter();

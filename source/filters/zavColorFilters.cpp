@@ -355,24 +355,17 @@ void ZAVSelectiveColorFilter::setWhite(float a, float b, float c, float d) { set
 void ZAVSelectiveColorFilter::setGray(float a, float b, float c, float d) { setRange("gray", a, b, c, d); }
 void ZAVSelectiveColorFilter::setBlack(float a, float b, float c, float d) { setRange("black", a, b, c, d); }
 
-ZAVLookupFilter::~ZAVLookupFilter() {
-    if (m_lookupTexture != 0) glDeleteTextures(1, &m_lookupTexture);
-}
-
 bool ZAVLookupFilter::init() {
     if (!initShaders(zavDefaultVertexShader, kLookupFragment)) return false;
     zavSetUniform1i(programID(), "lookupTexture", 1);
     return true;
 }
 
-void ZAVLookupFilter::setLookupTexture(GLuint texture) {
-    if (m_lookupTexture != 0 && m_lookupTexture != texture) glDeleteTextures(1, &m_lookupTexture);
-    m_lookupTexture = texture;
-}
+void ZAVLookupFilter::setLookupTexture(GLuint texture) { m_lookupTexture.reset(texture); }
 
 void ZAVLookupFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) {
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, m_lookupTexture);
+    glBindTexture(GL_TEXTURE_2D, m_lookupTexture.get());
     ZAVImageFilterInterface::renderToTarget(handler, srcTexture, vertexBuffer);
 }
 

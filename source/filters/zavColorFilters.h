@@ -79,16 +79,15 @@ private:
 
 class ZAVLookupFilter : public ZAVImageFilterInterface {
 public:
-    ~ZAVLookupFilter() override;
     static ZAVLookupFilter* create() { return createFilter<ZAVLookupFilter>(); }
     bool init() override;
     void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     // The filter owns the texture from then on (a different one held before is deleted).
     void setLookupTexture(GLuint texture);
-    GLuint lookupTexture() const { return m_lookupTexture; }
+    GLuint lookupTexture() const { return m_lookupTexture.get(); }
 
 private:
-    GLuint m_lookupTexture = 0;
+    GLTexture m_lookupTexture;
 };
 
 }  // namespace ZAV

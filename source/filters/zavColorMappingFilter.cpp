@@ -34,19 +34,11 @@ const char* const kMappingFragment =
 
 // ZAVColorMappingFilter
 
-ZAVColorMappingFilter::~ZAVColorMappingFilter() {
-    if (m_mappingTexture != 0) glDeleteTextures(1, &m_mappingTexture);
-    m_mappingTexture = 0;
-}
-
 ZAVColorMappingFilter* ZAVColorMappingFilter::createWithMode(int mode) {
     if (mode != 0) return nullptr;
-    auto* filter = new ZAVColorMappingFilterBuffered_Area();
-    if (!filter->hasDrawer() || !filter->init()) {
-        delete filter;
-        return nullptr;
-    }
-    return filter;
+    auto filter = std::make_unique<ZAVColorMappingFilterBuffered_Area>();
+    if (!filter->hasDrawer() || !filter->init()) return nullptr;
+    return filter.release();
 }
 
 void ZAVColorMappingFilter::addTile(const MappingTile& tile) { m_tiles.push_back(tile); }
@@ -63,8 +55,7 @@ bool ZAVColorMappingFilter::isValidArea(int areaWidth, int areaHeight) {
 
 bool ZAVColorMappingFilter::configureArea(GLuint texture, int textureWidth, int textureHeight, int areaWidth,
                                           int areaHeight) {
-    if (texture != m_mappingTexture && m_mappingTexture != 0) glDeleteTextures(1, &m_mappingTexture);
-    m_mappingTexture = texture;
+    m_mappingTexture.reset(texture);
     m_textureWidth = textureWidth;
     m_textureHeight = textureHeight;
     const bool valid = isValidArea(areaWidth, areaHeight);
@@ -75,15 +66,9 @@ bool ZAVColorMappingFilter::configureArea(GLuint texture, int textureWidth, int 
 
 // ZAVColorMappingFilterBuffered_Area
 
-ZAVColorMappingFilterBuffered_Area::ZAVColorMappingFilterBuffered_Area() { m_drawer = TextureDrawer::create(); }
+ZAVColorMappingFilterBuffered_Area::ZAVColorMappingFilterBuffered_Area() : m_drawer(TextureDrawer::create()) {}
 
-ZAVColorMappingFilterBuffered_Area::~ZAVColorMappingFilterBuffered_Area() {
-    delete m_drawer;
-    m_drawer = nullptr;
-    if (m_positionBuffer != 0) glDeleteBuffers(1, &m_positionBuffer);
-    if (m_texCoordBuffer != 0) glDeleteBuffers(1, &m_texCoordBuffer);
-    m_positionBuffer = m_texCoordBuffer = 0;
-}
+ZAVColorMappingFilterBuffered_Area::~ZAVColorMappingFilterBuffered_Area() = default;
 
 bool ZAVColorMappingFilterBuffered_Area::init() {
     glBindAttribLocation(programID(), 1, "vTexPosition");
@@ -102,8 +87,8 @@ bool ZAVColorMappingFilterBuffered_Area::configureArea(GLuint texture, int textu
     const size_t vertices = a * b * 6;
     m_readBack.assign(a * b * 4, 0);
     m_texCoords.assign(vertices * 2, 0.0f);
-    if (m_positionBuffer == 0) glGenBuffers(1, &m_positionBuffer);
-    if (m_texCoordBuffer == 0) glGenBuffers(1, &m_texCoordBuffer);
+    if (!m_positionBuffer) m_positionBuffer = GLBuffer::generate();
+    if (!m_texCoordBuffer) m_texCoordBuffer = GLBuffer::generate();
 
     std::vector<GLfloat> positions;
     positions.reserve(vertices * 2);
@@ -115,11 +100,11 @@ bool ZAVColorMappingFilterBuffered_Area::configureArea(GLuint texture, int textu
             positions.insert(positions.end(), cell, cell + 12);
         }
     }
-    glBindBuffer(GL_ARRAY_BUFFER, m_positionBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_positionBuffer.get());
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * sizeof(GLfloat)), positions.data(),
                  GL_STATIC_DRAW);
     m_vertexCount = static_cast<GLsizei>(vertices);
-    glBindBuffer(GL_ARRAY_BUFFER, m_texCoordBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_texCoordBuffer.get());
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_texCoords.size() * sizeof(GLfloat)), nullptr,
                  GL_STREAM_DRAW);
     return true;
@@ -154,15 +139,15 @@ void ZAVColorMappingFilterBuffered_Area::renderToTarget(ZAVImageHandler* handler
 
     handler->bindTarget();
     glUseProgram(programID());
-    glBindBuffer(GL_ARRAY_BUFFER, m_positionBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_positionBuffer.get());
     zavEnableQuadAttribute();
-    glBindBuffer(GL_ARRAY_BUFFER, m_texCoordBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_texCoordBuffer.get());
     glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(m_texCoords.size() * sizeof(GLfloat)),
                     m_texCoords.data());
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_mappingTexture);
+    glBindTexture(GL_TEXTURE_2D, m_mappingTexture.get());
     glDrawArrays(GL_TRIANGLES, 0, m_vertexCount);
     // Later passes use attribute 0 only.
     glDisableVertexAttribArray(1);

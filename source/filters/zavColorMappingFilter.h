@@ -6,6 +6,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "zavImageFilter.h"
@@ -24,8 +25,6 @@ public:
     // Largest accepted area: each side, and the number of cells.
     static constexpr int kMaxAreaSide = 512;
     static constexpr size_t kMaxAreaCells = size_t(1) << 16;
-
-    ~ZAVColorMappingFilter() override;
 
     // Mode 0 makes the buffered-area filter; any other mode gives null.
     static ZAVColorMappingFilter* createWithMode(int mode);
@@ -46,7 +45,7 @@ public:
     static bool isValidArea(int areaWidth, int areaHeight);
 
 protected:
-    GLuint m_mappingTexture = 0;
+    GLTexture m_mappingTexture;
     int m_textureWidth = 0;
     int m_textureHeight = 0;
     int m_areaWidth = 0;
@@ -58,7 +57,7 @@ protected:
 class ZAVColorMappingFilterBuffered_Area : public ZAVColorMappingFilter {
 public:
     ZAVColorMappingFilterBuffered_Area();
-    ~ZAVColorMappingFilterBuffered_Area() override;
+    ~ZAVColorMappingFilterBuffered_Area() override;  // the drawer's type is complete only in the source
 
     bool init() override;
     bool configureArea(GLuint texture, int textureWidth, int textureHeight, int areaWidth, int areaHeight) override;
@@ -68,12 +67,12 @@ public:
     GLsizei vertexCount() const { return m_vertexCount; }
 
 private:
-    GLuint m_positionBuffer = 0;
-    GLuint m_texCoordBuffer = 0;
+    GLBuffer m_positionBuffer;
+    GLBuffer m_texCoordBuffer;
     std::vector<uint8_t> m_readBack;
     std::vector<GLfloat> m_texCoords;
     GLsizei m_vertexCount = 0;
-    TextureDrawer* m_drawer = nullptr;
+    std::unique_ptr<TextureDrawer> m_drawer;
 };
 
 }  // namespace ZAV

@@ -89,18 +89,18 @@ const char* const zavCurveTextureFragmentShader =
     "                      texture2D(curveTexture, vec2(src.b, 0.0)).b, src.a);\n"
     "}\n";
 
-void zavUploadCurveTexture(ZAVCurveTable& table, GLuint& texture, GLenum filter) {
+void zavUploadCurveTexture(ZAVCurveTable& table, GLTexture& texture, GLenum filter) {
     if (table.empty()) table = zavIdentityCurve();
     const auto bytes = zavCurveTableBytes(table);
-    if (texture != 0) {
+    if (texture) {
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindTexture(GL_TEXTURE_2D, texture.get());
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(kZAVCurveSize), 1, GL_RGB, GL_UNSIGNED_BYTE,
                         bytes.data());
     } else {
-        texture = zavCreateTextureFromBuffer(bytes.data(), static_cast<GLint>(kZAVCurveSize), 1, GL_RGB,
-                                             GL_UNSIGNED_BYTE, 3, 0, filter, GL_CLAMP_TO_EDGE);
+        texture.reset(zavCreateTextureFromBuffer(bytes.data(), static_cast<GLint>(kZAVCurveSize), 1, GL_RGB,
+                                                 GL_UNSIGNED_BYTE, 3, 0, filter, GL_CLAMP_TO_EDGE));
     }
 }
 
@@ -108,26 +108,18 @@ namespace {
 
 // Registers "curveTexture" as a sampler bound to the filter's texture name.
 void registerCurveTexture(ZAVImageFilterInterface* filter, const GLuint* texture) {
-    UniformParameters* params = filter->uniformParameters();
-    if (!params) {
-        params = new UniformParameters;
-        filter->setUniformParameters(params);
-    }
-    params->addSamplerUniform("curveTexture", texture, 0);
+    if (!filter->uniformParameters()) filter->setUniformParameters(std::make_unique<UniformParameters>());
+    filter->uniformParameters()->addSamplerUniform("curveTexture", texture, 0);
 }
 
 }  // namespace
 
 // ZAVCurveTexFilter
 
-ZAVCurveTexFilter::~ZAVCurveTexFilter() {
-    if (m_texture != 0) glDeleteTextures(1, &m_texture);
-}
-
 bool ZAVCurveTexFilter::init() {
     if (!initShaders(zavDefaultVertexShader, zavCurveTextureFragmentShader)) return false;
     uploadCurveTexture();
-    registerCurveTexture(this, &m_texture);
+    registerCurveTexture(this, m_texture.address());
     return true;
 }
 
@@ -169,10 +161,7 @@ bool ZAVCurveTexFilter::setCurveArrays(const float* r, int rCount, const float* 
     return ok;
 }
 
-void ZAVCurveTexFilter::setCurveTexture(GLuint texture) {
-    if (m_texture != 0 && m_texture != texture) glDeleteTextures(1, &m_texture);
-    m_texture = texture;
-}
+void ZAVCurveTexFilter::setCurveTexture(GLuint texture) { m_texture.reset(texture); }
 
 // ZAVMoreCurveFilter
 
@@ -199,14 +188,10 @@ void ZAVMoreCurveFilter::pushPointsRGB(const ZAVCurvePoint* r, int rCount, const
 
 // ZAVMoreCurveTexFilter
 
-ZAVMoreCurveTexFilter::~ZAVMoreCurveTexFilter() {
-    if (m_texture != 0) glDeleteTextures(1, &m_texture);
-}
-
 bool ZAVMoreCurveTexFilter::init() {
     if (!initShaders(zavDefaultVertexShader, zavCurveTextureFragmentShader)) return false;
     flush();
-    registerCurveTexture(this, &m_texture);
+    registerCurveTexture(this, m_texture.address());
     return true;
 }
 

@@ -34,14 +34,13 @@ protected:
 
 // Uploads the table as the 256x1 RGB texture: a sub-image into the existing
 // texture, or a new texture with the given filtering.
-void zavUploadCurveTexture(ZAVCurveTable& table, GLuint& texture, GLenum filter);
+void zavUploadCurveTexture(ZAVCurveTable& table, GLTexture& texture, GLenum filter);
 
 // The fragment text shared by the texture curve filters.
 extern const char* const zavCurveTextureFragmentShader;
 
 class ZAVCurveTexFilter : public ZAVImageFilterInterface, public ZAVCurveInterface {
 public:
-    ~ZAVCurveTexFilter() override;
     static ZAVCurveTexFilter* create() { return createFilter<ZAVCurveTexFilter>(); }
 
     bool init() override;
@@ -55,11 +54,11 @@ public:
 
     // Replaces the curve texture (deleting a different one held before); the filter owns it.
     void setCurveTexture(GLuint texture);
-    GLuint curveTexture() const { return m_texture; }
+    GLuint curveTexture() const { return m_texture.get(); }
     void uploadCurveTexture() { zavUploadCurveTexture(m_curve, m_texture, GL_LINEAR); }
 
 protected:
-    GLuint m_texture = 0;
+    GLTexture m_texture;
 };
 
 // Composing curve base: the push setters apply a curve after the current one
@@ -81,15 +80,14 @@ private:
 
 class ZAVMoreCurveTexFilter : public ZAVMoreCurveFilter {
 public:
-    ~ZAVMoreCurveTexFilter() override;
     static ZAVMoreCurveTexFilter* create() { return createFilter<ZAVMoreCurveTexFilter>(); }
 
     bool init() override;
     void flush() override { zavUploadCurveTexture(m_curve, m_texture, GL_LINEAR); }
-    GLuint curveTexture() const { return m_texture; }
+    GLuint curveTexture() const { return m_texture.get(); }
 
 private:
-    GLuint m_texture = 0;
+    GLTexture m_texture;
 };
 
 // Base of the CPU-curve tone filters: one 256-entry table for all three

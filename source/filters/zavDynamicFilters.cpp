@@ -121,19 +121,13 @@ void ZAVDynamicWaveFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTe
 
 // ZAVMotionFlowFilter
 
-ZAVMotionFlowFilter::ZAVMotionFlowFilter() { glGenFramebuffers(1, &m_framebuffer); }
+ZAVMotionFlowFilter::ZAVMotionFlowFilter() : m_framebuffer(GLFramebuffer::generate()) {}
 
-ZAVMotionFlowFilter::~ZAVMotionFlowFilter() {
-    clearHistory();
-    delete m_drawer;
-    m_drawer = nullptr;
-    if (m_framebuffer != 0) glDeleteFramebuffers(1, &m_framebuffer);
-    m_framebuffer = 0;
-}
+ZAVMotionFlowFilter::~ZAVMotionFlowFilter() = default;
 
 bool ZAVMotionFlowFilter::init() {
     if (!initShaders(zavDefaultVertexShader, kFlowFragment)) return false;
-    if (!m_drawer) m_drawer = TextureDrawer::create();
+    if (!m_drawer) m_drawer.reset(TextureDrawer::create());
     if (!m_drawer) return false;
     setTotalFrames(m_totalFrames);
     m_alphaLoc = glGetUniformLocation(programID(), "alpha");
@@ -149,10 +143,8 @@ void ZAVMotionFlowFilter::setTotalFrames(int n) {
 }
 
 void ZAVMotionFlowFilter::clearHistory() {
-    if (m_history.empty() && m_created.empty()) return;
-    if (!m_created.empty()) glDeleteTextures(static_cast<GLsizei>(m_created.size()), m_created.data());
-    m_created.clear();
     m_history.clear();
+    m_created.clear();
 }
 
 void ZAVMotionFlowFilter::pushFrame(GLuint srcTexture) {
@@ -161,12 +153,12 @@ void ZAVMotionFlowFilter::pushFrame(GLuint srcTexture) {
         texture = zavCreateTextureFromBuffer(nullptr, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR,
                                              GL_CLAMP_TO_EDGE);
         if (texture == 0) return;
-        m_created.push_back(texture);
+        m_created.emplace_back(texture);
     } else {
         texture = m_history.front();
         m_history.pop_front();
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     m_drawer->drawTexture(srcTexture);
     m_history.push_back(texture);

@@ -5,6 +5,7 @@
 #include <GLES2/gl2.h>
 
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "zavImageFilter.h"
@@ -51,8 +52,8 @@ public:
     // More frames would hold that many full-size textures per stream.
     static constexpr int kMaxTotalFrames = 32;
 
-    ZAVMotionFlowFilter();
-    ~ZAVMotionFlowFilter() override;
+    ZAVMotionFlowFilter();  // makes the framebuffer: needs a current context
+    ~ZAVMotionFlowFilter() override;  // the drawer's type is complete only in the source
 
     bool init() override;
     void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
@@ -72,10 +73,10 @@ public:
     size_t historySize() const { return m_history.size(); }
 
 protected:
-    std::list<GLuint> m_history;   // oldest first
-    std::vector<GLuint> m_created;  // every texture the history made
-    GLuint m_framebuffer = 0;
-    TextureDrawer* m_drawer = nullptr;
+    std::list<GLuint> m_history;       // oldest first, each one of m_created
+    std::vector<GLTexture> m_created;  // every texture the history made
+    GLFramebuffer m_framebuffer;
+    std::unique_ptr<TextureDrawer> m_drawer;
     int m_width = 0;
     int m_height = 0;
     int m_totalFrames = 10;

@@ -263,21 +263,13 @@ const char* ZAVLomoWithCurveTexLinearFilter::fragmentShaderText() const {
     return lomoText(true, CurveKind::kTexture).c_str();
 }
 
-ZAVLomoWithCurveTexFilter::~ZAVLomoWithCurveTexFilter() {
-    if (m_texture != 0) glDeleteTextures(1, &m_texture);
-}
-
 bool ZAVLomoWithCurveTexFilter::init() {
     if (!initShaders(zavDefaultVertexShader, fragmentShaderText())) return false;
     setVignette(0.2f, 0.8f);
     resetCurve();
     flush();
-    UniformParameters* params = uniformParameters();
-    if (!params) {
-        params = new UniformParameters;
-        setUniformParameters(params);
-    }
-    params->addSamplerUniform("curveTexture", &m_texture, 0);
+    if (!uniformParameters()) setUniformParameters(std::make_unique<UniformParameters>());
+    uniformParameters()->addSamplerUniform("curveTexture", m_texture.address(), 0);
     return true;
 }
 

@@ -99,15 +99,14 @@ protected:
 // Curve lomo with the table in a 256x1 texture (nearest sampling).
 class ZAVLomoWithCurveTexFilter : public ZAVLomoWithCurveFilter {
 public:
-    ~ZAVLomoWithCurveTexFilter() override;
     static ZAVLomoWithCurveTexFilter* create() { return createFilter<ZAVLomoWithCurveTexFilter>(); }
     bool init() override;
     void flush() override;
-    GLuint curveTexture() const { return m_texture; }
+    GLuint curveTexture() const { return m_texture.get(); }
 
 protected:
     const char* fragmentShaderText() const override;
-    GLuint m_texture = 0;
+    GLTexture m_texture;
 };
 
 class ZAVLomoWithCurveTexLinearFilter : public ZAVLomoWithCurveTexFilter {

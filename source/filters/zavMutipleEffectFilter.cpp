@@ -68,12 +68,7 @@ void ZAVMutipleMixFilter::renderMix(ZAVImageHandler* handler, GLuint filtered, G
 
 ZAVMutipleEffectFilter::ZAVMutipleEffectFilter() = default;
 
-ZAVMutipleEffectFilter::~ZAVMutipleEffectFilter() {
-    for (ZAVImageFilterInterfaceAbstract* f : m_filters) delete f;
-    m_filters.clear();
-    if (m_cachedInput != 0) glDeleteTextures(1, &m_cachedInput);
-    m_cachedInput = 0;
-}
+ZAVMutipleEffectFilter::~ZAVMutipleEffectFilter() = default;
 
 void ZAVMutipleEffectFilter::setTextureLoader(ZAVTextureLoadFun loader, void* arg) {
     m_textureLoader = loader;
@@ -99,7 +94,7 @@ bool ZAVMutipleEffectFilter::loadEffectString(const char* text) {
 }
 
 void ZAVMutipleEffectFilter::appendFilter(ZAVImageFilterInterfaceAbstract* filter) {
-    if (filter) m_filters.push_back(filter);
+    if (filter) m_filters.emplace_back(filter);
 }
 
 GLuint ZAVMutipleEffectFilter::loadResources(const char* name, GLint* width, GLint* height) {
@@ -156,9 +151,7 @@ void ZAVMutipleEffectFilter::setIntensity(float value) {
 }
 
 std::vector<ZAVImageFilterInterfaceAbstract*> ZAVMutipleEffectFilter::innerFilters(bool giveUpOwnership) {
-    std::vector<ZAVImageFilterInterfaceAbstract*> copy = m_filters;
-    if (giveUpOwnership) m_filters.clear();
-    return copy;
+    return giveUpOwnership ? zavReleaseFilters(m_filters) : zavFilterPointers(m_filters);
 }
 
 void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GLuint vertexBuffer) {
@@ -169,17 +162,18 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
     }
     const bool mixing = !(std::fabs(x - 1.0f) <= kIntensityEpsilon);
     if (mixing) {
-        if (m_cachedInput == 0 || m_cachedWidth != handler->width() || m_cachedHeight != handler->height()) {
+        if (!m_cachedInput || m_cachedWidth != handler->width() || m_cachedHeight != handler->height()) {
             m_cachedWidth = handler->width();
             m_cachedHeight = handler->height();
-            if (m_cachedInput != 0) glDeleteTextures(1, &m_cachedInput);
-            m_cachedInput = zavCreateTextureFromBuffer(nullptr, m_cachedWidth, m_cachedHeight, GL_RGBA,
-                                                       GL_UNSIGNED_BYTE, 4, 0, GL_NEAREST, GL_CLAMP_TO_EDGE);
+            m_cachedInput.reset();
+            m_cachedInput.reset(zavCreateTextureFromBuffer(nullptr, m_cachedWidth, m_cachedHeight, GL_RGBA,
+                                                           GL_UNSIGNED_BYTE, 4, 0, GL_NEAREST, GL_CLAMP_TO_EDGE));
         }
-        handler->copyPreviousResult(m_cachedInput);
+        // Given no texture, the handler makes one: the filter keeps what it returns.
+        m_cachedInput.reset(handler->copyPreviousResult(m_cachedInput.get()));
     }
     bool first = true;
-    for (ZAVImageFilterInterfaceAbstract* filter : m_filters) {
+    for (const std::unique_ptr<ZAVImageFilterInterfaceAbstract>& filter : m_filters) {
         if (!first) handler->swapBuffers();
         first = false;
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
@@ -188,20 +182,17 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
     if (mixing) {
         handler->swapBuffers();
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-        m_mixer.renderMix(handler, handler->previousResultTexture(), m_cachedInput);
+        m_mixer.renderMix(handler, handler->previousResultTexture(), m_cachedInput.get());
     }
 }
 
 ZAVMutipleEffectFilter* zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader, void* loaderArg,
                                              float intensity) {
-    auto* filter = new ZAVMutipleEffectFilter();
+    auto filter = std::make_unique<ZAVMutipleEffectFilter>();
     filter->setTextureLoader(loader, loaderArg);
-    if (!filter->loadEffectString(rule)) {
-        delete filter;
-        return nullptr;
-    }
+    if (!filter->loadEffectString(rule)) return nullptr;
     filter->setIntensity(intensity);
-    return filter;
+    return filter.release();
 }
 
 }  // namespace ZAV

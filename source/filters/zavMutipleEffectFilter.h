@@ -46,7 +46,7 @@ public:
     std::vector<ZAVImageFilterInterfaceAbstract*> innerFilters(bool giveUpOwnership) override;
 
     float intensity() const { return m_mixer.intensity(); }
-    const std::vector<ZAVImageFilterInterfaceAbstract*>& filters() const { return m_filters; }
+    std::vector<ZAVImageFilterInterfaceAbstract*> filters() const { return zavFilterPointers(m_filters); }
 
 private:
     ZAVImageLoadFun m_imageLoader = nullptr;
@@ -55,11 +55,11 @@ private:
     void* m_imageLoaderArg = nullptr;
     void* m_imageReleaserArg = nullptr;
     void* m_textureLoaderArg = nullptr;
-    std::vector<ZAVImageFilterInterfaceAbstract*> m_filters;
+    ZAVFilterList m_filters;
     ZAVMutipleMixFilter m_mixer;
     int m_cachedWidth = 0;
     int m_cachedHeight = 0;
-    GLuint m_cachedInput = 0;
+    GLTexture m_cachedInput;
     bool m_unpack = false;
 };
 

@@ -245,18 +245,17 @@ ZAVImageFilterInterfaceAbstract* lookupStep(const ZAVSubKeywordValues& v, ZAVMut
                                             void (Filter::*setter)(GLuint)) {
     char name[256] = {};
     if (zavScanArgs(v.text, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v.text)), nullptr;
-    const GLuint texture = fltr ? fltr->loadResources(name, nullptr, nullptr) : 0;
-    if (texture == 0) {
+    GLTexture texture(fltr ? fltr->loadResources(name, nullptr, nullptr) : 0);
+    if (!texture) {
         ZAV_LOG_ERROR("Load resource %s failed!", name);
         return nullptr;
     }
     Filter* f = Filter::create();
     if (!f) {
         ZAV_LOG_ERROR("ZAVDataParsingEngine::adjustParser Create Lookup filter Failed");
-        glDeleteTextures(1, &texture);  // nobody else owns it
-        return nullptr;
+        return nullptr;  // the texture goes with its handle: nobody else owns it
     }
-    (f->*setter)(texture);
+    (f->*setter)(texture.release());
     return f;
 }
 

@@ -111,16 +111,13 @@ ZAVImageFilterInterfaceAbstract* colorMappingStep(const ZAVSubKeywordValues& v, 
         return nullptr;
     }
     GLint texW = 0, texH = 0;
-    const GLuint texture = fltr ? fltr->loadResources(name, &texW, &texH) : 0;
-    if (texture == 0) {
+    GLTexture texture(fltr ? fltr->loadResources(name, &texW, &texH) : 0);
+    if (!texture) {
         ZAV_LOG_ERROR("Load texture %s failed!", name);
         return nullptr;
     }
     ZAVColorMappingFilter* filter = ZAVColorMappingFilter::createWithMode(0);
-    if (!filter) {
-        glDeleteTextures(1, &texture);
-        return nullptr;
-    }
+    if (!filter) return nullptr;
     const size_t n = static_cast<size_t>(columns) * static_cast<size_t>(rows);
     size_t k = 0;
     for (int j = 0; j < rows; ++j) {
@@ -132,7 +129,7 @@ ZAVImageFilterInterfaceAbstract* colorMappingStep(const ZAVSubKeywordValues& v, 
         }
     }
     filter->sortTiles();
-    filter->configureArea(texture, texW, texH, areaW, areaH);
+    filter->configureArea(texture.release(), texW, texH, areaW, areaH);
     return filter;
 }
 

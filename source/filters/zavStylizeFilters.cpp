@@ -377,11 +377,6 @@ void ZAVMinValueFilter3x3::renderToTarget(ZAVImageHandler* handler, GLuint srcTe
 
 // ZAVSketchFilter
 
-ZAVSketchFilter::~ZAVSketchFilter() {
-    if (m_intermediate != 0) glDeleteTextures(1, &m_intermediate);
-    m_intermediate = 0;
-}
-
 bool ZAVSketchFilter::init() {
     if (!initShaders(zavDefaultVertexShader, kSketchFragment)) return false;
     if (!m_maxValue.init()) return false;
@@ -395,22 +390,22 @@ void ZAVSketchFilter::setIntensity(float value) { zavSetUniform1f(programID(), "
 
 void ZAVSketchFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
     const int w = handler->width(), h = handler->height();
-    if (m_intermediate == 0 || m_intermediateWidth != w || m_intermediateHeight != h) {
-        if (m_intermediate != 0) glDeleteTextures(1, &m_intermediate);
-        m_intermediate =
-            zavCreateTextureFromBuffer(nullptr, w, h, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE);
+    if (!m_intermediate || m_intermediateWidth != w || m_intermediateHeight != h) {
+        m_intermediate.reset();
+        m_intermediate.reset(
+            zavCreateTextureFromBuffer(nullptr, w, h, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE));
         m_intermediateWidth = w;
         m_intermediateHeight = h;
     }
     handler->bindTarget();
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_intermediate, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_intermediate.get(), 0);
     m_maxValue.drawPass(w, h, srcTexture);
 
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, handler->targetTexture(), 0);
     glUseProgram(programID());
     zavEnableQuadAttribute();
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, m_intermediate);
+    glBindTexture(GL_TEXTURE_2D, m_intermediate.get());
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, srcTexture);
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);

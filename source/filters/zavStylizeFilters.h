@@ -92,14 +92,13 @@ public:
 // Each pixel's luma divided by the luma of its 3 x 3 maximum.
 class ZAVSketchFilter : public ZAVImageFilterInterface {
 public:
-    ~ZAVSketchFilter() override;
     bool init() override;
     void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     void setIntensity(float value) override;
 
 private:
     ZAVMaxValueFilter3x3 m_maxValue;
-    GLuint m_intermediate = 0;
+    GLTexture m_intermediate;
     int m_intermediateWidth = -1;
     int m_intermediateHeight = -1;
 };

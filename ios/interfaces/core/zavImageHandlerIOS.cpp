@@ -87,7 +87,7 @@ uint8_t* ZAVImageHandlerIOS::setKeepPixelBuffer(bool keep) {
 }
 
 void ZAVImageHandlerIOS::runFilters() {
-    if (m_filters.empty() || m_targetTexture == 0) {
+    if (m_filters.empty() || !m_targetTexture) {
         glFlush();
         return;
     }
@@ -96,9 +96,9 @@ void ZAVImageHandlerIOS::runFilters() {
 }
 
 void ZAVImageHandlerIOS::swapBuffers() {
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    std::swap(m_targetTexture, m_prevTexture);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_targetTexture, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
+    swap(m_targetTexture, m_prevTexture);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_targetTexture.get(), 0);
 }
 
 }  // namespace ZAV

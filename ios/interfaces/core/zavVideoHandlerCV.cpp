@@ -23,7 +23,7 @@ bool ZAVVideoHandlerCV::initHandler() {
     m_keepSource = false;
     m_textureCache = platform::TextureCache::create(platform::GLContext::current());
     if (!m_textureCache) return false;
-    if (m_vertexBuffer == 0) m_vertexBuffer = zavCreateQuadVertexBuffer();
+    if (!m_vertexBuffer) m_vertexBuffer.reset(zavCreateQuadVertexBuffer());
     delete m_yuvDrawer;
     m_yuvDrawer = TextureDrawer::create<TextureDrawerYUV>("TextureDrawerYUV");
     return true;
@@ -58,7 +58,7 @@ bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platfor
     const bool reverse = m_reverseTargetSize.load();
     const int targetWidth = reverse ? height : width;
     const int targetHeight = reverse ? width : height;
-    if (targetWidth != m_width || targetHeight != m_height || m_targetTexture == 0) {
+    if (targetWidth != m_width || targetHeight != m_height || !m_targetTexture) {
         m_width = targetWidth;
         m_height = targetHeight;
         if (!initImageFBO(nullptr, targetWidth, targetHeight, GL_RGBA, GL_UNSIGNED_BYTE, 4)) {
@@ -80,8 +80,8 @@ bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platfor
         ZAV_LOG_ERROR_TIGHT("Error at CVOpenGLESTextureCacheCreateTextureFromImage (%d)", status);
         return false;
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_targetTexture, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_targetTexture.get(), 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         releaseFrameTextures();
         ZAV_LOG_ERROR("Image Handler initImageFBO failed!");
@@ -105,7 +105,7 @@ bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platfor
 }
 
 void ZAVVideoHandlerCV::runFilters() {
-    if (m_filters.empty() || m_targetTexture == 0) {
+    if (m_filters.empty() || !m_targetTexture) {
         glFlush();
         return;
     }

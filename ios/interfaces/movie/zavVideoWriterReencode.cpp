@@ -103,6 +103,351 @@ void cancelAndReport(const std::shared_ptr<platform::AssetWriter>& writer, const
     if (completion) completion(false);
 }
 
+
+// ---- movie from images ----
+
+// The encoder takes even sizes: an odd one is rounded down; a size out of range is 0.
+int evenImageSide(double side) { return std::isfinite(side) && side >= 2 && side <= 16384 ? int(side) & ~1 : 0; }
+
+// The temporary movie's writer with its H.264 input and a BGRA pixel-buffer adaptor.
+struct ImagesWriter {
+    std::shared_ptr<platform::AssetWriter> writer;
+    std::shared_ptr<platform::AssetWriterInput> input;
+    std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> adaptor;
+};
+
+ImagesWriter makeImagesWriter(const std::shared_ptr<platform::AssetWriter>& writer, int width, int height) {
+    writer->setShouldOptimizeForNetworkUse(true);
+    platform::VideoSettings videoSettings;
+    videoSettings.codec = platform::kVideoCodecH264;
+    videoSettings.width = width;
+    videoSettings.height = height;
+    auto input = platform::AssetWriterInput::createVideo(videoSettings);
+    platform::PixelBufferAttributes attributes;
+    attributes.pixelFormat = platform::kPixelFormatBGRA;
+    attributes.width = width;
+    attributes.height = height;
+    auto adaptor = platform::AssetWriterInputPixelBufferAdaptor::create(input, attributes);
+    if (writer->canAddInput(input)) writer->addInput(input);
+    input->setExpectsMediaDataInRealTime(true);
+    return {writer, input, adaptor};
+}
+
+// Image i's time: i / f for f above 1 frame a second; whole seconds from 1 s an
+// image; milliseconds in between (whole seconds would give two images one time).
+platform::MediaTime imageTime(size_t i, int32_t f, double secondsPerImage) {
+    if (f > 1) return platform::MediaTime::make(int64_t(i), f);
+    if (secondsPerImage >= 1.0) return platform::MediaTime::makeWithSeconds(double(i) * secondsPerImage, 1);
+    return platform::MediaTime::makeWithSeconds(double(i) * secondsPerImage, 1000);
+}
+
+// Draws image i over the whole buffer (cleared first: transparent parts of an image
+// never show the previous one). False when there is no image or no bitmap context.
+bool drawImageIntoBuffer(const std::shared_ptr<platform::PixelBuffer>& buffer, int width, int height,
+                         const ZAVPlatformImageRef& image) {
+    if (!buffer->lockBaseAddress(0)) return false;
+    std::memset(buffer->baseAddress(0), 0, buffer->bytesPerRow(0) * size_t(height));
+    auto context = platform::BitmapContext::create(width, height, buffer->baseAddress(0), buffer->bytesPerRow(0),
+                                                   platform::BitmapPixelOrder::BGRA);
+    if (!context || !image || !image->raster()) {
+        buffer->unlockBaseAddress(0);
+        return false;
+    }
+    context->drawImage(platform::Rect{0, 0, double(width), double(height)}, *image->raster());
+    context.reset();
+    buffer->unlockBaseAddress(0);
+    return true;
+}
+
+// Appends every image in turn, waiting for the input; false when the writer stops
+// writing or an image cannot be drawn.
+bool appendImages(const ImagesWriter& made, const std::shared_ptr<platform::PixelBuffer>& buffer, int width, int height,
+                  size_t count, const ZAVVideoWriter::ImageRetrieveFunc& images, double secondsPerImage) {
+    const double inverse = 1.0 / secondsPerImage;
+    const int32_t f = inverse < 2147483647.0 ? int32_t(inverse) : 2147483647;
+    for (size_t i = 0; i < count; ++i) {
+        while (!made.input->isReadyForMoreMediaData()) {
+            if (!isWriting(made.writer)) return false;
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        if (!drawImageIntoBuffer(buffer, width, height, images ? images(i) : nullptr)) return false;
+        if (!made.adaptor->appendPixelBuffer(buffer, imageTime(i, f, secondsPerImage)))
+            ZAV_LOG_INFO("❗️Write frame %d failed!\n", int(i + 1));
+    }
+    return true;
+}
+
+// The finished temporary movie to the output: mixed with the audio file through a
+// composition, or compressed with the quality (a failed compression moves it there).
+void placeImagesMovie(const std::shared_ptr<platform::AssetWriter>& writer, const std::string& temporary,
+                      const std::string& output, const std::string* audioFile, const std::string& quality,
+                      ZAVVideoWriter::BoolCompletion completion) {
+    std::string audio = audioFile ? *audioFile : std::string();
+    const bool hasAudio = audioFile != nullptr;
+    writer->finishWritingWithCompletionHandler([writer, temporary, output, audio, hasAudio, quality, completion] {
+        if (writer->status() != platform::AssetWriterStatus::Completed) {
+            ZAV_LOG_INFO("❌Error when generating video...\n");
+            platform::removeFile(temporary);
+            if (completion) completion(false);
+            return;
+        }
+        if (hasAudio) {
+            ZAV_LOG_INFO("⭕️存在音频文件， 混合音频...\n");
+            const std::vector<std::string> clips{temporary};
+            const std::vector<std::string> audios{audio};
+            ZAVVideoWriter::videoComposition(output, clips, &audios, false, quality, [temporary, completion](bool ok) {
+                platform::removeFile(temporary);
+                if (completion) completion(ok);
+            });
+            return;
+        }
+        ZAV_LOG_INFO("⭕️不存在音频文件， 压缩视频中...\n");
+        ZAVVideoWriter::compressVideo(
+            output, temporary, quality, [temporary, output, completion](const platform::ErrorPtr& err) {
+                bool ok = !err;
+                if (err && platform::fileExists(temporary)) {
+                    platform::removeFile(output);  // whatever the export left there
+                    platform::ErrorPtr moveError;
+                    ok = platform::moveFile(temporary, output, &moveError);
+                    if (!ok) ZAV_LOG_INFO("Err: %s", moveError ? moveError->description().c_str() : "move failed");
+                }
+                platform::removeFile(temporary);
+                if (completion) completion(ok);
+            });
+    });
+}
+
+// ---- reversing ----
+
+// The source's last audio track read as mono 16-bit PCM at its own rate (so that
+// samples reverse one by one), added to the reader when it takes it.
+struct ReverseAudio {
+    std::shared_ptr<platform::AssetReaderTrackOutput> output;
+    double sourceRate = 44100;
+    int sourceChannels = 1;
+};
+
+ReverseAudio addReverseAudioOutput(ReencodeSource& source) {
+    ReverseAudio audio;
+    auto audioTrack = source.audioTracks.empty() ? nullptr : source.audioTracks.back();
+    if (!audioTrack) return audio;
+    platform::AssetReaderOutputSettings audioOut;
+    audioOut.sampleFormat = platform::AudioSampleFormat::S16;
+    audioOut.channelCount = 1;  // read as mono: samples reverse one by one
+    auto descriptions = audioTrack->formatDescriptions();
+    if (!descriptions.empty() && descriptions.front()) {
+        audio.sourceRate = descriptions.front()->sampleRate();
+        audio.sourceChannels = descriptions.front()->channelCount();
+        audioOut.sampleRate = int(audio.sourceRate);
+    } else {
+        audioOut.sampleRate = 44100;
+    }
+    audio.output = platform::AssetReaderTrackOutput::create(audioTrack, audioOut);
+    if (audio.output && source.reader->canAddOutput(audio.output)) {
+        audio.output->setAlwaysCopiesSampleData(false);
+        source.reader->addOutput(audio.output);
+    } else {
+        audio.output.reset();
+    }
+    return audio;
+}
+
+// Every frame of the movie, and every sound buffer with its samples reversed in
+// place, held at once.
+struct ReversedSamples {
+    std::vector<std::shared_ptr<platform::SampleBuffer>> frames;
+    std::vector<std::shared_ptr<platform::SampleBuffer>> sounds;
+};
+
+void reverseSamplesInPlace(platform::SampleBuffer& sample) {
+    std::vector<uint8_t>& data = sample.data();
+    const size_t n = data.size() / 2;
+    for (size_t a = 0, b = n; a + 1 < b; ++a, --b) {
+        std::swap(data[2 * a], data[2 * (b - 1)]);
+        std::swap(data[2 * a + 1], data[2 * (b - 1) + 1]);
+    }
+}
+
+ReversedSamples readAllSamples(const ReencodeSource& source, const ReverseAudio& audio) {
+    ReversedSamples read;
+    while (auto sample = source.videoOutput->copyNextSampleBuffer()) read.frames.push_back(std::move(sample));
+    if (audio.output) {
+        while (auto sample = audio.output->copyNextSampleBuffer()) {
+            reverseSamplesInPlace(*sample);
+            read.sounds.push_back(std::move(sample));
+        }
+    }
+    return read;
+}
+
+// An AAC input of the source's channel count and rate at 128 kb/s, added when the writer takes it.
+std::shared_ptr<platform::AssetWriterInput> addReverseAudioInput(const std::shared_ptr<platform::AssetWriter>& writer,
+                                                                 const ReverseAudio& audio) {
+    platform::AudioSettings audioSettings;
+    audioSettings.formatID = platform::kAudioFormatMPEG4AAC;
+    audioSettings.channelCount = audio.sourceChannels;
+    audioSettings.sampleRate = audio.sourceRate;
+    audioSettings.bitRate = 128000;
+    auto audioInput = platform::AssetWriterInput::createAudio(audioSettings);
+    audioInput->setExpectsMediaDataInRealTime(false);
+    if (!writer->canAddInput(audioInput)) return nullptr;
+    writer->addInput(audioInput);
+    return audioInput;
+}
+
+// Frames last to first on the first-to-last frames' times; sound buffers last to
+// first laid end to end from zero. False when the writer stops writing.
+bool writeReversed(const ReencodeWriter& made, const std::shared_ptr<platform::AssetWriterInput>& audioInput,
+                   const ReversedSamples& read) {
+    const auto& [writer, videoInput] = made;
+    const auto& frames = read.frames;
+    const auto& sounds = read.sounds;
+    const size_t n = frames.size(), m = sounds.size();
+    size_t i = 0, j = 0;
+    bool videoOpen = true, audioOpen = audioInput != nullptr;
+    platform::MediaTime audioTime = platform::MediaTime::zero();
+    while (videoOpen || audioOpen) {
+        if (!isWriting(writer)) return false;
+        bool appended = false;
+        if (videoOpen && videoInput->isReadyForMoreMediaData()) {
+            const platform::MediaTime pts = frames[i]->presentationTimeStamp();
+            auto copy = frames[n - 1 - i]->copyWithNewTiming(pts, platform::MediaTime::invalid(),
+                                                             platform::MediaTime::invalid());
+            if (copy) {
+                appended = videoInput->appendSampleBuffer(copy);
+            } else {
+                ZAV_LOG_INFO("‼️Invalid video sample buffer detected!!");
+            }
+            if (++i == n) {
+                videoInput->markAsFinished();
+                videoOpen = false;
+            }
+        }
+        if (audioOpen && audioInput->isReadyForMoreMediaData()) {
+            const auto& source = sounds[m - 1 - j];
+            const platform::MediaTime duration = source->duration();
+            auto copy = source->copyWithNewTiming(audioTime, platform::MediaTime::invalid(), duration);
+            audioTime = audioTime + duration;
+            if (copy) {
+                appended = audioInput->appendSampleBuffer(copy) || appended;
+            } else {
+                ZAV_LOG_INFO("‼️Invalid audio sample buffer detected!!");
+            }
+            if (++j == m) {
+                audioInput->markAsFinished();
+                audioOpen = false;
+            }
+        }
+        if (!appended) std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+// ---- re-encoding ----
+
+// One PCM output per audio track at its own rate and channel count; the encoder
+// takes the channel count and rate of the last track that has a description.
+struct RecompressAudio {
+    std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>> outputs;
+    int channels = 1;
+    double rate = 44100;
+};
+
+RecompressAudio addRecompressAudioOutputs(ReencodeSource& source) {
+    RecompressAudio audio;
+    for (const auto& track : source.audioTracks) {
+        platform::AssetReaderOutputSettings audioOut;
+        audioOut.sampleFormat = platform::AudioSampleFormat::S16;
+        auto descriptions = track->formatDescriptions();
+        if (!descriptions.empty() && descriptions.front()) {
+            audioOut.sampleRate = int(descriptions.front()->sampleRate());
+            audioOut.channelCount = descriptions.front()->channelCount();
+            audio.channels = audioOut.channelCount;
+            audio.rate = descriptions.front()->sampleRate();
+        }
+        auto output = platform::AssetReaderTrackOutput::create(track, audioOut);
+        if (output && source.reader->canAddOutput(output)) {
+            output->setAlwaysCopiesSampleData(false);
+            source.reader->addOutput(output);
+            audio.outputs.push_back(output);
+        } else {
+            ZAV_LOG_INFO("Add audio output failed!\n");
+        }
+    }
+    return audio;
+}
+
+// The given settings (a missing size is the track's), or the track's defaults.
+platform::VideoSettings recompressVideoSettings(const nlohmann::json& settings, const platform::VideoSettings& given,
+                                                const std::shared_ptr<platform::AssetTrack>& track) {
+    if (settings.is_null()) return defaultVideoSettings(track);
+    platform::VideoSettings chosen = given;
+    if (chosen.width == 0) chosen.width = int(track->naturalSize().width);
+    if (chosen.height == 0) chosen.height = int(track->naturalSize().height);
+    return chosen;
+}
+
+// One AAC input per audio output, all at the kept channel count and rate.
+std::vector<std::shared_ptr<platform::AssetWriterInput>> addRecompressAudioInputs(
+    const std::shared_ptr<platform::AssetWriter>& writer, const RecompressAudio& audio) {
+    std::vector<std::shared_ptr<platform::AssetWriterInput>> inputs;
+    for (size_t k = 0; k < audio.outputs.size(); ++k) {
+        platform::AudioSettings audioSettings;
+        audioSettings.formatID = platform::kAudioFormatMPEG4AAC;
+        audioSettings.channelCount = audio.channels;
+        audioSettings.sampleRate = audio.rate;
+        audioSettings.bitRate = 0;
+        auto audioInput = platform::AssetWriterInput::createAudio(audioSettings);
+        audioInput->setExpectsMediaDataInRealTime(false);
+        if (writer->canAddInput(audioInput)) {
+            writer->addInput(audioInput);
+            inputs.push_back(audioInput);
+        } else {
+            ZAV_LOG_INFO("Add audio input failed!\n");
+        }
+    }
+    return inputs;
+}
+
+// Copies every sample from the reader's outputs to the writer's inputs, each pair
+// in turn until it runs dry. False when the writer stops or the reader fails.
+bool copyAllSamples(const ReencodeSource& source, const ReencodeWriter& made,
+                    std::vector<std::shared_ptr<platform::AssetWriterInput>>& audioInputs,
+                    std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>>& audioOutputs) {
+    bool videoOpen = true;
+    while (videoOpen || !audioInputs.empty()) {
+        if (!isWriting(made.writer) || readerFailed(source.reader)) return false;
+        bool progressed = false;
+        if (videoOpen && made.videoInput->isReadyForMoreMediaData()) {
+            if (auto sample = source.videoOutput->copyNextSampleBuffer()) {
+                made.videoInput->appendSampleBuffer(sample);
+            } else {
+                made.videoInput->markAsFinished();
+                videoOpen = false;
+            }
+            progressed = true;
+        }
+        for (size_t k = 0; k < audioInputs.size();) {
+            if (!audioInputs[k]->isReadyForMoreMediaData()) {
+                ++k;
+                continue;
+            }
+            progressed = true;
+            if (auto sample = audioOutputs[k]->copyNextSampleBuffer()) {
+                audioInputs[k]->appendSampleBuffer(sample);
+                ++k;
+            } else {
+                audioInputs[k]->markAsFinished();
+                audioInputs.erase(audioInputs.begin() + std::ptrdiff_t(k));
+                audioOutputs.erase(audioOutputs.begin() + std::ptrdiff_t(k));
+            }
+        }
+        // Busy inputs: let the encoder run instead of spinning on two cores.
+        if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !readerFailed(source.reader);
+}
+
 }  // namespace
 
 void ZAVVideoWriter::generateVideoWithImages(const std::string& output, platform::Size size, size_t count,
@@ -139,25 +484,9 @@ void ZAVVideoWriter::generateVideoWithImages(const std::string& output, platform
         finish(false);
         return;
     }
-    writer->setShouldOptimizeForNetworkUse(true);
     ZAV_LOG_INFO("正在生成视频， 视频分辨率: %g, %g", size.width, size.height);
-    // The encoder takes even sizes: an odd one is rounded down.
-    const int width = std::isfinite(size.width) && size.width >= 2 && size.width <= 16384 ? int(size.width) & ~1 : 0;
-    const int height =
-        std::isfinite(size.height) && size.height >= 2 && size.height <= 16384 ? int(size.height) & ~1 : 0;
-    platform::VideoSettings videoSettings;
-    videoSettings.codec = platform::kVideoCodecH264;
-    videoSettings.width = width;
-    videoSettings.height = height;
-    auto input = platform::AssetWriterInput::createVideo(videoSettings);
-    platform::PixelBufferAttributes attributes;
-    attributes.pixelFormat = platform::kPixelFormatBGRA;
-    attributes.width = width;
-    attributes.height = height;
-    auto adaptor = platform::AssetWriterInputPixelBufferAdaptor::create(input, attributes);
-    if (writer->canAddInput(input)) writer->addInput(input);
-    input->setExpectsMediaDataInRealTime(true);
-
+    const int width = evenImageSide(size.width), height = evenImageSide(size.height);
+    const ImagesWriter made = makeImagesWriter(writer, width, height);
     std::shared_ptr<platform::PixelBuffer> buffer =
         width > 0 && height > 0 ? platform::PixelBuffer::create(width, height, platform::kPixelFormatBGRA) : nullptr;
     if (!buffer) {
@@ -165,88 +494,20 @@ void ZAVVideoWriter::generateVideoWithImages(const std::string& output, platform
         finish(false);
         return;
     }
-    auto failure = [&] {
+    bool written = writer->startWriting();
+    if (written) {
+        writer->startSessionAtSourceTime(platform::MediaTime::zero());
+        written = appendImages(made, buffer, width, height, count, images, secondsPerImage);
+    }
+    if (!written) {
         ZAV_LOG_INFO("❌Error when generating video...\n");
         writer->cancelWriting();
         platform::removeFile(temporary);
         finish(false);
-    };
-    if (!writer->startWriting()) {
-        failure();
         return;
     }
-    writer->startSessionAtSourceTime(platform::MediaTime::zero());
-
-    const double inverse = 1.0 / secondsPerImage;
-    const int32_t f = inverse < 2147483647.0 ? int32_t(inverse) : 2147483647;
-    for (size_t i = 0; i < count; ++i) {
-        while (!input->isReadyForMoreMediaData()) {
-            if (!isWriting(writer)) {
-                failure();
-                return;
-            }
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        if (!buffer->lockBaseAddress(0)) {
-            failure();
-            return;
-        }
-        // Cleared first: transparent parts of an image never show the previous one.
-        std::memset(buffer->baseAddress(0), 0, buffer->bytesPerRow(0) * size_t(height));
-        auto context = platform::BitmapContext::create(width, height, buffer->baseAddress(0), buffer->bytesPerRow(0),
-                                                       platform::BitmapPixelOrder::BGRA);
-        ZAVPlatformImageRef image = images ? images(i) : nullptr;
-        if (!context || !image || !image->raster()) {
-            buffer->unlockBaseAddress(0);
-            failure();
-            return;
-        }
-        context->drawImage(platform::Rect{0, 0, double(width), double(height)}, *image->raster());
-        context.reset();
-        buffer->unlockBaseAddress(0);
-
-        platform::MediaTime time;
-        if (f > 1)
-            time = platform::MediaTime::make(int64_t(i), f);
-        else if (secondsPerImage >= 1.0)
-            time = platform::MediaTime::makeWithSeconds(double(i) * secondsPerImage, 1);
-        else  // whole seconds would give two images one time
-            time = platform::MediaTime::makeWithSeconds(double(i) * secondsPerImage, 1000);
-        if (!adaptor->appendPixelBuffer(buffer, time)) ZAV_LOG_INFO("❗️Write frame %d failed!\n", int(i + 1));
-    }
-    input->markAsFinished();
-    std::string audio = audioFile ? *audioFile : std::string();
-    const bool hasAudio = audioFile != nullptr;
-    writer->finishWritingWithCompletionHandler([writer, temporary, output, audio, hasAudio, quality, completion] {
-        if (writer->status() != platform::AssetWriterStatus::Completed) {
-            ZAV_LOG_INFO("❌Error when generating video...\n");
-            platform::removeFile(temporary);
-            if (completion) completion(false);
-            return;
-        }
-        if (hasAudio) {
-            ZAV_LOG_INFO("⭕️存在音频文件， 混合音频...\n");
-            const std::vector<std::string> clips{temporary};
-            const std::vector<std::string> audios{audio};
-            videoComposition(output, clips, &audios, false, quality, [temporary, completion](bool ok) {
-                platform::removeFile(temporary);
-                if (completion) completion(ok);
-            });
-            return;
-        }
-        ZAV_LOG_INFO("⭕️不存在音频文件， 压缩视频中...\n");
-        compressVideo(output, temporary, quality, [temporary, output, completion](const platform::ErrorPtr& err) {
-            bool ok = !err;
-            if (err && platform::fileExists(temporary)) {
-                platform::removeFile(output);  // whatever the export left there
-                platform::ErrorPtr moveError;
-                ok = platform::moveFile(temporary, output, &moveError);
-                if (!ok) ZAV_LOG_INFO("Err: %s", moveError ? moveError->description().c_str() : "move failed");
-            }
-            platform::removeFile(temporary);
-            if (completion) completion(ok);
-        });
-    });
+    made.input->markAsFinished();
+    placeImagesMovie(writer, temporary, output, audioFile, quality, completion);
 }
 
 void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& input, BoolCompletion completion) {
@@ -258,129 +519,37 @@ void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& 
         finish(false);
         return;
     }
-    auto& [asset, reader, videoTrack, videoOutput, audios] = source;
-    auto audioTrack = audios.empty() ? nullptr : audios.back();
-
-    std::shared_ptr<platform::AssetReaderTrackOutput> audioOutput;
-    double sourceRate = 44100;
-    int sourceChannels = 1;
-    if (audioTrack) {
-        platform::AssetReaderOutputSettings audioOut;
-        audioOut.sampleFormat = platform::AudioSampleFormat::S16;
-        audioOut.channelCount = 1;  // read as mono: samples reverse one by one
-        auto descriptions = audioTrack->formatDescriptions();
-        if (!descriptions.empty() && descriptions.front()) {
-            sourceRate = descriptions.front()->sampleRate();
-            sourceChannels = descriptions.front()->channelCount();
-            audioOut.sampleRate = int(sourceRate);
-        } else {
-            audioOut.sampleRate = 44100;
-        }
-        audioOutput = platform::AssetReaderTrackOutput::create(audioTrack, audioOut);
-        if (audioOutput && reader->canAddOutput(audioOutput)) {
-            audioOutput->setAlwaysCopiesSampleData(false);
-            reader->addOutput(audioOutput);
-        } else {
-            audioOutput.reset();
-        }
-    }
-    if (!reader->startReading()) {
+    const ReverseAudio audio = addReverseAudioOutput(source);
+    if (!source.reader->startReading()) {
         finish(false);
         return;
     }
-    // Every frame of the movie is held here at once.
-    std::vector<std::shared_ptr<platform::SampleBuffer>> frames;
-    while (auto sample = videoOutput->copyNextSampleBuffer()) frames.push_back(std::move(sample));
-    std::vector<std::shared_ptr<platform::SampleBuffer>> sounds;
-    if (audioOutput) {
-        while (auto sample = audioOutput->copyNextSampleBuffer()) {
-            std::vector<uint8_t>& data = sample->data();
-            const size_t n = data.size() / 2;
-            for (size_t a = 0, b = n; a + 1 < b; ++a, --b) {
-                std::swap(data[2 * a], data[2 * (b - 1)]);
-                std::swap(data[2 * a + 1], data[2 * (b - 1) + 1]);
-            }
-            sounds.push_back(std::move(sample));
-        }
-    }
-    if (readerFailed(reader) || frames.empty()) {
+    ReversedSamples read = readAllSamples(source, audio);
+    if (readerFailed(source.reader) || read.frames.empty()) {
         ZAV_LOG_INFO("❌Generate video failed!! (%s)\n",
-                     reader->error() ? reader->error()->description().c_str() : "no frames");
+                     source.reader->error() ? source.reader->error()->description().c_str() : "no frames");
         finish(false);
         return;
     }
 
-    const ReencodeWriter made = makeReencodeWriter(output, defaultVideoSettings(videoTrack), videoTrack);
-    const auto writer = made.writer;
-    const auto videoInput = made.videoInput;
-    if (!writer) {
+    const ReencodeWriter made = makeReencodeWriter(output, defaultVideoSettings(source.videoTrack), source.videoTrack);
+    if (!made.writer) {
         ZAV_LOG_INFO("❌Generate video failed!!\n");
         finish(false);
         return;
     }
-    std::shared_ptr<platform::AssetWriterInput> audioInput;
-    if (!sounds.empty()) {
-        platform::AudioSettings audioSettings;
-        audioSettings.formatID = platform::kAudioFormatMPEG4AAC;
-        audioSettings.channelCount = sourceChannels;
-        audioSettings.sampleRate = sourceRate;
-        audioSettings.bitRate = 128000;
-        audioInput = platform::AssetWriterInput::createAudio(audioSettings);
-        audioInput->setExpectsMediaDataInRealTime(false);
-        if (writer->canAddInput(audioInput))
-            writer->addInput(audioInput);
-        else
-            audioInput.reset();
-    }
-    if (!writer->startWriting()) {
-        cancelAndReport(writer, "reverseVideo", completion);
+    const auto audioInput = read.sounds.empty() ? nullptr : addReverseAudioInput(made.writer, audio);
+    if (!made.writer->startWriting()) {
+        cancelAndReport(made.writer, "reverseVideo", completion);
         return;
     }
-    writer->startSessionAtSourceTime(platform::MediaTime::zero());
-
-    const size_t n = frames.size(), m = sounds.size();
-    size_t i = 0, j = 0;
-    bool videoOpen = true, audioOpen = audioInput != nullptr;
-    platform::MediaTime audioTime = platform::MediaTime::zero();
-    while (videoOpen || audioOpen) {
-        if (!isWriting(writer)) {
-            cancelAndReport(writer, "reverseVideo", completion);
-            return;
-        }
-        bool appended = false;
-        if (videoOpen && videoInput->isReadyForMoreMediaData()) {
-            const platform::MediaTime pts = frames[i]->presentationTimeStamp();
-            auto copy = frames[n - 1 - i]->copyWithNewTiming(pts, platform::MediaTime::invalid(),
-                                                             platform::MediaTime::invalid());
-            if (copy) {
-                appended = videoInput->appendSampleBuffer(copy);
-            } else {
-                ZAV_LOG_INFO("‼️Invalid video sample buffer detected!!");
-            }
-            if (++i == n) {
-                videoInput->markAsFinished();
-                videoOpen = false;
-            }
-        }
-        if (audioOpen && audioInput->isReadyForMoreMediaData()) {
-            const auto& source = sounds[m - 1 - j];
-            const platform::MediaTime duration = source->duration();
-            auto copy = source->copyWithNewTiming(audioTime, platform::MediaTime::invalid(), duration);
-            audioTime = audioTime + duration;
-            if (copy) {
-                appended = audioInput->appendSampleBuffer(copy) || appended;
-            } else {
-                ZAV_LOG_INFO("‼️Invalid audio sample buffer detected!!");
-            }
-            if (++j == m) {
-                audioInput->markAsFinished();
-                audioOpen = false;
-            }
-        }
-        if (!appended) std::this_thread::sleep_for(kPollInterval);
+    made.writer->startSessionAtSourceTime(platform::MediaTime::zero());
+    if (!writeReversed(made, audioInput, read)) {
+        cancelAndReport(made.writer, "reverseVideo", completion);
+        return;
     }
-    frames.clear();
-    sounds.clear();
+    read = {};
+    const auto writer = made.writer;
     writer->finishWritingWithCompletionHandler([writer, completion] {
         if (completion) completion(writer->status() == platform::AssetWriterStatus::Completed);
     });
@@ -404,119 +573,39 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
         finish(false);
         return;
     }
-    auto& [asset, reader, videoTrack, videoOutput, audioTracks] = source;
-
-    std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>> audioOutputs;
-    int channels = 1;
-    double rate = 44100;
-    for (const auto& track : audioTracks) {
-        platform::AssetReaderOutputSettings audioOut;
-        audioOut.sampleFormat = platform::AudioSampleFormat::S16;
-        auto descriptions = track->formatDescriptions();
-        if (!descriptions.empty() && descriptions.front()) {
-            audioOut.sampleRate = int(descriptions.front()->sampleRate());
-            audioOut.channelCount = descriptions.front()->channelCount();
-            channels = audioOut.channelCount;
-            rate = descriptions.front()->sampleRate();
-        }
-        auto output = platform::AssetReaderTrackOutput::create(track, audioOut);
-        if (output && reader->canAddOutput(output)) {
-            output->setAlwaysCopiesSampleData(false);
-            reader->addOutput(output);
-            audioOutputs.push_back(output);
-        } else {
-            ZAV_LOG_INFO("Add audio output failed!\n");
-        }
-    }
-
-    platform::VideoSettings chosen = defaultVideoSettings(videoTrack);
-    if (!settings.is_null()) {
-        chosen = videoSettings;
-        if (chosen.width == 0) chosen.width = int(videoTrack->naturalSize().width);
-        if (chosen.height == 0) chosen.height = int(videoTrack->naturalSize().height);
-    }
-    const ReencodeWriter made = makeReencodeWriter(output, chosen, videoTrack);
-    const auto writer = made.writer;
-    const auto videoInput = made.videoInput;
-    if (!writer) {
+    RecompressAudio audio = addRecompressAudioOutputs(source);
+    const ReencodeWriter made = makeReencodeWriter(
+        output, recompressVideoSettings(settings, videoSettings, source.videoTrack), source.videoTrack);
+    if (!made.writer) {
         ZAV_LOG_INFO("❌Generate video failed!!\n");
         finish(false);
         return;
     }
-    std::vector<std::shared_ptr<platform::AssetWriterInput>> audioInputs;
-    for (size_t k = 0; k < audioOutputs.size(); ++k) {
-        platform::AudioSettings audioSettings;
-        audioSettings.formatID = platform::kAudioFormatMPEG4AAC;
-        audioSettings.channelCount = channels;
-        audioSettings.sampleRate = rate;
-        audioSettings.bitRate = 0;
-        auto audioInput = platform::AssetWriterInput::createAudio(audioSettings);
-        audioInput->setExpectsMediaDataInRealTime(false);
-        if (writer->canAddInput(audioInput)) {
-            writer->addInput(audioInput);
-            audioInputs.push_back(audioInput);
-        } else {
-            ZAV_LOG_INFO("Add audio input failed!\n");
-        }
-    }
-    if (!reader->startReading()) {
+    auto audioInputs = addRecompressAudioInputs(made.writer, audio);
+    if (!source.reader->startReading()) {
         finish(false);
         return;
     }
-    writer->setShouldOptimizeForNetworkUse(true);
-    if (!writer->startWriting()) {
-        reader->cancelReading();
-        cancelAndReport(writer, "recompressVideo", completion);
+    made.writer->setShouldOptimizeForNetworkUse(true);
+    if (!made.writer->startWriting()) {
+        source.reader->cancelReading();
+        cancelAndReport(made.writer, "recompressVideo", completion);
         return;
     }
-    writer->startSessionAtSourceTime(platform::MediaTime::zero());
-    if (!audioTracks.empty() && (audioInputs.empty() || audioInputs.size() != audioOutputs.size())) {
+    made.writer->startSessionAtSourceTime(platform::MediaTime::zero());
+    if (!source.audioTracks.empty() && (audioInputs.empty() || audioInputs.size() != audio.outputs.size())) {
         ZAV_LOG_INFO("❌Invalid audio config, the video will be muted.");
         for (const auto& audioInput : audioInputs) audioInput->markAsFinished();
         audioInputs.clear();
-        audioOutputs.clear();
+        audio.outputs.clear();
     }
-
-    bool videoOpen = true;
-    while (videoOpen || !audioInputs.empty()) {
-        if (!isWriting(writer) || readerFailed(reader)) {
-            reader->cancelReading();
-            cancelAndReport(writer, "recompressVideo", completion);
-            return;
-        }
-        bool progressed = false;
-        if (videoOpen && videoInput->isReadyForMoreMediaData()) {
-            if (auto sample = videoOutput->copyNextSampleBuffer()) {
-                videoInput->appendSampleBuffer(sample);
-            } else {
-                videoInput->markAsFinished();
-                videoOpen = false;
-            }
-            progressed = true;
-        }
-        for (size_t k = 0; k < audioInputs.size();) {
-            if (!audioInputs[k]->isReadyForMoreMediaData()) {
-                ++k;
-                continue;
-            }
-            progressed = true;
-            if (auto sample = audioOutputs[k]->copyNextSampleBuffer()) {
-                audioInputs[k]->appendSampleBuffer(sample);
-                ++k;
-            } else {
-                audioInputs[k]->markAsFinished();
-                audioInputs.erase(audioInputs.begin() + std::ptrdiff_t(k));
-                audioOutputs.erase(audioOutputs.begin() + std::ptrdiff_t(k));
-            }
-        }
-        // Busy inputs: let the encoder run instead of spinning on two cores.
-        if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (readerFailed(reader)) {
-        cancelAndReport(writer, "recompressVideo", completion);
+    if (!copyAllSamples(source, made, audioInputs, audio.outputs)) {
+        source.reader->cancelReading();
+        cancelAndReport(made.writer, "recompressVideo", completion);
         return;
     }
     ZAV_LOG_INFO("recompress finishing...");
+    const auto writer = made.writer;
     writer->finishWritingWithCompletionHandler([writer, completion] {
         ZAV_LOG_INFO("finish in block...");
         if (completion) completion(writer->status() == platform::AssetWriterStatus::Completed);
