@@ -1,8 +1,13 @@
 // Tests of the worker pool and of owned worker threads: jobs, growth up to the bound, nested waits,
 // draining, threads handed over by owners that end on them.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -205,6 +210,39 @@ TEST(WorkerThread, AQueueDestroyedByItsOwnBlockIsJoinedByThePool) {
     EXPECT_EQ(ran.load(), 20);
     // The worker's thread was handed to the pool, which joins it.
     EXPECT_TRUE(poolIdle(WorkerPool::shared()));
+}
+
+TEST(WorkerPoolDeathTest, WorkQueuedWhenTheProcessExitsIsFinishedFirst) {
+    // A job of the process's pool still running when the process exits, and a block still
+    // queued on a global queue, run to their end before the exit completes. (The child
+    // runs this test again from its start: it writes into its parent's directory.)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto dirOf = [](pid_t pid) { return "/tmp/zav-pool-exit-" + std::to_string(pid); };
+    const std::string dir = dirOf(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    EXPECT_EXIT(
+        {
+            const std::string parent = dirOf(::getppid());
+            WorkerPool::shared().run([parent] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // under way at exit
+                std::ofstream(parent + "/job") << "done";
+            });
+            platform::globalQueue(platform::QueuePriority::Low).async([parent] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::ofstream(parent + "/block") << "done";
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (const char* name : {"job", "block"}) {
+        const std::string path = dir + "/" + name;
+        std::ifstream in(path);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "done") << path;
+        ::unlink(path.c_str());
+    }
+    ::rmdir(dir.c_str());
 }
 
 }  // namespace
