@@ -2,8 +2,14 @@
 # Installs the Debian packages the project needs; only missing ones, in one apt-get.
 #   tools/install-deps.sh run    what building and running the app needs
 #   tools/install-deps.sh [test] that, and what the tests, sanitizer runs and benchmarks need
-# Run as root on Debian 12.
+# Run as root on Debian 12. Any failure (not root, apt-get failing, a package that
+# cannot be had) exits 1 with one line on standard error that says what.
 set -euo pipefail
+
+fail() {
+  echo "install-deps: $*" >&2
+  exit 1
+}
 
 run_packages=(
   build-essential cmake pkg-config
@@ -12,29 +18,49 @@ run_packages=(
   libcairo2-dev libpixman-1-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
 )
+# libc6-dbg: the names of glibc's own functions that tools/lsan.supp suppresses
+# (they show in LeakSanitizer's reports only with glibc's debugging symbols).
 test_packages=(
   git libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg bc python3
   clang libclang-rt-14-dev
+  libc6-dbg
 )
 
-packages=("${run_packages[@]}")
-[ "${1:-test}" = run ] || packages+=("${test_packages[@]}")
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) fail "unknown package set '$1' (run or test)" ;;
+esac
 
-# One dpkg-query for all of them: the installed ones are listed, the rest are missing.
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/install ok installed$/ {print $1}')
-missing=()
-for p in "${packages[@]}"; do
-  grep -qx "$p" <<<"$installed" || missing+=("$p")
-done
+# Sets `absent` to the packages of "$@" that are not installed. dpkg-query lists the
+# ones it knows with their status and exits 1 when it has never heard of one (on a new
+# machine, most of them): both kinds are missing. Any other status is a failure.
+absent=()
+find_absent() {
+  local listing status=0 installed p
+  listing=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null) || status=$?
+  [ "$status" -le 1 ] || fail "dpkg-query failed (exit $status)"
+  installed=$(awk '$NF == "installed" && $(NF - 1) == "ok" {print $1}' <<<"$listing")
+  absent=()
+  for p in "$@"; do
+    grep -qxF "$p" <<<"$installed" || absent+=("$p")
+  done
+}
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: missing packages and not root; run as root" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+find_absent "${packages[@]}"
+[ ${#absent[@]} -gt 0 ] || exit 0
+missing=("${absent[@]}")
+
+echo "Installing: ${missing[*]}"
+uid=$(id -u) || fail "cannot tell the user id"
+[ "$uid" = 0 ] || fail "missing packages (${missing[*]}) and not root; run as root"
+export DEBIAN_FRONTEND=noninteractive
+status=0
+apt-get update || status=$?
+[ "$status" -eq 0 ] || fail "apt-get update failed (exit $status)"
+apt-get install -y --no-install-recommends "${missing[@]}" || status=$?
+[ "$status" -eq 0 ] || fail "apt-get install failed (exit $status) for: ${missing[*]}"
+# apt-get can succeed and still leave one out (a name that only another package provides).
+find_absent "${missing[@]}"
+[ ${#absent[@]} -eq 0 ] || fail "still not installed after apt-get: ${absent[*]}"

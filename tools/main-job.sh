@@ -11,16 +11,17 @@ demo="$root/$build/demo"
 out="$demo/out"
 mkdir -p "$demo/bundle/assets" "$out" "$demo/caches" "$demo/tmp"
 rm -f "$demo"/caches/*.jpg "$demo"/caches/video.mp4 "$out/video.mp4"
-# The demo photograph is in the repository (demo/PHOTO.md says where it comes from).
+# The demo photograph and the video scene's clip (the photograph panned for four
+# seconds, with a tone) are in the repository (demo/PHOTO.md and demo/CLIP.md say
+# where they come from).
 cp "$root/demo/photo.jpg" "$demo/photo.jpg"
-# The video scene's clip: the photograph panned for four seconds, with a tone.
-if [ ! -s "$demo/clip.mp4" ]; then
-  ffmpeg -v error -y -loop 1 -framerate 30 -t 4 -i "$demo/photo.jpg" -f lavfi -i "sine=frequency=330:duration=4" \
-    -vf "scale=640:-2,crop=480:270:'(in_w-480)*t/4':0,format=yuv420p" -c:v libx264 -preset veryfast \
-    -c:a aac -shortest -metadata title="zav demo clip" "$demo/clip.mp4"
-fi
+cp "$root/demo/clip.mp4" "$demo/clip.mp4"
 sed -e "s|@PHOTO@|$demo/photo.jpg|g" -e "s|@CLIP@|$demo/clip.mp4|g" -e "s|@OUT@|$out|g" "$root/demo/main.jsbundle.in" > "$demo/bundle/main.jsbundle"
-"$root/$build/bin/zav-app" --bundle "$demo/bundle" --caches "$demo/caches" --tmp "$demo/tmp" 2> "$demo/app.log"
+if ! "$root/$build/bin/zav-app" --bundle "$demo/bundle" --caches "$demo/caches" --tmp "$demo/tmp" 2> "$demo/app.log"; then
+  tail -n 20 "$demo/app.log" >&2
+  echo "main-job: zav-app failed; its log is $demo/app.log" >&2
+  exit 1
+fi
 echo
 echo "photograph:         $demo/photo.jpg"
 echo "snapshots (3 looks): $out/look1.png $out/look2.png $out/look3.png"

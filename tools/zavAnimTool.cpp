@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,7 @@ const char* kUsage =
     "  -r RULE        the look to apply (see docs/looks.md)\n"
     "  -i INTENSITY   how much of the look (default 1)\n"
     "  --assets DIR   where textures named in the rule are looked up\n"
-    "  --frames DIR   also write the filtered frames as DIR/NNNN.png and DIR/delays.json\n"
+    "  --frames DIR   also write the filtered frames as DIR/NNNN.png and DIR/delays.json (DIR is made)\n"
     "  --version      print the version and exit\n"
     "  -h, --help     print this help and exit\n"
     "Exit status: 0 done, 1 failed or a bad command line (nothing written).\n";
@@ -97,11 +98,39 @@ bool writeFrames(const ZAV::ZAVDynamicImageResult& result, const std::string& di
     return platform::writeFileAtomically(dir + "/delays.json", std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
+int filterAndWrite();
+
 int run() {
     const Options& o = g_options;
     if (platform::imageTypeForPath(o.output) != platform::ImageFileType::GIF) return usage("OUT must end in .gif");
-    if (!o.framesDir.empty() && !isDirectory(o.framesDir)) return fail("--frames: not a directory: " + o.framesDir);
+    // --frames DIR is made when missing, with its missing parents; a failed run removes
+    // what it made.
+    std::filesystem::path made;
+    if (!o.framesDir.empty()) {
+        std::error_code ec;
+        if (std::filesystem::exists(o.framesDir, ec) && !isDirectory(o.framesDir))
+            return fail("--frames: not a directory: " + o.framesDir);
+        for (std::filesystem::path p = std::filesystem::absolute(o.framesDir, ec); !ec && !p.empty() &&
+                                                                                !std::filesystem::exists(p, ec);
+             p = p.parent_path()) {
+            made = p;
+            if (p == p.parent_path()) break;
+        }
+        std::filesystem::create_directories(o.framesDir, ec);
+        if (ec || !isDirectory(o.framesDir))
+            return fail("--frames: cannot make the directory " + o.framesDir + ": " +
+                        (ec ? ec.message() : std::string("not a directory")));
+    }
+    const int status = filterAndWrite();
+    if (status != 0 && !made.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(made, ec);
+    }
+    return status;
+}
 
+int filterAndWrite() {
+    const Options& o = g_options;
     // Read once here for a clear reason on bad input and for the loop count.
     platform::GifAnimation source;
     std::string error;

@@ -4,9 +4,10 @@
 //   {"open": "editor" | "rotate", "image": PATH, "frame": [x, y, w, h]}
 //   {"touch": "began" | "moved" | "ended" | "cancelled", "points": [[x, y], ...]}
 //   {"rotation": RADIANS}  {"ratio": R}  {"reset": true}  {"save": NAME}  {"restore": NAME}
+//   (R is the crop's width / height; 0 frees it)
 //   {"advance": SECONDS}   (the main loop's manual clock)
 //   {"rotateBy": RADIANS}  {"rotateAt": RADIANS}  {"flip": "horizontal" | "vertical"}
-//   {"print": "geometry"}  {"render": PNG}  {"result": PNG}
+//   {"print": "geometry"}  {"render": PICTURE}  {"result": PICTURE}  (.png, or .jpg/.jpeg for JPEG)
 //
 // Each print writes a JSON line on stdout; each refused action writes
 // {"refused": REASON, "line": N}; the exit status is 1 when any was refused.
@@ -81,9 +82,16 @@ struct Session {
     }
 };
 
-bool writePNG(const std::string& path, const platform::RGBAImage& image, std::string* why) {
-    std::vector<uint8_t> png;
-    return platform::encodePNG(image, png, why) && platform::writeFileAtomically(path, png, why);
+// JPEG quality of "render" and "result" pictures named .jpg or .jpeg.
+constexpr double kJPEGQuality = 0.9;
+
+// Writes the picture in the format its name asks for: PNG, or JPEG for .jpg and .jpeg.
+bool writePicture(const std::string& path, const platform::RGBAImage& image, std::string* why) {
+    std::vector<uint8_t> bytes;
+    const bool encoded = platform::imageTypeForPath(path) == platform::ImageFileType::JPEG
+                             ? platform::encodeJPEG(image, kJPEGQuality, bytes, why)
+                             : platform::encodePNG(image, bytes, why);
+    return encoded && platform::writeFileAtomically(path, bytes, why);
 }
 
 bool number(const json& v, double& out) {
@@ -143,7 +151,10 @@ std::string run(Session& s, const json& a) {
     if (a.contains("render") || a.contains("result")) {
         const bool render = a.contains("render");
         const json& p = render ? a["render"] : a["result"];
-        if (!p.is_string()) return "a PNG path is needed";
+        if (!p.is_string()) return "a path is needed";
+        const platform::ImageFileType type = platform::imageTypeForPath(p.get<std::string>());
+        if (type != platform::ImageFileType::PNG && type != platform::ImageFileType::JPEG)
+            return "the path must end in .png, .jpg or .jpeg";
         platform::RGBAImage out;
         std::string why;
         if (render) {
@@ -156,7 +167,7 @@ std::string run(Session& s, const json& a) {
             out.height = raster->height();
             out.pixels = raster->unpremultiplied();
         }
-        if (!writePNG(p.get<std::string>(), out, &why)) return "cannot write the PNG: " + why;
+        if (!writePicture(p.get<std::string>(), out, &why)) return "cannot write the picture: " + why;
         return "";
     }
     if (s.editor) {
@@ -183,8 +194,10 @@ std::string run(Session& s, const json& a) {
             return "";
         }
         if (a.contains("ratio")) {
-            if (!a["ratio"].is_number()) return "ratio needs a number";
-            s.editor->setRatio(a["ratio"].get<float>());
+            double ratio = 0;
+            if (!number(a["ratio"], ratio) || ratio < 0 || !std::isfinite(float(ratio)))
+                return "ratio needs a width / height above 0, or 0 for a free aspect";
+            s.editor->setRatio(float(ratio));
             return "";
         }
         if (a.contains("reset")) {

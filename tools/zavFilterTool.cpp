@@ -32,6 +32,7 @@
 #include "zavJPEGMetadata.h"
 #include "zavLog.h"
 #include "zavExif.h"
+#include "zavPNGMetadata.h"
 #include "zavMutipleEffectFilter.h"
 #include "zavOrientPixels.h"
 #include "zavParserArgs.h"
@@ -73,6 +74,9 @@ const char* const kUsage =
     "  --list              print every keyword, sub-keyword and blend mode, and exit\n"
     "  --version           print the version and exit\n"
     "  -h, --help          print this help and exit\n"
+    "\n"
+    "A JPEG made from a JPEG keeps its EXIF (without the thumbnail), XMP and colour profile; a PNG keeps\n"
+    "the input's colour profile (a JPEG's too), gAMA, cHRM and sRGB labels and text chunks.\n"
     "\n"
     "Exit status: 0 done, 1 failed or a bad command line (nothing written for the failing picture).\n";
 
@@ -329,6 +333,10 @@ public:
             return fail("cannot read the input " + displayName(job.input) + ": " + error);
         const bool inputWasJPEG =
             platform::sniffImageType(bytes.data(), bytes.size()) == platform::ImageFileType::JPEG;
+        // A PNG output keeps the input's colour description and text.
+        platform::PNGLabels labels;
+        if (job.type == platform::ImageFileType::PNG && !platform::readPNGLabels(bytes, labels, &error))
+            labels.note = "the colour profile was not kept: " + error;
         if (!inputWasJPEG) bytes = {};
 
         if (!m_context) {
@@ -390,6 +398,14 @@ public:
                                    ? platform::encodePNG(result, encoded, &error)
                                    : platform::encodeJPEG(result, m_options.quality / 100.0, encoded, &error);
         if (!encodedOk) return fail("cannot encode the result: " + error);
+        if (job.type == platform::ImageFileType::PNG) {
+            if (!labels.note.empty())
+                std::fprintf(stderr, "zav-filter: %s: %s\n", displayName(job.input).c_str(), labels.note.c_str());
+            std::vector<uint8_t> labelled;
+            if (!platform::writePNGLabels(encoded, labels, labelled, &error))
+                return fail("cannot carry the input's colour description over: " + error);
+            encoded = std::move(labelled);
+        }
         // JPEG to JPEG keeps the EXIF tags (orientation now 1), the XMP packet and the ICC profile.
         if (job.type == platform::ImageFileType::JPEG && inputWasJPEG) {
             std::vector<uint8_t> tagged;

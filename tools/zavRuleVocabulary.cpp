@@ -38,7 +38,7 @@ const std::vector<RuleKeyword>& ruleKeywords() {
             {{"hsl"}, "HUE, SATURATION, LUMINANCE"},
             {{"level"}, "DARK, LIGHT, GAMMA"},
             {{"exposure"}, "EV"},
-            {{"hue"}, "DEGREES"},
+            {{"hue"}, "RADIANS (3.14159 is half a turn)"},
             {{"colorbalance"}, "RED, GREEN, BLUE"},
             {{"lut"}, "TEXTURE (512x512 lookup table)"},
             {{"lut2"}, "TEXTURE (curve texture)"},

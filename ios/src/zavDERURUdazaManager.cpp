@@ -57,10 +57,13 @@ std::map<std::string, platform::CommandFn> DERURUdazaManager::commands() {
             promise.reject("ERROR", "saveToNative: a file URL or an absolute file path is needed");
             return;
         }
-        zavWithViewForTag<ZAVVideo>(host(), *tag, "ZAVVideo", zavBaseName(__FILE__), __LINE__,
-                                    [promise, path](const std::shared_ptr<ZAVVideo>& view) {
-                                        view->saveTo(path, [promise](const std::string& url) { promise.resolve(url); });
-                                    });
+        zavWithViewForTag<ZAVVideo>(
+            host(), *tag, "ZAVVideo", zavBaseName(__FILE__), __LINE__,
+            [promise, path](const std::shared_ptr<ZAVVideo>& view) {
+                view->saveTo(path, [promise](const std::string& url) { promise.resolve(url); },
+                             zavRejecter(promise, "saveToNative"));
+            },
+            zavRejecter(promise, "saveToNative"));
     };
     return c;
 }

@@ -85,7 +85,8 @@ std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {
             return;
         }
         zavWithViewForTag<ZAVImage>(host(), *tag, "ZAVImage", zavBaseName(__FILE__), __LINE__,
-                                    [promise, settle](const std::shared_ptr<ZAVImage>& view) { view->saveImage(settle(promise)); });
+                                    [promise, settle](const std::shared_ptr<ZAVImage>& view) { view->saveImage(settle(promise)); },
+                                    zavRejecter(promise, "saveImageNative"));
     };
     c["saveToNative"] = [this, settle](const platform::Json& args, const platform::Promise& promise) {
         std::optional<int> tag = zavTagArgument(args);
@@ -95,7 +96,8 @@ std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {
         }
         const std::string path = args[1].get<std::string>();
         zavWithViewForTag<ZAVImage>(host(), *tag, "ZAVImage", zavBaseName(__FILE__), __LINE__,
-                                    [promise, path, settle](const std::shared_ptr<ZAVImage>& view) { view->saveTo(path, settle(promise)); });
+                                    [promise, path, settle](const std::shared_ptr<ZAVImage>& view) { view->saveTo(path, settle(promise)); },
+                                    zavRejecter(promise, "saveToNative"));
     };
     c["copyExif"] = [](const platform::Json& args, const platform::Promise& promise) {
         if (args.size() < 2 || !args[0].is_string() || !args[1].is_string()) {

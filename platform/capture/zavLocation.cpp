@@ -1,5 +1,5 @@
 // A geographic location for photos, and its EXIF GPS dictionary: the time stamp, latitude and longitude as
-// magnitudes with "N"/"S" and "E"/"W" references, the horizontal accuracy as DOP and the altitude.
+// magnitudes with "N"/"S" and "E"/"W" references, the horizontal accuracy as DOP and the altitude when known.
 
 #include "zavLocation.h"
 
@@ -42,9 +42,13 @@ std::map<std::string, std::string> gpsDictionary(const Location& l) {
     gps["GPSLatitude"] = degrees(l.latitude);
     gps["GPSLongitudeRef"] = l.longitude < 0 ? "W" : "E";
     gps["GPSLongitude"] = degrees(l.longitude);
-    gps["GPSAltitudeRef"] = l.altitude < 0 ? "1" : "0";
-    gps["GPSAltitude"] = rational(l.altitude, 100);
-    gps["GPSDOP"] = rational(l.horizontalAccuracy, 100);
+    if (l.altitude && std::isfinite(*l.altitude)) {
+        gps["GPSAltitudeRef"] = *l.altitude < 0 ? "1" : "0";
+        gps["GPSAltitude"] = rational(*l.altitude, 100);
+    }
+    // A negative accuracy means none, as the platform gives it.
+    if (l.horizontalAccuracy && std::isfinite(*l.horizontalAccuracy) && *l.horizontalAccuracy >= 0)
+        gps["GPSDOP"] = rational(*l.horizontalAccuracy, 100);
     std::tm utc{};
     gmtime_r(&l.timestamp, &utc);
     char buf[64];

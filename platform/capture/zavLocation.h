@@ -1,9 +1,10 @@
 #pragma once
 // A geographic location for photos, and its EXIF GPS dictionary: the time stamp,
 // latitude and longitude as magnitudes with "N"/"S" and "E"/"W" references,
-// the horizontal accuracy as DOP and the altitude.
+// the horizontal accuracy as DOP and the altitude when they are known.
 
 #include <ctime>
+#include <optional>
 
 #include "zavExif.h"
 
@@ -12,15 +13,16 @@ namespace platform {
 struct Location {
     double latitude = 0.0;
     double longitude = 0.0;
-    double altitude = 0.0;
-    double horizontalAccuracy = 0.0;
+    std::optional<double> altitude;            // metres; none when not known
+    std::optional<double> horizontalAccuracy;  // none when not known
     std::time_t timestamp = 0;  // seconds since 1970 (UTC)
 
     // A location made from a latitude and a longitude, stamped now.
     static Location make(double latitude, double longitude);
 };
 
-// The "{GPS}" tags of a location (exiv2 names, values as text).
+// The "{GPS}" tags of a location (exiv2 names, values as text). The altitude and
+// the DOP are written only when the location knows them.
 std::map<std::string, std::string> gpsDictionary(const Location& location);
 
 // EXIF date form "yyyy:MM:dd HH:mm:ss" of a time, in local time.

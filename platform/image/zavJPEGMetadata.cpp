@@ -54,6 +54,8 @@ bool copyJPEGMetadata(const std::vector<uint8_t>& source, const std::vector<uint
             setIfPresent(exif, "Exif.Photo.PixelYDimension", height);
             setIfPresent(exif, "Exif.Image.ImageWidth", width);
             setIfPresent(exif, "Exif.Image.ImageLength", height);
+            // The thumbnail shows the picture as it was, not as it is now.
+            Exiv2::ExifThumb(exif).erase();
         }
         to->setExifData(exif);
         Exiv2::XmpData xmp = from->xmpData();

@@ -1,7 +1,8 @@
 #pragma once
 // Carrying a JPEG's metadata over to a JPEG made from its pixels: the EXIF tags
 // (orientation set to 1 and pixel dimensions to the new picture's, since the
-// pixels were turned upright), the XMP packet and the ICC colour profile.
+// pixels were turned upright; the thumbnail left out, since it shows the old
+// pixels), the XMP packet and the ICC colour profile.
 
 #include <cstdint>
 #include <string>

@@ -35,8 +35,9 @@ struct AssetReaderOutputState {
     bool decoderDrained = false;
     bool finished = false;
     // Video
-    ScaleContext sws;
-    int swsWidth = 0, swsHeight = 0, swsFormat = -1, swsRange = -1, swsSpace = -1;
+    std::unique_ptr<ColourScaler> sws;
+    int swsWidth = 0, swsHeight = 0, swsFormat = -1;
+    VideoColour swsColour;
     std::shared_ptr<PixelBufferPool> pool;
     // Audio
     ResampleContext swr;
@@ -82,40 +83,6 @@ std::shared_ptr<AssetReaderTrackOutput> AssetReaderTrackOutput::create(
 }
 
 AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
-
-namespace {
-
-int swsColorspaceOf(const AVFrame* f) {
-    switch (f->colorspace) {
-        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-        case AVCOL_SPC_BT470BG:
-        case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-        case AVCOL_SPC_BT2020_NCL:
-        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-        case AVCOL_SPC_FCC: return SWS_CS_FCC;
-        default: break;
-    }
-    // Untagged: HD sizes are BT.709, smaller ones BT.601.
-    return (f->height >= 720 || f->width >= 1280) ? SWS_CS_ITU709 : SWS_CS_ITU601;
-}
-
-bool isFullRange(const AVFrame* f) {
-    if (f->color_range == AVCOL_RANGE_JPEG) return true;
-    const auto fmt = static_cast<AVPixelFormat>(f->format);
-    return fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P;
-}
-
-AVPixelFormat withoutJ(AVPixelFormat f) {
-    switch (f) {
-        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-        default: return f;
-    }
-}
-
-}  // namespace
 
 // Opens the demuxer and decoder of an output. False with the reason.
 static bool openOutput(AssetReaderOutputState& s, const std::string& path, int streamIndex, std::string& reason) {
@@ -183,20 +150,17 @@ static std::shared_ptr<SampleBuffer> convertVideo(AssetReaderOutputState& s, AVF
     const AVPixelFormat dstFormat = format == kPixelFormat420f   ? AV_PIX_FMT_NV12
                                     : format == kPixelFormatBGRA ? AV_PIX_FMT_BGRA
                                                                  : AV_PIX_FMT_RGBA;
-    const int fullRange = isFullRange(f) ? 1 : 0;
-    const int space = swsColorspaceOf(f);
-    if (!s.sws || s.swsWidth != w || s.swsHeight != h || s.swsFormat != f->format || s.swsRange != fullRange ||
-        s.swsSpace != space) {
-        s.sws.reset(sws_getContext(w, h, withoutJ(static_cast<AVPixelFormat>(f->format)), w, h, dstFormat,
-                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    // From the frame's own matrix and range to the pipeline's full-range BT.709
+    // (or full-range RGB).
+    const VideoColour colour = videoColourOfFrame(f);
+    if (!s.sws || s.swsWidth != w || s.swsHeight != h || s.swsFormat != f->format || s.swsColour != colour) {
+        s.sws = ColourScaler::create(w, h, static_cast<AVPixelFormat>(f->format), colour, w, h, dstFormat,
+                                     kPipelineVideoColour, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
         if (!s.sws) {
             reason = "cannot convert the frames' pixels";
             return nullptr;
         }
-        // Source: its own matrix and range; destination: BT.709 full range.
-        sws_setColorspaceDetails(s.sws.get(), sws_getCoefficients(space), fullRange, sws_getCoefficients(SWS_CS_ITU709), 1,
-                                 0, 1 << 16, 1 << 16);
-        s.swsWidth = w, s.swsHeight = h, s.swsFormat = f->format, s.swsRange = fullRange, s.swsSpace = space;
+        s.swsWidth = w, s.swsHeight = h, s.swsFormat = f->format, s.swsColour = colour;
     }
     if (!s.pool || s.pool->width() != w || s.pool->height() != h) s.pool = PixelBufferPool::create(w, h, format);
     std::shared_ptr<PixelBuffer> buffer = s.pool ? s.pool->createPixelBuffer() : nullptr;
@@ -209,14 +173,14 @@ static std::shared_ptr<SampleBuffer> convertVideo(AssetReaderOutputState& s, AVF
                        nullptr};
     int dstStride[4] = {int(buffer->bytesPerRow(0)), buffer->planeCount() > 1 ? int(buffer->bytesPerRow(1)) : 0, 0,
                         0};
-    const int rows = sws_scale(s.sws.get(), f->data, f->linesize, 0, h, dst, dstStride);
+    const bool converted = s.sws->scale(f->data, f->linesize, dst, dstStride);
     buffer->unlockBaseAddress(0);
-    if (rows != h) {
+    if (!converted) {
         reason = "pixel conversion failed";
         return nullptr;
     }
     if (format == kPixelFormat420f) {
-        buffer->setAttachment(kAttachmentYCbCrMatrix, kColorMatrixBT709);
+        buffer->setAttachment(kAttachmentYCbCrMatrix, matrixAttachmentName(kPipelineVideoColour.matrix));
         buffer->setAttachment(kAttachmentColorPrimaries, kColorMatrixBT709);
         buffer->setAttachment(kAttachmentTransferFunction, kColorMatrixBT709);
     }

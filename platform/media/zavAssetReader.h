@@ -4,7 +4,9 @@
 // Outputs are added before startReading. Each track output has its own demuxer
 // and decoder, so two outputs may be read from two threads at once. Settings:
 //   video  pixel buffers of the given format (default '420f': full-range NV12,
-//          BT.709 matrix, tagged with BT.709 attachments), through libswscale;
+//          BT.709 matrix, tagged with BT.709 attachments; or full-range RGB),
+//          converted from the stream's own matrix and range (zavVideoColour.h
+//          for untagged streams) through libswscale;
 //   audio  interleaved PCM (default 16-bit signed) at the requested rate and
 //          channel count, or the source's when 0, through libswresample;
 //   none   (std::nullopt) the compressed packets as they are (pass-through).

@@ -54,10 +54,10 @@ struct WriterInputState {
 
     // Caller side (under convertMutex): conversion into the encoder's format.
     std::mutex convertMutex;
-    ScaleContext sws;
+    std::unique_ptr<ColourScaler> sws;
     int swsWidth = 0, swsHeight = 0;
     uint32_t swsFormat = 0;
-    std::string swsMatrix;
+    VideoColour swsColour;
     ResampleContext swr;
     int swrRate = 0, swrChannels = 0;
     AudioSampleFormat swrFormat = AudioSampleFormat::S16;
@@ -196,10 +196,7 @@ bool openEncoder(WriterInputState& in, std::string& reason) {
         c->height = v.height;
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->time_base = kVideoTimeBase;
-        c->color_range = AVCOL_RANGE_MPEG;
-        c->color_primaries = AVCOL_PRI_BT709;
-        c->color_trc = AVCOL_TRC_BT709;
-        c->colorspace = AVCOL_SPC_BT709;
+        setVideoColourTags(c, kWrittenVideoColour);
         c->sample_aspect_ratio = AVRational{1, 1};
         const double fps = v.compression.expectedFrameRate > 0 && v.compression.expectedFrameRate <= 240
                                ? v.compression.expectedFrameRate
@@ -691,40 +688,34 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
                          time.description().c_str());
             return false;
         }
-        const std::string matrix = buffer->attachment(kAttachmentYCbCrMatrix);
+        // From the buffer's coding to the file's (kWrittenVideoColour).
+        const VideoColour colour = videoColourOfPixelBuffer(*buffer);
         if (!in.sws || in.swsWidth != buffer->width() || in.swsHeight != buffer->height() ||
-            in.swsFormat != buffer->pixelFormat() || in.swsMatrix != matrix) {
-            in.sws.reset(sws_getContext(buffer->width(), buffer->height(), srcFormat, m_videoSettings->width,
-                                        m_videoSettings->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND,
-                                        nullptr, nullptr, nullptr));
+            in.swsFormat != buffer->pixelFormat() || in.swsColour != colour) {
+            in.sws = ColourScaler::create(buffer->width(), buffer->height(), srcFormat, colour, m_videoSettings->width,
+                                          m_videoSettings->height, AV_PIX_FMT_YUV420P, kWrittenVideoColour,
+                                          SWS_BICUBIC | SWS_ACCURATE_RND);
             if (!in.sws) return false;
-            const bool yuv = buffer->pixelFormat() == kPixelFormat420f;
-            const int srcSpace = (yuv && matrix.find("601") != std::string::npos) ? SWS_CS_ITU601 : SWS_CS_ITU709;
-            sws_setColorspaceDetails(in.sws.get(), sws_getCoefficients(srcSpace), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
-                                     0, 1 << 16, 1 << 16);
             in.swsWidth = buffer->width();
             in.swsHeight = buffer->height();
             in.swsFormat = buffer->pixelFormat();
-            in.swsMatrix = matrix;
+            in.swsColour = colour;
         }
         item.frame.reset(av_frame_alloc());
         AVFrame* f = item.frame.get();
         f->format = AV_PIX_FMT_YUV420P;
         f->width = m_videoSettings->width;
         f->height = m_videoSettings->height;
-        f->color_range = AVCOL_RANGE_MPEG;
-        f->color_primaries = AVCOL_PRI_BT709;
-        f->color_trc = AVCOL_TRC_BT709;
-        f->colorspace = AVCOL_SPC_BT709;
+        setVideoColourTags(f, kWrittenVideoColour);
         if (av_frame_get_buffer(f, 0) < 0) return false;
         if (!buffer->lockBaseAddress(kPixelBufferLockReadOnly)) return false;
         const uint8_t* src[4] = {buffer->baseAddress(0), buffer->planeCount() > 1 ? buffer->baseAddress(1) : nullptr,
                                  nullptr, nullptr};
         const int srcStride[4] = {int(buffer->bytesPerRow(0)),
                                   buffer->planeCount() > 1 ? int(buffer->bytesPerRow(1)) : 0, 0, 0};
-        const int rows = sws_scale(in.sws.get(), src, srcStride, 0, buffer->height(), f->data, f->linesize);
+        const bool converted = in.sws->scale(src, srcStride, f->data, f->linesize);
         buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
-        if (rows <= 0) return false;
+        if (!converted) return false;
         f->pts = pts;
         in.lastVideoTime = time;
         in.lastVideoPts = pts;

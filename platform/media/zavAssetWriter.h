@@ -2,8 +2,9 @@
 // The asset writer: encodes samples into an MPEG-4 (or QuickTime) file.
 //
 // Video: H.264 through libx264 from pixel buffers (any format of
-// zavPixelBuffer.h), defaults preset "veryfast", CRF 23, High profile, yuv420p,
-// BT.709 colour tags; an average bit rate, a key-frame interval and a profile
+// zavPixelBuffer.h), defaults preset "veryfast", CRF 23, High profile, yuv420p
+// coded in BT.709 limited range from each buffer's coding and tagged so
+// (zavVideoColour.h); an average bit rate, a key-frame interval and a profile
 // are honoured; any other codec fails the writer at startWriting. Odd sizes are
 // refused. Audio: AAC (FFmpeg's encoder; mono, 128 kb/s and the audio session's
 // rate unless set) from PCM through an audio fifo of 1024-sample frames, or

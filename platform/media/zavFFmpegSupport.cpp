@@ -6,6 +6,8 @@
 extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -110,6 +112,150 @@ void FormatContextCloser::operator()(AVFormatContext* ctx) const { avformat_clos
 void OutputContextCloser::operator()(AVFormatContext* ctx) const {
     if (ctx->pb) avio_closep(&ctx->pb);
     avformat_free_context(ctx);
+}
+
+VideoColour videoColourOfFrame(const AVFrame* f) {
+    VideoColour colour = untaggedVideoColour(f->width, f->height);
+    switch (f->colorspace) {
+        case AVCOL_SPC_BT709: colour.matrix = YCbCrMatrix::BT709; break;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: colour.matrix = YCbCrMatrix::BT601; break;
+        case AVCOL_SPC_SMPTE240M: colour.matrix = YCbCrMatrix::SMPTE240M; break;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: colour.matrix = YCbCrMatrix::BT2020; break;
+        case AVCOL_SPC_FCC: colour.matrix = YCbCrMatrix::FCC; break;
+        default: break;
+    }
+    const auto fmt = static_cast<AVPixelFormat>(f->format);
+    colour.fullRange = f->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P ||
+                       fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P ||
+                       fmt == AV_PIX_FMT_YUVJ411P;
+    return colour;
+}
+
+namespace {
+
+AVColorSpace avColorSpaceOf(YCbCrMatrix matrix) {
+    switch (matrix) {
+        case YCbCrMatrix::BT601: return AVCOL_SPC_SMPTE170M;
+        case YCbCrMatrix::SMPTE240M: return AVCOL_SPC_SMPTE240M;
+        case YCbCrMatrix::BT2020: return AVCOL_SPC_BT2020_NCL;
+        case YCbCrMatrix::FCC: return AVCOL_SPC_FCC;
+        case YCbCrMatrix::BT709: break;
+    }
+    return AVCOL_SPC_BT709;
+}
+
+int swsColorspaceOf(YCbCrMatrix matrix) {
+    switch (matrix) {
+        case YCbCrMatrix::BT601: return SWS_CS_ITU601;
+        case YCbCrMatrix::SMPTE240M: return SWS_CS_SMPTE240M;
+        case YCbCrMatrix::BT2020: return SWS_CS_BT2020;
+        case YCbCrMatrix::FCC: return SWS_CS_FCC;
+        case YCbCrMatrix::BT709: break;
+    }
+    return SWS_CS_ITU709;
+}
+
+// The plain pixel format of a "J" one (its full range is carried by the coding).
+AVPixelFormat withoutJ(AVPixelFormat f) {
+    switch (f) {
+        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+        default: return f;
+    }
+}
+
+bool isRGB(AVPixelFormat format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    return d && (d->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+// libswscale's range flag of a side: meaningful for Y'CbCr (and grey) formats only.
+int swsRangeOf(AVPixelFormat format, const VideoColour& colour) { return !isRGB(format) && colour.fullRange ? 1 : 0; }
+
+}  // namespace
+
+void setVideoColourTags(AVCodecContext* encoder, const VideoColour& colour) {
+    encoder->color_range = colour.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    encoder->colorspace = avColorSpaceOf(colour.matrix);
+    encoder->color_primaries = AVCOL_PRI_BT709;
+    encoder->color_trc = AVCOL_TRC_BT709;
+}
+
+void setVideoColourTags(AVFrame* frame, const VideoColour& colour) {
+    frame->color_range = colour.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    frame->colorspace = avColorSpaceOf(colour.matrix);
+    frame->color_primaries = AVCOL_PRI_BT709;
+    frame->color_trc = AVCOL_TRC_BT709;
+}
+
+namespace {
+
+// One libswscale conversion with both ranges and matrices set.
+ScaleContext makeScaleContext(int srcWidth, int srcHeight, AVPixelFormat srcFormat, const VideoColour& src,
+                              int dstWidth, int dstHeight, AVPixelFormat dstFormat, const VideoColour& dst,
+                              int flags) {
+    const int srcRange = swsRangeOf(srcFormat, src), dstRange = swsRangeOf(dstFormat, dst);
+    ScaleContext sws(sws_alloc_context());
+    if (!sws) return nullptr;
+    SwsContext* c = sws.get();
+    if (av_opt_set_int(c, "srcw", srcWidth, 0) < 0 || av_opt_set_int(c, "srch", srcHeight, 0) < 0 ||
+        av_opt_set_int(c, "src_format", srcFormat, 0) < 0 || av_opt_set_int(c, "dstw", dstWidth, 0) < 0 ||
+        av_opt_set_int(c, "dsth", dstHeight, 0) < 0 || av_opt_set_int(c, "dst_format", dstFormat, 0) < 0 ||
+        av_opt_set_int(c, "sws_flags", flags, 0) < 0 || av_opt_set_int(c, "src_range", srcRange, 0) < 0 ||
+        av_opt_set_int(c, "dst_range", dstRange, 0) < 0)
+        return nullptr;
+    if (sws_init_context(c, nullptr, nullptr) < 0) return nullptr;
+    // The matrices, with the same ranges. Between two Y'CbCr formats of one
+    // matrix libswscale answers -1 and keeps the conversion it chose at
+    // initialisation (with both ranges): that is the one wanted.
+    const int err = sws_setColorspaceDetails(c, sws_getCoefficients(swsColorspaceOf(src.matrix)), srcRange,
+                                             sws_getCoefficients(swsColorspaceOf(dst.matrix)), dstRange, 0, 1 << 16,
+                                             1 << 16);
+    if (err < 0 && (isRGB(srcFormat) || isRGB(dstFormat) || src.matrix != dst.matrix)) return nullptr;
+    return sws;
+}
+
+}  // namespace
+
+std::unique_ptr<ColourScaler> ColourScaler::create(int srcWidth, int srcHeight, AVPixelFormat srcFormat,
+                                                   const VideoColour& src, int dstWidth, int dstHeight,
+                                                   AVPixelFormat dstFormat, const VideoColour& dst, int flags) {
+    srcFormat = withoutJ(srcFormat);
+    dstFormat = withoutJ(dstFormat);
+    std::unique_ptr<ColourScaler> scaler(new ColourScaler());
+    scaler->m_srcHeight = srcHeight;
+    if (isRGB(srcFormat) || isRGB(dstFormat) || src.matrix == dst.matrix) {
+        scaler->m_first = makeScaleContext(srcWidth, srcHeight, srcFormat, src, dstWidth, dstHeight, dstFormat, dst,
+                                           flags);
+        return scaler->m_first ? std::move(scaler) : nullptr;
+    }
+    // Two matrices: to full-range RGB at the source's size, then to the destination.
+    const AVPixelFormat between = AV_PIX_FMT_RGB48;
+    const VideoColour rgb{src.matrix, true};
+    scaler->m_first = makeScaleContext(srcWidth, srcHeight, srcFormat, src, srcWidth, srcHeight, between, rgb,
+                                       flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
+    scaler->m_second = makeScaleContext(srcWidth, srcHeight, between, VideoColour{dst.matrix, true}, dstWidth,
+                                        dstHeight, dstFormat, dst, flags | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP);
+    scaler->m_between.reset(av_frame_alloc());
+    if (!scaler->m_first || !scaler->m_second || !scaler->m_between) return nullptr;
+    scaler->m_between->format = between;
+    scaler->m_between->width = srcWidth;
+    scaler->m_between->height = srcHeight;
+    if (av_frame_get_buffer(scaler->m_between.get(), 0) < 0) return nullptr;
+    return scaler;
+}
+
+bool ColourScaler::scale(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[],
+                         const int dstStride[]) {
+    if (!m_second) return sws_scale(m_first.get(), src, srcStride, 0, m_srcHeight, dst, dstStride) > 0;
+    AVFrame* b = m_between.get();
+    if (sws_scale(m_first.get(), src, srcStride, 0, m_srcHeight, b->data, b->linesize) != m_srcHeight) return false;
+    return sws_scale(m_second.get(), b->data, b->linesize, 0, m_srcHeight, dst, dstStride) > 0;
 }
 
 void ScaleContextDeleter::operator()(SwsContext* ctx) const { sws_freeContext(ctx); }

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include <memory>
@@ -13,6 +14,7 @@ extern "C" {
 
 #include "zavBitmapContext.h"
 #include "zavMediaTime.h"
+#include "zavVideoColour.h"
 
 struct SwsContext;
 struct SwrContext;
@@ -80,5 +82,36 @@ struct AudioFifoDeleter {
     void operator()(AVAudioFifo* fifo) const;
 };
 using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+
+// The Y'CbCr coding of a decoded frame: its matrix and range tags (a "J" pixel
+// format is full range); what is untagged follows untaggedVideoColour.
+VideoColour videoColourOfFrame(const AVFrame* frame);
+// Tags a stream's encoder and its frames with the coding; primaries and transfer
+// are BT.709, those of the pipeline's pixels.
+void setVideoColourTags(AVCodecContext* encoder, const VideoColour& colour);
+void setVideoColourTags(AVFrame* frame, const VideoColour& colour);
+// Converts whole pictures between two sizes, pixel formats and Y'CbCr codings
+// with libswscale. Both ranges are given to libswscale before it chooses its
+// conversion, so a range change is made even when the two matrices are the same
+// (set afterwards, libswscale keeps its plain copy between Y'CbCr formats of one
+// matrix and drops the range change). Between two Y'CbCr matrices it converts
+// through 16-bit RGB, rounding accurately in both steps. The coding of an RGB
+// side is ignored.
+class ColourScaler {
+public:
+    // Null when libswscale refuses the conversion.
+    static std::unique_ptr<ColourScaler> create(int srcWidth, int srcHeight, AVPixelFormat srcFormat,
+                                                const VideoColour& src, int dstWidth, int dstHeight,
+                                                AVPixelFormat dstFormat, const VideoColour& dst, int flags);
+    // Converts the whole source picture; false on failure.
+    bool scale(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[], const int dstStride[]);
+
+private:
+    ColourScaler() = default;
+    int m_srcHeight = 0;
+    ScaleContext m_first;   // the whole conversion, or Y'CbCr to RGB
+    ScaleContext m_second;  // RGB to the destination's Y'CbCr, when the matrices differ
+    Frame m_between;        // the RGB picture between the two
+};
 
 }  // namespace platform

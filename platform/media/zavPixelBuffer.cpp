@@ -8,6 +8,7 @@
 
 #include "zavImageIO.h"
 #include "zavLog.h"
+#include "zavVideoColour.h"
 
 namespace platform {
 
@@ -15,6 +16,7 @@ const char* const kAttachmentYCbCrMatrix = "YCbCrMatrix";
 const char* const kAttachmentColorPrimaries = "ColorPrimaries";
 const char* const kAttachmentTransferFunction = "TransferFunction";
 const char* const kColorMatrixBT709 = "ITU_R_709_2";
+const char* const kColorMatrixBT601 = "ITU_R_601_4";
 
 namespace {
 
@@ -193,8 +195,9 @@ void PixelBufferPool::recycle(std::vector<uint8_t>&& storage) {
 bool encodeRGBAToNV12FullRange709(const uint8_t* rgba, int width, int height, PixelBuffer& buffer) {
     if (!rgba || buffer.pixelFormat() != kPixelFormat420f || buffer.width() != width || buffer.height() != height)
         return false;
-    const double kr = 0.2126, kb = 0.0722, kg = 1.0 - kr - kb;
-    auto luma = [&](const uint8_t* p) { return kr * p[0] + kg * p[1] + kb * p[2]; };
+    // The pipeline's coding: full-range BT.709.
+    const RGBToYCbCr t = rgbToYCbCr(kPipelineVideoColour);
+    auto luma = [&](const uint8_t* p) { return t.m[0][0] * p[0] + t.m[0][1] * p[1] + t.m[0][2] * p[2]; };
     auto clamp8 = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
     const size_t srcRow = size_t(width) * 4;
     uint8_t* yPlane = buffer.baseAddress(0);
@@ -219,10 +222,9 @@ bool encodeRGBAToNV12FullRange709(const uint8_t* rgba, int width, int height, Pi
             r /= n;
             g /= n;
             b /= n;
-            const double yy = kr * r + kg * g + kb * b;
             uint8_t* c = cPlane + size_t(cy) * buffer.bytesPerRow(1) + size_t(cx) * 2;
-            c[0] = clamp8((b - yy) / 1.8556 + 128.0);
-            c[1] = clamp8((r - yy) / 1.5748 + 128.0);
+            c[0] = clamp8(t.m[1][0] * r + t.m[1][1] * g + t.m[1][2] * b + t.offset[1]);
+            c[1] = clamp8(t.m[2][0] * r + t.m[2][1] * g + t.m[2][2] * b + t.offset[2]);
         }
     buffer.setAttachment(kAttachmentYCbCrMatrix, kColorMatrixBT709);
     buffer.setAttachment(kAttachmentColorPrimaries, kColorMatrixBT709);

@@ -29,11 +29,13 @@ constexpr uint32_t kPixelFormatRGBA = fourCC('R', 'G', 'B', 'A');
 // Lock flag: the CPU only reads (GL-backed contents are not written back on unlock).
 constexpr uint64_t kPixelBufferLockReadOnly = 1;
 
-// Colour attachments of YUV buffers: keys, and the BT.709 value of all three.
+// Colour attachments of YUV buffers: keys, the BT.709 value of all three, and the
+// BT.601 matrix.
 extern const char* const kAttachmentYCbCrMatrix;            // "YCbCrMatrix"
 extern const char* const kAttachmentColorPrimaries;         // "ColorPrimaries"
 extern const char* const kAttachmentTransferFunction;       // "TransferFunction"
 extern const char* const kColorMatrixBT709;                 // "ITU_R_709_2"
+extern const char* const kColorMatrixBT601;                 // "ITU_R_601_4"
 
 // Rows are padded to this many bytes unless a buffer asks otherwise.
 constexpr size_t kDefaultRowAlignment = 64;

@@ -287,8 +287,10 @@ bool PlayerItem::hasFramesToShowLocked() const {
 }
 
 void PlayerItem::updateBehindLocked() {
-    const bool behind = !m_stop && m_thread.joinable() && (m_seekPending || (m_hasVideo && !m_videoEnded &&
-                                                                              m_frames.size() < kFramesAhead));
+    // A failed item decodes nothing more: it is never behind, whatever it was about to do.
+    const bool failed = m_status.load() == PlayerItemStatus::Failed;
+    const bool behind = !m_stop && !failed && m_thread.joinable() &&
+                        (m_seekPending || (m_hasVideo && !m_videoEnded && m_frames.size() < kFramesAhead));
     if (behind == m_behind) return;
     m_behind = behind;
     DisplayLink::addFrameWork(behind ? 1 : -1);

@@ -271,13 +271,15 @@ TEST_F(ImageViewHost, SaveToWritesTheShownResultAtQuality08) {
     EXPECT_EQ(r["reject"]["code"], "ERROR");
     EXPECT_FALSE(fs::exists(dir + "/missing"));
 
-    // A tag naming no image view logs the wrong-view text and leaves the promise pending.
+    // A tag naming no image view logs the wrong-view text and rejects the promise with it.
     zavtest::LogCapture log;
-    std::string error;
-    host->callCommand("RIZIVOvedi", "saveToNative", {99, target}, "p3", &error);
-    MainLoop::main().runUntil([&] { return log.contains("Invalid view returned from registry"); }, zavtest::kEventWait);
+    r = command("saveToNative", {99, target}, "p3");
     EXPECT_TRUE(log.contains("Invalid view returned from registry, expecting ZAVImage, got: (null)"));
-    EXPECT_EQ(host->pendingPromises(), (std::vector<std::string>{"p3"}));
+    EXPECT_EQ(r, (Json{{"promise", "p3"},
+                       {"reject",
+                        {{"code", "ERROR"},
+                         {"message", "saveToNative: Invalid view returned from registry, expecting ZAVImage, got: (null)"}}}}));
+    EXPECT_TRUE(host->pendingPromises().empty());
 }
 
 TEST_F(ImageViewHost, NothingShownRejectsSaves) {

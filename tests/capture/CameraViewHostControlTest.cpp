@@ -50,7 +50,7 @@ TEST_F(CameraViewHost, PreviewPixelsAreTheEnginesLookOnThePattern) {
     EXPECT_GT(changed, 40);  // the look shows
 }
 
-TEST_F(CameraViewHost, AStillAskedForWhileOneIsCapturedGivesNothingAndEachPhotoKeepsItsOwnOrientation) {
+TEST_F(CameraViewHost, AStillAskedForWhileOneIsCapturedIsRefusedAndEachPhotoKeepsItsOwnOrientation) {
     // Stills of 1600 x 1200 keep the test quick.
     std::string error;
     auto registry = CaptureRegistry::fromJson(
@@ -63,9 +63,13 @@ TEST_F(CameraViewHost, AStillAskedForWhileOneIsCapturedGivesNothingAndEachPhotoK
     frames(1);
     command("take", {{"type", "photo"}, {"orientation", "left"}});
     command("take", {{"type", "photo"}});  // the first still is still being captured
-    Json first = waitEvent("onTaken");
+    // One answer each, in either order: the photo, and the refusal of the second request.
+    Json first = waitEvent("onTaken"), refused = waitEvent("onTaken");
+    if (first.contains("error")) std::swap(first, refused);
     ASSERT_EQ(first["type"], "photo");
-    // Nothing more arrives for the second request.
+    ASSERT_TRUE(first.contains("uri")) << first;
+    EXPECT_EQ(refused, (Json{{"type", "photo"}, {"error", "the camera gave no picture"}}));
+    // Nothing more arrives.
     MainLoop::main().runUntil([] { return false; }, 300ms);
     for (size_t i = consumed; i < lines.size(); ++i) EXPECT_NE(lines[i].value("event", ""), "onTaken") << lines[i];
     command("take", {{"type", "photo"}, {"orientation", "down"}});

@@ -64,6 +64,27 @@ std::string colourName(const uint8_t* p) {
     return "?";
 }
 
+// A still of the rig's camera as upright, straight RGBA (480 x 640); empty, with a
+// failure added, when none comes.
+std::vector<uint8_t> takeStill(FileRig& rig) {
+    std::promise<std::shared_ptr<CapturePhoto>> done;
+    rig.still->captureStillImageAsynchronously(rig.still->connection(CaptureMediaType::Video),
+                                               [&](auto photo, const std::string&) { done.set_value(photo); });
+    auto future = done.get_future();
+    if (future.wait_for(zavtest::kEventWait) != std::future_status::ready) {
+        ADD_FAILURE() << "no still came";
+        return {};
+    }
+    auto photo = future.get();
+    std::string error;
+    auto image = photo ? PlatformImage::fromData(photo->jpeg.data(), photo->jpeg.size(), &error) : nullptr;
+    if (!image) {
+        ADD_FAILURE() << "no picture in the still: " << error;
+        return {};
+    }
+    return image->uprightRaster()->unpremultiplied();
+}
+
 TEST(CaptureFileSource, SteppedFramesAreTheMoviesFramesInOrderLooped) {
     ASSERT_TRUE(clips().made);
     FileRig rig(registryWith(R"({"video": {"file": ")" + clips().colours + R"("}})"));
@@ -80,19 +101,69 @@ TEST(CaptureFileSource, SteppedFramesAreTheMoviesFramesInOrderLooped) {
     ASSERT_TRUE(rig.session->deliverFrames(6));
     EXPECT_EQ(seen, (std::vector<std::string>{"red", "lime", "blue", "white", "red", "lime"}));
     // A still shows the frame last delivered.
-    std::promise<std::shared_ptr<CapturePhoto>> done;
-    rig.still->captureStillImageAsynchronously(rig.still->connection(CaptureMediaType::Video),
-                                               [&](auto photo, const std::string&) { done.set_value(photo); });
-    auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(zavtest::kEventWait), std::future_status::ready);
-    auto photo = future.get();
-    ASSERT_TRUE(photo);
-    std::string error;
-    auto image = PlatformImage::fromData(photo->jpeg.data(), photo->jpeg.size(), &error);
-    ASSERT_TRUE(image) << error;
-    auto px = image->uprightRaster()->unpremultiplied();
+    const auto px = takeStill(rig);
+    ASSERT_EQ(px.size(), 480u * 640 * 4);
     EXPECT_EQ(colourName(zavtest::pixelAt(px, 480, 640, 0.5, 0.5)), "lime");
     rig.session->stopRunning();
+}
+
+// Frames 0-3 black, grey, white and orange, coded by ffmpeg in the matrix and range and tagged so.
+bool makeLevelSequence(const std::string& path, const std::string& matrix, const std::string& range) {
+    const std::string level = "if(eq(N\\,0)\\,%1$s\\,if(eq(N\\,1)\\,128\\,if(eq(N\\,2)\\,255\\,%2$s)))";
+    char r[160], g[160], b[160];
+    std::snprintf(r, sizeof r, level.c_str(), "0", "192");
+    std::snprintf(g, sizeof g, level.c_str(), "0", "64");
+    std::snprintf(b, sizeof b, level.c_str(), "0", "32");
+    const std::string tag = matrix == "bt601" ? "smpte170m" : matrix;
+    return zavtest::ffmpeg("-f lavfi -i \"color=c=black:s=64x48:r=30:d=1,format=gbrp,geq=r='" + std::string(r) +
+                               "':g='" + g + "':b='" + b + "',scale=out_color_matrix=" + matrix + ":out_range=" +
+                               range + ":flags=accurate_rnd+full_chroma_int,format=yuv420p\" -frames:v 4 -c:v libx264 "
+                               "-preset veryfast -crf 10 -g 1 -color_primaries bt709 -color_trc bt709 -colorspace " +
+                               tag + " -color_range " + range,
+                           path);
+}
+
+// The centre colour of each frame as ffmpeg decodes the movie (rounding accurately).
+std::vector<std::array<int, 3>> ffmpegCentres(const std::string& path, int w, int h) {
+    const std::string rgb = zavtest::runCommand("ffmpeg -nostdin -v error -i " + zavtest::quote(path) +
+                                                " -sws_flags bicubic+accurate_rnd+full_chroma_int -f rawvideo "
+                                                "-pix_fmt rgb24 - 2>/dev/null");
+    std::vector<std::array<int, 3>> centres;
+    const size_t frame = size_t(w) * h * 3;
+    for (size_t at = 0; at + frame <= rgb.size(); at += frame) {
+        const auto* p = reinterpret_cast<const uint8_t*>(rgb.data() + at + (size_t(h / 2) * w + w / 2) * 3);
+        centres.push_back({p[0], p[1], p[2]});
+    }
+    return centres;
+}
+
+TEST(CaptureFileSource, MovieFramesAndStillsKeepTheLevelsFfmpegDecodes) {
+    ASSERT_TRUE(clips().made);
+    for (const auto& [matrix, range] : {std::pair{"bt709", "tv"}, std::pair{"bt601", "pc"}}) {
+        SCOPED_TRACE(std::string(matrix) + " " + range);
+        const std::string movie = clips().dir.file(std::string("levels-") + matrix + "-" + range + ".mp4");
+        ASSERT_TRUE(makeLevelSequence(movie, matrix, range));
+        const auto reference = ffmpegCentres(movie, 64, 48);
+        ASSERT_EQ(reference.size(), 4u);
+        FileRig rig(registryWith(R"({"video": {"file": ")" + movie + R"("}})"));
+        std::vector<std::array<int, 3>> seen;
+        rig.collector->onSample = [&](CaptureOutput& out, const std::shared_ptr<SampleBuffer>& s) {
+            if (out.kind() != CaptureOutput::Kind::VideoData) return;
+            const auto rgba = zavtest::nv12ToRGBA(*s->imageBuffer());
+            const uint8_t* p = zavtest::pixelAt(rgba, 640, 480, 0.5, 0.5);
+            seen.push_back({p[0], p[1], p[2]});
+        };
+        rig.session->startRunning();
+        ASSERT_TRUE(rig.session->deliverFrames(4));
+        ASSERT_EQ(seen.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(zavtest::colourNear(seen[i], reference[i], 3)) << "frame " << i;
+        // The still of the last frame (orange), through JPEG.
+        const auto px = takeStill(rig);
+        ASSERT_EQ(px.size(), 480u * 640 * 4);
+        const uint8_t* p = zavtest::pixelAt(px, 480, 640, 0.5, 0.5);
+        EXPECT_TRUE(zavtest::colourNear({p[0], p[1], p[2]}, reference[3], 4));
+        rig.session->stopRunning();
+    }
 }
 
 TEST(CaptureFileSource, MovieFramesComeInTheSensorLayoutFillingThePortraitScene) {

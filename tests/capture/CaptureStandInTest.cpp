@@ -407,6 +407,19 @@ TEST(CaptureEnvironment, RoutesAndLocations) {
     EXPECT_EQ(gps["GPSDOP"], "1000/100");
     EXPECT_EQ(gps["GPSDateStamp"], "1970:01:01");
     EXPECT_EQ(exifDateString(std::time(nullptr)).size(), 19u);
+    // What the location does not know is not written: no altitude, no DOP.
+    auto known = gpsDictionary(Location::make(10.5, -20.25));
+    EXPECT_EQ(known["GPSLatitude"], "10/1 30/1 0/100");
+    EXPECT_EQ(known["GPSLongitudeRef"], "W");
+    EXPECT_EQ(known.count("GPSAltitude"), 0u);
+    EXPECT_EQ(known.count("GPSAltitudeRef"), 0u);
+    EXPECT_EQ(known.count("GPSDOP"), 0u);
+    EXPECT_EQ(known.size(), 6u);  // references, latitude, longitude, time and date
+    Location negative = Location::make(0, 0);
+    negative.horizontalAccuracy = -1.0;  // the platform's "no accuracy"
+    negative.altitude = 0.0;             // sea level, known
+    EXPECT_EQ(gpsDictionary(negative).count("GPSDOP"), 0u);
+    EXPECT_EQ(gpsDictionary(negative)["GPSAltitude"], "0/100");
 }
 
 }  // namespace

@@ -122,6 +122,29 @@ TEST(LooksDocText, NamesEveryKeywordSubKeywordAndBlendMode) {
     }
 }
 
+TEST(LooksDocText, AdjustValuesAreNamedAsTheListNamesThem) {
+    // The first word of each @adjust row's values is the first word `--list` gives
+    // (the list once said DEGREES where the engine takes radians).
+    const std::string text = readText(kDocs + "/looks.md");
+    const zavtools::RuleKeyword* adjust = zavtools::findRuleKeyword("adjust");
+    ASSERT_NE(adjust, nullptr);
+    auto firstWord = [](const std::string& s) {
+        const size_t start = s.find_first_not_of(' ');
+        if (start == std::string::npos) return std::string();
+        return s.substr(start, s.find_first_of(" ,;(", start) - start);
+    };
+    for (const zavtools::RuleSubKeyword& sub : adjust->subKeywords) {
+        const std::string start = "\n| `" + sub.names[0] + "`";
+        const size_t row = text.find(start);
+        ASSERT_NE(row, std::string::npos) << sub.names[0];
+        const size_t values = text.find(" | ", row + 1);
+        ASSERT_NE(values, std::string::npos);
+        const std::string rest = text.substr(values + 3, text.find('\n', values) - values - 3);
+        EXPECT_EQ(firstWord(rest), firstWord(sub.arguments)) << sub.names[0];
+    }
+    EXPECT_EQ(firstWord(zavtools::findRuleSubKeyword(*adjust, "hue")->arguments), "RADIANS");
+}
+
 TEST(LooksDocText, EveryGalleryPictureItShowsExists) {
     const std::string text = readText(kDocs + "/looks.md");
     const std::regex image(R"(!\[[^\]]*\]\((gallery/[^)]+)\))");

@@ -161,6 +161,7 @@ FileInfo probeFile(const std::string& path) {
         s.colorPrimaries = st->codecpar->color_primaries;
         s.colorTransfer = st->codecpar->color_trc;
         s.colorSpace = st->codecpar->color_space;
+        s.colorRange = st->codecpar->color_range;
         size_t size = 0;
         const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
         if (m && size >= 36) {

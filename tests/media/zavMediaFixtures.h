@@ -44,7 +44,7 @@ struct StreamInfo {
     bool hasDisplayMatrix = false;
     double matrix[4] = {1, 0, 0, 1};  // a, b, c, d
     std::string profile;
-    int colorPrimaries = 0, colorTransfer = 0, colorSpace = 0;
+    int colorPrimaries = 0, colorTransfer = 0, colorSpace = 0, colorRange = 0;
 };
 
 struct FileInfo {

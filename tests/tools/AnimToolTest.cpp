@@ -121,3 +121,32 @@ TEST_F(AnimTool, APictureThatPlaysOnceStaysSo) {
     EXPECT_EQ(back.delays, source.delays);
     EXPECT_EQ(back.frames.size(), 3u);
 }
+
+TEST_F(AnimTool, FramesDirectoryIsMadeAndAFailedRunRemovesIt) {
+    // A missing directory, parents included, is made.
+    const std::string frames = dir + "/new/frames";
+    std::string err;
+    ASSERT_EQ(runAnim({"-r", "@adjust brightness 0.1", "--frames", frames, input, dir + "/out.gif"}, nullptr, &err), 0)
+        << err;
+    for (const char* name : {"0000.png", "0001.png", "0002.png", "delays.json"})
+        EXPECT_TRUE(fs::is_regular_file(frames + "/" + name)) << name;
+
+    // A run that fails leaves no directory it made behind, and no GIF.
+    const std::string other = dir + "/made/frames";
+    EXPECT_EQ(runAnim({"-r", "@nothing here", "--frames", other, input, dir + "/bad.gif"}, nullptr, &err), 1);
+    EXPECT_NE(err.find("the rule builds no filter"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir + "/made"));
+    EXPECT_FALSE(fs::exists(dir + "/bad.gif"));
+    // One that was there stays, with what it held.
+    std::ofstream(frames + "/keep.txt") << "mine";
+    EXPECT_EQ(runAnim({"-r", "@nothing here", "--frames", frames, input, dir + "/bad.gif"}, nullptr, &err), 1);
+    EXPECT_TRUE(fs::is_regular_file(frames + "/keep.txt"));
+
+    // A file where the directory should be is refused.
+    std::ofstream(dir + "/file") << "x";
+    EXPECT_EQ(runAnim({"-r", "@adjust brightness 0.1", "--frames", dir + "/file", input, dir + "/out2.gif"}, nullptr,
+                      &err),
+              1);
+    EXPECT_NE(err.find("--frames: not a directory"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir + "/out2.gif"));
+}

@@ -1,5 +1,6 @@
 // zav-app as a process: the bundle's script, its output lines and its exit status.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -37,7 +38,7 @@ protected:
     std::string dir = tmp.path();
 };
 
-TEST_F(AppRun, ScriptRunsAndReportsPendingPromises) {
+TEST_F(AppRun, ScriptRunsAndReportsEventsAndPromises) {
     const std::string wait = std::to_string(zavtest::kEventWait.count());
     const AppOutcome r = runScript(
         "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" + dir +
@@ -47,16 +48,42 @@ TEST_F(AppRun, ScriptRunsAndReportsPendingPromises) {
         "{\"snapshot\": 1, \"path\": \"" + dir + "/view.png\"}\n"
         "{\"command\": \"saveToNative\", \"args\": [1, \"" + dir + "/shown.jpg\"], \"id\": \"p1\"}\n"
         "{\"wait\": {\"promise\": \"p1\"}, \"timeout\": " + wait + "}\n"
-        "{\"command\": \"saveToNative\", \"args\": [5, \"" + dir + "/other.jpg\"], \"id\": \"p2\"}\n");
+        "{\"command\": \"saveToNative\", \"module\": \"RIZIVOvedi\", \"args\": [5, \"" + dir + "/other.jpg\"], \"id\": \"p2\"}\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("{\"caches\":\"" + dir + "/caches\",\"tmp\":\"" + dir + "/tmp\"}"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("{\"event\":\"onLoaded\",\"payload\":null,\"tag\":1}"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("{\"promise\":\"p1\",\"resolve\":\"" + dir + "/shown.jpg\"}"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("{\"pending\":[\"p2\"]}"), std::string::npos) << r.out;
+    // A tag that names no view: the command rejects at once with the reason; nothing stays open.
+    EXPECT_NE(r.out.find("{\"promise\":\"p2\",\"reject\":{\"code\":\"ERROR\",\"message\":\"saveToNative: Invalid "
+                         "view returned from registry, expecting ZAVImage, got: (null)\"}}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("pending"), std::string::npos) << r.out;
     platform::RGBAImage shot;
     ASSERT_TRUE(platform::decodeImageFile(dir + "/view.png", shot, nullptr));
     EXPECT_EQ(shot.width, 32);  // 16 points at twice the screen scale
     EXPECT_TRUE(fs::exists(dir + "/shown.jpg"));
+}
+
+TEST_F(AppRun, PromisesStillOpenAtTheEndAreListed) {
+    // A save that a second one cancels settles neither: both are still open when the script ends.
+    const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=gray:s=64x48:r=30:d=10 -c:v libx264 "
+                             "-preset ultrafast -pix_fmt yuv420p '" + dir + "/long.mp4'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    const AppOutcome r = runScript(
+        "{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" + dir +
+        "/long.mp4\", \"onLoaded\": true, \"onLoading\": true}}\n"
+        "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+        "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/first.mp4\"], \"id\": \"s1\"}\n"
+        // Progress means the first save is reading (at the movie's own pace: ten seconds).
+        "{\"wait\": {\"event\": \"onLoading\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+        "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/second.mp4\"], \"id\": \"s2\"}\n"
+        "{\"sleep\": 0.2}\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"pending\":[\"s1\",\"s2\"]}"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir + "/first.mp4"));
+    EXPECT_FALSE(fs::exists(dir + "/second.mp4"));
 }
 
 TEST_F(AppRun, BadScriptsFailWithAReason) {

@@ -118,3 +118,69 @@ TEST_F(EditTool, RotatingViewAndRefusals) {
     EXPECT_NE(help.find("usage: zav-edit"), std::string::npos);
     EXPECT_EQ(runEdit({dir + "/missing.jsonl"}, &help), 1);
 }
+
+TEST_F(EditTool, PicturesAreWrittenInTheFormatTheirNameAsksFor) {
+    std::string out;
+    const std::string open = "{\"open\": \"editor\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 400, 600]}\n";
+    const std::string s = script(open + "{\"ratio\": 1.0}\n"
+                                        "{\"result\": \"" + dir + "/result.png\"}\n"
+                                        "{\"result\": \"" + dir + "/result.jpg\"}\n"
+                                        "{\"result\": \"" + dir + "/result.JPEG\"}\n"
+                                        "{\"render\": \"" + dir + "/view.jpg\"}\n");
+    ASSERT_EQ(runEdit({s}, &out), 0) << out;
+    platform::RGBAImage png;
+    std::string error;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/result.png", png, &error)) << error;
+    for (const char* name : {"/result.jpg", "/result.JPEG", "/view.jpg"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(platform::readFile(dir + name, bytes, &error)) << error;
+        EXPECT_EQ(platform::sniffImageType(bytes.data(), bytes.size()), platform::ImageFileType::JPEG);
+    }
+    // The JPEG holds the same picture as the PNG, within JPEG's loss.
+    platform::RGBAImage jpeg;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/result.jpg", jpeg, &error)) << error;
+    ASSERT_EQ(jpeg.width, png.width);
+    ASSERT_EQ(jpeg.height, png.height);
+    EXPECT_TRUE(imagesNear(jpeg.pixels, png.pixels, png.width, png.height, 12));
+}
+
+TEST_F(EditTool, BadRatiosAndPictureNamesAreRefused) {
+    struct Case {
+        std::string action;
+        std::string reason;  // "" when accepted
+    };
+    const std::vector<Case> cases = {
+        {"{\"ratio\": -2}", "ratio needs a width / height above 0, or 0 for a free aspect"},
+        {"{\"ratio\": \"wide\"}", "ratio needs a width / height above 0, or 0 for a free aspect"},
+        {"{\"ratio\": 1e300}", "ratio needs a width / height above 0, or 0 for a free aspect"},
+        {"{\"ratio\": 0}", ""},
+        {"{\"ratio\": 1.5}", ""},
+        {"{\"result\": \"" + dir + "/result.gif\"}", "the path must end in .png, .jpg or .jpeg"},
+        {"{\"render\": \"" + dir + "/view\"}", "the path must end in .png, .jpg or .jpeg"},
+    };
+    const std::string open = "{\"open\": \"editor\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 400, 600]}\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        std::string out;
+        const int status = runEdit({script(open + c.action + "\n{\"print\": \"geometry\"}\n")}, &out);
+        const auto got = lines(out);
+        ASSERT_FALSE(got.empty()) << out;
+        if (c.reason.empty()) {
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_TRUE(got[0].contains("geometry")) << out;
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(got[0]["refused"], c.reason);
+            EXPECT_EQ(got[0]["line"], 2);
+        }
+    }
+    // A refused ratio leaves the aspect as it was.
+    std::string out;
+    ASSERT_EQ(runEdit({script(open + "{\"ratio\": 1.0}\n{\"ratio\": -2}\n{\"print\": \"geometry\"}\n")}, &out), 1);
+    const auto got = lines(out);
+    ASSERT_EQ(got.size(), 2u) << out;
+    EXPECT_EQ(got[1]["geometry"]["ratio"], 1.0);
+    EXPECT_FALSE(fs::exists(dir + "/result.gif"));
+    EXPECT_FALSE(fs::exists(dir + "/view"));
+}

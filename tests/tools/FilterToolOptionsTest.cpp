@@ -66,6 +66,7 @@ const ExitCase kExitCases[] = {
     {{"--list"}, 0, "3 multiply (mp)", "", false},
     {{"--list"}, 0, "29 colorbw", "", false},
     {{"--list"}, 0, "@dynamic mf|motionflow", "", false},
+    {{"--list"}, 0, "@adjust hue RADIANS", "", false},
     {{"in.png", "out.png"}, 1, "", "a rule is required (-r)", false},
     {{"-r", "@adjust brightness 0.1", "in.png"}, 1, "", "INPUT and OUTPUT are required", false},
     {{"-r", "@adjust brightness 0.1", "--bogus", "in.png", "out.png"}, 1, "", "unknown option --bogus", false},
@@ -170,7 +171,8 @@ TEST_F(FilterToolOptions, DamagedInputsAreErrorsAndWriteNothing) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-std::unique_ptr<Exiv2::Image> openJPEGFile(const std::string& path) {
+// Opens a picture file with exiv2 and reads its metadata.
+std::unique_ptr<Exiv2::Image> openPictureFile(const std::string& path) {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
     return std::unique_ptr<Exiv2::Image>(image.release());
@@ -194,7 +196,7 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
     profile[3] = uint8_t(profile.size() & 255);
     std::memcpy(&profile[36], "acsp", 4);
     {
-        auto image = openJPEGFile(dir + "/tagged.jpg");
+        auto image = openPictureFile(dir + "/tagged.jpg");
         Exiv2::ExifData& exif = image->exifData();
         exif["Exif.Image.Orientation"] = uint16_t(6);
         exif["Exif.Image.Make"] = "ZavCam";
@@ -204,11 +206,19 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
         image->xmpData()["Xmp.dc.creator"] = "A. Photographer";
         Exiv2::DataBuf icc(profile.data(), long(profile.size()));
         image->setIccProfile(icc, false);
+        // A thumbnail of the unfiltered picture, as cameras write.
+        platform::RGBAImage small;
+        small.width = small.height = 8;
+        small.pixels = solidImage(8, 8, 90, 140, 200);
+        std::vector<uint8_t> thumbnail;
+        ASSERT_TRUE(platform::encodeJPEG(small, 0.9, thumbnail, nullptr));
+        Exiv2::ExifThumb(exif).setJpegThumbnail(thumbnail.data(), long(thumbnail.size()));
         image->writeMetadata();
     }
+    ASSERT_GT(Exiv2::ExifThumbC(openPictureFile(dir + "/tagged.jpg")->exifData()).copy().size_, 0);
     const ToolRun r = runFilter({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.jpg"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    auto out = openJPEGFile(dir + "/out.jpg");
+    auto out = openPictureFile(dir + "/out.jpg");
     Exiv2::ExifData& exif = out->exifData();
     EXPECT_EQ(exif["Exif.Image.Orientation"].toLong(), 1);
     EXPECT_EQ(exif["Exif.Image.Make"].toString(), "ZavCam");
@@ -220,16 +230,25 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
     const Exiv2::DataBuf* icc = out->iccProfile();
     ASSERT_EQ(size_t(icc->size_), profile.size());
     EXPECT_EQ(std::memcmp(icc->pData_, profile.data(), profile.size()), 0);
+    // The thumbnail would show the picture without the look: it is left out.
+    EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
+    EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Thumbnail.JPEGInterchangeFormat")), exif.end());
     platform::RGBAImage back;
     ASSERT_TRUE(platform::decodeImageFile(dir + "/out.jpg", back, nullptr));
     EXPECT_EQ(back.width, 24);
     EXPECT_EQ(back.height, 16);
 
-    // To PNG the metadata is not carried (and nothing fails).
-    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.png"}, dir).status, 0);
+    // To PNG the colour profile goes along (the EXIF and XMP do not).
+    const ToolRun png = runFilter({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.png"}, dir);
+    ASSERT_EQ(png.status, 0) << png.err;
+    auto outPNG = openPictureFile(dir + "/out.png");
+    ASSERT_TRUE(outPNG->iccProfileDefined());
+    ASSERT_EQ(size_t(outPNG->iccProfile()->size_), profile.size());
+    EXPECT_EQ(std::memcmp(outPNG->iccProfile()->pData_, profile.data(), profile.size()), 0);
+    EXPECT_TRUE(outPNG->exifData().empty());
     // A JPEG without any metadata stays without.
     ASSERT_EQ(runFilter({"-r", "@adjust brightness 0.2", "in.jpg", "plain.jpg"}, dir).status, 0);
-    EXPECT_TRUE(openJPEGFile(dir + "/plain.jpg")->exifData().empty());
+    EXPECT_TRUE(openPictureFile(dir + "/plain.jpg")->exifData().empty());
 }
 
 TEST_F(FilterToolOptions, JPEGQualityChangesTheFile) {

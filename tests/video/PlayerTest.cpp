@@ -2,16 +2,20 @@
 // seek, end of item, media-data notifications and the audio sink.
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "zavDisplayLink.h"
 #include "zavMainLoop.h"
 #include "zavManualClockTest.h"
 #include "zavPlayer.h"
 #include "zavSerialQueue.h"
+#include "zavTestProcess.h"
 #include "zavVideoFixtures.h"
 #include "zavWorkerPool.h"
 
@@ -149,6 +153,41 @@ TEST_F(PlayerTest, FailedItemsReportTheirStatusOnTheThreadThatChangesIt) {
     EXPECT_TRUE(offMain.load());
     EXPECT_TRUE(item->error() != nullptr);
     EXPECT_EQ(PlayerItem::create(nullptr), nullptr);
+}
+
+// A movie whose Vorbis setup header is damaged: its asset loads, its reader cannot start.
+std::string makeUndecodableSound() {
+    const std::string path = zavtest::videoTempDir() + "/undecodable-sound.mkv";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48:r=30:d=1 -f lavfi -i sine=d=1 "
+                            "-c:v libx264 -preset ultrafast -c:a libvorbis -shortest '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) return std::string();
+    std::string bytes = zavtest::readWholeFile(path);
+    const size_t setup = bytes.find(std::string("\x05vorbis", 7));
+    if (setup == std::string::npos) return std::string();
+    for (size_t k = setup + 7; k < setup + 47 && k < bytes.size(); ++k) bytes[k] = '\xff';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+TEST_F(PlayerTest, AFailedItemEndsItsFrameWorkAndASeekDoesNotStartItAgain) {
+    const std::string sources[] = {zavtest::makeRandomBytes(), zavtest::videoTempDir() + "/missing.mp4",
+                                   makeUndecodableSound()};
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        ASSERT_FALSE(source.empty());
+        auto player = Player::create();
+        auto item = PlayerItem::create(Asset::create(source));
+        player->replaceCurrentItemWithPlayerItem(item);
+        ASSERT_TRUE(zavtest::waitFor([&] { return item->status() == PlayerItemStatus::Failed; }));
+        // Nothing more will be decoded: a host stepping the clock must not wait for it.
+        EXPECT_TRUE(zavtest::waitFor([] { return DisplayLink::frameWork() == 0; }));
+        player->seekToTime(MediaTime::zero());  // as a looping view does at the end
+        EXPECT_EQ(DisplayLink::frameWork(), 0);
+        player->play();
+        step(1.5);
+        EXPECT_EQ(DisplayLink::frameWork(), 0);
+        player->replaceCurrentItemWithPlayerItem(nullptr);
+    }
 }
 
 TEST_F(PlayerTest, TheAudioSinkConsumesSoundAtTheClocksPace) {

@@ -17,6 +17,7 @@
 #include "zavManualClockTest.h"
 #include "video/zavVideo.h"
 #include "zavVideoFixtures.h"
+#include "zavVideoLevels.h"
 #include "zavTestSupport.h"
 
 using namespace platform;
@@ -134,6 +135,34 @@ TEST_F(VideoViewHost, ALookIsAppliedToThePlayingFrames) {
     EXPECT_GT(shownLevel(2), plain + 20);
 }
 
+TEST_F(VideoViewHost, ALookChangedWhilePausedRedrawsTheHeldFrameFilteredOnce) {
+    mountPlaying(6, "file://" + zavtest::makeClip({}));
+    std::string error;
+    ASSERT_TRUE(host->setProps(6, {{"play", false}}, &error));
+    settle();
+    const int plain = shownLevel(6);
+    const int frame = zavtest::frameIndexOfLevel(plain);
+    // The look counts as frame work until it is applied: one step shows it.
+    ASSERT_TRUE(host->setProps(6, {{"attr", {{"filter", "@adjust brightness 0.5"}, {"intensity", 1.0}}}}, &error));
+    advance(1.0 / 60);
+    EXPECT_FALSE(view(6)->look().changed());
+    EXPECT_FALSE(view(6)->videoViewHandler()->isPlaying());
+    // The engine's brightness curve on the held frame's grey, once (twice would be far brighter).
+    auto brighter = [](double level) {
+        const double c = level / 255.0, f = 2.0, f2 = 1.0 - f;
+        return 255.0 * ((f2 - c) + std::sqrt(f2 * f2 + 4.0 * f * c));
+    };
+    const int looked = shownLevel(6);
+    EXPECT_NEAR(looked, brighter(plain), 3.0) << "frame " << frame << " level " << plain;
+    EXPECT_GT(brighter(brighter(plain)) - brighter(plain), 10.0);
+    // A second look replaces the first on the same decoded frame.
+    ASSERT_TRUE(host->setProps(6, {{"attr", {{"filter", ""}}}}, &error));
+    advance(1.0 / 60);
+    EXPECT_NEAR(shownLevel(6), plain, 1);
+    advance(0.3);
+    EXPECT_NEAR(shownLevel(6), plain, 1);  // still paused on that frame
+}
+
 TEST_F(VideoViewHost, ASaveReportsProgressAndResolvesWithThePathOnceTheMovieIsThere) {
     mountPlaying(3, "file://" + zavtest::makeClip({}), {{"attr", {{"filter", "@adjust brightness 0.2"}, {"intensity", 1}}}});
     const std::string target = "file://" + zavtest::videoTempDir() + "/view-save.mp4";
@@ -186,13 +215,57 @@ TEST_F(VideoViewHost, BadTargetsAndSourcesNeverHang) {
         const Json settled = waitFor([&](const Json& l) { return l.value("promise", "") == id; });
         EXPECT_TRUE(settled.contains("reject"));
     }
-    for (const std::string& source : {zavtest::makeAudioOnly(), zavtest::makeRandomBytes(),
-                                      zavtest::videoTempDir() + "/missing.mp4"}) {
-        SCOPED_TRACE(source);
+    struct BadSource {
+        std::string path, reason;
+    } sources[] = {{zavtest::makeAudioOnly(), "the movie has no video track"},
+                   {zavtest::makeRandomBytes(), ""},
+                   {zavtest::videoTempDir() + "/missing.mp4", ""}};
+    for (const BadSource& source : sources) {
+        SCOPED_TRACE(source.path);
+        zavtest::LogCapture log;
         std::string error;
-        ASSERT_TRUE(host->setProps(5, {{"source", "file://" + source}}, &error));
-        // onLoaded still comes, half a second of the clock after the start's answer.
-        EXPECT_TRUE(advanceUntilEvent("onLoaded"));
+        ASSERT_TRUE(host->setProps(5, {{"source", "file://" + source.path}}, &error));
+        // The load fails: the log names the source and the reason, and no "onLoaded" comes.
+        ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view(5)->sourceFailure().empty(); }, zavtest::kEventWait));
+        EXPECT_TRUE(log.contains("play video failed: " + source.path + ": ")) << log.text();
+        EXPECT_TRUE(log.contains(source.reason));
+        advance(1.0);
+        EXPECT_TRUE(waitFor([](const Json& l) { return l.value("event", "") == "onLoaded"; }, 5ms).is_null());
+        // A save of it is refused at once with the reason; nothing is written.
+        const std::string id = "src" + std::to_string(lines.size());
+        save(5, "file://" + zavtest::videoTempDir() + "/from-bad-source.mp4", id);
+        const Json settled = waitFor([&](const Json& l) { return l.value("promise", "") == id; });
+        ASSERT_TRUE(settled.contains("reject")) << settled;
+        const std::string message = settled["reject"]["message"].get<std::string>();
+        EXPECT_EQ(message.rfind("saveToNative: " + source.path + " could not be played: ", 0), 0u) << message;
+        EXPECT_NE(message.find(source.reason), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(zavtest::videoTempDir() + "/from-bad-source.mp4"));
+    }
+    // A good source again: it loads and plays, and its saves are no longer refused.
+    std::string error;
+    ASSERT_TRUE(host->setProps(5, {{"source", "file://" + zavtest::makeClip({})}}, &error));
+    EXPECT_TRUE(advanceUntilEvent("onLoaded"));
+    EXPECT_EQ(view(5)->sourceFailure(), "");
+    EXPECT_TRUE(host->pendingPromises().empty());
+}
+
+TEST_F(VideoViewHost, ThePreviewShowsBlackGreyAndWhiteAsFfmpegDecodesThem) {
+    // Limited and full range, BT.709 and BT.601: the frames reach the GL view through
+    // the player's full-range BT.709 pixel buffers and the YUV drawer.
+    int tag = 20;
+    for (const char* name : {"bt709-tv-320x240", "bt601-pc-320x240"}) {
+        SCOPED_TRACE(name);
+        const zavtest::LevelClip& clip = zavtest::levelClip(name);
+        const std::string path = zavtest::levelClipPath(clip);
+        ASSERT_FALSE(path.empty());
+        zavtest::Bars reference{};
+        std::string error;
+        ASSERT_TRUE(zavtest::ffmpegBars(path, reference, &error)) << error;
+        mountPlaying(++tag, "file://" + path);
+        int w = 0, h = 0;
+        const auto px = view(tag)->glkView()->snapshot(&w, &h);
+        ASSERT_FALSE(px.empty());
+        EXPECT_TRUE(zavtest::barsNear(zavtest::barsOfPicture(px.data(), w, h, 4, size_t(w) * 4), reference, 3));
     }
 }
 

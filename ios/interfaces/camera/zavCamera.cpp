@@ -38,6 +38,8 @@ float floatParam(const Json& object, const char* key) {
 
 bool validRatio(float r) { return std::isfinite(r) && r > 0.0f; }
 
+constexpr const char* kNoPicture = "the camera gave no picture";
+
 }  // namespace
 
 int64_t zavPhotoOrientationCode(const std::string& orientation, bool mirrored) {
@@ -127,6 +129,10 @@ void ZAVCamera::setOnInit(EventBlock block) {
 void ZAVCamera::setOnTaken(EventBlock block) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_onTaken = std::move(block);
+}
+
+void ZAVCamera::sendTakeFailed(const Json& type, const std::string& reason) {
+    sendTaken(Json{{"type", type}, {"error", reason}});
 }
 
 void ZAVCamera::sendTaken(const Json& body) {
@@ -276,8 +282,12 @@ void ZAVCamera::setFocus(const Json& point) {
 }
 
 void ZAVCamera::take(const Json& params) {
+    const Json typeParam = params.is_object() && params.contains("type") ? params["type"] : Json();
     auto handler = cameraViewHandler();
-    if (!handler) return;
+    if (!handler) {
+        sendTakeFailed(typeParam, "the camera is not set up yet");
+        return;
+    }
     std::optional<Location> location;
     if (params.is_object() && params.contains("location") && params["location"].is_object())
         location = Location::make(double(floatParam(params["location"], "latitude")),
@@ -300,16 +310,19 @@ void ZAVCamera::take(const Json& params) {
                                  ? params["type"].get<std::string>()
                                  : std::string();
     std::weak_ptr<ZAVCamera> weak = weakSelf();
-    auto report = [weak](const std::optional<std::string>& url) {
+    // Every photo request ends in one "onTaken": the file's uri, or why there is none.
+    auto report = [weak](const std::optional<std::string>& url, const std::string& error) {
         auto self = weak.lock();
-        if (self && url) self->sendTaken(Json{{"type", "photo"}, {"uri", *url}});
+        if (!self) return;
+        if (url) self->sendTaken(Json{{"type", "photo"}, {"uri", *url}});
+        else self->sendTakeFailed("photo", error);
     };
     if (type == "photo" && !silent) {
         const ZAVLookFields::Snapshot look = m_look.snapshot();
         handler->takePicture(
             [weak, look, code, location, report](const ZAVPlatformImageRef& image,
                                                  const std::shared_ptr<ExifDictionary>& metadata) {
-                if (!image) return;
+                if (!image) return report(std::nullopt, kNoPicture);
                 ZAVSharedGLContext::globalSyncProcessingQueue([&] {
                     ZAVSharedGLContext::useGlobalGLContext();
                     zavApplyCameraPhotoLook(image, look, [&](const ZAVPlatformImageRef& result) {
@@ -320,12 +333,13 @@ void ZAVCamera::take(const Json& params) {
             nullptr, 0.0f, false);
     } else if (type == "photo") {
         handler->takeShot([weak, code, location, report](const ZAVPlatformImageRef& image) {
-            if (!image) return;
+            if (!image) return report(std::nullopt, kNoPicture);
             if (auto self = weak.lock()) self->saveImage(image, nullptr, code, location, report);
         });
     } else if (type == "video") {
         takeVideo(orientationText);
-        (void)params;
+    } else {
+        sendTakeFailed(typeParam, "\"type\" must be \"photo\" or \"video\"");
     }
 }
 
@@ -333,35 +347,43 @@ void ZAVCamera::takeVideo(const std::string& orientation) {
     auto handler = cameraViewHandler();
     auto recorder = handler ? handler->cameraRecorder() : nullptr;
     auto context = recorder ? recorder->sharedContext() : nullptr;
-    if (!context) return;
+    if (!context) {
+        sendTakeFailed("video", "the camera is not set up yet");
+        return;
+    }
     const std::string path = cachesDirectory() + "/video.mp4";
     const std::string url = "file://" + path;
     const float R = viewRatio();
     const platform::Size res = handler->cameraDevice() ? handler->cameraDevice()->cameraResolution() : platform::Size{};
     std::weak_ptr<ZAVCamera> weak = weakSelf();
     auto ending = m_ending;
-    // Start or end is decided on the recorder's queue, after the frame in flight.
+    // Start or end is decided on the recorder's queue, after the frame in flight. Each
+    // request ends in one "onTaken": started (no "uri"), finished with its "uri", or an "error".
     context->asyncProcessingQueue([weak, handler, recorder, context, path, url, R, res, orientation, ending] {
         context->makeCurrent();
+        auto failed = [weak](const std::string& reason) {
+            ZAV_LOG_INFO("Not recording: %s", reason.c_str());
+            if (auto self = weak.lock()) self->sendTakeFailed("video", reason);
+        };
         if (recorder->isRecording()) {
             ending->store(true);
-            recorder->endRecording([weak, path, url, ending] {
-                ending->store(false);
-                auto self = weak.lock();
-                if (!self) return;
-                if (fileExists(path)) self->sendTaken(Json{{"type", "video"}, {"uri", url}});
-                else self->sendTaken(Json{{"type", "video"}});
+            recorder->endRecording([weak, path, url, ending, context] {
+                // The end is told back on the recorder's queue, where takes are decided: one
+                // queued while the movie was being finished found the recording still ending.
+                auto ended = [weak, path, url, ending] {
+                    ending->store(false);
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (fileExists(path)) self->sendTaken(Json{{"type", "video"}, {"uri", url}});
+                    else self->sendTakeFailed("video", "the recording ended without a movie");
+                };
+                if (context->isOnContextQueue()) ended();
+                else context->asyncProcessingQueue(ended);
             });
             return;
         }
-        if (ending->load()) {
-            ZAV_LOG_INFO("The previous recording is still being finished: not starting a new one");
-            return;
-        }
-        if (!validRatio(R)) {
-            ZAV_LOG_INFO("The camera view has no size yet: not recording");
-            return;
-        }
+        if (ending->load()) return failed("the previous recording is still being finished");
+        if (!validRatio(R)) return failed("the camera view has no size yet");
         ZAV_LOG_INFO("Start recording...\n");
         if (fileExists(path)) removeFile(path);
         const double S = res.height / res.width;
@@ -380,12 +402,12 @@ void ZAVCamera::takeVideo(const std::string& orientation) {
 
 void ZAVCamera::saveImage(const ZAVPlatformImageRef& image, const std::shared_ptr<ExifDictionary>& metadata,
                           int64_t orientation, std::optional<Location> location,
-                          std::function<void(const std::optional<std::string>&)> completion) {
-    auto finish = [&](const std::optional<std::string>& url) {
-        if (completion) completion(url);
+                          std::function<void(const std::optional<std::string>&, const std::string&)> completion) {
+    auto finish = [&](const std::optional<std::string>& url, const std::string& error = std::string()) {
+        if (completion) completion(url, error);
     };
     auto upright = image ? image->uprightRaster() : nullptr;
-    if (!upright) return finish(std::nullopt);
+    if (!upright) return finish(std::nullopt, kNoPicture);
     const Rect crop = zavCropToRatio(upright->width(), upright->height(), viewRatio());
     const int x = int(std::lround(crop.x)), y = int(std::lround(crop.y));
     const int w = std::min(upright->width() - x, int(std::lround(crop.width)));
@@ -398,8 +420,9 @@ void ZAVCamera::saveImage(const ZAVPlatformImageRef& image, const std::shared_pt
     auto oriented = raster ? PlatformImage::create(raster, image->scale(), ImageOrientation(orientation)) : nullptr;
     auto pixels = oriented ? oriented->uprightRaster() : nullptr;
     if (!pixels) {
-        ZAV_LOG_ERROR("saveImage: the picture cannot be cut to %gx%g", crop.width, crop.height);
-        return finish(std::nullopt);
+        const std::string why = zavFormat("the picture cannot be cut to %gx%g", crop.width, crop.height);
+        ZAV_LOG_ERROR("saveImage: %s", why.c_str());
+        return finish(std::nullopt, why);
     }
     // Upright pixels: the file says orientation 1 and gives its pixel size.
     ExifDictionary tags;
@@ -416,7 +439,7 @@ void ZAVCamera::saveImage(const ZAVPlatformImageRef& image, const std::shared_pt
     if (!uprightImage || !encodeImageJPEG(*uprightImage, 1.0, jpeg, &error) ||
         !writeExif(jpeg, tags, false, tagged, &error) || !writeFileAtomically(path, tagged, &error)) {
         ZAV_LOG_ERROR("saveImage: %s could not be written: %s", path.c_str(), error.c_str());
-        return finish(std::nullopt);
+        return finish(std::nullopt, "the photo could not be written: " + error);
     }
     finish("file://" + path);
 }

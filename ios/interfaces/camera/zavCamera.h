@@ -43,14 +43,17 @@ public:
 
     void updateFilter();
     void setFocus(const platform::Json& point);
+    // Answers with exactly one "onTaken": a photo's {"type": "photo", "uri"}; a
+    // recording started {"type": "video"} or ended {"type": "video", "uri"}; or,
+    // when nothing was taken, {"type": the requested type, "error": why}.
     void take(const platform::Json& params);
     // Cuts the image to the view's aspect (the whole picture while the view has
     // no aspect), turns it by the orientation code into upright pixels and writes
     // it as JPEG with EXIF into the caches directory; the completion gets the
-    // file URL, or nothing when writing failed.
+    // file URL, or nothing and why when writing failed.
     void saveImage(const ZAVPlatformImageRef& image, const std::shared_ptr<platform::ExifDictionary>& metadata,
                    int64_t orientation, std::optional<platform::Location> location,
-                   std::function<void(const std::optional<std::string>& url)> completion);
+                   std::function<void(const std::optional<std::string>& url, const std::string& error)> completion);
 
     std::shared_ptr<ZAVCameraViewHandler> cameraViewHandler() const;
     std::shared_ptr<platform::GLView> glkView() const;
@@ -63,6 +66,8 @@ private:
     void change(const std::optional<std::string>& cameraId, const std::vector<std::string>& changed);
     void applyZoomAndExposure();
     void sendTaken(const platform::Json& body);
+    // "onTaken" {"type": type, "error": reason}: a take that gives no photo or recording.
+    void sendTakeFailed(const platform::Json& type, const std::string& reason);
     void takeVideo(const std::string& orientation);
     std::weak_ptr<ZAVCamera> weakSelf();
 

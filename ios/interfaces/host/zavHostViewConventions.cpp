@@ -144,6 +144,11 @@ std::string zavWrongViewMessage(const char* expectedClass, const platform::HostV
     return std::string("Invalid view returned from registry, expecting ") + expectedClass + ", got: " + got;
 }
 
+std::function<void(const std::string& reason)> zavRejecter(const platform::Promise& promise,
+                                                           const std::string& command) {
+    return [promise, command](const std::string& reason) { promise.reject("ERROR", command + ": " + reason); };
+}
+
 std::optional<int> zavTagArgument(const platform::Json& args) {
     if (!args.is_array() || args.empty() || !args[0].is_number()) return std::nullopt;
     return platform::truncatedInt(args[0].get<double>());

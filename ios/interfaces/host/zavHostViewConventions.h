@@ -3,6 +3,7 @@
 // property, applying a look to an image handler, the display-mode enumeration,
 // and running a command on the view that a tag names.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,21 +58,33 @@ platform::Json zavDisplayModeConstants();
 std::string zavWrongViewMessage(const char* expectedClass, const platform::HostView* answer);
 
 // Runs fn on the main thread with the view of the tag when it is a T; otherwise logs
-// the wrong-view error through the host and does nothing else.
+// the wrong-view error through the host and hands the same text to refused (a
+// command with a promise rejects it there, so that its caller is not left waiting).
 template <class T, class Fn>
-void zavWithViewForTag(platform::Host* host, int tag, const char* expectedClass, const char* file, int line, Fn fn) {
-    if (!host) return;
-    host->addUIBlock([host, tag, expectedClass, file, line, fn](const platform::Host::ViewRegistry& registry) {
+void zavWithViewForTag(platform::Host* host, int tag, const char* expectedClass, const char* file, int line, Fn fn,
+                       std::function<void(const std::string& reason)> refused = {}) {
+    if (!host) {
+        if (refused) refused(zavWrongViewMessage(expectedClass, nullptr));
+        return;
+    }
+    host->addUIBlock([host, tag, expectedClass, file, line, fn, refused](const platform::Host::ViewRegistry& registry) {
         auto it = registry.find(tag);
         std::shared_ptr<platform::HostView> answer = it == registry.end() ? nullptr : it->second;
         auto view = std::dynamic_pointer_cast<T>(answer);
         if (!view) {
-            host->logError(file, line, zavWrongViewMessage(expectedClass, answer.get()));
+            const std::string message = zavWrongViewMessage(expectedClass, answer.get());
+            host->logError(file, line, message);
+            if (refused) refused(message);
             return;
         }
         fn(view);
     });
 }
+
+// Rejects the promise of a command with code "ERROR" and "<command>: <reason>": for a
+// tag that names no view of the command's kind, or a view that cannot do what was asked.
+std::function<void(const std::string& reason)> zavRejecter(const platform::Promise& promise,
+                                                           const std::string& command);
 
 // The tag argument of a command (a non-null number), or none.
 std::optional<int> zavTagArgument(const platform::Json& args);

@@ -32,6 +32,8 @@ public:
     void loadImage(ImageCompletion completion);
     void updateFilter() override;
     void saveImage(std::function<void(const SaveResult&)> completion);
+    // The filtered picture the view holds, at the picture's own size (not the view's, nor
+    // placed by the display mode), as JPEG at quality 0.8 without EXIF, at path.
     void saveTo(const std::string& path, std::function<void(const SaveResult&)> completion);
 
     std::shared_ptr<ZAVImageViewHandler> imageViewHandler() const { return viewHandler(); }

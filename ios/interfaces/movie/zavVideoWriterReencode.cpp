@@ -39,6 +39,8 @@ platform::VideoSettings defaultVideoSettings(const std::shared_ptr<platform::Ass
     settings.codec = platform::kVideoCodecH264;
     settings.width = int(track->naturalSize().width);
     settings.height = int(track->naturalSize().height);
+    const double fps = track->nominalFrameRate() > 0 ? track->nominalFrameRate() : 30.0;
+    settings.compression.expectedFrameRate = fps;
     settings.compression.averageBitRate = track->estimatedDataRate();
     return settings;
 }

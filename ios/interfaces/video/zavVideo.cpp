@@ -48,6 +48,26 @@ private:
 
 std::weak_ptr<ZAVVideo> ZAVVideo::weakSelf() { return std::static_pointer_cast<ZAVVideo>(shared_from_this()); }
 
+namespace {
+// What a source names, for messages: the file's path or the library asset.
+std::string sourceName(const std::string& source) {
+    const ZAVImageSource parsed = zavParseImageSource(source);
+    return parsed.isFile ? parsed.path : "photo-library asset \"" + parsed.identifier + "\"";
+}
+}  // namespace
+
+void ZAVVideo::setSourceFailure(const std::string& source, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failedSource = source;
+    m_sourceFailure = reason;
+}
+
+std::string ZAVVideo::sourceFailure() const {
+    const std::string current = source();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failedSource == current ? m_sourceFailure : std::string();
+}
+
 void ZAVVideo::configureHandler(const std::shared_ptr<ZAVVideoPlayerViewHandler>& handler) {
     if (auto player = handler->videoPlayer())
         player->setPlayerDelegate(std::static_pointer_cast<ZAVVideoPlayerDelegate>(
@@ -64,29 +84,43 @@ void ZAVVideo::setPlay(bool play) {
         handler->pause();
 }
 
+void ZAVVideo::didSetProps(const std::vector<std::string>& changed) {
+    if (m_look.changed()) {
+        auto hold = std::make_shared<platform::FrameWorkHold>();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lookHold = std::move(hold);  // a hold not yet taken is released with the last reference
+    }
+    ZAVFilteredHostView::didSetProps(changed);
+}
+
 void ZAVVideo::loadSource() {
     auto handler = videoViewHandler();
-    if (!handler || source().empty()) return;
+    const std::string loaded = source();
+    if (!handler || loaded.empty()) return;
     handler->pause();
+    setSourceFailure(loaded, std::string());  // a new load: nothing is known against it yet
     std::weak_ptr<ZAVVideo> weak = weakSelf();
     // The source's loading counts as frame work until the player's start takes over.
     auto loading = std::make_shared<platform::FrameWorkHold>();
-    loadVideo([weak, handler, loading](std::shared_ptr<platform::Asset> asset) {
-        handler->startWithAsset(asset, [weak, handler, loading](platform::ErrorPtr error) {
+    loadVideo([weak, handler, loading, loaded](std::shared_ptr<platform::Asset> asset) {
+        handler->startWithAsset(asset, [weak, handler, loading, loaded](platform::ErrorPtr error) {
             loading->release();
             auto self = weak.lock();
             if (!self) return;
             handler->setViewDisplayMode(2);
             self->m_look.setChanged(true);
             self->updateFilter();
+            if (error) {
+                // Nothing was loaded: no "onLoaded"; a save of this source is refused with the reason.
+                const std::string reason = error->description();
+                ZAV_LOG_ERROR("play video failed: %s: %s", sourceName(loaded).c_str(), reason.c_str());
+                self->setSourceFailure(loaded, reason);
+                return;
+            }
             if (self->listensForLoaded())
                 platform::MainLoop::main().postAfter(0.5, [weak] {
                     if (auto me = weak.lock()) me->sendEvent(true, platform::Json());
                 });
-            if (error) {
-                ZAV_LOG_INFO("play video failed: %s", error->description().c_str());
-                return;
-            }
             ZAV_LOG_INFO("video total time: %g 秒\n", handler->videoDuration().seconds());
             handler->resume();
         });
@@ -128,6 +162,11 @@ void ZAVVideo::loadVideo(AssetCompletion completion) {
 }
 
 void ZAVVideo::updateFilter() {
+    std::shared_ptr<platform::FrameWorkHold> hold;  // released when this returns
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hold = std::move(m_lookHold);
+    }
     if (!m_look.changed()) return;
     auto handler = videoViewHandler();
     auto player = handler ? handler->videoPlayer() : nullptr;
@@ -138,10 +177,10 @@ void ZAVVideo::updateFilter() {
         context->makeCurrent();
         ZAVVideoHandlerCV* videoHandler = player->getVideoHandler();
         if (!videoHandler) return;
-        // The frame held now is already filtered and there is no kept source to run the new
-        // look over again: the look shows from the next frame on.
         zavApplyLook(*videoHandler, look, true, false);
-        glFinish();
+        // Playing, the next frame shows the look; paused, the frame on screen is decoded
+        // again and filtered with it (never the filtered picture a second time).
+        if (player->isPlaying() || !player->redrawKeptFrame()) glFinish();
         m_look.setChanged(false);
     });
 }
@@ -151,12 +190,18 @@ std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideo::videoFrameRecorder() const {
     return m_save ? m_save->recorder : nullptr;
 }
 
-bool ZAVVideo::saveTo(const std::string& target, SaveBlock block) {
-    const std::string path = zavVideoSavePath(target);
-    if (path.empty()) {
-        ZAV_LOG_ERROR("ZAVVideo: cannot save to \"%s\": a file URL or an absolute file path is needed", target.c_str());
+bool ZAVVideo::saveTo(const std::string& target, SaveBlock block, SaveFailedBlock failed) {
+    auto refuse = [&](const std::string& reason) {
+        ZAV_LOG_ERROR("ZAVVideo: cannot save to \"%s\": %s", target.c_str(), reason.c_str());
+        if (failed) failed(reason);
         return false;
-    }
+    };
+    const std::string path = zavVideoSavePath(target);
+    if (path.empty()) return refuse("a file URL or an absolute file path is needed");
+    const std::string saved = source();
+    if (saved.empty()) return refuse("the view has no source");
+    if (const std::string why = sourceFailure(); !why.empty())
+        return refuse(sourceName(saved) + " could not be played: " + why);
     auto handler = videoViewHandler();
     if (handler) handler->pause();
     std::shared_ptr<Save> running;
@@ -176,7 +221,9 @@ bool ZAVVideo::saveTo(const std::string& target, SaveBlock block) {
     auto save = std::make_shared<Save>();
     save->url = target;
     save->path = path;
+    save->source = saved;
     save->block = std::move(block);
+    save->failed = std::move(failed);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_save = save;
@@ -186,7 +233,7 @@ bool ZAVVideo::saveTo(const std::string& target, SaveBlock block) {
         auto self = weak.lock();
         if (!self) return;
         if (!asset) {
-            self->saveReadingComplete(save, false);
+            self->saveReadingComplete(save, false, sourceName(save->source) + " is not a movie");
             return;
         }
         save->metadata = asset->metadata();
@@ -225,8 +272,7 @@ bool ZAVVideo::saveTo(const std::string& target, SaveBlock block) {
                 cv.wait(lock, [&] { return result >= 0; });
             }
             if (result != 1) {
-                ZAV_LOG_ERROR("ZAVVideo: the movie to save cannot be read: %s", save->url.c_str());
-                self->saveReadingComplete(save, false);
+                self->saveReadingComplete(save, false, "the movie to save cannot be read: " + sourceName(save->source));
                 return;
             }
             recorder->startRecording(save->path, recorder->videoResolution());
@@ -240,18 +286,25 @@ void ZAVVideo::saveFrameUpdated(const std::shared_ptr<Save>& save) {
     if (save->recorder) sendEvent(false, platform::Json{{"loading", save->recorder->progress()}});
 }
 
-void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool completed) {
+void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool completed, const std::string& reason) {
     if (auto handler = videoViewHandler()) handler->resume();
     std::shared_ptr<ZAVVideoFrameRecorder> recorder;
+    bool current = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         recorder = save->recorder;
-        if (!completed && m_save == save) m_save.reset();
+        current = m_save == save;
+        if ((!completed || !recorder) && current) m_save.reset();
     }
     if (!completed || !recorder) {
-        // Nothing to settle: the reading was cancelled or failed. Release the re-encoder.
+        // Release the re-encoder. A save cancelled by another settles nothing; one that
+        // failed on its own says why.
         if (recorder) {
             ZAVSharedGLContext::globalAsyncProcessingQueue([recorder] { recorder->clear(); });
+        }
+        if (current) {
+            ZAV_LOG_ERROR("ZAVVideo: nothing saved to %s: %s", save->url.c_str(), reason.c_str());
+            if (save->failed) save->failed(reason);
         }
         return;
     }
@@ -269,6 +322,7 @@ void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool compl
                 const bool there = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
                 if (!there) {
                     ZAV_LOG_ERROR("ZAVVideo: the saved movie is missing at %s", path.c_str());
+                    if (save->failed) save->failed("the movie could not be written to " + save->url);
                     return;
                 }
                 if (save->block) save->block(save->url);

@@ -27,19 +27,30 @@ public:
     using AssetCompletion = std::function<void(std::shared_ptr<platform::Asset> asset)>;
     // Gets the saved movie's URL string.
     using SaveBlock = std::function<void(const std::string& url)>;
+    // Gets why a save produced no movie.
+    using SaveFailedBlock = std::function<void(const std::string& reason)>;
 
     void setPlay(bool play);
     void setRotation(float rotation) { m_rotation = rotation; }
     void setCropRatio(int ratio) { m_cropRatio = ratio; }
 
+    // A changed look counts as frame work until it is applied (and a paused frame
+    // redrawn with it): a host stepping a manual clock sees it on its next step.
+    void didSetProps(const std::vector<std::string>& changed) override;
     void loadSource() override;
     void loadVideo(AssetCompletion completion);
+    // Applies the look to the player's frames; while the movie is paused, the frame
+    // shown is decoded again and filtered with the new look.
     void updateFilter() override;
     // Saves the movie through the look. path: a "file://" URL or an absolute path of a
-    // file (false, with nothing started, for anything else). The block gets the path
-    // string as given once the movie is there. A save while another one reads cancels
-    // that one; neither then settles.
-    bool saveTo(const std::string& path, SaveBlock block);
+    // file. The block gets the path string as given once the movie is there; failed
+    // gets the reason when no movie comes: at once (and false is returned, with nothing
+    // started) for a bad path, a view with no source or a source that failed to load,
+    // later when the movie cannot be read or written. A save while another one reads
+    // cancels that one; neither then settles.
+    bool saveTo(const std::string& path, SaveBlock block, SaveFailedBlock failed = {});
+    // Why the current source could not be played (empty while it loads or plays).
+    std::string sourceFailure() const;
     // The re-encoder of the save in progress, if any.
     std::shared_ptr<ZAVVideoFrameRecorder> videoFrameRecorder() const;
     // Player delegate: the end of the item restarts it.
@@ -57,17 +68,28 @@ private:
     struct Save {
         std::string url;
         std::string path;
+        std::string source;
         SaveBlock block;
+        SaveFailedBlock failed;
         std::vector<platform::MetadataItem> metadata;
         std::shared_ptr<ZAVVideoFrameRecorder> recorder;
         std::shared_ptr<void> observer;
     };
     class SaveObserver;
     void saveFrameUpdated(const std::shared_ptr<Save>& save);
-    void saveReadingComplete(const std::shared_ptr<Save>& save, bool completed);
+    // completed false (or no re-encoder): the save ends; unless another save cancelled
+    // it, failed gets the reason.
+    void saveReadingComplete(const std::shared_ptr<Save>& save, bool completed,
+                             const std::string& reason = "the movie's reading stopped before its end");
     std::weak_ptr<ZAVVideo> weakSelf();
 
+    // Records why a load of this source failed, unless another source came meanwhile.
+    void setSourceFailure(const std::string& source, const std::string& reason);
+
     std::shared_ptr<Save> m_save;  // under m_mutex
+    std::string m_failedSource;    // under m_mutex: the source that m_sourceFailure is about
+    std::string m_sourceFailure;   // under m_mutex
+    std::shared_ptr<platform::FrameWorkHold> m_lookHold;  // under m_mutex
     std::atomic<bool> m_play{false};
     std::atomic<float> m_rotation{0.0f};
     std::atomic<int> m_cropRatio{0};

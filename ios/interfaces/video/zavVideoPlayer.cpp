@@ -199,6 +199,8 @@ void ZAVVideoPlayer::startWithAsset(std::shared_ptr<platform::Asset> asset, Star
             output->setDelegate({}, nullptr);
             setVideoOutput(nullptr);
         }
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        m_keptFrame.reset();
     });
     m_retryTimes = 0;
     loadingStatus = 0;
@@ -418,21 +420,38 @@ void ZAVVideoPlayer::processVideoFrame(std::shared_ptr<platform::PixelBuffer> pi
         if (!p->isSpent()) {
             if (auto context = p->sharedContext()) {
                 context->makeCurrent();
-                ZAVVideoHandlerCV* handler = p->getVideoHandler();
-                if (handler && handler->updateFrameWithPixelBuffer(buffer)) {
-                    if (handler->filters().empty()) {
-                        glFinish();
-                    } else {
-                        std::lock_guard<std::mutex> lock(p->renderLock());
-                        handler->runFilters();
-                    }
-                    if (auto d = p->updateDelegate()) d->frameUpdated();
+                if (p->filterFrame(buffer)) {
+                    std::lock_guard<std::mutex> lock(p->m_fieldsMutex);
+                    p->m_keptFrame = buffer;
                 }
             }
         }
         buffer.reset();
         p->releaseFrameSlot();
     });
+}
+
+bool ZAVVideoPlayer::filterFrame(const std::shared_ptr<platform::PixelBuffer>& buffer) {
+    ZAVVideoHandlerCV* handler = getVideoHandler();
+    if (!handler || !handler->updateFrameWithPixelBuffer(buffer)) return false;
+    if (handler->filters().empty()) {
+        glFinish();
+    } else {
+        std::lock_guard<std::mutex> lock(renderLock());
+        handler->runFilters();
+    }
+    if (auto d = updateDelegate()) d->frameUpdated();
+    return true;
+}
+
+bool ZAVVideoPlayer::redrawKeptFrame() {
+    std::shared_ptr<platform::PixelBuffer> frame;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        frame = m_keptFrame;
+    }
+    // The decoded frame is converted again: the filters never run over their own result.
+    return frame && !isSpent() && filterFrame(frame);
 }
 
 // ---------------------------------------------------------------------------
@@ -605,6 +624,10 @@ void ZAVVideoPlayer::clear() {
         if (link) {
             link->setPaused(true);
             link->invalidate();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_fieldsMutex);
+            m_keptFrame.reset();
         }
         releaseLoading();
     });

@@ -80,6 +80,11 @@ public:
     void displayLinkCallback(platform::DisplayLink& link);
     // Queues the frame for processing; releases the frame in flight when done.
     void processVideoFrame(std::shared_ptr<platform::PixelBuffer> pixelBuffer);
+    // Converts the last processed frame of the current item again and runs the
+    // filters now set over it, then tells the update delegate: a look changed while
+    // paused shows at once. On the player's queue with its context current; false
+    // when there is no such frame.
+    bool redrawKeptFrame();
 
     std::shared_ptr<platform::Player> avPlayer() const;
     std::shared_ptr<platform::PlayerItemVideoOutput> videoOutput() const;
@@ -119,6 +124,8 @@ private:
     // A start counts as frame work until its first frame can be shown or it fails.
     void holdLoading(std::shared_ptr<platform::FrameWorkHold> hold);
     void releaseLoading(const std::shared_ptr<platform::FrameWorkHold>& hold = nullptr);
+    // Converts a frame, runs the filters and tells the update delegate (player's queue).
+    bool filterFrame(const std::shared_ptr<platform::PixelBuffer>& buffer);
 
     mutable std::mutex m_fieldsMutex;  // the fields below
     std::shared_ptr<platform::Player> m_avPlayer;
@@ -134,6 +141,8 @@ private:
     int m_statusToken = 0;
     bool m_statusObserverUsed = false;
     std::shared_ptr<platform::FrameWorkHold> m_loading;
+    // The decoded frame last shown, kept to be filtered anew when the look changes.
+    std::shared_ptr<platform::PixelBuffer> m_keptFrame;
     const std::string m_statusObserverPath = "avPlayer.currentItem.status";
 
     std::atomic<int> m_retryTimes{0};

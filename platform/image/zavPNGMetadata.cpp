@@ -1,0 +1,196 @@
+// PNG labels: colour and text chunks copied from a PNG as they stand, and an iCCP
+// chunk made from a JPEG's ICC profile.
+#include "zavPNGMetadata.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "zavExivImage.h"
+#include "zavImageIO.h"
+
+// exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kSignatureBytes = 8;
+// gAMA's value for sRGB (1 / 2.2, times 100000).
+constexpr uint32_t kSRGBGamma = 45455;
+
+uint32_t readBE32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void appendBE32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+uint32_t crc32(const uint8_t* data, size_t size) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::vector<uint8_t> makeChunk(const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunk;
+    chunk.reserve(data.size() + 12);
+    appendBE32(chunk, uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    appendBE32(chunk, crc32(chunk.data() + 4, data.size() + 4));
+    return chunk;
+}
+
+// A zlib stream holding `data` in stored (uncompressed) blocks.
+std::vector<uint8_t> zlibStored(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out{0x78, 0x01};
+    size_t at = 0;
+    do {
+        const size_t n = std::min<size_t>(size - at, 65535);
+        out.push_back(at + n == size ? 1 : 0);  // the last block says so
+        out.push_back(uint8_t(n));
+        out.push_back(uint8_t(n >> 8));
+        out.push_back(uint8_t(~n));
+        out.push_back(uint8_t(~n >> 8));
+        out.insert(out.end(), data + at, data + at + n);
+        at += n;
+    } while (at < size);
+    uint32_t a = 1, b = 0;
+    for (size_t i = 0; i < size; ++i) {
+        a = (a + data[i]) % 65521;
+        b = (b + a) % 65521;
+    }
+    appendBE32(out, (b << 16) | a);
+    return out;
+}
+
+struct Chunk {
+    size_t offset;    // of its length field
+    uint32_t length;  // of its data
+    std::string type;
+    bool crcOk;
+    size_t end() const { return offset + 12 + length; }
+};
+
+// The chunks of PNG data up to IEND; false when the data is not PNG or a chunk
+// runs past its end.
+bool listChunks(const std::vector<uint8_t>& png, std::vector<Chunk>& chunks) {
+    chunks.clear();
+    if (sniffImageType(png.data(), png.size()) != ImageFileType::PNG) return false;
+    size_t pos = kSignatureBytes;
+    while (pos + 12 <= png.size()) {
+        Chunk c{pos, readBE32(&png[pos]), std::string(reinterpret_cast<const char*>(&png[pos + 4]), 4), false};
+        if (c.length > png.size() - pos - 12) return false;
+        c.crcOk = crc32(&png[pos + 4], c.length + 4) == readBE32(&png[pos + 8 + c.length]);
+        chunks.push_back(c);
+        if (c.type == "IEND") return true;
+        pos = c.end();
+    }
+    return !chunks.empty();
+}
+
+bool isColourChunk(const std::string& type) {
+    return type == "iCCP" || type == "sRGB" || type == "gAMA" || type == "cHRM";
+}
+
+bool isTextChunk(const std::string& type) { return type == "tEXt" || type == "zTXt" || type == "iTXt"; }
+
+void addNote(std::string& note, const std::string& text) { note += (note.empty() ? "" : "; ") + text; }
+
+void readPNGSourceLabels(const std::vector<uint8_t>& png, PNGLabels& labels) {
+    std::vector<Chunk> chunks;
+    listChunks(png, chunks);
+    // The decoder turns the pixels to sRGB's gamma when gAMA is more than 5% off it
+    // and no sRGB chunk says otherwise (libpng's own test).
+    bool hasSRGB = false;
+    double gamma = 0;
+    for (const Chunk& c : chunks) {
+        if (!c.crcOk) continue;
+        if (c.type == "sRGB") hasSRGB = true;
+        if (c.type == "gAMA" && c.length == 4) gamma = readBE32(&png[c.offset + 8]) / 100000.0;
+    }
+    const bool converted = !hasSRGB && gamma > 0 && (gamma * 2.2 < 0.95 || gamma * 2.2 > 1.05);
+    for (const Chunk& c : chunks) {
+        if (!isColourChunk(c.type) && !isTextChunk(c.type)) continue;
+        if (!c.crcOk) {
+            addNote(labels.note, "a damaged " + c.type + " chunk was not kept");
+            continue;
+        }
+        if (converted && c.type == "gAMA") {
+            std::vector<uint8_t> value;
+            appendBE32(value, kSRGBGamma);
+            labels.chunks.push_back(makeChunk("gAMA", value));
+            continue;
+        }
+        if (converted && c.type == "iCCP") {
+            addNote(labels.note, "the colour profile was not kept: the pixels were turned from gamma " +
+                                     std::to_string(gamma) + " to sRGB's");
+            continue;
+        }
+        labels.chunks.emplace_back(png.begin() + long(c.offset), png.begin() + long(c.end()));
+    }
+}
+
+}  // namespace
+
+bool readPNGLabels(const std::vector<uint8_t>& source, PNGLabels& labels, std::string* error) {
+    labels = PNGLabels();
+    switch (sniffImageType(source.data(), source.size())) {
+        case ImageFileType::PNG: readPNGSourceLabels(source, labels); return true;
+        case ImageFileType::JPEG: break;
+        default: return true;
+    }
+    try {
+        auto image = openExivImage(source.data(), source.size());
+        if (!image) return true;
+        image->readMetadata();
+        if (!image->iccProfileDefined()) return true;
+        const Exiv2::DataBuf* profile = image->iccProfile();
+        std::vector<uint8_t> data{'I', 'C', 'C', ' ', 'P', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
+        const std::vector<uint8_t> zlib = zlibStored(profile->pData_, size_t(profile->size_));
+        data.insert(data.end(), zlib.begin(), zlib.end());
+        labels.chunks.push_back(makeChunk("iCCP", data));
+        return true;
+    } catch (const std::exception& e) {
+        if (error) *error = std::string("metadata: ") + e.what();
+        return false;
+    }
+}
+
+bool writePNGLabels(const std::vector<uint8_t>& png, const PNGLabels& labels, std::vector<uint8_t>& out,
+                    std::string* error) {
+    std::vector<Chunk> chunks;
+    if (!listChunks(png, chunks) || chunks.front().type != "IHDR") {
+        if (error) *error = "not PNG data";
+        return false;
+    }
+    const size_t afterHeader = chunks.front().end();
+    size_t extra = 0;
+    for (const auto& c : labels.chunks) extra += c.size();
+    out.clear();
+    out.reserve(png.size() + extra);
+    out.insert(out.end(), png.begin(), png.begin() + long(afterHeader));
+    for (const auto& c : labels.chunks) out.insert(out.end(), c.begin(), c.end());
+    out.insert(out.end(), png.begin() + long(afterHeader), png.end());
+    return true;
+}
+
+}  // namespace platform
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,33 @@
+#pragma once
+// Carrying a picture's colour description and text over to a PNG made from its
+// decoded pixels: from a PNG its iCCP, sRGB, gAMA and cHRM chunks and its tEXt,
+// zTXt and iTXt chunks; from a JPEG its ICC colour profile (as an iCCP chunk).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct PNGLabels {
+    // Whole chunks (length, type, data, CRC) in the source's order, to follow the IHDR.
+    std::vector<std::vector<uint8_t>> chunks;
+    // What was left out and why ("" when everything was kept).
+    std::string note;
+};
+
+// The labels of `source` (PNG or JPEG data) for a PNG made from its pixels as
+// decodeImage gives them. decodeImage turns a PNG whose gAMA is far from sRGB's
+// into sRGB's gamma: such a gAMA is given as sRGB's, and an ICC profile beside it
+// (which describes the pixels before that) is left out. Chunks whose CRC is wrong
+// are left out. Anything else (a GIF, data that is not a picture) has no labels.
+// False, with the reason, when a JPEG's metadata cannot be read.
+bool readPNGLabels(const std::vector<uint8_t>& source, PNGLabels& labels, std::string* error);
+
+// A copy of `png` (PNG data without colour or text chunks, as encodePNG writes)
+// with the labels placed after its IHDR. False, with the reason, when `png` is
+// not PNG data.
+bool writePNGLabels(const std::vector<uint8_t>& png, const PNGLabels& labels, std::vector<uint8_t>& out,
+                    std::string* error);
+
+}  // namespace platform

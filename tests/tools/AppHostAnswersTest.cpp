@@ -1,0 +1,277 @@
+// zav-app as a process: every host call gets an answer that tells success from
+// failure. A video source that cannot be played sends no "onLoaded" and a save of
+// it is refused; a command to a tag with no view of its kind rejects; each camera
+// "take" ends in exactly one "onTaken"; a look changed on a paused movie shows on
+// the paused frame, filtered once; a movie whose sound cannot be decoded does not
+// stall the manual clock.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "zavExif.h"
+#include "zavHost.h"
+#include "zavImageIO.h"
+#include "zavTestProcess.h"
+#include "zavTestSupport.h"
+
+namespace fs = std::filesystem;
+using platform::Json;
+
+namespace {
+
+class AppHostAnswers : public ::testing::Test {
+protected:
+    struct Run {
+        zavtest::ProcessResult process;
+        std::vector<Json> lines;  // stdout's JSON lines after the directories line
+    };
+
+    Run run(const std::string& script, std::vector<std::string> extra = {}) {
+        std::ofstream(dir + "/main.jsbundle") << script;
+        std::vector<std::string> args{"--bundle", dir, "--tmp", dir + "/tmp"};
+        if (std::find(extra.begin(), extra.end(), "--caches") == extra.end()) extra.insert(extra.end(), {"--caches", dir + "/caches"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        // Camera runs under the sanitizers on a loaded machine take a while: a generous limit.
+        zavtest::ProcessOptions options;
+        options.limit = 5 * zavtest::kEventWait;
+        Run r;
+        r.process = zavtest::runTool("zav-app", args, options);
+        std::istringstream out(r.process.out);
+        std::string line;
+        std::getline(out, line);  // the directories
+        while (std::getline(out, line))
+            if (!line.empty()) r.lines.push_back(Json::parse(line));
+        return r;
+    }
+    static std::vector<Json> events(const Run& r, const std::string& name, int tag) {
+        std::vector<Json> found;
+        for (const Json& l : r.lines)
+            if (l.value("event", "") == name && l.value("tag", 0) == tag) found.push_back(l["payload"]);
+        return found;
+    }
+    static Json promise(const Run& r, const std::string& id) {
+        for (const Json& l : r.lines)
+            if (l.value("promise", "") == id) return l;
+        return Json();
+    }
+    static bool anyPending(const Run& r) {
+        for (const Json& l : r.lines)
+            if (l.contains("pending")) return true;
+        return false;
+    }
+    std::string wait() const { return std::to_string(zavtest::kEventWait.count()); }
+    void ffmpeg(const std::string& arguments) {
+        ASSERT_EQ(std::system(("ffmpeg -v error -y " + arguments).c_str()), 0) << arguments;
+    }
+
+    zavtest::TempDir scratch{"zav-app-answers"};
+    const std::string dir = scratch.path();
+};
+
+TEST_F(AppHostAnswers, FailedVideoSourcesAndUnknownTagsAnswerAtOnceAndNothingStaysPending) {
+    ffmpeg("-f lavfi -i color=c=gray:s=64x48:r=30:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + dir +
+           "/clip.mp4'");
+    std::ofstream(dir + "/junk.mp4") << std::string(4096, 'z');
+    ffmpeg("-f lavfi -i color=c=blue:s=32x24 -frames:v 1 '" + dir + "/photo.png'");
+    auto mountVideo = [&](int tag, const std::string& file) {
+        return "{\"mount\": \"DERURUdaza\", \"tag\": " + std::to_string(tag) +
+               ", \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" + dir + "/" + file +
+               "\", \"play\": true, \"onLoaded\": true}}\n";
+    };
+    auto save = [&](const std::string& module, const std::string& command, const std::string& args,
+                    const std::string& id) {
+        return "{\"command\": \"" + command + "\", \"module\": \"" + module + "\", \"args\": " + args + ", \"id\": \"" +
+               id + "\"}\n{\"wait\": {\"promise\": \"" + id + "\"}, \"timeout\": " + wait() + "}\n";
+    };
+    const Run r = run(mountVideo(1, "missing.mp4") + mountVideo(2, "junk.mp4") + mountVideo(3, "clip.mp4") +
+                          "{\"mount\": \"RIZIVOvedi\", \"tag\": 4, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"" +
+                          dir + "/photo.png\"}}\n"
+                          // The first step waits for the three loads; onLoaded comes half a second after a start.
+                          "{\"advance\": 1.0}\n"
+                          "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 3}, \"timeout\": " + wait() + "}\n" +
+                          save("DERURUdaza", "saveToNative", "[1, \"file://" + dir + "/o1.mp4\"]", "s1") +
+                          save("DERURUdaza", "saveToNative", "[2, \"file://" + dir + "/o2.mp4\"]", "s2") +
+                          save("DERURUdaza", "saveToNative", "[99, \"file://" + dir + "/o3.mp4\"]", "s3") +
+                          save("DERURUdaza", "saveToNative", "[4, \"file://" + dir + "/o4.mp4\"]", "s4") +
+                          save("RIZIVOvedi", "saveImageNative", "[3]", "s5") + "{\"advance\": 1.0}\n",
+                      {"--manual-clock"});
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    EXPECT_EQ(events(r, "onLoaded", 1).size(), 0u);
+    EXPECT_EQ(events(r, "onLoaded", 2).size(), 0u);
+    // (The first properties may load a source twice: from initGL and from the "source" setter's queued load.)
+    EXPECT_GE(events(r, "onLoaded", 3).size(), 1u);
+    // Each failed load is logged with the source's path and the reason.
+    for (const char* file : {"missing.mp4", "junk.mp4"})
+        EXPECT_NE(r.process.err.find("play video failed: " + dir + "/" + file + ": "), std::string::npos) << r.process.err;
+
+    struct Answer {
+        std::string id, message;
+    } answers[] = {
+        {"s1", "saveToNative: " + dir + "/missing.mp4 could not be played: "},
+        {"s2", "saveToNative: " + dir + "/junk.mp4 could not be played: "},
+        {"s3", "saveToNative: Invalid view returned from registry, expecting ZAVVideo, got: (null)"},
+        {"s4", "saveToNative: Invalid view returned from registry, expecting ZAVVideo, got: <view tag 4>"},
+        {"s5", "saveImageNative: Invalid view returned from registry, expecting ZAVImage, got: <view tag 3>"},
+    };
+    for (const Answer& a : answers) {
+        const Json p = promise(r, a.id);
+        ASSERT_TRUE(p.contains("reject")) << a.id << ": " << p;
+        EXPECT_EQ(p["reject"]["code"], "ERROR");
+        EXPECT_EQ(p["reject"]["message"].get<std::string>().rfind(a.message, 0), 0u) << p;
+    }
+    EXPECT_FALSE(anyPending(r)) << r.process.out;
+    for (const char* out : {"o1.mp4", "o2.mp4", "o3.mp4", "o4.mp4"}) EXPECT_FALSE(fs::exists(dir + "/" + out)) << out;
+}
+
+// The brightness look's curve on a channel value from 0 to 1 (k > 0).
+double brightness(double c, double k) {
+    const double f = 1.0 / k, f2 = 1.0 - f;
+    return (f2 - c) + std::sqrt(f2 * f2 + 4.0 * f * c);
+}
+
+TEST_F(AppHostAnswers, ALookChangedWhilePausedRedrawsTheFrameShownFilteredOnce) {
+    // Frame i is a solid colour of its own, so a snapshot tells which frame it shows.
+    ffmpeg("-f lavfi -i \"color=c=black:s=64x48:r=30:d=1,format=rgb24,"
+           "geq=r='40+6*N':g='90+4*N':b='140-3*N'\" -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv444p '" + dir +
+           "/clip.mp4'");
+    const std::string snap = "{\"snapshot\": 1, \"path\": \"" + dir + "/";
+    const Run r = run("{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+                          dir + "/clip.mp4\", \"play\": true, \"onLoaded\": true}}\n"
+                          "{\"advance\": 0.5}\n"
+                          "{\"props\": {\"play\": false}, \"tag\": 1}\n"
+                          "{\"advance\": 0.2}\n" +
+                          snap + "plain.png\"}\n"
+                          "{\"props\": {\"attr\": {\"filter\": \"@adjust brightness 0.5\", \"intensity\": 1}}, \"tag\": 1}\n"
+                          "{\"advance\": 0.1}\n" +
+                          snap + "looked.png\"}\n"
+                          "{\"advance\": 0.3}\n" +
+                          snap + "later.png\"}\n",
+                      {"--manual-clock"});
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    auto centre = [&](const std::string& name) {
+        platform::RGBAImage shot;
+        EXPECT_TRUE(platform::decodeImageFile(dir + "/" + name, shot, nullptr)) << name;
+        std::array<int, 3> rgb{};
+        if (shot.pixels.empty()) return rgb;
+        const size_t at = (static_cast<size_t>(shot.height / 2) * shot.width + shot.width / 2) * 4;
+        for (int c = 0; c < 3; ++c) rgb[c] = shot.pixels[at + c];
+        return rgb;
+    };
+    const auto plain = centre("plain.png"), looked = centre("looked.png"), later = centre("later.png");
+    // The paused frame itself (about frame 15 of the clip), with the look once: the
+    // engine's curve on each channel. Twice would be far brighter.
+    EXPECT_NEAR(plain[0], 40 + 6 * 15, 14);
+    for (int c = 0; c < 3; ++c) {
+        const double once = 255.0 * brightness(plain[c] / 255.0, 0.5);
+        EXPECT_NEAR(looked[c], once, 3.0) << "channel " << c;
+        EXPECT_GT(255.0 * brightness(once / 255.0, 0.5) - once, 10.0);
+        EXPECT_EQ(later[c], looked[c]) << "channel " << c;  // still paused, still filtered once
+    }
+}
+
+TEST_F(AppHostAnswers, AMovieWhoseSoundCannotBeDecodedDoesNotStallTheManualClock) {
+    ffmpeg("-f lavfi -i color=c=red:s=64x48:r=30:d=1 -f lavfi -i sine=f=440:d=1 -c:v libx264 -preset ultrafast "
+           "-c:a libvorbis -shortest '" + dir + "/sound.mkv'");
+    // Damage the Vorbis setup header (the third header packet, in the track's private data).
+    std::string bytes = zavtest::readWholeFile(dir + "/sound.mkv");
+    const size_t setup = bytes.find(std::string("\x05vorbis", 7));
+    ASSERT_NE(setup, std::string::npos);
+    for (size_t k = setup + 7; k < setup + 47 && k < bytes.size(); ++k) bytes[k] = '\xff';
+    std::ofstream(dir + "/sound.mkv", std::ios::binary | std::ios::trunc) << bytes;
+
+    // Past the item's end the view restarts it: the failed item must not count as frame work.
+    const Run r = run("{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+                          dir + "/sound.mkv\", \"play\": true}}\n"
+                          "{\"advance\": 2.0, \"fps\": 30}\n",
+                      {"--manual-clock"});
+    EXPECT_FALSE(r.process.timedOut);
+    EXPECT_EQ(r.process.status, 0) << r.process.err;
+    EXPECT_NE(r.process.err.find("AssetReader: cannot open the decoder"), std::string::npos) << r.process.err;
+}
+
+TEST_F(AppHostAnswers, EveryCameraTakeEndsInExactlyOneAnswerThatTellsWhatHappened) {
+    std::ofstream(dir + "/capture.json") << "{\"mode\": \"stepped\"}";
+    auto take = [&](const std::string& params) {
+        return "{\"command\": \"take\", \"args\": [1, " + params + "], \"id\": \"t\"}\n"
+               "{\"wait\": {\"event\": \"onTaken\", \"tag\": 1}, \"timeout\": " + wait() + "}\n";
+    };
+    const Run r = run(
+        "{\"mount\": \"DEZODUvozoz\", \"tag\": 1, \"frame\": [0, 0, 390, 520], \"props\": {\"device\": {\"id\": \"back\"}, "
+        "\"type\": \"video\", \"onInit\": true, \"onTaken\": true}}\n"
+        "{\"wait\": {\"event\": \"onInit\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
+        "{\"capture\": {\"frames\": 1}}\n" +
+            take("{\"type\": \"video\"}") +  // started
+            take("{\"type\": \"video\"}") +  // ended with no frame recorded: no movie
+            take("{\"type\": \"video\"}") +  // started again
+            "{\"capture\": {\"frames\": 5}}\n" +
+            take("{\"type\": \"video\"}") +  // ended with its movie
+            take("{\"type\": \"photo\", \"location\": {\"latitude\": 48.5, \"longitude\": -2.25}}") +
+            take("{\"type\": \"photo\", \"silent\": true}") + take("{\"type\": \"gif\"}") + take("{}") +
+            "{\"frame\": [0, 0, 0, 0], \"tag\": 1}\n" + take("{\"type\": \"video\"}") +  // no size: not recording
+            "{\"sleep\": 0.2}\n",
+        {"--capture", dir + "/capture.json"});
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    const std::vector<Json> taken = events(r, "onTaken", 1);
+    const std::string movie = "file://" + dir + "/caches/video.mp4";
+    ASSERT_EQ(taken.size(), 9u) << r.process.out;  // one a take, no more
+    EXPECT_EQ(taken[0], (Json{{"type", "video"}}));
+    EXPECT_EQ(taken[1], (Json{{"type", "video"}, {"error", "the recording ended without a movie"}}));
+    EXPECT_EQ(taken[2], (Json{{"type", "video"}}));
+    EXPECT_EQ(taken[3], (Json{{"type", "video"}, {"uri", movie}}));
+    for (int k : {4, 5}) {
+        EXPECT_EQ(taken[k]["type"], "photo");
+        EXPECT_EQ(taken[k].value("uri", "").rfind("file://" + dir + "/caches/", 0), 0u) << taken[k];
+        EXPECT_FALSE(taken[k].contains("error"));
+    }
+    EXPECT_EQ(taken[6], (Json{{"type", "gif"}, {"error", "\"type\" must be \"photo\" or \"video\""}}));
+    EXPECT_EQ(taken[7], (Json{{"type", nullptr}, {"error", "\"type\" must be \"photo\" or \"video\""}}));
+    EXPECT_EQ(taken[8], (Json{{"type", "video"}, {"error", "the camera view has no size yet"}}));
+    EXPECT_TRUE(fs::is_regular_file(dir + "/caches/video.mp4"));
+    EXPECT_FALSE(anyPending(r));
+
+    // The photo's EXIF has the location the host gave, and no altitude or DOP it never gave.
+    std::vector<uint8_t> jpeg;
+    std::string error;
+    ASSERT_TRUE(platform::readFile(taken[4]["uri"].get<std::string>().substr(7), jpeg, &error)) << error;
+    platform::ExifDictionary tags;
+    ASSERT_TRUE(platform::readExif(jpeg.data(), jpeg.size(), tags, &error)) << error;
+    auto& gps = tags[platform::kExifDictionaryGPS];
+    EXPECT_EQ(gps["GPSLatitudeRef"], "N");
+    EXPECT_EQ(gps["GPSLatitude"], "48/1 30/1 0/100");
+    EXPECT_EQ(gps["GPSLongitudeRef"], "W");
+    EXPECT_EQ(gps["GPSLongitude"], "2/1 15/1 0/100");
+    EXPECT_EQ(gps["GPSDateStamp"].size(), 10u);
+    EXPECT_EQ(gps.count("GPSAltitude"), 0u);
+    EXPECT_EQ(gps.count("GPSAltitudeRef"), 0u);
+    EXPECT_EQ(gps.count("GPSDOP"), 0u);
+}
+
+TEST_F(AppHostAnswers, APhotoThatCannotBeWrittenIsAnsweredWithTheReason) {
+    std::ofstream(dir + "/capture.json") << "{\"mode\": \"stepped\"}";
+    // The caches directory takes no new file (procfs refuses them, even to root).
+    const Run r = run("{\"mount\": \"DEZODUvozoz\", \"tag\": 1, \"frame\": [0, 0, 390, 520], \"props\": {\"device\": "
+                      "{\"id\": \"back\"}, \"onInit\": true, \"onTaken\": true}}\n"
+                      "{\"wait\": {\"event\": \"onInit\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
+                      "{\"capture\": {\"frames\": 1}}\n"
+                      "{\"command\": \"take\", \"args\": [1, {\"type\": \"photo\"}], \"id\": \"t\"}\n"
+                      "{\"wait\": {\"event\": \"onTaken\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
+                      "{\"command\": \"take\", \"args\": [1, {\"type\": \"photo\", \"silent\": true}], \"id\": \"t\"}\n"
+                      "{\"wait\": {\"event\": \"onTaken\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
+                      "{\"sleep\": 0.2}\n",
+                      {"--capture", dir + "/capture.json", "--caches", "/proc"});
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    const std::vector<Json> taken = events(r, "onTaken", 1);
+    ASSERT_EQ(taken.size(), 2u) << r.process.out;
+    for (const Json& t : taken) {
+        EXPECT_EQ(t["type"], "photo");
+        EXPECT_FALSE(t.contains("uri"));
+        EXPECT_EQ(t.value("error", "").rfind("the photo could not be written: /proc/", 0), 0u) << t;
+    }
+}
+
+}  // namespace

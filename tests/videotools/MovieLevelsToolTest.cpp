@@ -1,0 +1,33 @@
+// zav-movie filter through an identity look keeps black, grey, white and a colour
+// as ffmpeg decodes the source, whatever matrix and range the source is coded in.
+
+#include <gtest/gtest.h>
+
+#include "zavTestProcess.h"
+#include "zavVideoLevels.h"
+
+namespace {
+
+using zavtest::LevelClip;
+
+class MovieLevels : public ::testing::TestWithParam<LevelClip> {};
+
+TEST_P(MovieLevels, AnIdentityLookKeepsTheSourcesLevels) {
+    const LevelClip& clip = GetParam();
+    const std::string source = zavtest::levelClipPath(clip);
+    ASSERT_FALSE(source.empty()) << "ffmpeg could not make " << clip.name;
+    zavtest::Bars reference{}, bars{};
+    std::string error;
+    ASSERT_TRUE(zavtest::ffmpegBars(source, reference, &error, clip.tagged ? nullptr : &clip)) << error;
+    const zavtest::TempDir dir("zav-levels-tool");
+    const std::string out = dir / "out.mp4";
+    const auto r = zavtest::runTool("zav-movie", {"filter", "-r", "@adjust exposure 0", source, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(zavtest::ffmpegBars(out, bars, &error)) << error;
+    EXPECT_TRUE(zavtest::barsNear(bars, reference, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MovieLevels, ::testing::ValuesIn(zavtest::levelClips()),
+                         zavtest::levelClipTestName);
+
+}  // namespace
