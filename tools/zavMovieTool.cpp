@@ -2,7 +2,7 @@
 // export and re-encoding utilities.
 //
 //   zav-movie compress [--preset NAME] [--metadata JSON] IN OUT
-//   zav-movie compose [--keep-sound] [--audio FILE] OUT CLIP...
+//   zav-movie compose [--keep-sound] [--audio FILE] [--preset NAME] OUT CLIP...
 //   zav-movie speed --scale S [--preset NAME] IN OUT
 //   zav-movie images --size WxH --seconds-per-image S [--audio FILE] OUT IMAGE...
 //   zav-movie reverse IN OUT
@@ -56,8 +56,11 @@ const char* const kUsage =
     "usage: zav-movie COMMAND ...\n"
     "  zav-movie compress [--preset NAME] [--metadata JSON] IN OUT\n"
     "      re-encode (or copy, with no preset) a movie; JSON: {\"title\": \"...\", ...}\n"
-    "  zav-movie compose [--keep-sound] [--audio FILE] OUT CLIP...\n"
-    "      clips back to back; --keep-sound keeps their sound, --audio adds a sound track from 0\n"
+    "  zav-movie compose [--keep-sound] [--audio FILE] [--preset NAME] OUT CLIP...\n"
+    "      clips back to back, turned like the first; --keep-sound keeps their sound, --audio adds a\n"
+    "      sound track from 0; clips that differ (size, encoding, frame rate, turn, sound) are\n"
+    "      re-encoded (highest) into the first clip's frame, upright and whole; with the preset, always\n"
+    "      re-encoded (passthrough: only copied, and refused for clips that differ)\n"
     "  zav-movie speed --scale S [--preset NAME] IN OUT\n"
     "      durations times S (2 plays at half speed; pitch follows speed); preset highest by default\n"
     "  zav-movie images --size WxH --seconds-per-image S [--audio FILE] OUT IMAGE...\n"
@@ -68,11 +71,15 @@ const char* const kUsage =
     "      H.264 at the source's size and data rate, or with the given video settings\n"
     "  zav-movie filter -r RULE [-i INTENSITY] [--assets DIR] [--fps-limit N] [--mute]\n"
     "                   [--range START,DURATION] [--size WxH] [--blur-background] [--orientation N] IN OUT\n"
-    "      the movie through a look (pictures the rule names are looked up in DIR), keeping its sound\n"
-    "      and metadata; at most N frames a second; part of it; at another size, the picture placed\n"
-    "      whole over a blurred copy of itself; turned N quarter turns\n"
+    "      the movie through a look at INTENSITY from 0 to 1 (pictures the rule names are looked up in\n"
+    "      DIR), keeping its sound and metadata; at most N frames a second, counted from the range's\n"
+    "      start; part of it; turned N quarter turns clockwise (the movie takes the turned shape);\n"
+    "      --size: another size of the picture's shape, or of any shape with --blur-background, which\n"
+    "      places the picture whole over a blurred copy of itself\n"
     "  zav-movie --version | -h | --help\n"
     "NAME is highest, medium, low or passthrough. OUT is an MPEG-4 file.\n"
+    "An input cut short (media missing before its stated end) is made into what it holds, with a\n"
+    "warning on stderr.\n"
     "Exit status: 0 done, 1 failed or a bad command line (no output file is left).\n";
 
 struct Failure {
@@ -119,11 +126,34 @@ std::string checkedPreset(const std::string& name) {
 // Set once the arguments are accepted and the work on the output begins.
 std::atomic<bool> gWorkStarted{false};
 
+// Inputs whose data stops before the end they state, with where it stops.
+struct EarlyEnd {
+    std::string path;
+    double dataEnd;
+    double duration;
+};
+std::vector<EarlyEnd> gEarlyEnds;
+
+// Finds the movie inputs that are cut short (a copy or download that did not finish).
+void findEarlyEnds(const std::vector<std::string>& inputs) {
+    for (const std::string& in : inputs) {
+        if (!isRegularFile(in)) continue;
+        auto asset = platform::Asset::create(in);
+        const platform::MediaTime end = asset->dataEndTime();
+        if (!end.isNumeric()) continue;
+        const platform::MediaTime duration = asset->duration();
+        gEarlyEnds.push_back({in, end.seconds(), duration.isNumeric() ? duration.seconds() : 0.0});
+    }
+}
+
 // Waits for the completion, with a progress line on stderr every second after the first.
 class Waiter {
 public:
     explicit Waiter(std::string what) : m_what(std::move(what)), m_start(std::chrono::steady_clock::now()) {
         gWorkStarted = true;
+        for (const EarlyEnd& e : gEarlyEnds)
+            std::fprintf(stderr, "zav-movie: warning: %s is cut short: its media stops at %.2f s of %.2f s\n",
+                         e.path.c_str(), e.dataEnd, e.duration);
     }
     void done(bool ok, std::string reason = std::string()) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -239,9 +269,17 @@ void compose(const Args& args) {
     inputs.insert(inputs.end(), audio.begin(), audio.end());
     for (const auto& in : inputs) requireInput(in);
     requireOutput(out, inputs);
+    const bool keepSound = option(args, "--keep-sound") != nullptr;
+    std::string preset;
+    if (const std::string* p = option(args, "--preset")) preset = checkedPreset(*p);
+    if (preset == platform::kExportPresetPassthrough) {
+        const std::string differ = ZAV::ZAVVideoWriter::clipsCopyDifference(clips, keepSound);
+        if (!differ.empty())
+            fail("the clips' " + differ + " differs: they cannot be copied into one movie (choose highest, medium or "
+                 "low, or leave out --preset)");
+    }
     Waiter waiter("compose");
-    ZAV::ZAVVideoWriter::videoComposition(out, clips, audio.empty() ? nullptr : &audio,
-                                          option(args, "--keep-sound") != nullptr, std::string(),
+    ZAV::ZAVVideoWriter::videoComposition(out, clips, audio.empty() ? nullptr : &audio, keepSound, preset,
                                           [&waiter](bool ok) { waiter.done(ok); });
     finishBool(waiter, "compose");
 }
@@ -373,6 +411,35 @@ private:
     int m_shown = 0;
 };
 
+// The picture's size as shown (its display matrix applied), turned by the quarter turns.
+platform::Size turnedSize(const platform::AssetTrack& track, int turns) {
+    platform::Size size = track.naturalSize();
+    const platform::AffineTransform t = track.preferredTransform();
+    const bool quarter = std::fabs(std::sin(std::atan2(t.b, t.a))) > 0.1;
+    if (quarter != (turns % 2 != 0)) std::swap(size.width, size.height);
+    return size;
+}
+
+// Without --blur-background, the picture fills the whole movie: a size of another
+// shape would stretch it, so it is refused; a turn is drawn by the blur step
+// (which leaves the blur out when the shapes agree) at the turned size. The size
+// to record at (0 x 0: the video's own).
+platform::Size plainFilterSize(const platform::AssetTrack& track, int turns, platform::Size size,
+                               nlohmann::json& config) {
+    const platform::Size picture = turnedSize(track, turns);
+    if (size.width > 0 && picture.width > 0 && picture.height > 0) {
+        const double want = size.width / size.height, have = picture.width / picture.height;
+        if (std::fabs(want - have) > 0.01 * have)
+            fail("--size " + std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)) +
+                 " would stretch the " + std::to_string(int(picture.width)) + "x" +
+                 std::to_string(int(picture.height)) +
+                 " picture out of shape: give a size of its shape, or --blur-background to place it whole");
+    }
+    if (turns % 4 == 0) return size;
+    config["blurBackground"] = true;
+    return size.width > 0 ? size : picture;
+}
+
 void filter(const Args& args) {
     if (args.positional.size() != 2) fail("filter needs IN and OUT");
     const std::string* rule = option(args, "-r");
@@ -381,7 +448,11 @@ void filter(const Args& args) {
     const std::string& out = args.positional[1];
     if (platform::imageTypeForPath(out) != platform::ImageFileType::Unknown) fail("OUT must be an MPEG-4 movie");
     nlohmann::json config = {{"sourceURL", in}, {"filterConfig", *rule}};
-    if (const std::string* i = option(args, "-i")) config["filterIntensity"] = parseNumber(*i, "-i");
+    if (const std::string* i = option(args, "-i")) {
+        const double intensity = parseNumber(*i, "-i");
+        if (intensity < 0.0 || intensity > 1.0) fail("-i " + *i + " is outside 0 to 1");
+        config["filterIntensity"] = intensity;
+    }
     if (const std::string* d = option(args, "--assets")) gAssetsDir = *d;
     double fpsLimit = 0.0;
     if (const std::string* f = option(args, "--fps-limit")) {
@@ -389,7 +460,8 @@ void filter(const Args& args) {
         if (!(fpsLimit > 0.0)) fail("--fps-limit needs a positive number");
     }
     if (option(args, "--mute")) config["mute"] = true;
-    if (option(args, "--blur-background")) config["blurBackground"] = true;
+    const bool blur = option(args, "--blur-background") != nullptr;
+    if (blur) config["blurBackground"] = true;
     if (const std::string* r = option(args, "--range")) {
         const size_t comma = r->find(',');
         if (comma == std::string::npos) fail("--range needs START,DURATION");
@@ -398,10 +470,12 @@ void filter(const Args& args) {
         if (start < 0.0 || !(duration > 0.0)) fail("--range needs a start of 0 or more and a positive duration");
         config["timeRange"] = {start, duration};
     }
+    int turns = 0;
     if (const std::string* o = option(args, "--orientation")) {
-        const double turns = parseNumber(*o, "--orientation");
-        if (turns != std::floor(turns) || std::fabs(turns) > 1000) fail("--orientation needs a whole number");
-        config["videoOrientation"] = static_cast<int>(turns);
+        const double value = parseNumber(*o, "--orientation");
+        if (value != std::floor(value) || std::fabs(value) > 1000) fail("--orientation needs a whole number");
+        turns = static_cast<int>(value);
+        config["videoOrientation"] = turns;
     }
     platform::Size size;
     if (const std::string* z = option(args, "--size")) {
@@ -414,10 +488,12 @@ void filter(const Args& args) {
     requireInput(in);
     requireOutput(out, {in});
     auto asset = platform::Asset::create(in, true);
-    if (asset->tracksWithMediaType(platform::MediaType::Video).empty()) {
+    const auto videoTracks = asset->tracksWithMediaType(platform::MediaType::Video);
+    if (videoTracks.empty()) {
         platform::ErrorPtr error = asset->loadError();
         fail("cannot read " + in + (error ? ": " + error->message : ": no video track"));
     }
+    if (!blur) size = plainFilterSize(*videoTracks.front(), turns, size, config);
     ZAV::zavSetAppImageCallbacks(loadAssetImage, releaseAssetImage, nullptr);
     // A rule that builds no filter is refused before any work.
     bool builds = false;
@@ -465,7 +541,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<Command> commands = {
         {"compress", {"--preset", "--metadata"}, {}, compress, 1},
-        {"compose", {"--audio"}, {"--keep-sound"}, compose, 0},
+        {"compose", {"--audio", "--preset"}, {"--keep-sound"}, compose, 0},
         {"speed", {"--scale", "--preset"}, {}, speed, 1},
         {"images", {"--size", "--seconds-per-image", "--audio"}, {}, images, 0},
         {"reverse", {}, {}, reverse, 1},
@@ -503,8 +579,12 @@ int main(int argc, char** argv) {
             for (const auto& o : args.options)
                 if (o.first == "--audio") inputs.push_back(o.second);
         }
+        findEarlyEnds(inputs);
         command->run(args);
         if (!isRegularFile(output)) fail("no movie was written");
+        for (const EarlyEnd& e : gEarlyEnds)
+            std::fprintf(stderr, "zav-movie: %s ended early (at %.2f s of %.2f s): %s holds only what it had\n",
+                         e.path.c_str(), e.dataEnd, e.duration, output.c_str());
     } catch (const Failure& failure) {
         // Never leave a partial output; never touch an input named as the output.
         bool isInput = false;

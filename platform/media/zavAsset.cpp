@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "zavFFmpegSupport.h"
 #include "zavLog.h"
@@ -27,6 +28,71 @@ MediaType mediaTypeOf(AVMediaType type) {
         case AVMEDIA_TYPE_SUBTITLE: return MediaType::Text;
         default: return MediaType::Other;
     }
+}
+
+// Packets read from a video stream's end to find where its last frame ends.
+constexpr int kTailPacketLimit = 4096;
+
+// The end of a video stream's last frame on the asset's timeline (from the
+// origin), read from its last packets. A file may state a length that ends
+// where its last frame starts (a last sample of no duration, as variable
+// frame-rate files often have), and a video that starts after the origin ends
+// after its stated length. Never beyond the container's end plus that frame;
+// invalid when the packets cannot be read.
+MediaTime videoStreamEnd(AVFormatContext* ctx, int index, int64_t origin) {
+    AVStream* st = ctx->streams[index];
+    if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) return MediaTime::invalid();
+    const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    std::vector<AVDiscard> discards(ctx->nb_streams);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        discards[i] = ctx->streams[i]->discard;
+        ctx->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    int64_t last = AV_NOPTS_VALUE, before = AV_NOPTS_VALUE, lastDuration = 0;
+    if (av_seek_frame(ctx, index, start + st->duration, AVSEEK_FLAG_BACKWARD) >= 0) {
+        Packet packet(av_packet_alloc());
+        for (int n = 0; packet && n < kTailPacketLimit && av_read_frame(ctx, packet.get()) >= 0; ++n) {
+            const int64_t pts = packet->pts;
+            if (packet->stream_index == index && pts != AV_NOPTS_VALUE) {
+                if (last == AV_NOPTS_VALUE || pts > last) {
+                    before = last;
+                    last = pts;
+                    lastDuration = packet->duration;
+                } else if (before == AV_NOPTS_VALUE || pts > before) {
+                    before = pts;
+                }
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) ctx->streams[i]->discard = discards[i];
+    if (last == AV_NOPTS_VALUE) return MediaTime::invalid();
+    const int64_t length = lastDuration > 0 ? lastDuration : (before != AV_NOPTS_VALUE ? last - before : 0);
+    const int64_t originInStream = av_rescale_q(origin, AVRational{1, AV_TIME_BASE}, st->time_base);
+    MediaTime end = mediaTimeFromStream(last + length - originInStream, st->time_base);
+    if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
+        const MediaTime limit =
+            MediaTime::make(ctx->duration, AV_TIME_BASE) + mediaTimeFromStream(length, st->time_base);
+        if (end > limit) end = limit;
+    }
+    return end;
+}
+
+// The asset time of the first sample that the stream's index places beyond the
+// file's end; invalid when there is none (or the container keeps no index).
+MediaTime firstMissingSample(AVStream* st, int64_t origin, int64_t fileSize) {
+    if (fileSize <= 0) return MediaTime::invalid();
+    int64_t first = AV_NOPTS_VALUE;
+    const int count = avformat_index_get_entries_count(st);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (!e || e->timestamp == AV_NOPTS_VALUE || e->pos + int64_t(e->size) <= fileSize) continue;
+        if (first == AV_NOPTS_VALUE || e->timestamp < first) first = e->timestamp;
+    }
+    if (first == AV_NOPTS_VALUE) return MediaTime::invalid();
+    const int64_t originInStream = av_rescale_q(origin, AVRational{1, AV_TIME_BASE}, st->time_base);
+    const MediaTime t = mediaTimeFromStream(first - originInStream, st->time_base);
+    return t < MediaTime::zero() ? MediaTime::zero() : t;
 }
 
 }  // namespace
@@ -126,12 +192,14 @@ void Asset::probe() {
     std::vector<std::shared_ptr<AssetTrack>> tracks;
     std::vector<MetadataItem> metadata;
     MediaTime duration = MediaTime::invalid();
+    MediaTime dataEnd = MediaTime::invalid();
     ErrorPtr error;
     if (!ctx) {
         const bool missing = !std::ifstream(m_path).good();
         error = makeMediaError(missing ? kMediaErrorFileNotFound : kMediaErrorFileFormatNotRecognized, reason);
     } else {
         const int64_t origin = inputOrigin(ctx.get());
+        const int64_t fileSize = ctx->pb ? avio_size(ctx->pb) : -1;
         if (ctx->duration != AV_NOPTS_VALUE && ctx->duration >= 0)
             duration = MediaTime::make(ctx->duration, AV_TIME_BASE);
         for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -142,6 +210,10 @@ void Asset::probe() {
             t->m_streamIndex = int(i);
             t->m_trackID = st->id > 0 ? st->id : int(i) + 1;
             t->m_mediaType = mediaTypeOf(par->codec_type);
+            if (t->m_mediaType == MediaType::Video || t->m_mediaType == MediaType::Audio) {
+                const MediaTime missing = firstMissingSample(st, origin, fileSize);
+                if (missing.isNumeric() && (!dataEnd.isNumeric() || missing < dataEnd)) dataEnd = missing;
+            }
             t->m_timeScale = st->time_base.num == 1 ? st->time_base.den : 0;
             t->m_sampleCount = st->nb_frames;
             if (t->m_mediaType == MediaType::Video) {
@@ -159,6 +231,10 @@ void Asset::probe() {
                                     ? origin
                                     : av_rescale_q(st->start_time, st->time_base, AVRational{1, AV_TIME_BASE});
                 trackDuration = MediaTime::make(std::max<int64_t>(0, ctx->duration - (start - origin)), AV_TIME_BASE);
+            }
+            if (t->m_mediaType == MediaType::Video && trackDuration.isNumeric()) {
+                const MediaTime end = videoStreamEnd(ctx.get(), int(i), origin);
+                if (end.isNumeric() && end > trackDuration) trackDuration = end;
             }
             t->m_timeRange = trackDuration.isNumeric() ? MediaTimeRange{MediaTime::zero(), trackDuration}
                                                        : MediaTimeRange::zero();
@@ -194,6 +270,7 @@ void Asset::probe() {
     m_tracks = std::move(tracks);
     m_metadata = std::move(metadata);
     m_duration = duration;
+    m_dataEnd = dataEnd;
     m_error = error;
     m_loaded = true;
     m_loading = false;
@@ -216,6 +293,12 @@ std::shared_ptr<AssetTrack> Asset::trackWithTrackID(int trackID) {
     for (auto& t : tracks())
         if (t->trackID() == trackID) return t;
     return nullptr;
+}
+
+MediaTime Asset::dataEndTime() {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dataEnd;
 }
 
 MediaTime Asset::duration() {

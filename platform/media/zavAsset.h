@@ -112,6 +112,10 @@ public:
     bool isReadable();
     // Why the file could not be read, or null.
     ErrorPtr loadError();
+    // Where the file's media stops when it holds less than its index lists (a
+    // file cut short, by a copy or a download that did not finish): the asset
+    // time of the first sample missing from it. Invalid when nothing is missing.
+    MediaTime dataEndTime();
 
     // Waits for and returns the probe result (probing on the calling thread when nobody has yet).
     void ensureLoaded();
@@ -131,6 +135,7 @@ private:
     ErrorPtr m_error;
     std::vector<std::shared_ptr<AssetTrack>> m_tracks;
     MediaTime m_duration;
+    MediaTime m_dataEnd;
     std::vector<MetadataItem> m_metadata;
     std::shared_ptr<std::mutex> m_probeMutex = std::make_shared<std::mutex>();
 };

@@ -77,6 +77,7 @@ struct WriterInputState {
     std::map<int64_t, bool> sentPts;  // pts of frames sent to the encoder -> packet written
     std::deque<Packet> held;          // packets waiting for the next frame's time (their duration)
     int64_t lastInterval = 0;
+    int64_t lastFrameDuration = 0;  // the latest frame's own duration, 0 when unknown
     bool flushed = false;
     // Pass-through: the last packet, held until the next one gives its duration when
     // it came without one (the muxer takes the track's last sample length from it).
@@ -287,7 +288,11 @@ bool writeHeldVideo(AssetWriterState& w, WriterInputState& in, bool flushing) {
         }
         if (duration <= 0) {
             if (!flushing) return true;  // wait for the next frame
-            duration = pkt->duration > 0 ? pkt->duration : (in.lastInterval > 0 ? in.lastInterval : 90000 / 30);
+            // Only the last frame has no next one.
+            duration = pkt->duration > 0           ? pkt->duration
+                       : in.lastFrameDuration > 0 ? in.lastFrameDuration
+                       : in.lastInterval > 0      ? in.lastInterval
+                                                  : 90000 / 30;
         }
         pkt->duration = duration;
         if (it != in.sentPts.end()) it->second = true;
@@ -314,6 +319,16 @@ bool writeHeldCopy(AssetWriterState& w, WriterInputState& in, const AVPacket* ne
 }
 
 bool writeCopiedPacket(AssetWriterState& w, WriterInputState& in, Packet packet, AVRational tb) {
+    // On the stream's clock, a decode time not later than the previous one (clips
+    // joined whose first frames decode ahead of their time) moves just after it,
+    // as long as it stays at or before its presentation time.
+    av_packet_rescale_ts(packet.get(), tb, in.stream->time_base);
+    tb = in.stream->time_base;
+    if (in.heldCopy && packet->dts != AV_NOPTS_VALUE && in.heldCopy->dts != AV_NOPTS_VALUE) {
+        const int64_t previous = av_rescale_q(in.heldCopy->dts, in.heldCopyTimeBase, tb);
+        if (packet->dts <= previous && (packet->pts == AV_NOPTS_VALUE || previous < packet->pts))
+            packet->dts = previous + 1;
+    }
     if (!writeHeldCopy(w, in, packet.get(), tb)) return false;
     if (in.lastCopyInterval > 0 && av_cmp_q(tb, in.heldCopyTimeBase) != 0)
         in.lastCopyInterval = av_rescale_q(in.lastCopyInterval, in.heldCopyTimeBase, tb);
@@ -409,7 +424,7 @@ bool processItem(AssetWriterState& w, WriterItem& item) {
             const int64_t pts = item.frame->pts;
             if (!in.sentPts.empty()) in.lastInterval = pts - in.sentPts.rbegin()->first;
             in.sentPts.emplace(pts, false);
-            if (item.frameDuration > 0) in.lastInterval = in.lastInterval > 0 ? in.lastInterval : item.frameDuration;
+            in.lastFrameDuration = item.frameDuration;
             const int err = avcodec_send_frame(in.encoder.get(), item.frame.get());
             if (err < 0) {
                 w.fail(kMediaErrorEncodeFailed, "video encoding failed: " + avErrorText(err));
@@ -666,7 +681,8 @@ bool sessionAccepts(AssetWriterState& w, MediaTime& start, MediaTime& end) {
 
 }  // namespace
 
-bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time) {
+bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time,
+                                         MediaTime duration) {
     auto w = m_writer.lock();
     if (!w || !buffer || !time.isNumeric() || m_mediaType != MediaType::Video || isPassthrough()) return false;
     MediaTime start, end;
@@ -717,6 +733,8 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
         buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
         if (!converted) return false;
         f->pts = pts;
+        if (duration.isNumeric() && duration > MediaTime::zero())
+            item.frameDuration = streamTimeFromMedia(duration, kVideoTimeBase);
         in.lastVideoTime = time;
         in.lastVideoPts = pts;
     }
@@ -893,7 +911,7 @@ bool AssetWriterInput::appendSampleBuffer(const std::shared_ptr<SampleBuffer>& s
     if (!w) return false;
     if (sample->kind() == SampleBuffer::Kind::Image) {
         MediaTime t = sample->presentationTimeStamp();
-        return appendPixelBuffer(sample->imageBuffer(), t);
+        return appendPixelBuffer(sample->imageBuffer(), t, sample->duration());
     }
     MediaTime start, end;
     if (!sessionAccepts(*w, start, end)) return false;

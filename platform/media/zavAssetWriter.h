@@ -14,7 +14,8 @@
 //
 // Timing: startSessionAtSourceTime(T) makes T the file's time 0; audio before T
 // is trimmed away; a video time not later than the previous one is refused.
-// Every video packet gets a duration.
+// Every video packet gets a duration: the time to the next frame; the last
+// frame its own (an image sample's duration) or else the interval before it.
 //
 // Threads: each writer has a worker that encodes and muxes. An input
 // that expects media in real time ("live") queues each append in a bounded
@@ -134,7 +135,9 @@ private:
     friend class AssetWriter;
     friend class AssetWriterInputPixelBufferAdaptor;
     AssetWriterInput() = default;
-    bool appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time);
+    // duration: the frame's own length (invalid when unknown), which the last frame keeps.
+    bool appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time,
+                           MediaTime duration = MediaTime::invalid());
 
     MediaType m_mediaType = MediaType::Video;
     std::optional<VideoSettings> m_videoSettings;

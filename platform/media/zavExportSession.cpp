@@ -12,6 +12,7 @@
 #include "zavFileOps.h"
 #include "zavLog.h"
 #include "zavWorkerPool.h"
+#include "zavPixelBufferPlacement.h"
 
 namespace platform {
 
@@ -82,6 +83,16 @@ public:
     MediaType mediaType() const { return m_track->mediaType(); }
     ErrorPtr error() const { return m_error; }
 
+    // Video that is re-encoded: each clip's picture is shown upright in a frame of
+    // the size, turned like the track (a clip turned otherwise has its pixels
+    // turned) and fitted whole (a clip of another shape gets black around it).
+    void placeVideo(const AffineTransform& trackTransform, int width, int height) {
+        m_place = true;
+        m_trackAngle = std::atan2(trackTransform.b, trackTransform.a);
+        m_width = width;
+        m_height = height;
+    }
+
     // The next sample, or null at the end (or on an error).
     std::shared_ptr<SampleBuffer> next() {
         for (;;) {
@@ -102,6 +113,7 @@ public:
                 continue;
             }
             if (auto mapped = map(sample)) return mapped;
+            if (m_error) return nullptr;
         }
     }
 
@@ -141,6 +153,10 @@ private:
             return false;
         }
         m_current = std::make_unique<SegmentReader>(SegmentReader{seg, reader, output});
+        if (m_place) {
+            const AffineTransform t = seg.sourceTrack->preferredTransform();
+            m_turns = int(std::lround((std::atan2(t.b, t.a) - m_trackAngle) / (M_PI / 2)));
+        }
         return true;
     }
 
@@ -163,6 +179,14 @@ private:
         }
         const MediaTime dur = s->duration().isNumeric() && scaled ? multiplyByFloat64(s->duration(), ratio)
                                                                   : s->duration();
+        if (m_place && s->kind() == SampleBuffer::Kind::Image) {
+            auto placed = placedPixelBuffer(s->imageBuffer(), m_turns, m_width, m_height);
+            if (!placed) {
+                m_error = makeMediaError(kMediaErrorDecodeFailed, "cannot place a clip's picture in the frame");
+                return nullptr;
+            }
+            if (placed != s->imageBuffer()) return SampleBuffer::createImage(placed, pts, dur);
+        }
         return s->copyWithNewTiming(pts, mapTime(s->decodeTimeStamp()), dur);
     }
 
@@ -174,6 +198,10 @@ private:
     std::unique_ptr<SegmentReader> m_current;
     std::shared_ptr<SampleBuffer> m_peeked;
     ErrorPtr m_error;
+    bool m_place = false;
+    double m_trackAngle = 0.0;
+    int m_width = 0, m_height = 0;
+    int m_turns = 0;  // the current segment's quarter turns (clockwise) into the track's orientation
 };
 
 // An asset as a composition of its first video track and its audio tracks, whole.
@@ -323,7 +351,13 @@ ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, 
         } else {
             continue;
         }
-        if (!lane.feeder) lane.feeder = std::make_unique<TrackFeeder>(track, passthrough, 0);
+        if (!lane.feeder) {
+            lane.feeder = std::make_unique<TrackFeeder>(track, passthrough, 0);
+            if (!passthrough) {
+                const VideoSettings& vs = *lane.input->videoSettings();
+                lane.feeder->placeVideo(track->preferredTransform(), vs.width, vs.height);
+            }
+        }
         writer.addInput(lane.input);
         lanes.push_back(std::move(lane));
     }

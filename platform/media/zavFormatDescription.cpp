@@ -7,6 +7,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <cstring>
+
 namespace platform {
 
 const char* mediaTypeName(MediaType type) {
@@ -51,5 +53,24 @@ std::shared_ptr<const FormatDescription> FormatDescription::createPCM(double sam
 }
 
 FormatDescription::~FormatDescription() { avcodec_parameters_free(&m_params); }
+
+std::string FormatDescription::differenceForCopy(const FormatDescription& other) const {
+    if (m_type != other.m_type) return "kind";
+    if (m_codecID != other.m_codecID) return "codec (" + m_codecName + " and " + other.m_codecName + ")";
+    if (m_width != other.m_width || m_height != other.m_height)
+        return "size (" + std::to_string(m_width) + "x" + std::to_string(m_height) + " and " +
+               std::to_string(other.m_width) + "x" + std::to_string(other.m_height) + ")";
+    if (m_sampleRate != other.m_sampleRate) return "sample rate";
+    if (m_channels != other.m_channels) return "channels";
+    const AVCodecParameters* a = m_params;
+    const AVCodecParameters* b = other.m_params;
+    if (!a || !b) return a == b ? std::string() : "codec parameters";
+    if (a->format != b->format) return "sample format";
+    if (a->profile != b->profile || a->level != b->level) return "profile or level";
+    if (a->extradata_size != b->extradata_size ||
+        (a->extradata_size > 0 && std::memcmp(a->extradata, b->extradata, size_t(a->extradata_size)) != 0))
+        return "decoder set-up";
+    return {};
+}
 
 }  // namespace platform

@@ -39,6 +39,11 @@ public:
     int channelCount() const { return m_channels; }
     // The codec parameters (owned by this description); null for PCM descriptions.
     const AVCodecParameters* codecParameters() const { return m_params; }
+    // Whether samples of both can follow each other in one track as they are: the
+    // same kind, codec, picture size and pixel format or rate and channels, profile,
+    // level and decoder set-up (H.264's parameter sets, AAC's configuration).
+    // Empty when they can; otherwise the first thing that differs.
+    std::string differenceForCopy(const FormatDescription& other) const;
 
 private:
     FormatDescription() = default;

@@ -280,7 +280,8 @@ TEST(CameraFrameRecorder, RecordingOfSteppedFramesHasEveryFrameInOrderWithItsSou
     ASSERT_EQ(times.size(), size_t(n));
     EXPECT_NEAR(times.back() - times.front(), (n - 1) / 30.0, 0.002);
     EXPECT_NEAR(std::stod(audio[0]["duration"].get<std::string>()), n / 30.0, 0.05);
-    EXPECT_NEAR(std::fabs(zavtest::displayRotation(info)), 90.0, 0.01);
+    // "right" turns the picture a quarter clockwise when shown: -90 counter-clockwise.
+    EXPECT_TRUE(zavtest::rotationIs(info, -90.0));
     const auto frames = zavtest::framesRGB(movie, 480, 640);
     ASSERT_EQ(frames.size(), size_t(n));
     for (int k = 0; k < n; ++k) {

@@ -1,5 +1,6 @@
 // Tests of the movie writer's export utilities: compression, composition and speed changes.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,37 @@ TEST_F(ExportUtilities, CompressPresetsAndErrors) {
         ASSERT_TRUE(done.wait());
         EXPECT_TRUE(error) << preset;
         EXPECT_FALSE(fs::exists(dir.file("bad.mp4")));
+    }
+}
+
+// A variable frame-rate clip (30 then 60 frames a second, its last frame stated
+// without a duration) keeps every frame, the last one included, through the
+// highest-quality export, a speed change and a composition.
+TEST_F(ExportUtilities, VariableFrameRateKeepsItsLastFrame) {
+    const std::string in = dir.file("vfr.mp4");
+    ASSERT_TRUE(ffmpeg("-filter_complex 'testsrc2=s=160x120:r=30:d=2[a];testsrc2=s=160x120:r=60:d=1[b];"
+                       "[a][b]concat=n=2:v=1:a=0[v]' -map '[v]' -vsync vfr -c:v libx264 -preset veryfast "
+                       "-pix_fmt yuv420p",
+                       in));
+    const size_t frames = videoFrameTimes(in).size();
+    ASSERT_EQ(frames, 120u);
+    const std::string highest = dir.file("vfr-highest.mp4");
+    CallWaiter done;
+    ZAVVideoWriter::compressVideoWithHighQuality(highest, in, [&](const platform::ErrorPtr& e) { done.call(!e); });
+    ASSERT_TRUE(done.wait());
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(videoFrameTimes(highest).size(), frames);
+    const std::string slow = dir.file("vfr-slow.mp4");
+    ASSERT_TRUE(remuxAndWait(slow, in, 2.0, platform::kExportPresetMediumQuality));
+    EXPECT_EQ(videoFrameTimes(slow).size(), frames);
+    // Joined by re-encoding, and by copying (the second clip's first frames decode
+    // ahead of their time, before the first clip's last ones).
+    for (const std::string quality : {platform::kExportPresetMediumQuality, ""}) {
+        const std::string twice = dir.file("vfr-twice" + quality + ".mp4");
+        ASSERT_TRUE(composeAndWait(twice, {in, in}, nullptr, false, quality)) << quality;
+        const auto times = videoFrameTimes(twice);
+        ASSERT_EQ(times.size(), 2 * frames) << quality;
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << quality;
     }
 }
 

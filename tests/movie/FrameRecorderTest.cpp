@@ -120,7 +120,7 @@ TEST_F(FrameRecorder, MuteAndOrientationSettings) {
     struct Case {
         nlohmann::json orientation;
         double rotation;
-    } cases[] = {{"left", 90}, {"right", 90}, {"down", 180}, {1, 0}};
+    } cases[] = {{"left", 90}, {"right", -90}, {"down", 180}, {1, 0}};  // counter-clockwise, as ffprobe says
     for (const Case& c : cases) {
         auto recorder = makeRecorder();
         const std::string out = dir.file("muted.mp4");
@@ -133,7 +133,7 @@ TEST_F(FrameRecorder, MuteAndOrientationSettings) {
         const auto info = probe(out);
         EXPECT_TRUE(streamsOfType(info, "audio").empty()) << c.orientation.dump();
         EXPECT_EQ(streamsOfType(info, "video").size(), 1u);
-        EXPECT_NEAR(std::abs(displayRotation(info)), c.rotation, 0.01) << c.orientation.dump();
+        EXPECT_TRUE(rotationIs(info, c.rotation)) << c.orientation.dump();
     }
 }
 

@@ -108,6 +108,7 @@ TEST_F(MovieTool, Refusals) {
         {"compose", out, clip, dir.file("missing.mp4")},
         {"compose", clip, clip},
         {"compose", out, junk},
+        {"compose", "--preset", "best", out, clip},
         {"speed", clip, out},
         {"speed", "--scale", "1", clip, out},
         {"speed", "--scale", "0", clip, out},
@@ -194,6 +195,218 @@ TEST_F(MovieTool, ComposeSpeedReverseRecompress) {
     EXPECT_EQ(video[0]["width"], 80);
 }
 
+// Clips that differ (1280x720 H.264 with sound, then 480x360 baseline at another
+// rate without sound, then a portrait phone clip) are re-encoded into the first
+// clip's frame: every frame decodes, each clip shows upright and whole (black
+// around another shape) and the sound follows the first clip. Asked to copy them,
+// compose refuses; a preset re-encodes alike clips too.
+TEST_F(MovieTool, ComposeOfUnlikeClips) {
+    const std::string wide = dir.file("wide.mp4"), small = dir.file("small.mp4"), phone = dir.file("phone.mp4");
+    ASSERT_TRUE(makeQuadrantClip(wide, 1.0, true, 1280, 720));
+    ASSERT_TRUE(ffmpeg("-f lavfi -i \"color=c=red:s=480x360:r=25:d=1\" -c:v libx264 -profile:v baseline "
+                       "-pix_fmt yuv420p",
+                       small));
+    ASSERT_TRUE(makePhoneClip(phone, 320, 240, 1.0, 90));
+    const std::string out = dir.file("unlike.mp4");
+    ToolRun run = runMovieTool({"compose", "--keep-sound", out, wide, small, phone}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto info = probe(out);
+    EXPECT_TRUE(rotationIs(info, 0));
+    EXPECT_EQ(shownSize(info), (std::array<int, 2>{1280, 720}));
+    const auto times = videoFrameTimes(out);
+    ASSERT_EQ(times.size(), 30u + 25u + 30u);
+    EXPECT_NEAR(times[30], 1.0, 0.002);
+    EXPECT_NEAR(times[55], 2.0, 0.002);
+    // The 4:3 clip in the 16:9 frame: red in the middle, black at the sides.
+    auto rgb = shownFrameRGB(out, 40, 64, 36);
+    ASSERT_FALSE(rgb.empty());
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 32, 18), {255, 0, 0}, 40));
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 2, 18), {0, 0, 0}, 24));
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 61, 18), {0, 0, 0}, 24));
+    // The portrait clip upright in the middle (54 of 128 columns from column 37):
+    // its shown picture (red bottom left, green top right), black at the sides.
+    const auto shownPhone = shownFrameRGB(phone, 0, 24, 32);
+    rgb = shownFrameRGB(out, 60, 128, 72);
+    ASSERT_FALSE(shownPhone.empty());
+    ASSERT_FALSE(rgb.empty());
+    for (const auto& [x, y] : {std::pair{6, 8}, std::pair{18, 8}, std::pair{6, 24}, std::pair{18, 24}})
+        EXPECT_TRUE(colourNear(pixelAt(rgb, 128, 37 + x * 54 / 24, y * 72 / 32), pixelAt(shownPhone, 24, x, y), 48))
+            << x << ", " << y;
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 128, 4, 36), {0, 0, 0}, 24));
+    const auto audio = streamsOfType(info, "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(dominantFrequency(samplesBetween(audioChannel(out, 0), 0.0, 1.0)), 440, 10);
+
+    const std::string copied = dir.file("copied.mp4");
+    run = runMovieTool({"compose", "--preset", "passthrough", copied, wide, small}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot be copied"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(copied));
+
+    const std::string low = dir.file("low.mp4");
+    run = runMovieTool({"compose", "--preset", "low", low, wide, wide}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto video = streamsOfType(probe(low), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0]["width"], 192);
+    EXPECT_EQ(videoFrameTimes(low).size(), 60u);
+}
+
+// Whether frame n of a movie, as shown, has the colours of the source's frame m,
+// within the tolerance, wherever the source is flat (black, grey, white and red
+// areas, away from their edges): the same shape, the same orientation, the same
+// levels.
+::testing::AssertionResult sameShownColours(const std::string& source, int m, const std::string& movie, int n,
+                                            int tolerance) {
+    const auto sourceSize = shownSize(probe(source)), movieSize = shownSize(probe(movie));
+    const double sourceShape = double(sourceSize[0]) / sourceSize[1], movieShape = double(movieSize[0]) / movieSize[1];
+    if (std::fabs(sourceShape - movieShape) > 0.02 * sourceShape)
+        return ::testing::AssertionFailure() << "shown as " << movieSize[0] << "x" << movieSize[1] << ", the source as "
+                                             << sourceSize[0] << "x" << sourceSize[1];
+    constexpr int w = 27, h = 48;
+    const auto a = shownFrameRGB(source, m, w, h), b = shownFrameRGB(movie, n, w, h);
+    if (a.empty() || b.empty()) return ::testing::AssertionFailure() << "a frame did not decode";
+    int flat = 0;
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            bool uniform = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) uniform = uniform && colourNear(pixelAt(a, w, x + dx, y + dy), pixelAt(a, w, x, y), 2);
+            if (!uniform) continue;
+            ++flat;
+            auto near = colourNear(pixelAt(b, w, x, y), pixelAt(a, w, x, y), tolerance);
+            if (!near) return near << " at (" << x << ", " << y << ") of the shown frame";
+        }
+    if (flat < w * h / 2) return ::testing::AssertionFailure() << "only " << flat << " flat points to compare";
+    return ::testing::AssertionSuccess();
+}
+
+// A phone's 1080p portrait clip (BT.709 limited range, shown upright by its display
+// matrix, stereo with a tone a side) keeps its orientation and its levels (each
+// area's black, grey, white or red where it was, within a few levels of ffmpeg's
+// decode of the source) and its channels through filter, compress, speed,
+// reverse, recompress and compose (speed doubles the tones' pitch with the speed;
+// the joined clips' tones are measured away from the join).
+TEST_F(MovieTool, PhoneClipKeepsOrientationLevelsAndChannels) {
+    const std::string plain = dir.file("phone-plain.mp4"), phone = dir.file("phone.mp4");
+    ASSERT_TRUE(ffmpeg("-f lavfi -i \"color=c=black:s=1920x1080:r=30:d=1,drawbox=x=640:y=0:w=640:h=1080:"
+                       "color=0x808080:t=fill,drawbox=x=1280:y=0:w=640:h=1080:color=white:t=fill,"
+                       "drawbox=x=0:y=0:w=480:h=270:color=red:t=fill\" "
+                       "-f lavfi -i \"aevalsrc=sin(2*PI*440*t)/2|sin(2*PI*1000*t)/2:s=48000:d=1:c=stereo\" "
+                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
+                       "-color_trc bt709 -color_range tv -c:a aac",
+                       plain));
+    ASSERT_TRUE(ffmpeg("-i " + quote(plain) + " -map 0 -c copy -metadata:s:v:0 rotate=-90", phone));
+    ASSERT_TRUE(rotationIs(probe(phone), -90));
+    struct Case {
+        std::string command;
+        std::vector<std::string> options;
+        double pitch;
+    } cases[] = {{"filter", {"-r", "@adjust exposure 0"}, 1.0},
+                 {"compress", {"--preset", "medium"}, 1.0},
+                 {"speed", {"--scale", "0.5"}, 2.0},
+                 {"reverse", {}, 1.0},
+                 {"recompress", {}, 1.0},
+                 {"compose", {"--keep-sound"}, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string out = dir.file("phone-" + c.command + ".mp4");
+        std::vector<std::string> args = {c.command};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (c.command == "compose")
+            args.insert(args.end(), {out, phone, phone});
+        else
+            args.insert(args.end(), {phone, out});
+        const ToolRun run = runMovieTool(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(sameShownColours(phone, 0, out, 0, 5));
+        const auto audio = streamsOfType(probe(out), "audio");
+        ASSERT_EQ(audio.size(), 1u);
+        EXPECT_EQ(audio[0]["channels"], 2);
+        EXPECT_EQ(audio[0]["sample_rate"], "48000");
+        const auto left = audioChannel(out, 0), right = audioChannel(out, 1);
+        const std::vector<std::pair<double, double>> windows =
+            c.command == "compose" ? std::vector<std::pair<double, double>>{{0.1, 0.9}, {1.1, 1.9}}
+                                   : std::vector<std::pair<double, double>>{{0.0, 2.0}};
+        for (const auto& [from, to] : windows) {
+            EXPECT_NEAR(dominantFrequency(samplesBetween(left, from, to)), 440 * c.pitch, 10 * c.pitch) << from;
+            EXPECT_NEAR(dominantFrequency(samplesBetween(right, from, to)), 1000 * c.pitch, 10 * c.pitch) << from;
+        }
+    }
+}
+
+// filter's options: a rate limit counts from the range's start and the video lasts
+// as long as its sound; an intensity outside 0 to 1 is refused; without
+// --blur-background a turn gives the turned shape (a quarter clockwise takes the
+// red top-left quadrant to the top right) and a size of another shape is refused.
+TEST_F(MovieTool, FilterOptions) {
+    const std::string limited = dir.file("limited.mp4");
+    ToolRun run = runMovieTool({"filter", "-r", "@adjust exposure 0", "--fps-limit", "10", "--range", "0.5,1", clip,
+                                limited},
+                               dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto times = videoFrameTimes(limited);
+    ASSERT_EQ(times.size(), 10u);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], 0.1 * double(i), 0.002) << i;
+    auto info = probe(limited);
+    EXPECT_NEAR(std::stod(streamsOfType(info, "video")[0].value("duration", "0")), 1.0, 0.01);
+    EXPECT_NEAR(std::stod(streamsOfType(info, "audio")[0].value("duration", "0")), 1.0, 0.03);
+
+    const std::string turned = dir.file("turned.mp4");
+    run = runMovieTool({"filter", "-r", "@adjust exposure 0", "--orientation", "1", clip, turned}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    info = probe(turned);
+    EXPECT_EQ(shownSize(info), (std::array<int, 2>{240, 320}));
+    const auto rgb = shownFrameRGB(turned, 0, 24, 32);
+    ASSERT_FALSE(rgb.empty());
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 24, 18, 8), {255, 0, 0}, 40));
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 24, 6, 8), {0, 0, 255}, 40));
+    EXPECT_TRUE(colourNear(pixelAt(rgb, 24, 6, 24), {0, 0, 255}, 40));
+
+    const std::string refused = dir.file("refused.mp4");
+    for (const auto& [args, reason] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-i", "2"}, "-i 2 is outside 0 to 1"},
+             {{"-i", "-0.5"}, "outside 0 to 1"},
+             {{"--size", "320x320"}, "out of shape"},
+             {{"--orientation", "1", "--size", "320x240"}, "out of shape"}}) {
+        std::vector<std::string> command = {"filter", "-r", "@adjust exposure 0"};
+        command.insert(command.end(), args.begin(), args.end());
+        command.insert(command.end(), {clip, refused});
+        run = runMovieTool(command, dir.path());
+        EXPECT_EQ(run.status, 1) << reason;
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(refused));
+    }
+}
+
+// A movie cut to half its size (its index at the front) is made into what it holds,
+// with a warning when the work starts and a word in the result.
+TEST_F(MovieTool, InputCutShortIsToldOf) {
+    const std::string whole = dir.file("whole.mp4"), half = dir.file("half.mp4");
+    ASSERT_TRUE(ffmpeg("-i " + quote(clip) + " -c copy -movflags +faststart", whole));
+    const std::string bytes = readAll(whole);
+    {
+        std::ofstream out(half, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size() / 2));
+    }
+    for (const std::string command : {"compress", "recompress", "reverse", "filter"}) {
+        const std::string out = dir.file("from-half-" + command + ".mp4");
+        std::vector<std::string> args = {command};
+        if (command == "filter") args.insert(args.end(), {"-r", "@adjust exposure 0"});
+        args.insert(args.end(), {half, out});
+        const ToolRun run = runMovieTool(args, dir.path());
+        ASSERT_EQ(run.status, 0) << command << run.err;
+        EXPECT_NE(run.err.find("warning: " + half + " is cut short"), std::string::npos) << command << run.err;
+        EXPECT_NE(run.err.find(half + " ended early"), std::string::npos) << command << run.err;
+        const double length = formatDuration(probe(out));
+        EXPECT_GT(length, 0.3) << command;
+        EXPECT_LT(length, 1.7) << command;
+    }
+    const ToolRun plain = runMovieTool({"compress", whole, dir.file("from-whole.mp4")}, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("cut short"), std::string::npos) << plain.err;
+}
+
 TEST_F(MovieTool, Images) {
     const std::string out = dir.file("pictures.mp4");
     const ToolRun run = runMovieTool(
@@ -208,8 +421,9 @@ TEST_F(MovieTool, Images) {
     ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(video[0].value("nb_frames", ""), "3");
     const auto times = videoFrameTimes(out);
-    ASSERT_GE(times.size(), 2u);
-    EXPECT_NEAR(times[1], 0.5, 0.01);
+    ASSERT_EQ(times.size(), 3u);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], 0.5 * double(i), 0.001) << i;
+    EXPECT_NEAR(std::stod(video[0].value("duration", "0")), 1.5, 0.001);
     const auto rgb = frameRGB(out, 0, 64, 48);
     ASSERT_FALSE(rgb.empty());
     EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 32, 24), {255, 0, 0}, 16));

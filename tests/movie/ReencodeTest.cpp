@@ -42,22 +42,27 @@ protected:
     TempDir dir;
 };
 
-// Times: 0.5 s per image at 0, 0.5, 1; 0.4 s keeps the 0.5 s spacing; 2 s at 0, 2, 4;
-// 0.7 s never gives two images one time.
+// Image k starts at exactly k x S and the movie lasts n x S, whether the
+// temporary movie is copied or re-encoded: 0.4 s keeps its own spacing, 1.5 s
+// is not rounded to whole seconds.
 TEST_F(Reencode, ImageTimes) {
     const std::vector<ZAVPlatformImageRef> images = {solid(8, 8, 255, 0, 0), solid(8, 8, 0, 255, 0),
                                                      solid(8, 8, 0, 0, 255)};
     struct Case {
         double seconds;
-        std::vector<double> times;
-    } cases[] = {{0.5, {0, 0.5, 1.0}}, {0.4, {0, 0.5, 1.0}}, {2.0, {0, 2, 4}}, {0.7, {0, 0.7, 1.4}}};
+        std::string quality;
+    } cases[] = {{0.5, "highest"}, {0.4, "highest"}, {2.0, "highest"}, {0.7, "highest"}, {1.5, ""}, {0.4, ""}};
     int k = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s, quality \"" << c.quality << "\"");
         const std::string out = dir.file("times" + std::to_string(k++) + ".mp4");
-        ASSERT_TRUE(imagesAndWait(out, {64, 48}, images, c.seconds, nullptr, "highest")) << c.seconds;
+        ASSERT_TRUE(imagesAndWait(out, {64, 48}, images, c.seconds, nullptr, c.quality));
         const auto times = videoFrameTimes(out);
-        ASSERT_EQ(times.size(), c.times.size()) << c.seconds;
-        for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.times[i], 0.01) << c.seconds;
+        ASSERT_EQ(times.size(), images.size());
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], double(i) * c.seconds, 0.001) << i;
+        const auto info = probe(out);
+        EXPECT_NEAR(formatDuration(info), 3 * c.seconds, 0.001);
+        EXPECT_NEAR(std::stod(streamsOfType(info, "video")[0].value("duration", "0")), 3 * c.seconds, 0.001);
     }
 }
 
@@ -98,7 +103,7 @@ TEST_F(Reencode, ImageFailures) {
         EXPECT_FALSE(imagesAndWait(out, {64, 48}, {solid(8, 8, 255, 0, 0), nullptr}, 1.0));
         EXPECT_TRUE(log.contains("❌Error when generating video...")) << log.text();
     }
-    for (double seconds : {0.0, -1.0, double(NAN), double(INFINITY)}) {
+    for (double seconds : {0.0, -1.0, double(NAN), double(INFINITY), 1e12}) {
         int calls = 0;
         bool ok = true;
         ZAVVideoWriter::generateVideoWithImages(
@@ -112,10 +117,17 @@ TEST_F(Reencode, ImageFailures) {
     EXPECT_FALSE(fs::exists(out));
 }
 
-// Frames A, B, C at 0, 1, 2 come out as C, B, A at 0, 1, 2; stereo sound keeps two channels.
+// Frames A, B, C at 0, 1, 2 come out as C, B, A at 0, 1, 2, and the sound is
+// reversed in each channel: a left tone that rises from 440 to 880 Hz falls
+// from 880 to 440, a right one that falls from 1320 to 660 rises, each on its own side.
 TEST_F(Reencode, ReverseOrder) {
     const std::string in = dir.file("abc.mp4"), out = dir.file("cba.mp4");
-    ASSERT_TRUE(makeColourSequence(in, {"red", "lime", "blue"}, true));
+    ASSERT_TRUE(ffmpeg("-f lavfi -i \"aevalsrc=if(lt(t\\,1.5)\\,sin(2*PI*440*t)\\,sin(2*PI*880*t))/2|"
+                       "if(lt(t\\,1.5)\\,sin(2*PI*1320*t)\\,sin(2*PI*660*t))/2:s=48000:d=3:c=stereo\" "
+                       "-filter_complex 'color=c=red:s=64x48:r=1:d=1[a];color=c=lime:s=64x48:r=1:d=1[b];"
+                       "color=c=blue:s=64x48:r=1:d=1[c];[a][b][c]concat=n=3:v=1:a=0[v]' -map '[v]' -map 0:a "
+                       "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 1 -c:a aac",
+                       in));
     CallWaiter done;
     ZAVVideoWriter::reverseVideo(out, in, [&](bool ok) { done.call(ok); });
     ASSERT_TRUE(done.wait());
@@ -132,6 +144,67 @@ TEST_F(Reencode, ReverseOrder) {
     const auto audio = streamsOfType(probe(out), "audio");
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_EQ(audio[0]["channels"], 2);
+    EXPECT_EQ(audio[0]["sample_rate"], "48000");
+    const auto left = audioChannel(out, 0), right = audioChannel(out, 1);
+    EXPECT_NEAR(dominantFrequency(samplesBetween(left, 0.2, 1.3)), 880, 10);
+    EXPECT_NEAR(dominantFrequency(samplesBetween(left, 1.7, 2.8)), 440, 10);
+    EXPECT_NEAR(dominantFrequency(samplesBetween(right, 0.2, 1.3)), 660, 10);
+    EXPECT_NEAR(dominantFrequency(samplesBetween(right, 1.7, 2.8)), 1320, 10);
+}
+
+// Whether two movies show the same picture at the frames: the same shown size
+// (orientation included) and the same colour at the middle of each quadrant.
+::testing::AssertionResult sameShownPicture(const std::string& a, int frameA, const std::string& b, int frameB) {
+    const auto sizeA = shownSize(probe(a)), sizeB = shownSize(probe(b));
+    if (sizeA != sizeB)
+        return ::testing::AssertionFailure() << "shown as " << sizeA[0] << "x" << sizeA[1] << " and " << sizeB[0]
+                                             << "x" << sizeB[1];
+    const auto rgbA = shownFrameRGB(a, frameA, 32, 32), rgbB = shownFrameRGB(b, frameB, 32, 32);
+    if (rgbA.empty() || rgbB.empty()) return ::testing::AssertionFailure() << "a frame did not decode";
+    for (const auto& [x, y] : {std::pair{8, 8}, std::pair{24, 8}, std::pair{8, 24}, std::pair{24, 24}}) {
+        auto near = colourNear(pixelAt(rgbB, 32, x, y), pixelAt(rgbA, 32, x, y), 40);
+        if (!near) return near << " at (" << x << ", " << y << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Reversing and re-encoding keep what the source had: its display matrix (so a
+// portrait clip stays upright), its channel layout (mono stays mono, stereo keeps
+// each tone on its side, 5.1 comes down to stereo) and its sample rate.
+TEST_F(Reencode, ReverseAndRecompressKeepOrientationChannelsAndRate) {
+    struct Source {
+        int rotation, rate, channels;
+        int outChannels;
+    } sources[] = {{90, 48000, 2, 2}, {-90, 22050, 1, 1}, {180, 48000, 6, 2}};
+    int k = 0;
+    for (const Source& c : sources) {
+        const std::string in = dir.file("phone" + std::to_string(k++) + ".mp4");
+        ASSERT_TRUE(makePhoneClip(in, 160, 120, 1.0, c.rotation, c.rate, c.channels));
+        for (const bool reverse : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (reverse ? "reverse" : "recompress") << " of rotation " << c.rotation
+                                            << ", " << c.channels << " channels at " << c.rate);
+            const std::string out = dir.file(std::string(reverse ? "reversed" : "recompressed") +
+                                             std::to_string(k) + ".mp4");
+            CallWaiter done;
+            if (reverse)
+                ZAVVideoWriter::reverseVideo(out, in, [&](bool ok) { done.call(ok); });
+            else
+                ZAVVideoWriter::recompressVideo(out, in, nlohmann::json(), [&](bool ok) { done.call(ok); });
+            ASSERT_TRUE(done.wait());
+            ASSERT_TRUE(done.ok());
+            const auto info = probe(out);
+            EXPECT_TRUE(rotationIs(info, c.rotation));
+            EXPECT_TRUE(sameShownPicture(in, 0, out, 0));
+            const auto audio = streamsOfType(info, "audio");
+            ASSERT_EQ(audio.size(), 1u);
+            EXPECT_EQ(audio[0]["channels"], c.outChannels);
+            EXPECT_EQ(audio[0]["sample_rate"], std::to_string(c.rate));
+            EXPECT_NEAR(dominantFrequency(audioChannel(out, 0)), 440, 10);
+            if (c.outChannels == 2) {
+                EXPECT_NEAR(dominantFrequency(audioChannel(out, 1)), 1000, 10);
+            }
+        }
+    }
 }
 
 TEST_F(Reencode, ReverseSilentAndFailures) {
@@ -194,6 +267,28 @@ TEST_F(Reencode, RecompressKeepsSizeOrTakesSettings) {
     ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(video[0]["width"], 160);
     EXPECT_EQ(video[0]["height"], 120);
+}
+
+// A still picture whose data rate is tiny (one key frame, then frames that repeat
+// it) keeps its picture when it is re-encoded at its own rate: the first frame too.
+TEST_F(Reencode, RecompressKeepsAStarvedPicture) {
+    const std::string picture = dir.file("still.png"), in = dir.file("still.mp4");
+    ASSERT_TRUE(ffmpeg("-f lavfi -i \"testsrc2=s=320x240:r=1:d=1\" -frames:v 1", picture));
+    ASSERT_TRUE(ffmpeg("-loop 1 -framerate 10 -t 20 -i " + quote(picture) + " -c:v libx264 -crf 20 -pix_fmt yuv420p",
+                       in));
+    const auto video = streamsOfType(probe(in), "video");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_LT(std::stod(video[0].value("bit_rate", "0")), 8000);  // a starved source
+    const std::string out = dir.file("still-out.mp4");
+    ASSERT_TRUE(recompressAndWait(out, in, nlohmann::json()));
+    for (const int n : {0, 30, 199}) {
+        const auto source = frameRGB(in, n, 320, 240), result = frameRGB(out, n, 320, 240);
+        ASSERT_FALSE(source.empty());
+        ASSERT_FALSE(result.empty());
+        double difference = 0;
+        for (size_t i = 0; i < source.size(); ++i) difference += std::abs(int(source[i]) - int(result[i]));
+        EXPECT_LT(difference / double(source.size()), 5.0) << "frame " << n;
+    }
 }
 
 TEST_F(Reencode, RecompressTwoAudioTracks) {

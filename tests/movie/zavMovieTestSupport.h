@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -112,6 +113,33 @@ inline bool makeColourSequence(const std::string& output, const std::vector<std:
     return ffmpeg(args, output);
 }
 
+// A phone's clip: w x h coded, a red top-left and a green bottom-right quadrant on
+// blue, tagged BT.709 limited range, shown turned by its display matrix (rotation
+// in counter-clockwise degrees, as ffprobe reports it; 90 or -90 show it upright
+// as a portrait clip), with sound at the rate: a 440 Hz tone on the left, 1000 Hz
+// on the right (stereo); the 440 Hz tone alone (mono); or those two on the front
+// left and right and silence on the other channels (5.1).
+inline bool makePhoneClip(const std::string& output, int w, int h, double seconds, int rotation = 90,
+                          int rate = 48000, int channels = 2, int fps = 30) {
+    const char* sound = channels == 1   ? "sin(2*PI*440*t)/2:c=mono"
+                        : channels == 6 ? "sin(2*PI*440*t)/2|sin(2*PI*1000*t)/2|0|0|0|0:c=5.1"
+                                        : "sin(2*PI*440*t)/2|sin(2*PI*1000*t)/2:c=stereo";
+    char args[1024];
+    std::snprintf(args, sizeof args,
+                  "-f lavfi -i \"color=c=blue:s=%dx%d:r=%d:d=%g,drawbox=x=0:y=0:w=%d:h=%d:color=red:t=fill,"
+                  "drawbox=x=%d:y=%d:w=%d:h=%d:color=lime:t=fill\" "
+                  "-f lavfi -i \"aevalsrc=%s:s=%d:d=%g\" "
+                  "-c:v libx264 -preset veryfast -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
+                  "-color_trc bt709 -color_range tv -c:a aac -shortest",
+                  w, h, fps, seconds, w / 2, h / 2, w / 2, h / 2, w / 2, h / 2, sound, rate, seconds);
+    const std::string plain = output + ".plain.mp4";
+    const bool made = ffmpeg(args, plain) && ffmpeg("-i " + quote(plain) + " -map 0 -c copy -metadata:s:v:0 rotate=" +
+                                                        std::to_string(rotation),
+                                                    output);
+    std::filesystem::remove(plain);
+    return made;
+}
+
 inline bool makeTone(const std::string& output, double seconds, int hz = 440, int channels = 2) {
     return ffmpeg("-f lavfi -i \"sine=frequency=" + std::to_string(hz) + ":sample_rate=44100:duration=" +
                       std::to_string(seconds) + "\" -ac " + std::to_string(channels) + " -c:a aac",
@@ -166,6 +194,35 @@ inline double displayRotation(const nlohmann::json& info) {
         if (s.contains("tags") && s["tags"].contains("rotate")) return std::stod(s["tags"]["rotate"].get<std::string>());
     }
     return 0;
+}
+
+// Whether the display rotation (counter-clockwise degrees) is the expected one, modulo 360.
+inline ::testing::AssertionResult rotationIs(const nlohmann::json& info, double expected) {
+    const double actual = displayRotation(info);
+    const double difference = std::fmod(std::fabs(actual - expected), 360.0);
+    if (std::min(difference, 360.0 - difference) < 0.01) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "display rotation " << actual << ", expected " << expected;
+}
+
+// The first video stream's size as shown: the coded size, turned by the display matrix.
+inline std::array<int, 2> shownSize(const nlohmann::json& info) {
+    const auto video = streamsOfType(info, "video");
+    if (video.empty()) return {0, 0};
+    const int w = video[0].value("width", 0), h = video[0].value("height", 0);
+    const double quarter = std::fmod(std::fabs(displayRotation(info)), 180.0);
+    return std::fabs(quarter - 90.0) < 1.0 ? std::array<int, 2>{h, w} : std::array<int, 2>{w, h};
+}
+
+// Frame n of the first video stream as a player shows it (the display matrix
+// applied, as ffmpeg turns it), scaled to w x h, as RGB24.
+inline std::vector<uint8_t> shownFrameRGB(const std::string& path, int n, int w, int h) {
+    int status = 0;
+    const std::string out = runCommand("ffmpeg -nostdin -v error -i " + quote(path) + " -vf \"select=eq(n\\," +
+                                           std::to_string(n) + "),scale=" + std::to_string(w) + ":" +
+                                           std::to_string(h) + "\" -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null",
+                                       &status);
+    if (status != 0 || out.size() != size_t(w) * h * 3) return {};
+    return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 // Frame n of the first video stream (decode order = presentation order here) as RGB24,
@@ -224,6 +281,22 @@ inline std::vector<int16_t> audioMono(const std::string& path, int streamIndex =
     std::vector<int16_t> samples(out.size() / 2);
     std::memcpy(samples.data(), out.data(), samples.size() * 2);
     return samples;
+}
+
+// One channel of the first audio stream, decoded to 16-bit PCM at 44100 Hz.
+inline std::vector<int16_t> audioChannel(const std::string& path, int channel) {
+    const std::string out = runCommand("ffmpeg -nostdin -v error -i " + quote(path) +
+                                       " -map 0:a:0 -af \"pan=mono|c0=c" + std::to_string(channel) +
+                                       "\" -ar 44100 -f s16le - 2>/dev/null");
+    std::vector<int16_t> samples(out.size() / 2);
+    std::memcpy(samples.data(), out.data(), samples.size() * 2);
+    return samples;
+}
+
+// The samples from one time to another (seconds at 44100 Hz), as far as there are any.
+inline std::vector<int16_t> samplesBetween(const std::vector<int16_t>& samples, double from, double to) {
+    const size_t a = std::min(samples.size(), size_t(from * 44100)), b = std::min(samples.size(), size_t(to * 44100));
+    return std::vector<int16_t>(samples.begin() + std::ptrdiff_t(a), samples.begin() + std::ptrdiff_t(std::max(a, b)));
 }
 
 // The tone's frequency from the rising zero crossings of the middle of the samples.

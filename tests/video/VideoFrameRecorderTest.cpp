@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../movie/zavMovieTestSupport.h"
 #include "zavAsset.h"
 #include "core/zavProcessingContext.h"
 #include "zavTestSupport.h"
@@ -102,6 +103,27 @@ TEST_F(VideoFrameRecorderTest, ASaveKeepsEveryFrameTheSoundAndTheMetadataThrough
     EXPECT_NEAR(std::stod(zavtest::ffprobe(target, "stream=duration", "a:0")), 1.0, 0.1);
     EXPECT_EQ(zavtest::ffprobe(target, "format_tags=title", "v:0"), "zavclip");
     EXPECT_EQ(zavtest::ffprobe(target, "stream=width", "v:0"), "64");
+    r->clear();
+}
+
+// The video view's save keeps the source's sound as it is laid out: stereo at
+// 48 kHz stays stereo at 48 kHz, each tone on its side.
+TEST_F(VideoFrameRecorderTest, ASaveKeepsTheSourcesChannelsAndRate) {
+    zavtest::ClipOptions o;
+    o.stereo48k = true;
+    const std::string clip = zavtest::makeClip(o);
+    auto saver = std::make_shared<Saver>();
+    saver->quality = ZAVFrameRecorder::qualityForCompressionLevel(1);
+    auto r = make(saver);
+    ASSERT_TRUE(setup(r, Asset::create(clip)));
+    const std::string target = out("stereo.mp4");
+    r->startRecording(target, r->videoResolution());
+    r->start();
+    ASSERT_TRUE(zavtest::waitFor([&] { return saver->finished.load(); }));
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=channels", "a:0"), "2");
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=sample_rate", "a:0"), "48000");
+    EXPECT_NEAR(zavtest::dominantFrequency(zavtest::audioChannel(target, 0)), 440, 10);
+    EXPECT_NEAR(zavtest::dominantFrequency(zavtest::audioChannel(target, 1)), 1000, 10);
     r->clear();
 }
 

@@ -50,7 +50,8 @@ std::string makeClip(const ClipOptions& o) {
     static std::mutex mutex;
     static std::map<std::string, std::string> made;
     const std::string key = std::to_string(o.width) + "x" + std::to_string(o.height) + "_" + std::to_string(o.fps) +
-                            "_" + std::to_string(o.frames) + (o.audio ? "_a" : "_n") + "_r" + std::to_string(o.rotate);
+                            "_" + std::to_string(o.frames) + (o.audio ? "_a" : "_n") + "_r" + std::to_string(o.rotate) +
+                            (o.stereo48k ? "_s" : "");
     std::lock_guard<std::mutex> lock(mutex);
     if (auto it = made.find(key); it != made.end()) return it->second;
     const std::string raw = videoTempDir() + "/" + key + ".rgb";
@@ -69,7 +70,11 @@ std::string makeClip(const ClipOptions& o) {
     if (o.audio) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.6f", seconds);
-        cmd += std::string(" -f lavfi -i sine=frequency=440:sample_rate=44100:duration=") + buf;
+        if (o.stereo48k)
+            cmd += std::string(" -f lavfi -i aevalsrc='sin(2*PI*440*t)/2|sin(2*PI*1000*t)/2:s=48000:c=stereo:d=") +
+                   buf + "'";
+        else
+            cmd += std::string(" -f lavfi -i sine=frequency=440:sample_rate=44100:duration=") + buf;
     }
     cmd += " -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -g 10";
     if (o.audio) cmd += " -c:a aac -b:a 64k";

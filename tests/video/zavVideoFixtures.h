@@ -27,6 +27,8 @@ struct ClipOptions {
     int frames = 30;
     bool audio = true;
     int rotate = 0;  // display-matrix rotation in degrees (0, 90, 180, 270)
+    // The sound in stereo at 48 kHz (440 Hz left, 1000 Hz right) instead of 440 Hz mono at 44.1 kHz.
+    bool stereo48k = false;
 };
 
 // Makes (once per set of options) a clip and returns its path; empty on failure.

@@ -66,9 +66,9 @@ TEST(MovieFilterTool, OptionsLimitCutMuteResizeAndTurn) {
     EXPECT_EQ(zavtest::ffprobe(out, "stream=height", "v:0"), "64");
     EXPECT_EQ(zavtest::ffprobe(out, "stream=codec_type", "a"), "");
     const int frames = std::stoi(zavtest::ffprobe(out, "stream=nb_read_frames", "v:0 -count_frames"));
-    // The rate counter starts at the range's start while times start at 0.5 s: every
-    // frame passes until the count catches up with 30 t (at 1 s), then every second one.
-    EXPECT_NEAR(frames, 45, 2);
+    // The rate is counted from the range's start: every second frame of the 60 frames
+    // in the second from 0.5 s.
+    EXPECT_EQ(frames, 30);
 }
 
 TEST(MovieFilterTool, FailuresExitOneWithAReasonAndNoOutput) {

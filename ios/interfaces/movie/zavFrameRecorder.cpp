@@ -84,8 +84,10 @@ std::string ZAVFrameRecorder::qualityForCompressionLevel(int level) {
 void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::Size size,
                                       const nlohmann::json& outputSetting) {
     std::string cache;
+    std::optional<platform::AudioSettings> audioSettings;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        audioSettings = m_audioSettings;
         if (m_cacheVideoURL.empty()) {
             const std::string dir = platform::privateTemporaryDirectory();
             m_cacheVideoURL = dir.empty() ? outputPath : dir + zavFormat("/zezEdozuDodiv_%d.mp4", std::rand());
@@ -116,7 +118,7 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
         writer->setHasAudioTrack(false);
     } else if (!writer->hasAudioTrack()) {
         writer->setShouldPassthroughAudio(m_shouldPassthroughAudio.load());
-        writer->setHasAudioTrack(true);
+        writer->setHasAudioTrack(true, audioSettings);
     }
     writer->startRecordingInOrientation(rotation);
     {
@@ -125,6 +127,11 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
         m_videoWriter = std::move(writer);
     }
     m_isRecording = true;
+}
+
+void ZAVFrameRecorder::setRecordingAudioSettings(std::optional<platform::AudioSettings> settings) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_audioSettings = std::move(settings);
 }
 
 void ZAVFrameRecorder::endRecording(Completion completion) { endRecording(std::move(completion), std::string(), true); }

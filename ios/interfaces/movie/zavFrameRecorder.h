@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ public:
 protected:
     ZAVFrameRecorder() = default;
     void clearRecorder();
+    // The sound of the recordings started after this call; none: the writer's
+    // own (mono AAC at the audio session's rate).
+    void setRecordingAudioSettings(std::optional<platform::AudioSettings> settings);
 
 private:
     std::atomic<bool> m_isRecording{false};
@@ -70,6 +74,7 @@ private:
     std::string m_cacheVideoURL;
     std::weak_ptr<ZAVFrameUpdateDelegate> m_updateDelegate;
     std::shared_ptr<ZAVVideoWriter> m_videoWriter;
+    std::optional<platform::AudioSettings> m_audioSettings;
 };
 
 }  // namespace ZAV

@@ -117,10 +117,17 @@ public:
     static void compressVideoWithHighQuality(const std::string& output, const std::string& input,
                                              ErrorCompletion completion);
     // Clips back to back; their sound (keepVideoSound) and extra audio files from 0,
-    // cut at the movie's length.
+    // cut at the movie's length. The movie is turned like the first clip. No preset
+    // copies the clips' packets when they can follow each other in one track, and
+    // re-encodes them at the highest quality when they cannot; the pass-through
+    // preset then fails. A re-encode shows every clip upright and whole in the
+    // first clip's frame.
     static void videoComposition(const std::string& output, const std::vector<std::string>& clips,
                                  const std::vector<std::string>* audioFiles, bool keepVideoSound,
                                  const std::string& quality, BoolCompletion completion);
+    // What keeps the clips' packets from being copied into one movie ("video size
+    // (...)", "sound (only some have it)", ...), or empty when nothing does.
+    static std::string clipsCopyDifference(const std::vector<std::string>& clips, bool keepVideoSound);
     // Speed change: durations times the scale (2 plays at half speed).
     static void remuxingVideoWithTimescale(const std::string& output, const std::string& input, double timescale,
                                            const std::string& quality, BoolCompletion completion);

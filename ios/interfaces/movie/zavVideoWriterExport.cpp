@@ -2,6 +2,7 @@
 // clips back to back, and a speed change, through the platform's export
 // session. They touch no GL and keep no state between calls.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -30,6 +31,45 @@ void runExport(const std::shared_ptr<platform::ExportSession>& session,
         keep->reset();
         if (done) done(s);
     });
+}
+
+// The first difference between two clips' tracks of one kind that keeps their
+// packets from following each other in one track; empty when there is none.
+std::string trackDifference(const std::shared_ptr<platform::AssetTrack>& a,
+                            const std::shared_ptr<platform::AssetTrack>& b) {
+    const auto da = a->formatDescriptions(), db = b->formatDescriptions();
+    if (da.empty() || db.empty() || !da.back() || !db.back()) return "format";
+    const std::string codec = da.back()->differenceForCopy(*db.back());
+    if (!codec.empty()) return codec;
+    if (a->mediaType() == platform::MediaType::Video) {
+        const float ra = a->nominalFrameRate(), rb = b->nominalFrameRate();
+        if (std::fabs(ra - rb) > 0.01f * std::max(ra, rb)) return "frame rate";
+        const platform::AffineTransform ta = a->preferredTransform(), tb = b->preferredTransform();
+        if (ta.a != tb.a || ta.b != tb.b || ta.c != tb.c || ta.d != tb.d) return "orientation";
+    }
+    return {};
+}
+
+// Why the clips cannot be joined by copying their packets, or empty when they
+// can: their video, or (when their sound is kept) their sound differs, or only
+// some of them have sound.
+std::string whyClipsDiffer(const std::vector<std::shared_ptr<platform::Asset>>& clips, bool keepVideoSound) {
+    const auto firstVideo = clips.front()->tracksWithMediaType(platform::MediaType::Video);
+    const auto firstAudio = clips.front()->tracksWithMediaType(platform::MediaType::Audio);
+    for (size_t i = 1; i < clips.size(); ++i) {
+        const std::string video =
+            trackDifference(firstVideo.front(), clips[i]->tracksWithMediaType(platform::MediaType::Video).front());
+        if (!video.empty()) return "video " + video;
+        if (!keepVideoSound) continue;
+        const auto audio = clips[i]->tracksWithMediaType(platform::MediaType::Audio);
+        if (audio.empty() != firstAudio.empty()) return "sound (only some have it)";
+        if (audio.size() != firstAudio.size()) return "number of sound tracks";
+        for (size_t k = 0; k < audio.size(); ++k) {
+            const std::string sound = trackDifference(firstAudio[k], audio[k]);
+            if (!sound.empty()) return "sound " + sound;
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -85,6 +125,15 @@ void ZAVVideoWriter::compressVideoWithMediumQuality(const std::string& output, c
 void ZAVVideoWriter::compressVideoWithHighQuality(const std::string& output, const std::string& input,
                                                   ErrorCompletion completion) {
     compressVideo(output, input, platform::kExportPresetHighestQuality, std::move(completion));
+}
+
+std::string ZAVVideoWriter::clipsCopyDifference(const std::vector<std::string>& clips, bool keepVideoSound) {
+    std::vector<std::shared_ptr<platform::Asset>> assets;
+    for (const std::string& clip : clips) {
+        assets.push_back(platform::Asset::create(clip));
+        if (assets.back()->tracksWithMediaType(platform::MediaType::Video).empty()) return "video (" + clip + " has none)";
+    }
+    return assets.empty() ? std::string() : whyClipsDiffer(assets, keepVideoSound);
 }
 
 void ZAVVideoWriter::videoComposition(const std::string& output, const std::vector<std::string>& clips,
@@ -147,6 +196,24 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
         ZAV_LOG_INFO("insert video: %g, next clip: %g", asset->duration().seconds(), cursor.seconds());
     }
     const platform::MediaTime total = cursor;
+    // The movie is turned like the first clip; clips that differ from it are
+    // re-encoded into that frame, upright and whole.
+    videoTrack->setPreferredTransform(
+        (*assets)[0]->tracksWithMediaType(platform::MediaType::Video).front()->preferredTransform());
+    std::string preset = presetOrPassthrough(quality);
+    if (preset == platform::kExportPresetPassthrough) {
+        const std::string differ = whyClipsDiffer(*assets, keepVideoSound);
+        if (!differ.empty() && !quality.empty()) {
+            ZAV_LOG_INFO("videoComposition: the clips' %s differs: they cannot be copied into one movie",
+                         differ.c_str());
+            finish(false);
+            return;
+        }
+        if (!differ.empty()) {
+            ZAV_LOG_INFO("videoComposition: the clips' %s differs: they are re-encoded", differ.c_str());
+            preset = platform::kExportPresetHighestQuality;
+        }
+    }
     if (audioFiles) {
         for (const std::string& file : *audioFiles) {
             auto track = composition->addMutableTrack(platform::MediaType::Audio, 0);
@@ -162,7 +229,7 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
             }
         }
     }
-    auto session = platform::ExportSession::create(composition, presetOrPassthrough(quality));
+    auto session = platform::ExportSession::create(composition, preset);
     session->setOutputFileType(platform::kFileTypeMPEG4);
     session->setOutputPath(output);
     session->setShouldOptimizeForNetworkUse(true);

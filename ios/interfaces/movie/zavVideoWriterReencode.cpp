@@ -15,6 +15,7 @@
 #include "zavAssetWriter.h"
 #include "zavBitmapContext.h"
 #include "zavFileOps.h"
+#include "zavKeptAudio.h"
 #include "zavLog.h"
 #include "movie/zavVideoSettings.h"
 #include "movie/zavVideoWriter.h"
@@ -24,6 +25,11 @@ namespace ZAV {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// Images are timed on the writer's clock.
+constexpr int32_t kImageTimeScale = 90000;
+constexpr double kMaxSecondsPerImage = 86400;
+// The least data a re-encode at the source's rate spends on a frame, in bits per pixel.
+constexpr double kMinBitsPerPixelPerFrame = 0.05;
 
 bool isWriting(const std::shared_ptr<platform::AssetWriter>& writer) {
     return writer->status() == platform::AssetWriterStatus::Writing;
@@ -33,7 +39,10 @@ bool readerFailed(const std::shared_ptr<platform::AssetReader>& reader) {
     return reader->status() == platform::AssetReaderStatus::Failed;
 }
 
-// H.264 at the track's natural size and estimated data rate.
+// H.264 at the track's natural size and estimated data rate, planned for its
+// frame rate. The rate never goes below kMinBitsPerPixelPerFrame: a source
+// whose data rate is starved (a still picture at a few kb/s) would otherwise
+// come out as a grey movie, since the encoder spends nothing on its first frame.
 platform::VideoSettings defaultVideoSettings(const std::shared_ptr<platform::AssetTrack>& track) {
     platform::VideoSettings settings;
     settings.codec = platform::kVideoCodecH264;
@@ -41,7 +50,8 @@ platform::VideoSettings defaultVideoSettings(const std::shared_ptr<platform::Ass
     settings.height = int(track->naturalSize().height);
     const double fps = track->nominalFrameRate() > 0 ? track->nominalFrameRate() : 30.0;
     settings.compression.expectedFrameRate = fps;
-    settings.compression.averageBitRate = track->estimatedDataRate();
+    const double floor = kMinBitsPerPixelPerFrame * settings.width * settings.height * fps;
+    settings.compression.averageBitRate = std::max(double(track->estimatedDataRate()), floor);
     return settings;
 }
 
@@ -51,7 +61,8 @@ std::shared_ptr<const platform::FormatDescription> lastDescription(const std::sh
 }
 
 // A writer for the output with an offline video input, made from the track's
-// last format description, added; a null writer when either cannot be made.
+// last format description and turned like the track, added; a null writer when
+// either cannot be made.
 struct ReencodeWriter {
     std::shared_ptr<platform::AssetWriter> writer;
     std::shared_ptr<platform::AssetWriterInput> videoInput;
@@ -62,6 +73,7 @@ ReencodeWriter makeReencodeWriter(const std::string& output, const platform::Vid
     auto writer = platform::AssetWriter::create(output, platform::kFileTypeMPEG4);
     auto videoInput = platform::AssetWriterInput::createVideo(settings, lastDescription(track));
     videoInput->setExpectsMediaDataInRealTime(false);
+    videoInput->setTransform(track->preferredTransform());
     if (!writer || !writer->canAddInput(videoInput)) return {};
     writer->addInput(videoInput);
     return {writer, videoInput};
@@ -111,11 +123,10 @@ void cancelAndReport(const std::shared_ptr<platform::AssetWriter>& writer, const
 // The encoder takes even sizes: an odd one is rounded down; a size out of range is 0.
 int evenImageSide(double side) { return std::isfinite(side) && side >= 2 && side <= 16384 ? int(side) & ~1 : 0; }
 
-// The temporary movie's writer with its H.264 input and a BGRA pixel-buffer adaptor.
+// The temporary movie's writer with its H.264 input.
 struct ImagesWriter {
     std::shared_ptr<platform::AssetWriter> writer;
     std::shared_ptr<platform::AssetWriterInput> input;
-    std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> adaptor;
 };
 
 ImagesWriter makeImagesWriter(const std::shared_ptr<platform::AssetWriter>& writer, int width, int height) {
@@ -125,22 +136,14 @@ ImagesWriter makeImagesWriter(const std::shared_ptr<platform::AssetWriter>& writ
     videoSettings.width = width;
     videoSettings.height = height;
     auto input = platform::AssetWriterInput::createVideo(videoSettings);
-    platform::PixelBufferAttributes attributes;
-    attributes.pixelFormat = platform::kPixelFormatBGRA;
-    attributes.width = width;
-    attributes.height = height;
-    auto adaptor = platform::AssetWriterInputPixelBufferAdaptor::create(input, attributes);
     if (writer->canAddInput(input)) writer->addInput(input);
     input->setExpectsMediaDataInRealTime(true);
-    return {writer, input, adaptor};
+    return {writer, input};
 }
 
-// Image i's time: i / f for f above 1 frame a second; whole seconds from 1 s an
-// image; milliseconds in between (whole seconds would give two images one time).
-platform::MediaTime imageTime(size_t i, int32_t f, double secondsPerImage) {
-    if (f > 1) return platform::MediaTime::make(int64_t(i), f);
-    if (secondsPerImage >= 1.0) return platform::MediaTime::makeWithSeconds(double(i) * secondsPerImage, 1);
-    return platform::MediaTime::makeWithSeconds(double(i) * secondsPerImage, 1000);
+// Image i starts at exactly i x S and lasts S, on the writer's 90 kHz clock.
+platform::MediaTime imageTime(size_t i, double secondsPerImage) {
+    return platform::MediaTime::make(std::llround(double(i) * secondsPerImage * kImageTimeScale), kImageTimeScale);
 }
 
 // Draws image i over the whole buffer (cleared first: transparent parts of an image
@@ -165,15 +168,16 @@ bool drawImageIntoBuffer(const std::shared_ptr<platform::PixelBuffer>& buffer, i
 // writing or an image cannot be drawn.
 bool appendImages(const ImagesWriter& made, const std::shared_ptr<platform::PixelBuffer>& buffer, int width, int height,
                   size_t count, const ZAVVideoWriter::ImageRetrieveFunc& images, double secondsPerImage) {
-    const double inverse = 1.0 / secondsPerImage;
-    const int32_t f = inverse < 2147483647.0 ? int32_t(inverse) : 2147483647;
+    const platform::MediaTime duration = imageTime(1, secondsPerImage);
     for (size_t i = 0; i < count; ++i) {
         while (!made.input->isReadyForMoreMediaData()) {
             if (!isWriting(made.writer)) return false;
             std::this_thread::sleep_for(kPollInterval);
         }
         if (!drawImageIntoBuffer(buffer, width, height, images ? images(i) : nullptr)) return false;
-        if (!made.adaptor->appendPixelBuffer(buffer, imageTime(i, f, secondsPerImage)))
+        // The image's own duration makes the last one last S as well: the movie lasts count x S.
+        auto sample = platform::SampleBuffer::createImage(buffer, imageTime(i, secondsPerImage), duration);
+        if (!sample || !made.input->appendSampleBuffer(sample))
             ZAV_LOG_INFO("❗️Write frame %d failed!\n", int(i + 1));
     }
     return true;
@@ -221,29 +225,25 @@ void placeImagesMovie(const std::shared_ptr<platform::AssetWriter>& writer, cons
 
 // ---- reversing ----
 
-// The source's last audio track read as mono 16-bit PCM at its own rate (so that
-// samples reverse one by one), added to the reader when it takes it.
+// The source's last audio track read as 16-bit PCM at its own rate, in the
+// channels a re-encode keeps (more than two mixed down to stereo), added to the
+// reader when it takes it; the AAC settings that keep it.
 struct ReverseAudio {
     std::shared_ptr<platform::AssetReaderTrackOutput> output;
-    double sourceRate = 44100;
-    int sourceChannels = 1;
+    platform::AudioSettings settings;
 };
 
 ReverseAudio addReverseAudioOutput(ReencodeSource& source) {
     ReverseAudio audio;
     auto audioTrack = source.audioTracks.empty() ? nullptr : source.audioTracks.back();
     if (!audioTrack) return audio;
+    auto descriptions = audioTrack->formatDescriptions();
+    audio.settings = platform::keptAACSettings(descriptions.empty() ? nullptr : descriptions.front());
+    audio.settings.bitRate = 128000;
     platform::AssetReaderOutputSettings audioOut;
     audioOut.sampleFormat = platform::AudioSampleFormat::S16;
-    audioOut.channelCount = 1;  // read as mono: samples reverse one by one
-    auto descriptions = audioTrack->formatDescriptions();
-    if (!descriptions.empty() && descriptions.front()) {
-        audio.sourceRate = descriptions.front()->sampleRate();
-        audio.sourceChannels = descriptions.front()->channelCount();
-        audioOut.sampleRate = int(audio.sourceRate);
-    } else {
-        audioOut.sampleRate = 44100;
-    }
+    audioOut.channelCount = audio.settings.channelCount;
+    audioOut.sampleRate = int(audio.settings.sampleRate);
     audio.output = platform::AssetReaderTrackOutput::create(audioTrack, audioOut);
     if (audio.output && source.reader->canAddOutput(audio.output)) {
         audio.output->setAlwaysCopiesSampleData(false);
@@ -261,13 +261,16 @@ struct ReversedSamples {
     std::vector<std::shared_ptr<platform::SampleBuffer>> sounds;
 };
 
+// Reverses the order of the buffer's sample frames (one 16-bit sample per
+// channel each); each frame keeps its channels in their places.
 void reverseSamplesInPlace(platform::SampleBuffer& sample) {
     std::vector<uint8_t>& data = sample.data();
-    const size_t n = data.size() / 2;
-    for (size_t a = 0, b = n; a + 1 < b; ++a, --b) {
-        std::swap(data[2 * a], data[2 * (b - 1)]);
-        std::swap(data[2 * a + 1], data[2 * (b - 1) + 1]);
-    }
+    const size_t frameBytes = 2 * size_t(std::max(1, sample.channelCount()));
+    const size_t n = data.size() / frameBytes;
+    for (size_t a = 0, b = n; a + 1 < b; ++a, --b)
+        std::swap_ranges(data.begin() + std::ptrdiff_t(a * frameBytes),
+                         data.begin() + std::ptrdiff_t((a + 1) * frameBytes),
+                         data.begin() + std::ptrdiff_t((b - 1) * frameBytes));
 }
 
 ReversedSamples readAllSamples(const ReencodeSource& source, const ReverseAudio& audio) {
@@ -282,15 +285,10 @@ ReversedSamples readAllSamples(const ReencodeSource& source, const ReverseAudio&
     return read;
 }
 
-// An AAC input of the source's channel count and rate at 128 kb/s, added when the writer takes it.
+// An AAC input that keeps the source's channels and rate at 128 kb/s, added when the writer takes it.
 std::shared_ptr<platform::AssetWriterInput> addReverseAudioInput(const std::shared_ptr<platform::AssetWriter>& writer,
                                                                  const ReverseAudio& audio) {
-    platform::AudioSettings audioSettings;
-    audioSettings.formatID = platform::kAudioFormatMPEG4AAC;
-    audioSettings.channelCount = audio.sourceChannels;
-    audioSettings.sampleRate = audio.sourceRate;
-    audioSettings.bitRate = 128000;
-    auto audioInput = platform::AssetWriterInput::createAudio(audioSettings);
+    auto audioInput = platform::AssetWriterInput::createAudio(audio.settings);
     audioInput->setExpectsMediaDataInRealTime(false);
     if (!writer->canAddInput(audioInput)) return nullptr;
     writer->addInput(audioInput);
@@ -347,12 +345,12 @@ bool writeReversed(const ReencodeWriter& made, const std::shared_ptr<platform::A
 
 // ---- re-encoding ----
 
-// One PCM output per audio track at its own rate and channel count; the encoder
-// takes the channel count and rate of the last track that has a description.
+// One PCM output per audio track at its own rate, in the channels a re-encode
+// keeps; the encoder takes the kept channels and rate of the last track that
+// has a description (mono 44100 Hz when none has one).
 struct RecompressAudio {
     std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>> outputs;
-    int channels = 1;
-    double rate = 44100;
+    platform::AudioSettings settings = platform::keptAACSettings(nullptr);
 };
 
 RecompressAudio addRecompressAudioOutputs(ReencodeSource& source) {
@@ -362,10 +360,9 @@ RecompressAudio addRecompressAudioOutputs(ReencodeSource& source) {
         audioOut.sampleFormat = platform::AudioSampleFormat::S16;
         auto descriptions = track->formatDescriptions();
         if (!descriptions.empty() && descriptions.front()) {
-            audioOut.sampleRate = int(descriptions.front()->sampleRate());
-            audioOut.channelCount = descriptions.front()->channelCount();
-            audio.channels = audioOut.channelCount;
-            audio.rate = descriptions.front()->sampleRate();
+            audio.settings = platform::keptAACSettings(descriptions.front());
+            audioOut.sampleRate = int(audio.settings.sampleRate);
+            audioOut.channelCount = audio.settings.channelCount;
         }
         auto output = platform::AssetReaderTrackOutput::create(track, audioOut);
         if (output && source.reader->canAddOutput(output)) {
@@ -394,12 +391,7 @@ std::vector<std::shared_ptr<platform::AssetWriterInput>> addRecompressAudioInput
     const std::shared_ptr<platform::AssetWriter>& writer, const RecompressAudio& audio) {
     std::vector<std::shared_ptr<platform::AssetWriterInput>> inputs;
     for (size_t k = 0; k < audio.outputs.size(); ++k) {
-        platform::AudioSettings audioSettings;
-        audioSettings.formatID = platform::kAudioFormatMPEG4AAC;
-        audioSettings.channelCount = audio.channels;
-        audioSettings.sampleRate = audio.rate;
-        audioSettings.bitRate = 0;
-        auto audioInput = platform::AssetWriterInput::createAudio(audioSettings);
+        auto audioInput = platform::AssetWriterInput::createAudio(audio.settings);
         audioInput->setExpectsMediaDataInRealTime(false);
         if (writer->canAddInput(audioInput)) {
             writer->addInput(audioInput);
@@ -459,8 +451,8 @@ void ZAVVideoWriter::generateVideoWithImages(const std::string& output, platform
     auto finish = [&completion](bool ok) {
         if (completion) completion(ok);
     };
-    if (!std::isfinite(secondsPerImage) || secondsPerImage <= 0) {
-        ZAV_LOG_INFO("❌Error when generating video: seconds per image must be finite and above 0\n");
+    if (!std::isfinite(secondsPerImage) || secondsPerImage <= 0 || secondsPerImage > kMaxSecondsPerImage) {
+        ZAV_LOG_INFO("❌Error when generating video: seconds per image must be above 0 and at most a day\n");
         finish(false);
         return;
     }

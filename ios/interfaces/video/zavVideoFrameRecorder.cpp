@@ -14,6 +14,7 @@
 #include "zavBlendFilters.h"
 #include "zavGLFunctions.h"
 #include "zavImageIO.h"
+#include "zavKeptAudio.h"
 #include "zavLog.h"
 #include "zavPlatformImage.h"
 #include "core/zavAppImage.h"
@@ -86,6 +87,17 @@ void ZAVVideoFrameRecorder::setVideoFrameRecorderDelegate(std::weak_ptr<ZAVVideo
 std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::videoAssetReader() const {
     std::lock_guard<std::mutex> lock(m_fieldsMutex);
     return m_reader;
+}
+
+std::shared_ptr<platform::AssetTrack> ZAVVideoFrameRecorder::firstAudioTrack() const {
+    std::shared_ptr<platform::Asset> asset;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        asset = m_videoAsset;
+    }
+    if (!asset || m_mute) return nullptr;
+    const auto tracks = asset->tracksWithMediaType(platform::MediaType::Audio);
+    return tracks.empty() ? nullptr : tracks.front();
 }
 
 platform::MediaTime ZAVVideoFrameRecorder::duration() const {
@@ -184,6 +196,13 @@ void ZAVVideoFrameRecorder::startRecording(const std::string& outputPath, platfo
                                            const nlohmann::json& outputSetting) {
     nlohmann::json settings = outputSetting.is_object() ? outputSetting : nlohmann::json::object();
     settings[kZAVEncodingLiveVideoKey] = false;
+    // The movie keeps the source's channels and rate (as the reader delivers them).
+    std::optional<platform::AudioSettings> audio;
+    if (const auto track = firstAudioTrack()) {
+        const auto descriptions = track->formatDescriptions();
+        audio = platform::keptAACSettings(descriptions.empty() ? nullptr : descriptions.front());
+    }
+    setRecordingAudioSettings(audio);
     ZAVFrameRecorder::startRecording(outputPath, size, settings);
 }
 
@@ -236,8 +255,9 @@ std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::createAssetReader(
             platform::AssetReaderOutputSettings pcm;
             const auto descriptions = audioTracks.front()->formatDescriptions();
             if (!descriptions.empty() && descriptions.front()) {
-                pcm.sampleRate = static_cast<int>(descriptions.front()->sampleRate());
-                pcm.channelCount = descriptions.front()->channelCount();
+                const platform::AudioSettings kept = platform::keptAACSettings(descriptions.front());
+                pcm.sampleRate = static_cast<int>(kept.sampleRate);
+                pcm.channelCount = kept.channelCount;
                 ZAV_LOG_INFO("Audio sampe rate: %g, chennel per frame: %d\n", descriptions.front()->sampleRate(),
                              descriptions.front()->channelCount());
             }
@@ -362,10 +382,15 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
     const MediaTime t = sample->outputPresentationTimeStamp();
     const double limit = g_fpsLimit.load();
     if (limit > 0.0) {
-        // By time t at most floor(t x limit) + 1 frames are kept (the epsilon keeps
-        // frames whose time x limit lands a hair under a whole number).
-        const int64_t n = static_cast<int64_t>(std::floor(t.seconds() * limit + 1e-6));
+        // By time t at most floor((t - s) x limit) + 1 frames are kept, s being where
+        // the reading starts (the range's start when a range is read), so that a
+        // part of a movie is thinned from its own first frame. The epsilon keeps
+        // frames whose time x limit lands a hair under a whole number.
         std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        const bool ranged = m_timeRange.duration.isNumeric() && m_timeRange.duration.seconds() > 0.1 &&
+                            m_timeRange.start.isNumeric();
+        const double start = ranged ? m_timeRange.start.seconds() : 0.0;
+        const int64_t n = static_cast<int64_t>(std::floor((t.seconds() - start) * limit + 1e-6));
         if (m_framesKept > n) return true;  // skipped
         ++m_framesKept;
     }

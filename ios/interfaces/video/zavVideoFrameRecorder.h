@@ -138,6 +138,8 @@ private:
     // A reading loop says it has ended; another waits for that.
     void loopEnded(std::atomic<bool>& running);
     void waitForLoopEnd(const std::atomic<bool>& running);
+    // The source's first audio track, or null (also when muted).
+    std::shared_ptr<platform::AssetTrack> firstAudioTrack() const;
 
     std::mutex m_loopMutex;  // the reading threads, and the loops' ends
     std::condition_variable m_loopEnded;
