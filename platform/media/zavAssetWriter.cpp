@@ -115,6 +115,9 @@ struct AssetWriterState {
     // a finish handler is called after that.
     bool workerRunning = false;
     std::thread::id worker;
+    // Finish handlers asked for once writing had ended (failed or cancelled) while the
+    // worker was still closing or removing the file: the worker calls them after that.
+    std::vector<std::function<void()>> lateHandlers;
 
     // Worker side.
     std::string path;
@@ -534,6 +537,7 @@ void dropPending(WriterInputState& in) {
 
 void workerLoop(std::shared_ptr<AssetWriterState> w) {
     std::function<void()> handler;
+    std::vector<std::function<void()>> late;
     std::deque<WriterItem> waiting;  // items held until the header can be written
     {
         std::lock_guard<std::mutex> lock(w->mutex);
@@ -608,9 +612,11 @@ void workerLoop(std::shared_ptr<AssetWriterState> w) {
         std::lock_guard<std::mutex> lock(w->mutex);
         for (auto& in : w->inputs) dropPending(*in);
         w->workerRunning = false;
+        late.swap(w->lateHandlers);
         w->cv.notify_all();
     }
     if (handler) handler();
+    for (auto& h : late) h();
 }
 
 }  // namespace
@@ -1087,6 +1093,12 @@ void AssetWriter::finishWritingWithCompletionHandler(std::function<void()> handl
             item.handler = std::move(handler);
             m_state->queue.push_back(std::move(item));
             m_state->cv.notify_all();
+            return;
+        }
+        // Writing has ended but the worker is still closing or removing the file: the
+        // handler follows that, so that it never sees a half-removed temporary file.
+        if (handler && m_state->workerRunning && std::this_thread::get_id() != m_state->worker) {
+            m_state->lateHandlers.push_back(std::move(handler));
             return;
         }
     }
