@@ -43,9 +43,11 @@ case "${1:-}" in
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest -j "$jobs" --output-on-failure)
     # The fuzzers (clang, AddressSanitizer, float-to-int overflow checks) for a bounded
-    # time each: the effect-rule language, the PNG, JPEG (with EXIF) and GIF decoders and
-    # host-script lines. A picture fuzzer's memory limit makes a decompression bomb a
-    # finding. Output goes to build-fuzz/NAME.log and is shown only when one finds something.
+    # time each: the effect-rule language, the PNG, JPEG (with EXIF) and GIF decoders,
+    # host-script lines and movies (MP4, MOV, MKV through the asset reader and the
+    # writer's copy path). A picture or movie fuzzer's memory limit makes a decompression
+    # bomb a finding. Output goes to build-fuzz/NAME.log and is shown only when one finds
+    # something.
     configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     run_fuzzer() {
@@ -67,6 +69,9 @@ case "${1:-}" in
     run_fuzzer jpeg "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-jpeg
     run_fuzzer gif "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-gif
     run_fuzzer host_script "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-host
+    # The movie writer finishes on a worker thread that ends just after it reports: what
+    # it frees then would count as a leak of the input, so leaks are looked for at exit.
+    run_fuzzer movie "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-movie -detect_leaks=0
     # The tests of what starts threads (queues and the worker pool, main loop, contexts, media,
     # capture, players and views, movie writing and re-encoding) once more under ThreadSanitizer.
     # Its suppressions name one library only (tools/tsan.supp says why).

@@ -57,10 +57,17 @@ double UIRotateImageView::calculateScaleForAngle(double degrees) const {
     return (a <= 22.5 ? a : 45 - a) / 150 + ((m_diagonal - m) / 45 * a + m) / m;
 }
 
-void UIRotateImageView::rotateWithAngle(double degrees) {
-    m_rotationAngle = degrees;
+bool UIRotateImageView::rotateWithAngle(double degrees) {
     const double k = calculateScaleForAngle(degrees);
-    setTransform(platform::AffineTransform::makeScale(k, k).rotated(degrees / 180 * kPi));
+    const platform::AffineTransform t = platform::AffineTransform::makeScale(k, k).rotated(degrees / 180 * kPi);
+    // An angle whose preview cannot be computed (not a number, or so large that the
+    // zoom or the transform overflows) leaves the view as it was.
+    if (!std::isfinite(degrees) || !std::isfinite(k) || !std::isfinite(t.a) || !std::isfinite(t.b) ||
+        !std::isfinite(t.c) || !std::isfinite(t.d))
+        return false;
+    m_rotationAngle = degrees;
+    setTransform(t);
+    return true;
 }
 
 void UIRotateImageView::rotateAtPosition(double radians) {

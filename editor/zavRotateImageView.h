@@ -17,7 +17,9 @@ public:
     void setFrameToFitImage();
     void calculateDiagonal();
     double calculateScaleForAngle(double degrees) const;
-    void rotateWithAngle(double degrees);
+    // Previews the rotation; false (and nothing changes) for an angle whose preview
+    // cannot be computed: not a number, or so large that its zoom overflows.
+    bool rotateWithAngle(double degrees);
     // Turns the picture's pixels by radians (anticlockwise as seen); the picture
     // is kept when the turned bitmap cannot be made.
     void rotateAtPosition(double radians);

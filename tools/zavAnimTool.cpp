@@ -2,8 +2,9 @@
 //
 //   zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] IN.gif OUT.gif
 //
-// The animated image view handler loads the GIF, filters each frame and writes
-// the result with the same delays and loop count. --frames DIR also writes the
+// The animated image view handler loads the GIF (decoded once, within the
+// decoding budget of zavGifIO.h), filters each frame and the result is written
+// frame by frame with the same delays and loop count. --frames DIR also writes the
 // filtered frames as DIR/NNNN.png with DIR/delays.json. Textures named in the
 // rule are read from files (a path, or a name relative to --assets DIR).
 
@@ -83,17 +84,20 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool writeFrames(const ZAV::ZAVDynamicImageResult& result, const std::string& dir, std::string* error) {
-    nlohmann::json list = nlohmann::json::array();
-    for (size_t i = 0; i < result.images.size(); ++i) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "%04zu.png", i);
-        std::vector<uint8_t> png;
-        if (!result.images[i] || !platform::encodeImagePNG(*result.images[i], png, error) ||
-            !platform::writeFileAtomically(dir + "/" + name, png, error))
-            return false;
-        list.push_back({{"file", name}, {"delay", result.delayTimes[i]}});
-    }
+// Writes a filtered frame as DIR/NNNN.png and notes it in the list for delays.json.
+bool writeFrame(const ZAV::ZAVPlatformImageRef& image, double delay, const std::string& dir, nlohmann::json& list,
+                std::string* error) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "%04zu.png", list.size());
+    std::vector<uint8_t> png;
+    if (!image || !platform::encodeImagePNG(*image, png, error) ||
+        !platform::writeFileAtomically(dir + "/" + name, png, error))
+        return false;
+    list.push_back({{"file", name}, {"delay", delay}});
+    return true;
+}
+
+bool writeDelays(const nlohmann::json& list, const std::string& dir, std::string* error) {
     const std::string text = nlohmann::json{{"frames", list}}.dump(2) + "\n";
     return platform::writeFileAtomically(dir + "/delays.json", std::vector<uint8_t>(text.begin(), text.end()), error);
 }
@@ -131,53 +135,63 @@ int run() {
 
 int filterAndWrite() {
     const Options& o = g_options;
-    // Read once here for a clear reason on bad input and for the loop count.
-    platform::GifAnimation source;
+    // The screen's size from the GIF's descriptor, its frames counted against the decoding
+    // budget; the frames themselves are decoded once, by the handler, into its textures.
     std::string error;
-    if (!platform::decodeGIFFile(o.input, source, &error)) return fail("cannot read " + o.input + ": " + error);
-    std::fprintf(stderr, "zav-anim: %zu frames of %dx%d\n", source.frames.size(), source.width, source.height);
+    int width = 0, height = 0;
+    {
+        std::vector<uint8_t> bytes;
+        auto header = platform::readFile(o.input, bytes, &error)
+                          ? platform::GifDecoder::open(bytes.data(), bytes.size(), &error)
+                          : nullptr;
+        if (!header) return fail("cannot read " + o.input + ": " + error);
+        width = header->width();
+        height = header->height();
+    }
 
     ZAV::zavSetAppImageCallbacks(loadImage, releaseImage, nullptr);
     ZAV::ZAVSharedGLContext::useGlobalGLContext();
     if (!ZAV::ZAVSharedGLContext::globalGLContext()) return fail("no OpenGL ES 2 context");
-    auto view = std::make_shared<platform::GLView>(platform::Rect{0, 0, double(source.width), double(source.height)});
+    auto view = std::make_shared<platform::GLView>(platform::Rect{0, 0, double(width), double(height)});
     auto handler = ZAV::ZAVDynamicImageViewHandler::initWithGLKView(view);
     struct Clear {
         std::shared_ptr<ZAV::ZAVDynamicImageViewHandler> h;
         ~Clear() { h->clear(); }
     } clearAtEnd{handler};
 
-    if (!handler->setGifImage(o.input) || handler->totalImages() != source.frames.size())
-        return fail("the frames could not be loaded into textures");
+    const bool loaded = handler->setGifImage(o.input, &error);
+    if (!error.empty()) return fail("cannot read " + o.input + ": " + error);
+    if (!loaded) return fail("the frames could not be loaded into textures");
+    std::fprintf(stderr, "zav-anim: %u frames of %dx%d\n", handler->totalImages(), width, height);
     if (!handler->setFilterWithConfig(o.rule.c_str())) return fail("the rule builds no filter");
     handler->setFilterIntensity(o.intensity);
     if (auto context = handler->sharedContext()) context->syncProcessingQueue([] {});  // the intensity is set
 
-    auto result = handler->getResultImages();
-    if (!result || result->images.size() != source.frames.size()) return fail("the filtered frames could not be read");
-    std::fprintf(stderr, "zav-anim: filtered %zu frames\n", result->images.size());
-    if (!o.framesDir.empty() && !writeFrames(*result, o.framesDir, &error))
-        return fail("cannot write the frames: " + error);
-
-    bool saved = false;
-    if (source.loopCount >= 0) {
-        saved = handler->saveAsGif(o.output, source.loopCount);
-    } else {
-        // A picture that plays once stays so: no loop count is written.
-        platform::GifAnimation gif;
-        gif.width = source.width;
-        gif.height = source.height;
-        gif.loopCount = platform::kGifNoLoopCount;
-        for (size_t i = 0; i < result->images.size(); ++i) {
-            platform::RGBAImage frame;
-            if (!result->images[i] || !platform::uprightStraight(*result->images[i], frame, nullptr))
-                return fail("a filtered frame is missing");
-            gif.frames.push_back(std::move(frame));
-            gif.delays.push_back(result->delayTimes[i]);
+    // One pass: each filtered frame goes into the GIF (and --frames) and is let go. A
+    // picture that plays once stays so: no loop count is written.
+    std::unique_ptr<platform::GifEncoder> encoder;
+    const int loopCount = handler->gifLoopCount();
+    nlohmann::json list = nlohmann::json::array();
+    const bool filtered = handler->forEachResultImage([&](const ZAV::ZAVPlatformImageRef& image, double delay) {
+        platform::RGBAImage frame;
+        if (!image || !platform::uprightStraight(*image, frame, &error)) {
+            if (error.empty()) error = "a filtered frame is missing";
+            return false;
         }
-        saved = platform::writeGIFFile(o.output, gif, &error);
-    }
-    if (!saved) return fail("cannot write " + o.output + (error.empty() ? "" : ": " + error));
+        if (!o.framesDir.empty() && !writeFrame(image, delay, o.framesDir, list, &error)) {
+            error = "cannot write the frames: " + error;
+            return false;
+        }
+        if (!encoder) encoder = platform::GifEncoder::create(frame.width, frame.height, loopCount, &error);
+        return encoder && encoder->addFrame(frame, delay, &error);
+    });
+    if (!filtered) return fail(error.empty() ? "the filtered frames could not be read" : error);
+    std::fprintf(stderr, "zav-anim: filtered %zu frames\n", size_t(handler->totalImages()));
+    if (!o.framesDir.empty() && !writeDelays(list, o.framesDir, &error))
+        return fail("cannot write the frames: " + error);
+    std::vector<uint8_t> gif;
+    if (!encoder->finish(gif, &error) || !platform::writeFileAtomically(o.output, gif, &error))
+        return fail("cannot write " + o.output + (error.empty() ? "" : ": " + error));
     return 0;
 }
 

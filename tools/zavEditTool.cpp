@@ -220,7 +220,8 @@ std::string run(Session& s, const json& a) {
     if (a.contains("rotateBy")) {
         double r = 0;
         if (!number(a["rotateBy"], r)) return "rotateBy needs radians";
-        s.rotateView->rotateWithAngle(r * 180.0 / 3.141592653589793);
+        if (!s.rotateView->rotateWithAngle(r * 180.0 / 3.141592653589793))
+            return "rotateBy: the angle is too large to preview";
         return "";
     }
     if (a.contains("rotateAt")) {

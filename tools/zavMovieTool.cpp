@@ -10,8 +10,11 @@
 //   zav-movie filter -r RULE [-i INTENSITY] [--assets DIR] [--fps-limit N] [--mute]
 //                    [--range START,DURATION] [--size WxH] [--blur-background] [--orientation N] IN OUT
 //
-// Exit 0 on success; 1 with a one-line reason on stderr, and no output file, on
-// failure. Work that lasts over a second shows a progress line on stderr.
+// Exit 0 on success; 1 with a one-line reason on stderr on failure. OUT is
+// written beside itself and renamed into place when complete: a failure leaves
+// what was at OUT as it was, and OUT must be a regular file (or a symbolic link
+// to one, which is written through) or absent. Work that lasts over a second
+// shows a progress line on stderr.
 
 #include <sys/stat.h>
 
@@ -21,7 +24,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -35,6 +37,7 @@ extern "C" {
 
 #include "zavExportSession.h"
 #include "zavFileOps.h"
+#include "zavOutputFiles.h"
 #include "zavLog.h"
 #include "zavMetadataItem.h"
 #include "zavAsset.h"
@@ -100,7 +103,8 @@ void requireInput(const std::string& path) {
 void requireOutput(const std::string& output, const std::vector<std::string>& inputs) {
     for (const std::string& in : inputs)
         if (platform::sameFile(in, output)) fail("the output " + output + " is one of the inputs");
-    if (platform::realPath(output).empty()) fail("the output's directory does not exist: " + output);
+    std::string target, why;
+    if (!platform::resolveOutputTarget(output, target, &why)) fail(why);
 }
 
 double parseNumber(const std::string& text, const char* what) {
@@ -122,9 +126,6 @@ std::string checkedPreset(const std::string& name) {
         fail("unknown preset \"" + name + "\" (highest, medium, low or passthrough)");
     return name;
 }
-
-// Set once the arguments are accepted and the work on the output begins.
-std::atomic<bool> gWorkStarted{false};
 
 // Inputs whose data stops before the end they state, with where it stops.
 struct EarlyEnd {
@@ -150,7 +151,6 @@ void findEarlyEnds(const std::vector<std::string>& inputs) {
 class Waiter {
 public:
     explicit Waiter(std::string what) : m_what(std::move(what)), m_start(std::chrono::steady_clock::now()) {
-        gWorkStarted = true;
         for (const EarlyEnd& e : gEarlyEnds)
             std::fprintf(stderr, "zav-movie: warning: %s is cut short: its media stops at %.2f s of %.2f s\n",
                          e.path.c_str(), e.dataEnd, e.duration);
@@ -231,9 +231,37 @@ std::vector<std::string> options(const Args& args, const std::string& name) {
     return all;
 }
 
+// The log lines kept back (the first megabyte).
+std::mutex gLogMutex;
+std::string gLog;
+
+void keepLogLine(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    if (gLog.size() < (1u << 20)) gLog += text;
+}
+
+// The last error frame of the export session or the asset writer in the log ("" when
+// none): why a movie could not be made.
+std::string lastWriterError() {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    size_t best = std::string::npos, start = 0;
+    for (const std::string marker : {"❌❌❌\nExportSession: ", "❌❌❌\nAssetWriter: "}) {
+        const size_t at = gLog.rfind(marker);
+        if (at != std::string::npos && (best == std::string::npos || at > best)) {
+            best = at;
+            start = at + marker.size();
+        }
+    }
+    if (best == std::string::npos) return {};
+    return gLog.substr(start, gLog.find('\n', start) - start);
+}
+
 bool finishBool(Waiter& waiter, const char* what) {
     std::string reason;
-    if (!waiter.wait(&reason)) fail(std::string(what) + " failed" + (reason.empty() ? "" : ": " + reason));
+    if (!waiter.wait(&reason)) {
+        if (reason.empty()) reason = lastWriterError();
+        fail(std::string(what) + " failed" + (reason.empty() ? "" : ": " + reason));
+    }
     return true;
 }
 
@@ -388,11 +416,24 @@ public:
         : m_waiter(waiter), m_metadata(std::move(metadata)) {}
     void videoReadingComplete(const std::shared_ptr<ZAV::ZAVVideoFrameRecorder>& recorder) override {
         if (!recorder) {
-            m_waiter.done(false, "the movie could not be read through");
+            // Reading stops early when the writer fails (a full disk): its reason is the one to tell.
+            std::string reason = "the movie could not be read through";
+            auto running = m_recorder.lock();
+            auto writer = running ? running->videoWriter() : nullptr;
+            auto assetWriter = writer ? writer->assetWriter() : nullptr;
+            if (platform::ErrorPtr error = assetWriter ? assetWriter->error() : nullptr)
+                reason = "the movie could not be written: " + error->message;
+            else if (platform::ErrorPtr error = running ? running->readingError() : nullptr)
+                reason = "the movie could not be read through: " + error->message;
+            m_waiter.done(false, reason);
             return;
         }
-        recorder->endRecording([this] { m_waiter.done(true); }, ZAV::ZAVFrameRecorder::qualityForCompressionLevel(1),
-                               true, &m_metadata);
+        recorder->endRecording(
+            [this, recorder] {
+                const platform::ErrorPtr error = recorder->recordingError();
+                m_waiter.done(!error, error ? error->message : std::string());
+            },
+            ZAV::ZAVFrameRecorder::qualityForCompressionLevel(1), true, &m_metadata);
     }
     void frameUpdated() override {
         auto recorder = m_recorder.lock();
@@ -562,23 +603,17 @@ int main(int argc, char** argv) {
     }
     // The engine's and FFmpeg's log lines are kept back; a failure is told in one line.
     av_log_set_callback([](void*, int, const char*, va_list) {});
-    std::mutex logMutex;
-    std::string log;
-    ZAV::zavSetLogSink([&](const std::string& text) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        if (log.size() < (1u << 20)) log += text;
-    });
-    std::string output;
-    std::vector<std::string> inputs;
+    ZAV::zavSetLogSink(keepLogLine);
     try {
         const Args args = parseArgs(argc, argv, 2, command->valueOptions, command->flags);
-        if (size_t(command->outputIndex) < args.positional.size()) {
+        std::string output;
+        if (size_t(command->outputIndex) < args.positional.size())
             output = args.positional[size_t(command->outputIndex)];
-            for (size_t i = 0; i < args.positional.size(); ++i)
-                if (int(i) != command->outputIndex) inputs.push_back(args.positional[i]);
-            for (const auto& o : args.options)
-                if (o.first == "--audio") inputs.push_back(o.second);
-        }
+        std::vector<std::string> inputs;
+        for (size_t i = 0; i < args.positional.size(); ++i)
+            if (int(i) != command->outputIndex) inputs.push_back(args.positional[i]);
+        for (const auto& o : args.options)
+            if (o.first == "--audio") inputs.push_back(o.second);
         findEarlyEnds(inputs);
         command->run(args);
         if (!isRegularFile(output)) fail("no movie was written");
@@ -586,14 +621,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zav-movie: %s ended early (at %.2f s of %.2f s): %s holds only what it had\n",
                          e.path.c_str(), e.dataEnd, e.duration, output.c_str());
     } catch (const Failure& failure) {
-        // Never leave a partial output; never touch an input named as the output.
-        bool isInput = false;
-        for (const auto& in : inputs) isInput = isInput || platform::sameFile(in, output);
-        if (gWorkStarted && !output.empty() && !isInput && isRegularFile(output)) platform::removeFile(output);
-        ZAV::zavSetLogSink(nullptr);
+        // Nothing is removed here: the movie is renamed onto OUT only when complete, so a
+        // failure has left OUT as it was (and another run's movie there stays).
+        // What is released after this (at exit too) stays quiet: the reason is the one line.
+        ZAV::zavSetLogSink([](const std::string&) {});
         std::fprintf(stderr, "zav-movie: %s\n", failure.reason.c_str());
         return 1;
     }
-    ZAV::zavSetLogSink(nullptr);
+    ZAV::zavSetLogSink([](const std::string&) {});
     return 0;
 }

@@ -53,8 +53,9 @@ std::map<std::string, platform::CommandFn> DERURUdazaManager::commands() {
             return;
         }
         const std::string path = args[1].get<std::string>();
-        if (zavVideoSavePath(path).empty()) {
-            promise.reject("ERROR", "saveToNative: a file URL or an absolute file path is needed");
+        std::string why;
+        if (zavVideoSavePath(path, &why).empty()) {
+            promise.reject("ERROR", "saveToNative: " + why);
             return;
         }
         zavWithViewForTag<ZAVVideo>(

@@ -9,6 +9,7 @@
 #include "zavAsset.h"
 #include "zavAssetReader.h"
 #include "zavBitmapContext.h"
+#include "zavImageIO.h"
 
 namespace platform {
 
@@ -84,12 +85,20 @@ bool VideoFileSource::readFrameLocked(std::string* error) {
         if (!t.invert(inverse)) inverse = AffineTransform::identity();
         const int cw = image->width(), ch = image->height();
         const Point corner = t.apply({double(cw), double(ch)}), origin = t.apply({0.0, 0.0});
-        const int uw = int(std::lround(std::fabs(corner.x - origin.x)));
-        const int uh = int(std::lround(std::fabs(corner.y - origin.y)));
-        if (uw <= 0 || uh <= 0) {
+        // The upright size is bounded before it is made whole: a matrix that scales the
+        // picture far up (or to nothing) is refused, never allocated.
+        const double upW = std::round(std::fabs(corner.x - origin.x)), upH = std::round(std::fabs(corner.y - origin.y));
+        if (!(upW >= 1 && upH >= 1)) {
             setReason(error, m_path + ": the video has no picture size");
             return false;
         }
+        if (!(upW <= double(kMaxImageSide) && upH <= double(kMaxImageSide)) ||
+            !imageSizeAllowed(size_t(upW), size_t(upH))) {
+            setReason(error, m_path + ": the display matrix makes its " + std::to_string(cw) + "x" + std::to_string(ch) +
+                                 " picture larger than a picture may be");
+            return false;
+        }
+        const int uw = int(upW), uh = int(upH);
         const double minX = std::min(corner.x, origin.x), minY = std::min(corner.y, origin.y);
         m_upright.resize(size_t(uw) * uh * 4);
         for (int y = 0; y < uh; ++y)

@@ -5,6 +5,7 @@
 #include "zavCaptureRegistry.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "zavCaptureFileSource.h"
 #include "zavImageIO.h"
@@ -45,6 +46,19 @@ bool readNumbers(const json& j, const char* key, size_t count, double* out, std:
     return true;
 }
 
+// A whole number under key within [lo, hi] (absent: unchanged). Any other value is
+// refused before it is converted: a double out of an int's range never reaches one.
+bool readInt(const json& j, const char* key, int lo, int hi, int& out, const std::string& who, std::string* error) {
+    if (!j.contains(key)) return true;
+    const json& v = j[key];
+    const double d = v.is_number() ? v.get<double>() : std::nan("");
+    if (!(d >= lo && d <= hi) || d != std::floor(d))
+        return refuse(error, who + quoted(key) + " must be a whole number from " + std::to_string(lo) + " to " +
+                                 std::to_string(hi));
+    out = int(d);
+    return true;
+}
+
 bool readPair(const json& j, const char* key, double& a, double& b, std::string* error) {
     double pair[2] = {a, b};
     if (!readNumbers(j, key, 2, pair, error)) return false;
@@ -68,8 +82,11 @@ bool readModes(const json& j, const char* key, std::vector<int64_t>& out, std::s
 
 bool readSize(const json& v, int& w, int& h) {
     if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer()) return false;
-    w = v[0].get<int>();
-    h = v[1].get<int>();
+    // Read at full width first: a number past an int's range is refused, never narrowed.
+    const int64_t w64 = v[0].get<int64_t>(), h64 = v[1].get<int64_t>();
+    if (w64 < 2 || h64 < 2 || w64 > int64_t(kMaxImageSide) || h64 > int64_t(kMaxImageSide)) return false;
+    w = int(w64);
+    h = int(h64);
     // Even sizes (4:2:0 chroma), within what a picture may have.
     return w >= 2 && h >= 2 && w % 2 == 0 && h % 2 == 0 && imageSizeAllowed(size_t(w), size_t(h));
 }
@@ -106,8 +123,9 @@ bool readDevice(const json& j, const std::string& baseDir, CaptureDeviceInfo& d,
     d.uniqueId = j["id"].get<std::string>();
     d.name = j.value("name", d.uniqueId);
     d.model = j.value("model", std::string("zav stand-in camera"));
-    int position = j.value("position", 1);
-    if (position < 0 || position > 2) return refuse(error, "device " + d.uniqueId + ": \"position\" must be 0, 1 or 2");
+    const std::string who = "device " + d.uniqueId + ": ";
+    int position = 1;
+    if (!readInt(j, "position", 0, 2, position, who, error)) return false;
     d.position = CapturePosition(position);
     d.deviceType = j.value("type", std::string(kCaptureDeviceTypeWideAngle));
     d.isVirtual = j.value("virtual", false);
@@ -126,21 +144,24 @@ bool readDevice(const json& j, const std::string& baseDir, CaptureDeviceInfo& d,
     d.exposurePointOfInterest = j.value("exposurePointOfInterest", d.exposurePointOfInterest);
     double minRate = d.minFrameRate, maxRate = d.maxFrameRate;
     if (!readPair(j, "frameRates", minRate, maxRate, error)) return false;
+    // Tested as numbers before they become whole frame rates.
+    if (!(minRate >= 1 && maxRate >= minRate && maxRate < 241))
+        return refuse(error, who + "frame rates must lie in 1..240");
     d.minFrameRate = int(minRate);
     d.maxFrameRate = int(maxRate);
-    if (d.minFrameRate < 1 || d.maxFrameRate < d.minFrameRate || d.maxFrameRate > 240)
-        return refuse(error, "device " + d.uniqueId + ": frame rates must lie in 1..240");
+    if (d.maxFrameRate < d.minFrameRate || d.maxFrameRate > 240) return refuse(error, who + "frame rates must lie in 1..240");
     return readNumbers(j, "tint", 3, d.tint, error) && readPresets(j, d, error) &&
            readPath(j, "videoFile", baseDir, d.videoFile, error);
 }
 
 bool readAudio(const json& a, const std::string& baseDir, CaptureAudioConfig& audio, std::string* error) {
     audio.toneFrequency = a.value("toneFrequency", audio.toneFrequency);
-    audio.sampleRate = a.value("sampleRate", audio.sampleRate);
-    audio.channels = a.value("channels", audio.channels);
-    if (audio.sampleRate < 8000 || audio.sampleRate > 192000 || audio.channels < 1 || audio.channels > 2 ||
-        !(audio.toneFrequency >= 0.0))
-        return refuse(error, "\"audio\" needs a sample rate of 8000..192000 Hz and 1 or 2 channels");
+    if (!readInt(a, "sampleRate", 8000, 192000, audio.sampleRate, "\"audio\": ", error) ||
+        !readInt(a, "channels", 1, 2, audio.channels, "\"audio\": ", error))
+        return false;
+    // A tone above the rate's Nyquist frequency is no tone; an endless one none at all.
+    if (!(audio.toneFrequency >= 0.0 && audio.toneFrequency <= audio.sampleRate / 2.0))
+        return refuse(error, "\"audio\": \"toneFrequency\" must be a number from 0 to half the sample rate");
     std::string file;
     if (!readPath(a, "file", baseDir, file, error)) return false;
     if (!file.empty()) {

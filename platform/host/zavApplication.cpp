@@ -25,6 +25,8 @@
 #include "zavVersion.h"
 
 #include "zavCaptureRegistry.h"
+#include "zavFileOps.h"
+#include "zavTemporaryFiles.h"
 
 namespace platform {
 
@@ -250,7 +252,10 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     if (settings.cachesDir.empty()) settings.cachesDir = makePrivateDir("zav-caches-");
     std::string ownTemporaryDir;
     if (settings.temporaryDir.empty()) {
-        settings.temporaryDir = ownTemporaryDir = makePrivateDir("zav-tmp-");
+        // Registered as it is made: a kill removes it too, once what the process made in it is gone.
+        const char* base = std::getenv("TMPDIR");
+        settings.temporaryDir = ownTemporaryDir =
+            createTemporaryDirectory(std::string(base && *base ? base : "/tmp") + "/zav-tmp-");
         if (settings.temporaryDir.empty()) {
             std::fprintf(stderr, "zav-app: cannot make a temporary directory: %s\n", std::strerror(errno));
             return 1;
@@ -261,6 +266,7 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
         ~RemoveAtExit() {
             std::error_code ec;
             if (!path.empty()) std::filesystem::remove_all(path, ec);
+            unregisterTemporary(path);
         }
     } removeTemporary{ownTemporaryDir};
     for (auto [dir, what] : {std::pair{&settings.cachesDir, "caches"}, std::pair{&settings.temporaryDir, "temporary"}}) {
@@ -278,6 +284,8 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
     std::printf("%s\n", dirs.c_str());
     std::fflush(stdout);
     setApplicationSettings(settings);
+    // Movies in the making go to a private directory inside the temporary directory.
+    setTemporaryDirectoryBase(settings.temporaryDir);
     setMainScreenScale(settings.screenScale);
     if (settings.manualClock) MainLoop::main().setClock(std::make_shared<ManualClock>());
     if (!settings.libraryManifest.empty()) {

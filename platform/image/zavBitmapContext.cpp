@@ -120,12 +120,16 @@ void BitmapContext::drawImage(const Rect& rect, const Raster& image) {
                               m_ctm.apply({rect.x + rect.width, rect.y + rect.height})};
     double minX = corners[0].x, maxX = minX, minY = corners[0].y, maxY = minY;
     for (const Point& p : corners) {
+        // A transform that overflows (or is not a number) draws nothing.
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
         minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
         minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
     }
-    const int col0 = std::max(0, int(std::floor(minX))), col1 = std::min(m_width, int(std::ceil(maxX)));
+    // Clipped to the bitmap while still doubles: bounds far outside never meet an int.
+    auto within = [](double v, int hi) { return v <= 0.0 ? 0 : v >= double(hi) ? hi : int(v); };
+    const int col0 = within(std::floor(minX), m_width), col1 = within(std::ceil(maxX), m_width);
     // Device y is up: row = height - y.
-    const int row0 = std::max(0, int(std::floor(m_height - maxY))), row1 = std::min(m_height, int(std::ceil(m_height - minY)));
+    const int row0 = within(std::floor(m_height - maxY), m_height), row1 = within(std::ceil(m_height - minY), m_height);
     const int iw = image.width(), ih = image.height();
     if (drawUnscaled(rect, image) || drawTurned(rect, image, col0, col1, row0, row1)) return;
     const uint8_t* src = image.pixels();
@@ -139,7 +143,8 @@ void BitmapContext::drawImage(const Rect& rect, const Raster& image) {
         for (int col = col0; col < col1; ++col) {
             const Point u = inverse.apply({col + 0.5, m_height - (row + 0.5)});
             const double ux = u.x - rect.x, uy = u.y - rect.y;
-            if (ux < -eps || uy < -eps || ux > rect.width + eps || uy > rect.height + eps) continue;
+            // Written so that a point that is not a number is outside too.
+            if (!(ux >= -eps && uy >= -eps && ux <= rect.width + eps && uy <= rect.height + eps)) continue;
             // Image coordinates: x from the left, y from the top row.
             const double fx = ux * sx, fy = (rect.height - uy) * sy;
             double px[4];

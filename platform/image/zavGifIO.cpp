@@ -44,6 +44,35 @@ int writeToVector(GifFileType* gif, const GifByteType* buffer, int length) {
     return length;
 }
 
+// The image records of a GIF just opened, counted without decoding their data (it is
+// skipped code block by code block); stops at the end or at damaged data.
+size_t countFrames(GifFileType* gif) {
+    size_t frames = 0;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) return frames;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return frames;
+            while (block)
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return frames;
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) return frames;
+        ++frames;
+        int codeSize = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return frames;
+        while (block)
+            if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return frames;
+        // giflib keeps a record of each image read: dropped as it goes.
+        GifFreeSavedImages(gif);
+        gif->SavedImages = nullptr;
+        gif->ImageCount = 0;
+    }
+}
+
 }  // namespace
 
 struct GifDecoder::State {
@@ -85,17 +114,37 @@ std::unique_ptr<GifDecoder> GifDecoder::open(const uint8_t* data, size_t size, s
         setError(error, "not a readable GIF: " + gifError(err));
         return nullptr;
     }
+    const std::string dimensions = std::to_string(s.gif->SWidth) + "x" + std::to_string(s.gif->SHeight);
     size_t bytes = 0;
     if (s.gif->SWidth <= 0 || s.gif->SHeight <= 0 ||
         !imageSizeAllowed(size_t(s.gif->SWidth), size_t(s.gif->SHeight), &bytes)) {
-        setError(error, "GIF size " + std::to_string(s.gif->SWidth) + "x" + std::to_string(s.gif->SHeight) +
-                            " is not supported");
+        setError(error, "GIF size " + dimensions + " is not supported");
+        return nullptr;
+    }
+    if (bytes > kMaxGifScreenBytes) {
+        setError(error, "GIF size " + dimensions + " takes " + std::to_string(bytes >> 20) + " MB a frame decoded, over the " +
+                            std::to_string(kMaxGifScreenBytes >> 20) + " MB a GIF's screen may take");
+        return nullptr;
+    }
+    // The frames are counted first, their data skipped: the whole animation must fit the budget.
+    const size_t frames = countFrames(s.gif);
+    if (frames > kMaxGifAnimationBytes / bytes) {
+        setError(error, std::to_string(frames) + " frames of " + dimensions + " take " +
+                            std::to_string(frames * (bytes >> 10) >> 10) + " MB decoded, over the " +
+                            std::to_string(kMaxGifAnimationBytes >> 20) + " MB an animation may take");
+        return nullptr;
+    }
+    DGifCloseFile(s.gif, &err);
+    s.reader.position = 0;
+    s.gif = DGifOpen(&s.reader, readFromMemory, &err);
+    if (!s.gif) {
+        setError(error, "not a readable GIF: " + gifError(err));
         return nullptr;
     }
     decoder->m_width = s.gif->SWidth;
     decoder->m_height = s.gif->SHeight;
-    s.screen.assign(bytes, 0);
-    return decoder;
+    decoder->m_frameCount = frames;
+    return decoder;  // the screen is made with the first frame
 }
 
 bool GifDecoder::readImage(std::string* error) {
@@ -121,12 +170,15 @@ bool GifDecoder::readImage(std::string* error) {
                             " is not supported");
         return false;
     }
-    // The frames handed out, each a full screen, stay within the pixel cap together.
-    if ((s.framesRead + 1) * size_t(m_width) * size_t(m_height) > kMaxImagePixels) {
-        setError(error, "GIF frames exceed the size limit");
+    // The frames handed out, each a full screen, stay within the budget together (the
+    // count made at the start may have stopped early at damaged data).
+    if ((s.framesRead + 1) * size_t(m_width) * size_t(m_height) * 4 > kMaxGifAnimationBytes) {
+        setError(error, "GIF frames take more than the " + std::to_string(kMaxGifAnimationBytes >> 20) +
+                            " MB an animation may take decoded");
         return false;
     }
     ++s.framesRead;
+    if (s.screen.empty()) s.screen.assign(size_t(m_width) * size_t(m_height) * 4, 0);
 
     // Dispose of the previous frame.
     if (s.pendingDisposal == DISPOSE_BACKGROUND) {
@@ -357,84 +409,111 @@ bool buildPalette(const RGBAImage& frame, Palette& palette, std::string* error) 
 
 }  // namespace
 
+GifEncoder::~GifEncoder() {
+    if (m_gif) {
+        int err = 0;
+        EGifCloseFile(m_gif, &err);
+    }
+}
+
+std::unique_ptr<GifEncoder> GifEncoder::create(int width, int height, int loopCount, std::string* error) {
+    if (width <= 0 || height <= 0 || width > 65535 || height > 65535 ||
+        !imageSizeAllowed(size_t(width), size_t(height))) {
+        setError(error, "GIF size " + std::to_string(width) + "x" + std::to_string(height) + " is not supported");
+        return nullptr;
+    }
+    std::unique_ptr<GifEncoder> encoder(new GifEncoder());
+    encoder->m_width = width;
+    encoder->m_height = height;
+    int err = 0;
+    encoder->m_gif = EGifOpen(&encoder->m_data, writeToVector, &err);
+    if (!encoder->m_gif) {
+        setError(error, "cannot start a GIF: " + gifError(err));
+        return nullptr;
+    }
+    GifFileType* gif = encoder->m_gif;
+    EGifSetGifVersion(gif, true);
+    if (EGifPutScreenDesc(gif, width, height, 8, 0, nullptr) == GIF_ERROR) {
+        setError(error, "cannot write the GIF screen: " + gifError(gif->Error));
+        return nullptr;
+    }
+    if (loopCount >= 0) {
+        const int loops = std::min(loopCount, 65535);
+        const GifByteType loopBlock[3] = {1, GifByteType(loops & 0xFF), GifByteType(loops >> 8)};
+        if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+            EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
+            EGifPutExtensionBlock(gif, 3, loopBlock) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR) {
+            setError(error, "cannot write the GIF loop count: " + gifError(gif->Error));
+            return nullptr;
+        }
+    }
+    return encoder;
+}
+
+bool GifEncoder::addFrame(const RGBAImage& frame, double delaySeconds, std::string* error) {
+    if (!m_gif) {
+        setError(error, "the GIF is finished");
+        return false;
+    }
+    if (frame.width != m_width || frame.height != m_height ||
+        frame.pixels.size() != size_t(m_width) * size_t(m_height) * 4) {
+        setError(error, "GIF frames must all have the screen's size");
+        return false;
+    }
+    Palette palette;
+    if (!buildPalette(frame, palette, error)) return false;
+    GraphicsControlBlock gcb;
+    gcb.DisposalMode = DISPOSE_BACKGROUND;
+    gcb.UserInputFlag = false;
+    const double delay = std::isfinite(delaySeconds) ? delaySeconds : 0.0;
+    gcb.DelayTime = int(std::clamp(std::lround(delay * 100.0), 0L, 65535L));
+    gcb.TransparentColor = palette.transparent;
+    GifByteType extension[4];
+    const size_t length = EGifGCBToExtension(&gcb, extension);
+    auto fail = [&](const std::string& what) {
+        setError(error, what + ": " + gifError(m_gif->Error));
+        return false;
+    };
+    if (EGifPutExtension(m_gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_ERROR)
+        return fail("cannot write a GIF frame's delay");
+    ColorMapObject* map = GifMakeMapObject(int(palette.colors.size()), palette.colors.data());
+    if (!map) return fail("cannot make a GIF colour map");
+    const bool described = EGifPutImageDesc(m_gif, 0, 0, m_width, m_height, false, map) != GIF_ERROR;
+    GifFreeMapObject(map);
+    if (!described) return fail("cannot write a GIF frame");
+    for (int y = 0; y < m_height; ++y)
+        if (EGifPutLine(m_gif, palette.indices.data() + size_t(y) * size_t(m_width), m_width) == GIF_ERROR)
+            return fail("cannot write a GIF frame's pixels");
+    ++m_frames;
+    return true;
+}
+
+bool GifEncoder::finish(std::vector<uint8_t>& out, std::string* error) {
+    if (!m_gif || m_frames == 0) {
+        setError(error, "a GIF needs frames with one delay each");
+        return false;
+    }
+    int err = 0;
+    const int closed = EGifCloseFile(m_gif, &err);
+    m_gif = nullptr;
+    if (closed == GIF_ERROR) {
+        setError(error, "cannot finish the GIF: " + gifError(err));
+        return false;
+    }
+    out = std::move(m_data);
+    return true;
+}
+
 bool encodeGIF(const GifAnimation& animation, std::vector<uint8_t>& out, std::string* error) {
     if (animation.frames.empty() || animation.frames.size() != animation.delays.size()) {
         setError(error, "a GIF needs frames with one delay each");
         return false;
     }
-    size_t bytes = 0;
-    if (!imageSizeAllowed(size_t(std::max(animation.width, 0)), size_t(std::max(animation.height, 0)), &bytes) ||
-        animation.width > 65535 || animation.height > 65535) {
-        setError(error, "GIF size " + std::to_string(animation.width) + "x" + std::to_string(animation.height) +
-                            " is not supported");
-        return false;
-    }
-    for (const RGBAImage& f : animation.frames)
-        if (f.width != animation.width || f.height != animation.height || f.pixels.size() != bytes) {
-            setError(error, "GIF frames must all have the screen's size");
-            return false;
-        }
-
-    std::vector<uint8_t> data;
-    int err = 0;
-    GifFileType* gif = EGifOpen(&data, writeToVector, &err);
-    if (!gif) {
-        setError(error, "cannot start a GIF: " + gifError(err));
-        return false;
-    }
-    auto fail = [&](const std::string& what) {
-        const int code = gif->Error;
-        int closeErr = 0;
-        EGifCloseFile(gif, &closeErr);
-        setError(error, what + ": " + gifError(code));
-        return false;
-    };
-    EGifSetGifVersion(gif, true);
-    if (EGifPutScreenDesc(gif, animation.width, animation.height, 8, 0, nullptr) == GIF_ERROR)
-        return fail("cannot write the GIF screen");
-    if (animation.loopCount >= 0) {
-        const int loops = std::min(animation.loopCount, 65535);
-        const GifByteType loopBlock[3] = {1, GifByteType(loops & 0xFF), GifByteType(loops >> 8)};
-        if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
-            EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
-            EGifPutExtensionBlock(gif, 3, loopBlock) == GIF_ERROR || EGifPutExtensionTrailer(gif) == GIF_ERROR)
-            return fail("cannot write the GIF loop count");
-    }
-    for (size_t i = 0; i < animation.frames.size(); ++i) {
-        const RGBAImage& frame = animation.frames[i];
-        Palette palette;
-        if (!buildPalette(frame, palette, error)) {
-            int closeErr = 0;
-            EGifCloseFile(gif, &closeErr);
-            return false;
-        }
-        GraphicsControlBlock gcb;
-        gcb.DisposalMode = DISPOSE_BACKGROUND;
-        gcb.UserInputFlag = false;
-        const double delay = std::isfinite(animation.delays[i]) ? animation.delays[i] : 0.0;
-        gcb.DelayTime = int(std::clamp(std::lround(delay * 100.0), 0L, 65535L));
-        gcb.TransparentColor = palette.transparent;
-        GifByteType extension[4];
-        const size_t length = EGifGCBToExtension(&gcb, extension);
-        if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_ERROR)
-            return fail("cannot write a GIF frame's delay");
-        ColorMapObject* map = GifMakeMapObject(int(palette.colors.size()), palette.colors.data());
-        if (!map) return fail("cannot make a GIF colour map");
-        const bool described =
-            EGifPutImageDesc(gif, 0, 0, animation.width, animation.height, false, map) != GIF_ERROR;
-        GifFreeMapObject(map);
-        if (!described) return fail("cannot write a GIF frame");
-        for (int y = 0; y < animation.height; ++y)
-            if (EGifPutLine(gif, palette.indices.data() + size_t(y) * size_t(animation.width), animation.width) ==
-                GIF_ERROR)
-                return fail("cannot write a GIF frame's pixels");
-    }
-    if (EGifCloseFile(gif, &err) == GIF_ERROR) {
-        setError(error, "cannot finish the GIF: " + gifError(err));
-        return false;
-    }
-    out = std::move(data);
-    return true;
+    auto encoder = GifEncoder::create(animation.width, animation.height, animation.loopCount, error);
+    if (!encoder) return false;
+    for (size_t i = 0; i < animation.frames.size(); ++i)
+        if (!encoder->addFrame(animation.frames[i], animation.delays[i], error)) return false;
+    return encoder->finish(out, error);
 }
 
 bool writeGIFFile(const std::string& path, const GifAnimation& animation, std::string* error) {

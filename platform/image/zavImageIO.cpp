@@ -19,7 +19,7 @@
 #include <jerror.h>
 #include <png.h>
 
-#include "zavTemporaryFiles.h"
+#include "zavOutputFiles.h"
 
 namespace platform {
 
@@ -427,30 +427,6 @@ bool encodeJPEG(const RGBAImage& image, double quality, std::vector<uint8_t>& ou
 
 namespace {
 std::atomic<size_t> g_maxReadFileBytes{size_t(512) * 1024 * 1024};
-
-// The file that writing to path reaches: path itself, or where its chain of
-// symbolic links ends (which may not exist yet). False on a loop.
-bool resolveLinks(const std::string& path, std::string& target, std::string* error) {
-    target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        std::vector<char> link(PATH_MAX + 1);
-        const ssize_t n = ::readlink(target.c_str(), link.data(), PATH_MAX);
-        if (n < 0) {
-            setError(error, path + ": " + std::strerror(errno));
-            return false;
-        }
-        std::string next(link.data(), size_t(n));
-        if (next.empty() || next[0] != '/') {
-            const size_t slash = target.rfind('/');
-            next = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + next;
-        }
-        target = next;
-    }
-    setError(error, path + ": too many levels of symbolic links");
-    return false;
-}
 }  // namespace
 
 size_t maxReadFileBytes() { return g_maxReadFileBytes.load(); }
@@ -499,48 +475,19 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* e
 }
 
 bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
-    std::string target;
-    if (!resolveLinks(path, target, error)) return false;
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        setError(error, path + ": exists and is not a regular file; it is not replaced");
-        return false;
-    }
-    std::string name;
-    const int fd = createTemporaryBeside(target, name);
-    if (fd < 0) {
-        setError(error, path + ": " + std::strerror(errno));
-        return false;
-    }
-    auto fail = [&](int code) {
-        ::unlink(name.c_str());
-        unregisterTemporary(name);
-        setError(error, path + ": " + std::strerror(code));
-        return false;
-    };
+    auto out = OutputFile::create(path, error);
+    if (!out) return false;
     size_t written = 0;
     while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        const ssize_t n = ::write(out->descriptor(), data.data() + written, data.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return fail(code);
+            setError(error, path + ": " + std::strerror(errno));
+            return false;
         }
         written += static_cast<size_t>(n);
     }
-    ::fchmod(fd, 0644);
-    if (::close(fd) != 0) return fail(errno);
-    // Checked once more just before the rename: nothing but a regular file is replaced.
-    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::unlink(name.c_str());
-        unregisterTemporary(name);
-        setError(error, path + ": exists and is not a regular file; it is not replaced");
-        return false;
-    }
-    if (::rename(name.c_str(), target.c_str()) != 0) return fail(errno);
-    unregisterTemporary(name);
-    return true;
+    return out->commit(error);
 }
 
 }  // namespace platform

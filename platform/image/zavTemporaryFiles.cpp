@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +26,7 @@ constexpr const char* kMarker = ".zavtmp-";
 enum SlotState : int { kFree = 0, kFilling = 1, kActive = 2 };
 struct Slot {
     std::atomic<int> state{kFree};
+    bool directory = false;
     char path[PATH_MAX];
 };
 constexpr int kSlots = 64;
@@ -32,9 +35,27 @@ Slot g_slots[kSlots];
 struct sigaction g_previous[2];
 const int kSignals[2] = {SIGTERM, SIGINT};
 
+// A termination signal has come; creations under way (made, not yet registered).
+// Both sides store their own flag before reading the other's, so either the
+// handler waits for a creation to be registered, or the creation sees the
+// signal and makes nothing.
+std::atomic<bool> g_terminating{false};
+std::atomic<int> g_creating{0};
+
 void removeTemporaries(int signal) {
+    g_terminating.store(true);
+    // A creation on another thread is a few system calls long: at most 2 s is waited.
+    for (int i = 0; i < 2000 && g_creating.load() > 0; ++i) {
+        struct timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    // Files first: a private directory can only go once it is empty.
     for (Slot& slot : g_slots)
-        if (slot.state.load() == kActive) ::unlink(slot.path);
+        if (slot.state.load() == kActive && !slot.directory) ::unlink(slot.path);
+    // Twice: a directory inside another one may come later in the slots.
+    for (int pass = 0; pass < 2; ++pass)
+        for (Slot& slot : g_slots)
+            if (slot.state.load() == kActive && slot.directory) ::rmdir(slot.path);
     // Then end as the signal would have: the previous handler, or the default action.
     const int which = signal == SIGTERM ? 0 : 1;
     struct sigaction& previous = g_previous[which];
@@ -61,11 +82,12 @@ void installHandlers() {
     });
 }
 
-void registerName(const std::string& name) {
-    if (name.size() >= PATH_MAX) return;
+void registerName(const std::string& name, bool directory) {
+    if (name.empty() || name.size() >= PATH_MAX) return;
     for (Slot& slot : g_slots) {
         int expected = kFree;
         if (slot.state.compare_exchange_strong(expected, kFilling)) {
+            slot.directory = directory;
             std::memcpy(slot.path, name.c_str(), name.size() + 1);
             slot.state.store(kActive);
             return;
@@ -74,28 +96,67 @@ void registerName(const std::string& name) {
     // All slots taken: this temporary would stay after a kill, as any would after SIGKILL.
 }
 
-}  // namespace
-
-int createTemporaryBeside(const std::string& target, std::string& name) {
+// Makes a file or directory with make (which gives its name, or "" with errno set)
+// and registers it, so that a termination signal finds it registered or comes before
+// it is made (then nothing is made: "" with EINTR). Signals are held off on this
+// thread meanwhile, so its own handler never waits for it.
+std::string createRegistered(const std::function<std::string()>& make, bool directory) {
     installHandlers();
-    std::string templ = target + kMarker + "XXXXXX";
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back('\0');
-    // Signals are held off between creating and registering, so a kill in between leaves nothing.
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGINT);
     pthread_sigmask(SIG_BLOCK, &block, &old);
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    const int saved = errno;
-    if (fd >= 0) {
-        name = buffer.data();
-        registerName(name);
+    g_creating.fetch_add(1);
+    std::string name;
+    int saved = EINTR;
+    if (!g_terminating.load()) {
+        name = make();
+        saved = errno;
+        if (!name.empty()) registerName(name, directory);
     }
+    g_creating.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = saved;
+    return name;
+}
+
+std::vector<char> templateOf(const std::string& prefix) {
+    std::string templ = prefix + "XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    return buffer;
+}
+
+}  // namespace
+
+int createTemporaryBeside(const std::string& target, std::string& name) {
+    std::vector<char> buffer = templateOf(target + kMarker);
+    int fd = -1;
+    const std::string made = createRegistered(
+        [&] {
+            fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+            return fd >= 0 ? std::string(buffer.data()) : std::string();
+        },
+        false);
+    if (!made.empty()) name = made;
     return fd;
+}
+
+std::string createTemporaryDirectory(const std::string& prefix) {
+    std::vector<char> buffer = templateOf(prefix);
+    return createRegistered([&] { return ::mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string(); },
+                            true);
+}
+
+void registerTemporary(const std::string& name) {
+    installHandlers();
+    registerName(name, false);
+}
+
+void registerTemporaryDirectory(const std::string& name) {
+    installHandlers();
+    registerName(name, true);
 }
 
 void unregisterTemporary(const std::string& name) {

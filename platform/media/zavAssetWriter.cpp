@@ -23,6 +23,7 @@ extern "C" {
 #include "zavFFmpegSupport.h"
 #include "zavFileOps.h"
 #include "zavLog.h"
+#include "zavOutputFiles.h"
 #include "zavWorkerPool.h"
 
 namespace platform {
@@ -65,6 +66,10 @@ struct WriterInputState {
     int64_t fifoStart = INT64_MIN;  // encoder-rate position of the fifo's first sample
     MediaTime lastVideoTime = MediaTime::invalid();
     int64_t lastVideoPts = INT64_MIN;
+    // Pass-through video before the session start, from its last key frame: a decoder
+    // needs them for the first frames of the session, so they are written (before 0).
+    std::vector<std::shared_ptr<SampleBuffer>> preroll;
+    bool sessionReached = false;  // a packet of the session was queued: later ones all go
 
     // Shared (under the writer's mutex).
     size_t pending = 0;
@@ -122,6 +127,8 @@ struct AssetWriterState {
     // Worker side.
     std::string path;
     std::string tempPath;
+    // The temporary beside the target; placed onto the target when the file is complete.
+    std::unique_ptr<OutputFile> output;
     std::string fileType;
     bool faststart = false;
     MediaTime fragmentInterval;
@@ -179,9 +186,10 @@ bool openEncoder(WriterInputState& in, std::string& reason) {
             reason = "the video codec \"" + v.codec + "\" is not supported (H.264 only)";
             return false;
         }
-        if (v.width <= 0 || v.height <= 0 || v.width % 2 || v.height % 2 || v.width > 8192 || v.height > 8192) {
+        if (v.width <= 0 || v.height <= 0 || v.width % 2 || v.height % 2 || v.width > kMaxEncodedVideoSide ||
+            v.height > kMaxEncodedVideoSide) {
             reason = "video size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
-                     " is not an even size up to 8192";
+                     " is not an even size up to " + std::to_string(kMaxEncodedVideoSide);
             return false;
         }
         const std::string profile = profileName(v.compression.profileLevel);
@@ -499,9 +507,9 @@ void finishFile(AssetWriterState& w) {
     // Under the lock: a cancel either comes first (no file) or finds the writer completed.
     std::lock_guard<std::mutex> lock(w.mutex);
     if (w.status.load() != AssetWriterStatus::Writing) return;
-    ErrorPtr moveError;
-    if (!moveFile(w.tempPath, w.path, &moveError)) {
-        w.failLocked(moveError);
+    std::string why;
+    if (!w.output || !w.output->commit(&why)) {
+        w.failLocked(makeMediaError(kMediaErrorWriteFailed, why.empty() ? "cannot put " + w.path + " in place" : why));
         return;
     }
     w.status.store(AssetWriterStatus::Completed);
@@ -606,7 +614,7 @@ void workerLoop(std::shared_ptr<AssetWriterState> w) {
     // Anything not completed leaves no file behind.
     if (w->status.load() != AssetWriterStatus::Completed) {
         w->closeOutput();
-        if (!w->tempPath.empty()) removeFile(w->tempPath);
+        if (w->output) w->output->discard();
     }
     {
         std::lock_guard<std::mutex> lock(w->mutex);
@@ -749,17 +757,10 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
 
 namespace {
 
-// A pass-through packet as a queued item, its times made relative to the session start.
-// True without queuing for a packet outside the session (trimmed).
-bool appendPacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input, const SampleBuffer& sample,
-                  MediaTime start, MediaTime end) {
-    const AVCodecParameters* par = sample.formatDescription()->codecParameters();
-    if (!par) return false;
-    const MediaTime pts = sample.presentationTimeStamp();
-    if (!pts.isNumeric()) return false;
-    if (end.isNumeric() && pts >= end) return true;
-    const MediaTime rel = pts - start;
-    if (rel < MediaTime::zero()) return true;  // before the session: trimmed
+// Queues a pass-through packet, its times made relative to the session start.
+bool enqueuePacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input, const SampleBuffer& sample,
+                   MediaTime start) {
+    const MediaTime rel = sample.presentationTimeStamp() - start;
     const MediaTime dts = sample.decodeTimeStamp().isNumeric() ? sample.decodeTimeStamp() - start : rel;
     WriterItem item;
     item.kind = WriterItem::Kind::Packet;
@@ -775,6 +776,38 @@ bool appendPacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& 
     item.packet->duration = sample.duration().isNumeric() ? streamTimeFromMedia(sample.duration(), tb) : 0;
     if (sample.isKeyFrame()) item.packet->flags |= AV_PKT_FLAG_KEY;
     return enqueue(w, *input, std::move(item));
+}
+
+// A pass-through packet into the queue. Sound before the session start (or any packet
+// after its end) is trimmed; video before the start is kept from its last key frame
+// on and written ahead of the first packet of the session, so that the session's
+// first frames can be decoded. True without queuing for a trimmed packet.
+bool appendPacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input,
+                  const std::shared_ptr<SampleBuffer>& sample, MediaTime start, MediaTime end) {
+    const AVCodecParameters* par = sample->formatDescription()->codecParameters();
+    if (!par) return false;
+    const MediaTime pts = sample->presentationTimeStamp();
+    if (!pts.isNumeric()) return false;
+    if (end.isNumeric() && pts >= end) return true;
+    std::vector<std::shared_ptr<SampleBuffer>> preroll;
+    {
+        std::lock_guard<std::mutex> lock(input->convertMutex);
+        if (pts - start < MediaTime::zero()) {
+            if (input->type != MediaType::Video) return true;  // before the session: trimmed
+            // Once the session's frames have begun, an earlier one in decoding order still
+            // belongs to them (a reordered frame they refer to).
+            if (!input->sessionReached) {
+                if (sample->isKeyFrame()) input->preroll.clear();
+                if (sample->isKeyFrame() || !input->preroll.empty()) input->preroll.push_back(sample);
+                return true;
+            }
+        }
+        preroll.swap(input->preroll);
+        input->sessionReached = true;
+    }
+    for (const auto& held : preroll)
+        if (!enqueuePacket(w, input, *held, start)) return false;
+    return enqueuePacket(w, input, *sample, start);
 }
 
 // Makes (or keeps) the resampler from the sample's PCM format to the encoder's
@@ -922,9 +955,17 @@ bool AssetWriterInput::appendSampleBuffer(const std::shared_ptr<SampleBuffer>& s
     MediaTime start, end;
     if (!sessionAccepts(*w, start, end)) return false;
     if (sample->kind() == SampleBuffer::Kind::Packet)
-        return isPassthrough() && appendPacket(*w, m_state, *sample, start, end);
+        return isPassthrough() && appendPacket(*w, m_state, sample, start, end);
     if (isPassthrough() || !m_state->encoder || sample->numSamples() <= 0) return !isPassthrough() && m_state->encoder;
     return appendPCM(*w, m_state, *sample, start, end);
+}
+
+Size encodableVideoSize(Size size) {
+    if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 1 || size.height < 1) return {};
+    const double longest = std::max(size.width, size.height);
+    const double scale = longest > kMaxEncodedVideoSide ? kMaxEncodedVideoSide / longest : 1.0;
+    auto side = [scale](double v) { return double(std::max(2, int(std::floor(v * scale)) & ~1)); };
+    return Size{side(size.width), side(size.height)};
 }
 
 // ---- AssetWriterInputPixelBufferAdaptor ----
@@ -975,7 +1016,10 @@ std::shared_ptr<AssetWriter> AssetWriter::create(const std::string& path, const 
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return refuse(kMediaErrorFileNotFound, "no directory " + dir);
-    if (::lstat(path.c_str(), &st) == 0) return refuse(kMediaErrorFileExists, "a file exists at " + path);
+    // A regular file at the path (or the one a link names) is replaced when the file is complete;
+    // anything else there is refused.
+    std::string target, why;
+    if (!resolveOutputTarget(path, target, &why)) return refuse(kMediaErrorInvalidArgument, why);
     std::shared_ptr<AssetWriter> w(new AssetWriter());
     w->m_path = path;
     w->m_fileType = fileType;
@@ -1014,7 +1058,7 @@ bool AssetWriter::startWriting() {
     auto failStart = [&](MediaErrorCode code, const std::string& message) {
         w.fail(code, message);
         w.closeOutput();
-        if (!w.tempPath.empty()) removeFile(w.tempPath);
+        if (w.output) w.output->discard();
         return false;
     };
     // Writing starts now; failures below end it.
@@ -1041,8 +1085,11 @@ bool AssetWriter::startWriting() {
         if (!s->passthrough && !openEncoder(*s, reason)) return failStart(kMediaErrorEncoderNotFound, reason);
         w.inputs.push_back(s);
     }
-    w.tempPath = makeTemporaryFileBeside(m_path, m_fileType == kFileTypeMPEG4 ? ".mp4" : ".mov");
-    if (w.tempPath.empty()) return failStart(kMediaErrorWriteFailed, "cannot create a file beside " + m_path);
+    std::string why;
+    w.output = OutputFile::create(m_path, &why);
+    if (!w.output) return failStart(kMediaErrorWriteFailed, why);
+    w.output->closeDescriptor();  // the muxer opens it by name (and again to move the index)
+    w.tempPath = w.output->temporaryPath();
     AVFormatContext* out = nullptr;
     const int allocated = avformat_alloc_output_context2(&out, nullptr, m_fileType == kFileTypeMPEG4 ? "mp4" : "mov",
                                                          w.tempPath.c_str());

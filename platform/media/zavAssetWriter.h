@@ -13,7 +13,9 @@
 // optimised for network use ("+faststart": moov before mdat) when asked.
 //
 // Timing: startSessionAtSourceTime(T) makes T the file's time 0; audio before T
-// is trimmed away; a video time not later than the previous one is refused.
+// is trimmed away; passed-through video before T is kept from its last key frame
+// before T (written before 0), since the first frames at T are decoded from it;
+// a video time not later than the previous one is refused.
 // Every video packet gets a duration: the time to the next frame; the last
 // frame its own (an image sample's duration) or else the interval before it.
 //
@@ -21,12 +23,14 @@
 // that expects media in real time ("live") queues each append in a bounded
 // queue and reports busy (isReadyForMoreMediaData false) while it is full;
 // offline inputs wait for room in append. append converts the pixels before it
-// returns, so the caller may reuse its buffer. Output goes to a private
-// temporary file beside the target and is renamed into place on success;
-// cancel and failure remove it. The finish handler runs exactly once, on the
-// worker (a job of the process's worker pool, which lets it finish when the
-// process exits), after the file is in place or removed. Dropping the last
-// reference of a writer that is still writing cancels it.
+// returns, so the caller may reuse its buffer. Output goes to a temporary file
+// beside the target ("<target>.zavtmp-XXXXXX", removed on SIGTERM/SIGINT) and
+// is renamed onto the target on success, replacing a regular file there;
+// cancel and failure remove the temporary and leave the target as it was
+// (zavOutputFiles.h). The finish handler runs exactly once, on the worker (a job
+// of the process's worker pool, which lets it finish when the process exits),
+// after the file is in place or removed. Dropping the last reference of a writer
+// that is still writing cancels it.
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +48,7 @@
 #include "zavMediaTime.h"
 #include "zavMetadataItem.h"
 #include "zavPixelBuffer.h"
+#include "zavPlatformImage.h"
 #include "zavSampleBuffer.h"
 
 namespace platform {
@@ -62,6 +67,14 @@ constexpr uint32_t kAudioFormatLinearPCM = fourCC('l', 'p', 'c', 'm');
 
 // Bounded queue of a live input: appends beyond it report busy.
 constexpr size_t kLiveInputQueueLimit = 8;
+
+// The largest side the H.264 encoder is given.
+constexpr int kMaxEncodedVideoSide = 8192;
+// The size a picture of the given size is encoded at: scaled down whole (keeping
+// its shape) to at most kMaxEncodedVideoSide a side, then each side rounded down
+// to even, and at least 2 (a 1-pixel side is doubled). 0 x 0 for a size that is
+// not two finite numbers of at least 1.
+Size encodableVideoSize(Size size);
 
 struct VideoCompressionProperties {
     // Bits per second; 0 encodes at constant quality (crf).
@@ -181,7 +194,8 @@ enum class AssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed =
 class AssetWriter : public std::enable_shared_from_this<AssetWriter> {
 public:
     // A writer of the file type to the path; null with the error for an unknown
-    // file type, a directory that does not exist, or a file already at the path.
+    // file type, a directory that does not exist, or something at the path that
+    // is not a regular file (a symbolic link is followed to the file it names).
     static std::shared_ptr<AssetWriter> create(const std::string& path, const std::string& fileType,
                                                ErrorPtr* error = nullptr);
     // Cancels when still writing (the worker ends on its own; a finishing one goes on).

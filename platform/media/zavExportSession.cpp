@@ -204,6 +204,12 @@ private:
     int m_turns = 0;  // the current segment's quarter turns (clockwise) into the track's orientation
 };
 
+// "the video track 1" (its media type and track ID).
+std::string trackName(const AssetTrack& track) {
+    const char* kind = track.mediaType() == MediaType::Video ? "video" : track.mediaType() == MediaType::Audio ? "audio" : "other";
+    return std::string("the ") + kind + " track " + std::to_string(track.trackID());
+}
+
 // An asset as a composition of its first video track and its audio tracks, whole.
 std::shared_ptr<MutableComposition> compositionOfAsset(const std::shared_ptr<Asset>& asset, ErrorPtr& error) {
     if (ErrorPtr e = asset->loadError()) {
@@ -211,15 +217,21 @@ std::shared_ptr<MutableComposition> compositionOfAsset(const std::shared_ptr<Ass
         return nullptr;
     }
     auto comp = MutableComposition::create();
+    // A track of the movie that cannot be taken whole is an error, never a track left out.
     auto add = [&](const std::shared_ptr<AssetTrack>& t) {
         auto ct = comp->addMutableTrack(t->mediaType());
         ct->setPreferredTransform(t->preferredTransform());
         const MediaTimeRange r = t->timeRange();
-        if (r.duration.isNumeric() && r.duration.value > 0) ct->insertTimeRange(r, t, MediaTime::zero());
+        if (!r.duration.isNumeric() || r.duration.value <= 0 || !ct->insertTimeRange(r, t, MediaTime::zero())) {
+            error = makeMediaError(kMediaErrorDecodeFailed, trackName(*t) + " of " + asset->path() + " has no length");
+            return false;
+        }
+        return true;
     };
     auto videos = asset->tracksWithMediaType(MediaType::Video);
-    if (!videos.empty()) add(videos.front());
-    for (auto& t : asset->tracksWithMediaType(MediaType::Audio)) add(t);
+    if (!videos.empty() && !add(videos.front())) return nullptr;
+    for (auto& t : asset->tracksWithMediaType(MediaType::Audio))
+        if (!add(t)) return nullptr;
     return comp;
 }
 
@@ -300,6 +312,8 @@ const Preset* checkJob(const ExportJob& job, ErrorPtr& error) {
 struct Lane {
     std::unique_ptr<TrackFeeder> feeder;
     std::shared_ptr<AssetWriterInput> input;
+    std::shared_ptr<AssetTrack> source;  // its first source track, to name it
+    size_t appended = 0;
 };
 
 // A lane per track that goes into the file (the first video track, every audio track),
@@ -358,6 +372,7 @@ ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, 
                 lane.feeder->placeVideo(track->preferredTransform(), vs.width, vs.height);
             }
         }
+        lane.source = source;
         writer.addInput(lane.input);
         lanes.push_back(std::move(lane));
     }
@@ -390,7 +405,9 @@ bool feedLanes(ExportJob& job, AssetWriter& writer, std::vector<Lane>& lanes, co
         }
         if (!best) break;
         auto sample = best->feeder->next();
-        if (!best->input->appendSampleBuffer(sample)) {
+        if (best->input->appendSampleBuffer(sample)) {
+            ++best->appended;
+        } else {
             if (writer.status() != AssetWriterStatus::Writing) break;
             // A refused sample (a repeated time) is left out.
         }
@@ -400,6 +417,16 @@ bool feedLanes(ExportJob& job, AssetWriter& writer, std::vector<Lane>& lanes, co
     if (writer.status() != AssetWriterStatus::Writing) {
         ErrorPtr e = writer.error();
         error = e ? e : makeMediaError(kMediaErrorWriteFailed, "writing stopped");
+        return false;
+    }
+    // A track that gave nothing would be missing from the output: the export fails instead.
+    for (const Lane& lane : lanes) {
+        if (lane.appended > 0) continue;
+        writer.cancelWriting();
+        auto asset = lane.source->asset();
+        error = makeMediaError(kMediaErrorDecodeFailed, trackName(*lane.source) + " of " +
+                                                            (asset ? asset->path() : std::string("the source")) +
+                                                            " gave nothing that could be read");
         return false;
     }
     return true;
@@ -483,7 +510,7 @@ void ExportSession::exportAsynchronously(std::function<void()> handler) {
                 job->state->progress = 1.0f;
             }
         }
-        if (error) ZAV_LOG_INFO("ExportSession: %s", error->description().c_str());
+        if (error) ZAV_LOG_ERROR("ExportSession: %s", error->message.c_str());
         if (handler) handler();
     });
 }

@@ -10,8 +10,9 @@
 // the session is written as container tags. An unknown preset name, a missing
 // input, a composition with no media, or an output that cannot be written end
 // the export with status failed and an error. Output goes to a temporary file
-// beside the target, renamed into place on success; an existing file at the
-// output fails the export (callers remove it first).
+// beside the target, renamed into place on success: a regular file at the
+// output is replaced only then, and left as it was when the export fails;
+// anything else at the output (a directory, FIFO or device) fails the export.
 //
 // Compositions: each track's segments are read in order; scaled segments play
 // at their speed (video times stretched, audio resampled: varispeed); empty

@@ -12,10 +12,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "zavLog.h"
+#include "zavOutputFiles.h"
+#include "zavTemporaryFiles.h"
 
 namespace platform {
 
@@ -44,14 +48,14 @@ bool copyThenRename(const std::string& from, const std::string& to, ErrorPtr* er
         setError(error, kMediaErrorFileNotFound, "cannot open " + from + ": " + std::strerror(errno));
         return false;
     }
-    const std::string temp = makeTemporaryFileBeside(to);
-    if (temp.empty()) {
+    std::string temp;
+    const int out = createTemporaryBeside(to, temp);
+    if (out < 0) {
         ::close(in);
-        setError(error, kMediaErrorWriteFailed, "cannot create a file beside " + to);
+        setError(error, kMediaErrorWriteFailed, "cannot create a file beside " + to + ": " + std::strerror(errno));
         return false;
     }
-    const int out = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = out >= 0;
+    bool ok = true;
     char buf[1 << 16];
     while (ok) {
         const ssize_t n = ::read(in, buf, sizeof buf);
@@ -65,13 +69,15 @@ bool copyThenRename(const std::string& from, const std::string& to, ErrorPtr* er
             else off += w;
         }
     }
-    if (out >= 0 && ::fsync(out) != 0) ok = false;
-    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (ok && ::fchmod(out, newFileMode()) != 0) ok = false;
+    if (ok && ::fsync(out) != 0) ok = false;
+    if (::close(out) != 0) ok = false;
     ::close(in);
     // link() refuses an existing target, so a file that appeared meanwhile is kept.
     if (ok && ::link(temp.c_str(), to.c_str()) != 0) ok = false;
     const int savedErrno = errno;
     ::unlink(temp.c_str());
+    unregisterTemporary(temp);
     if (!ok) {
         setError(error, savedErrno == EEXIST ? kMediaErrorFileExists : kMediaErrorWriteFailed,
                  "cannot copy " + from + " to " + to + ": " + std::strerror(savedErrno));
@@ -152,21 +158,85 @@ std::string makeTemporaryFileBeside(const std::string& target, const std::string
     return std::string(buf.data());
 }
 
+namespace {
+
+// The process's private temporary directory: made on first use, registered for
+// removal on SIGTERM/SIGINT, removed with what it holds when the process exits.
+struct PrivateTemporaryDirectory {
+    std::mutex mutex;
+    std::string base;
+    std::string dir;
+    pid_t owner = 0;
+    ~PrivateTemporaryDirectory() {
+        // A forked child that exits leaves its parent's directory alone.
+        if (dir.empty() || owner != ::getpid()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+PrivateTemporaryDirectory& privateDirectory() {
+    static PrivateTemporaryDirectory holder;
+    return holder;
+}
+
+}  // namespace
+
+void setTemporaryDirectoryBase(const std::string& base) {
+    PrivateTemporaryDirectory& p = privateDirectory();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.base = base;
+}
+
 std::string privateTemporaryDirectory() {
-    static std::mutex mutex;
-    static std::string dir;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!dir.empty() && fileExists(dir)) return dir;
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zav.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
-        ZAV_LOG_ERROR("cannot make a private temporary directory: %s", std::strerror(errno));
+    PrivateTemporaryDirectory& p = privateDirectory();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.dir.empty() && fileExists(p.dir)) return p.dir;
+    const char* env = std::getenv("TMPDIR");
+    const std::string base = !p.base.empty() ? p.base : std::string(env && *env ? env : "/tmp");
+    const std::string made = createTemporaryDirectory(base + "/zav.");
+    if (made.empty()) {
+        ZAV_LOG_ERROR("cannot make a private temporary directory in %s: %s", base.c_str(), std::strerror(errno));
         return {};
     }
-    dir = buf.data();
-    return dir;
+    if (!p.dir.empty()) unregisterTemporary(p.dir);
+    p.dir = made;
+    p.owner = ::getpid();
+    return p.dir;
+}
+
+namespace {
+
+// Names handed out by privateTemporaryFile and not released yet.
+std::mutex g_namesMutex;
+std::set<std::string>& namesInUse() {
+    static std::set<std::string>* names = new std::set<std::string>;
+    return *names;
+}
+
+}  // namespace
+
+std::string privateTemporaryFile(const std::string& prefix, const std::string& suffix) {
+    const std::string dir = privateTemporaryDirectory();
+    if (dir.empty()) return {};
+    std::lock_guard<std::mutex> lock(g_namesMutex);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string name = dir + "/" + prefix + std::to_string(std::rand()) + suffix;
+        struct stat st;
+        if (namesInUse().count(name) || ::lstat(name.c_str(), &st) == 0) continue;
+        namesInUse().insert(name);
+        registerTemporary(name);
+        return name;
+    }
+    return {};
+}
+
+void releasePrivateTemporaryFile(const std::string& path) {
+    if (path.empty()) return;
+    ::unlink(path.c_str());
+    unregisterTemporary(path);
+    std::lock_guard<std::mutex> lock(g_namesMutex);
+    namesInUse().erase(path);
 }
 
 }  // namespace platform

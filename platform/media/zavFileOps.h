@@ -29,8 +29,19 @@ bool sameFile(const std::string& a, const std::string& b);
 // (mkstemp); empty on failure. The caller writes it and renames it onto the target,
 // or removes it.
 std::string makeTemporaryFileBeside(const std::string& target, const std::string& suffix = "");
-// The process's private temporary directory (made with mkdtemp under $TMPDIR or
-// /tmp on first use, mode 0700); empty when it cannot be made.
+// Where the private temporary directory is made (the app's --tmp); before its
+// first use. Empty: $TMPDIR, else /tmp.
+void setTemporaryDirectoryBase(const std::string& base);
+// The process's private temporary directory (made with mkdtemp under the base
+// on first use, mode 0700); empty when it cannot be made. It is registered for
+// removal on SIGTERM/SIGINT (once the files in it are gone) and removed with
+// what it holds when the process exits.
 std::string privateTemporaryDirectory();
+// A name for a new file in the private directory: prefix, a random number,
+// suffix; not the name of a file there or of one handed out and not released.
+// It is registered for removal on SIGTERM/SIGINT. Empty on failure.
+std::string privateTemporaryFile(const std::string& prefix, const std::string& suffix);
+// Removes a file named by privateTemporaryFile (when there) and forgets the name.
+void releasePrivateTemporaryFile(const std::string& path);
 
 }  // namespace platform

@@ -193,6 +193,22 @@ TEST_F(DynamicHandler, UnreadableGifKeepsTheOldFramesAndSizeChangesUpdateTheView
     EXPECT_EQ(handler->totalImages(), 2u);
 }
 
+// A GIF past the decoding budget is refused with the reason before any frame is made;
+// the frames loaded before stay.
+TEST_F(DynamicHandler, AGifPastTheDecodingBudgetIsRefusedAndTheOldFramesStay) {
+    ASSERT_TRUE(handler->setGifImage(writeGif({frameOf(4, 4, 1), frameOf(4, 4, 2)}, {0.1, 0.1})));
+    for (const auto& [w, h, n] : std::vector<std::array<int, 3>>{{16384, 16384, 1}, {160, 160, 10000}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " x " + std::to_string(n));
+        const std::string path = dir + "/bomb.gif";
+        ASSERT_TRUE(writeFileAtomically(path, gifOfOnePixelFrames(w, h, n), nullptr));
+        std::string error;
+        EXPECT_FALSE(handler->setGifImage(path, &error));
+        EXPECT_NE(error.find("over the"), std::string::npos) << error;
+        EXPECT_EQ(handler->totalImages(), 2u);
+        EXPECT_DOUBLE_EQ(handler->imageSize().width, 4.0);
+    }
+}
+
 TEST_F(DynamicHandler, FilteredFramesMatchTheEngineAndSaveAsGif) {
     EXPECT_FALSE(handler->getResultImages().has_value());
     const std::vector<RGBAImage> frames = {frameOf(6, 4, 1), frameOf(6, 4, 2)};

@@ -247,4 +247,24 @@ TEST(CaptureFileSource, FilesAreCheckedWhenTheConfigurationIsReadAndPathsAreRela
     EXPECT_EQ(r->audio().file->sampleRate(), 48000);
 }
 
+// A display matrix that scales the movie far up is refused with the reason when the
+// configuration is read (it used to run out of memory making the upright picture); a
+// modest one is taken.
+TEST(CaptureFileSource, AMatrixThatMakesThePictureTooLargeIsRefused) {
+    ASSERT_TRUE(clips().made);
+    const std::string scaled = clips().dir.file("scaled.mp4");
+    ASSERT_TRUE(zavtest::writeScaledDisplayMatrix(clips().quadrant, scaled, 32767));
+    std::string error;
+    EXPECT_FALSE(VideoFileSource::open(scaled, &error));
+    EXPECT_EQ(error, scaled + ": the display matrix makes its 320x240 picture larger than a picture may be");
+    EXPECT_FALSE(CaptureRegistry::fromJson(nlohmann::json{{"video", {{"file", scaled}}}}, &error));
+    EXPECT_NE(error.find("larger than a picture may be"), std::string::npos) << error;
+
+    const std::string doubled = clips().dir.file("doubled.mp4");
+    ASSERT_TRUE(zavtest::writeScaledDisplayMatrix(clips().quadrant, doubled, 2));
+    auto source = VideoFileSource::open(doubled, &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->currentPictureRGBA(64, 48, PatternSettings{}).size(), size_t(64 * 48 * 4));
+}
+
 }  // namespace

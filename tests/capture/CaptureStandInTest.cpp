@@ -93,6 +93,43 @@ TEST(CaptureRegistry, MalformedConfigurationsAreRefusedWithAReason) {
     EXPECT_FALSE(error.empty());
 }
 
+// Numbers past what their setting takes are refused with the reason before they are
+// converted (a double past an int's range converted to one is undefined behaviour).
+TEST(CaptureRegistry, NumbersOutOfRangeAreRefusedBeforeTheyAreConverted) {
+    struct Case {
+        const char* json;
+        const char* reason;
+    } cases[] = {
+        {R"({"devices": [{"id": "a", "position": 1e300}]})", "device a: \"position\" must be a whole number from 0 to 2"},
+        {R"({"devices": [{"id": "a", "position": -1e300}]})", "\"position\" must be a whole number from 0 to 2"},
+        {R"({"devices": [{"id": "a", "position": 1.5}]})", "\"position\" must be a whole number from 0 to 2"},
+        {R"({"devices": [{"id": "a", "frameRates": [1, 1e300]}]})", "device a: frame rates must lie in 1..240"},
+        {R"({"devices": [{"id": "a", "frameRates": [1e300, 1e300]}]})", "frame rates must lie in 1..240"},
+        {R"({"devices": [{"id": "a", "frameRates": [-1e300, 30]}]})", "frame rates must lie in 1..240"},
+        {R"({"audio": {"sampleRate": 1e300}})", "\"audio\": \"sampleRate\" must be a whole number from 8000 to 192000"},
+        {R"({"audio": {"channels": 1e300}})", "\"audio\": \"channels\" must be a whole number from 1 to 2"},
+        {R"({"audio": {"channels": -1e300}})", "\"channels\" must be a whole number from 1 to 2"},
+        {R"({"audio": {"toneFrequency": 1e300}})", "\"toneFrequency\" must be a number from 0 to half the sample rate"},
+        {R"({"devices": [{"id": "a", "presets": {"p": {"video": [4294967298, 2]}}}]})",
+         "device a: preset p needs an even \"video\" size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string error;
+        EXPECT_FALSE(CaptureRegistry::fromJson(nlohmann::json::parse(c.json), &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    // In range they are taken.
+    std::string error;
+    auto r = CaptureRegistry::fromJson(
+        nlohmann::json::parse(R"({"devices": [{"id": "a", "position": 2, "frameRates": [15, 60]}],
+                                  "audio": {"sampleRate": 8000, "channels": 2, "toneFrequency": 4000}})"),
+        &error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->device("a")->info().maxFrameRate, 60);
+    EXPECT_EQ(r->audio().channels, 2);
+}
+
 TEST(CaptureDevice, SettingsNeedTheLockAndASupportedValue) {
     auto r = CaptureRegistry::makeDefault();
     auto back = r->device("back");

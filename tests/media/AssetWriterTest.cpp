@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -19,6 +20,7 @@ extern "C" {
 #include "zavAssetWriter.h"
 #include "zavAudioSession.h"
 #include "zavFileOps.h"
+#include "zavTemporaryFiles.h"
 #include "zavMediaFixtures.h"
 #include "zavTestSupport.h"
 
@@ -62,13 +64,17 @@ std::shared_ptr<SampleBuffer> tone(int64_t first, int n, MediaTime pts) {
 bool waitFor(std::future<void>& f) { return f.wait_for(kWait) == std::future_status::ready; }
 
 // Files in the directory whose names start with ".<name>." (temporaries beside the target).
+// Temporaries of the target in its directory: "<name>.zavtmp-XXXXXX" (and the
+// ".<name>.XXXXXX" kind, which nothing should make any more).
 int temporariesBeside(const std::string& target) {
     const size_t slash = target.find_last_of('/');
-    const std::string dir = target.substr(0, slash), prefix = "." + target.substr(slash + 1) + ".";
+    const std::string dir = target.substr(0, slash), name = target.substr(slash + 1);
     int n = 0;
     if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind(prefix, 0) == 0) ++n;
+        while (dirent* e = readdir(d)) {
+            const std::string entry = e->d_name;
+            if (entry.rfind("." + name + ".", 0) == 0 || (entry.rfind(name, 0) == 0 && isTemporaryName(entry))) ++n;
+        }
         closedir(d);
     }
     return n;
@@ -428,17 +434,33 @@ TEST_F(AssetWriterTest, CancelAndFailuresLeaveNoFile) {
         EXPECT_FALSE(writer->startWriting());
         EXPECT_FALSE(fileExists(path));
     }
-    {  // a file already at the path is kept
+    {  // a file already at the path is kept by a writer that fails
         const std::string path = scratchPath("exists.mp4");
         { std::ofstream(path) << "keep"; }
-        ErrorPtr error;
-        EXPECT_FALSE(AssetWriter::create(path, kFileTypeMPEG4, &error));
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->code, kMediaErrorFileExists);
+        Writer w = makeWriter(path, true);
+        ASSERT_TRUE(w.writer->startWriting());
+        EXPECT_EQ(temporariesBeside(path), 1);
+        std::atomic<int> calls{0};
+        ASSERT_TRUE(finish(w.writer, &calls));  // nothing appended: failed
+        EXPECT_EQ(w.writer->status(), AssetWriterStatus::Failed);
         std::ifstream in(path);
         std::string text;
         in >> text;
         EXPECT_EQ(text, "keep");
+        EXPECT_EQ(temporariesBeside(path), 0);
+    }
+    {  // anything but a regular file at the path is refused, and stays
+        const std::string path = scratchPath("fifo.mp4");
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        ErrorPtr error;
+        EXPECT_FALSE(AssetWriter::create(path, kFileTypeMPEG4, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, kMediaErrorInvalidArgument);
+        EXPECT_NE(error->message.find("not a regular file"), std::string::npos) << error->message;
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        ::unlink(path.c_str());
     }
     {  // unknown file type, missing directory
         EXPECT_FALSE(AssetWriter::create(scratchPath("x.avi"), "avi"));

@@ -2,6 +2,9 @@
 // and the whole duration: the last frame keeps its length in the copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 
@@ -41,17 +44,24 @@ bool writeSecond(const std::string& path) {
            writer->status() == AssetWriterStatus::Completed;
 }
 
-TEST(PassthroughCopy, TheCopyOfAWrittenMovieKeepsTheLastFramesDuration) {
-    const std::string source = scratchPath("written-second.mp4");
-    ASSERT_TRUE(writeSecond(source));
-    const std::string copy = scratchPath("written-second-copy.mp4");
+// Copies the source's packets into copy with a pass-through export.
+::testing::AssertionResult exportPassthrough(const std::string& source, const std::string& copy) {
     auto session = ExportSession::create(Asset::create(source), kExportPresetPassthrough);
     session->setOutputPath(copy);
     std::promise<void> exported;
     session->exportAsynchronously([&exported] { exported.set_value(); });
-    ASSERT_EQ(exported.get_future().wait_for(kEventWait), std::future_status::ready);
-    ASSERT_EQ(session->status(), ExportSessionStatus::Completed)
-        << (session->error() ? session->error()->description() : "");
+    if (exported.get_future().wait_for(kEventWait) != std::future_status::ready)
+        return ::testing::AssertionFailure() << "the export did not end";
+    if (session->status() != ExportSessionStatus::Completed)
+        return ::testing::AssertionFailure() << (session->error() ? session->error()->description() : "failed");
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PassthroughCopy, TheCopyOfAWrittenMovieKeepsTheLastFramesDuration) {
+    const std::string source = scratchPath("written-second.mp4");
+    ASSERT_TRUE(writeSecond(source));
+    const std::string copy = scratchPath("written-second-copy.mp4");
+    ASSERT_TRUE(exportPassthrough(source, copy));
     for (const std::string& path : {source, copy}) {
         SCOPED_TRACE(path);
         const FileInfo info = probeFile(path);
@@ -71,6 +81,45 @@ TEST(PassthroughCopy, TheCopyOfAWrittenMovieKeepsTheLastFramesDuration) {
     pclose(p);
     ASSERT_TRUE(read);
     EXPECT_EQ(std::string(line).substr(0, std::string(line).find_first_of("\r\n")), "1.000000,30");
+}
+
+// The output of a command ("" when it cannot run).
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// A copy of a movie whose first key frame lies before time 0 (cut with an edit list, as
+// "ffmpeg -ss 0.3 -c copy" leaves it): the frames before 0 that the first shown ones are
+// decoded from are kept, so the copy decodes to the very frames of the source.
+TEST(PassthroughCopy, AMovieWhoseFirstKeyFrameLiesBeforeZeroKeepsWhatADecoderNeeds) {
+    const std::string whole = scratchPath("keyed-whole.mp4");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -t 2 -c:v libx264 -g 30 "
+                           "-bf 2 '" + whole + "'").c_str()),
+              0);
+    for (const char* extension : {"mp4", "mov"}) {
+        SCOPED_TRACE(extension);
+        const std::string cut = scratchPath(std::string("keyed-cut.") + extension);
+        ASSERT_EQ(std::system(("ffmpeg -v error -y -ss 0.3 -i '" + whole + "' -c copy '" + cut + "'").c_str()), 0);
+        const std::string copy = scratchPath(std::string("keyed-copy-") + extension + ".mp4");
+        ASSERT_TRUE(exportPassthrough(cut, copy));
+        const std::string firstPacket =
+            "ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 -read_intervals %+#1 '";
+        EXPECT_EQ(commandOutput(firstPacket + copy + "'").substr(0, 1), "K");
+        const std::string frames = "ffmpeg -v error -i '%s' -map 0:v -f framemd5 - | grep -v '^#'";
+        char source[512], copied[512];
+        std::snprintf(source, sizeof source, frames.c_str(), cut.c_str());
+        std::snprintf(copied, sizeof copied, frames.c_str(), copy.c_str());
+        const std::string expected = commandOutput(source);
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 51);  // 1.7 s at 30 fps
+        EXPECT_EQ(commandOutput(copied), expected);
+    }
 }
 
 }  // namespace

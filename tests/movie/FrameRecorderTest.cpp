@@ -94,6 +94,7 @@ TEST_F(FrameRecorder, TwoRecordingsShareTheCacheName) {
     EXPECT_TRUE(fs::exists(first));
     EXPECT_FALSE(fs::exists(cache));
     EXPECT_EQ(videoFrameTimes(first).size(), 10u);
+    EXPECT_EQ(recorder->recordingError(), nullptr);
 
     // A leftover at the cache path is removed by the next start.
     { std::ofstream(cache) << "leftover"; }
@@ -194,6 +195,9 @@ TEST_F(FrameRecorder, EndingsWithoutAMovie) {
         LogCapture log;
         end(*recorder, "highest");
         EXPECT_TRUE(log.contains("no movie was produced")) << log.text();
+        ASSERT_TRUE(recorder->recordingError());
+        EXPECT_EQ(recorder->recordingError()->message, "no frame was recorded")
+            << recorder->recordingError()->message;
         std::ifstream in(out);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, "keep me");
@@ -205,6 +209,7 @@ TEST_F(FrameRecorder, EndingsWithoutAMovie) {
         LogCapture log;
         end(*recorder);
         EXPECT_TRUE(log.contains("no movie was produced"));
+        EXPECT_TRUE(recorder->recordingError());
         EXPECT_FALSE(fs::exists(out));
     }
 }

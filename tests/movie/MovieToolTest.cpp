@@ -18,29 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-ToolRun runMovieTool(const std::vector<std::string>& args, const std::string& dir) {
-    std::string command = std::string(ZAV_BIN_DIR) + "/zav-movie";
-    for (const auto& a : args) command += " " + quote(a);
-    const std::string errPath = dir + "/stderr.txt";
-    ToolRun run;
-    run.out = runCommand(command + " 2>" + quote(errPath), &run.status);
-    std::ifstream in(errPath);
-    run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    fs::remove(errPath);
-    return run;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The fixtures are made once for all the tests.
 class MovieTool : public ::testing::Test {
 protected:
@@ -427,6 +404,67 @@ TEST_F(MovieTool, Images) {
     const auto rgb = frameRGB(out, 0, 64, 48);
     ASSERT_FALSE(rgb.empty());
     EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 32, 24), {255, 0, 0}, 16));
+}
+
+// A copy of the movie whose video track cannot be read: its sample timing table (the
+// first "stts" box, the video's) says it has no samples.
+bool writeWithoutVideoTiming(const std::string& from, const std::string& to) {
+    std::string bytes = readAll(from);
+    const size_t at = bytes.find("stts");
+    if (at == std::string::npos || at + 12 > bytes.size()) return false;
+    for (size_t k = at + 8; k < at + 12; ++k) bytes[k] = 0;  // entry count 0
+    std::ofstream(to, std::ios::binary) << bytes;
+    return true;
+}
+
+// A track of the input that cannot be read is an error naming it, never a track left
+// out: compress (a copy or a re-encoding) and speed fail, and what was at OUT stays.
+TEST_F(MovieTool, ATrackThatCannotBeReadIsAnErrorNeverLeftOut) {
+    const std::string broken = dir.file("broken-video.mp4");
+    ASSERT_TRUE(writeWithoutVideoTiming(clip, broken));
+    const std::string out = dir.file("out.mp4");
+    { std::ofstream(out) << "before"; }
+    for (const auto& args : std::vector<std::vector<std::string>>{{"compress", broken, out},
+                                                                   {"compress", "--preset", "low", broken, out},
+                                                                   {"speed", "--scale", "2", broken, out}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const ToolRun run = runMovieTool(args, dir.path());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("the video track 1 of " + broken), std::string::npos) << run.err;
+        EXPECT_EQ(readAll(out), "before");
+    }
+}
+
+// Pictures the encoder cannot take as they are (odd sides, a 1-pixel side, wider than
+// 8192) are taken at the nearest size it can: even, 2 to 8192, the shape kept.
+TEST_F(MovieTool, OddTinyAndOversizedPicturesAreTaken) {
+    struct Case {
+        const char* size;
+        int width, height;
+        bool filter;  // a picture too small for the GL road (a 1-pixel side) is not filtered
+    } cases[] = {{"1x1", 2, 2, false}, {"3x5", 2, 4, true}, {"8193x16", 8192, 14, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string in = dir.file(std::string("odd-") + c.size + ".mp4");
+        ASSERT_TRUE(ffmpeg(std::string("-f rawvideo -pix_fmt rgb24 -s ") + c.size +
+                               " -r 10 -i /dev/zero -frames:v 10 -c:v libx264 -pix_fmt yuv444p",
+                           in));
+        std::vector<std::vector<std::string>> runs = {{"reverse", in}, {"recompress", in}};
+        if (c.filter) runs.push_back({"filter", "-r", "@adjust brightness 0.1", in});
+        for (auto args : runs) {
+            SCOPED_TRACE(args[0]);
+            const std::string out = dir.file("odd-out.mp4");
+            args.push_back(out);
+            const ToolRun run = runMovieTool(args, dir.path());
+            ASSERT_EQ(run.status, 0) << run.err;
+            const auto video = streamsOfType(probe(out), "video");
+            ASSERT_EQ(video.size(), 1u);
+            EXPECT_EQ(video[0]["width"], c.width);
+            EXPECT_EQ(video[0]["height"], c.height);
+            EXPECT_EQ(videoFrameTimes(out).size(), 10u);
+            fs::remove(out);
+        }
+    }
 }
 
 }  // namespace

@@ -68,6 +68,38 @@ private:
     std::string m_path;
 };
 
+// A whole file's bytes ("" when it cannot be read).
+inline std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+#ifdef ZAV_BIN_DIR
+// A run of zav-movie: its exit status, standard output and standard error.
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs zav-movie with the arguments from dir (its standard error kept in a file
+// there for the while), with an environment prefix ("NAME=value ...") and a umask
+// when given.
+inline ToolRun runMovieTool(const std::vector<std::string>& args, const std::string& dir, const std::string& env = "",
+                            const std::string& umaskValue = "") {
+    std::string command = "cd " + quote(dir) + " && ";
+    if (!umaskValue.empty()) command += "umask " + umaskValue + " && ";
+    command += env + " " + quote(std::string(ZAV_BIN_DIR) + "/zav-movie");
+    for (const auto& a : args) command += " " + quote(a);
+    const std::string errPath = dir + "/.stderr";
+    ToolRun run;
+    run.out = runCommand(command + " 2>" + quote(errPath), &run.status);
+    run.err = readAll(errPath);
+    std::filesystem::remove(errPath);
+    return run;
+}
+#endif
+
 // ffmpeg with the arguments; true when it succeeded and made the output.
 inline bool ffmpeg(const std::string& args, const std::string& output) {
     int status = 0;

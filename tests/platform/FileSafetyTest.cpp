@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavTemporaryFiles.h"
 #include "zavTestSupport.h"
 
@@ -152,6 +154,156 @@ TEST_F(FileSafety, TemporariesAreRemovedOnTerminationSignals) {
     EXPECT_FALSE(isTemporaryName(dir + "/pic.png"));
     ::unlink(name.c_str());
     unregisterTemporary(name);
+}
+
+// Registered files and directories go on SIGTERM/SIGINT, the files first, then the
+// directories, a directory inside another one included; an unregistered file stays.
+TEST_F(FileSafety, RegisteredFilesAndDirectoriesAreRemovedOnTerminationSignals) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string outer = dir + "/outer", inner = dir + "/outer/inner";
+            if (::mkdir(outer.c_str(), 0700) != 0 || ::mkdir(inner.c_str(), 0700) != 0) _exit(3);
+            registerTemporaryDirectory(outer);  // registered before the one inside it
+            registerTemporaryDirectory(inner);
+            for (const std::string& f : {inner + "/cache.mp4", outer + "/other.mp4"}) {
+                registerTemporary(f);
+                if (::close(::open(f.c_str(), O_CREAT | O_WRONLY, 0600)) != 0) _exit(3);
+            }
+            // Registered before it exists: removed if it is there by then.
+            registerTemporary(outer + "/never-made.mp4");
+            if (::close(::open((dir + "/kept").c_str(), O_CREAT | O_WRONLY, 0600)) != 0) _exit(3);
+            ::raise(sig);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(entries(), std::vector<std::string>{"kept"});
+        fs::remove(dir + "/kept");
+    }
+}
+
+// A kill while other threads are making temporaries leaves none: a temporary being made
+// when the signal comes is waited for and removed, or not made at all.
+TEST_F(FileSafety, AKillWhileTemporariesAreBeingMadeLeavesNone) {
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            std::vector<std::thread> makers;
+            for (int t = 0; t < 4; ++t)
+                makers.emplace_back([this, t] {
+                    const std::string target = dir + "/out" + std::to_string(t) + ".mp4";
+                    for (;;) {
+                        std::string name;
+                        const int fd = createTemporaryBeside(target, name);
+                        if (fd < 0) continue;
+                        ::close(fd);
+                        ::unlink(name.c_str());
+                        unregisterTemporary(name);
+                    }
+                });
+            if (::write(ready[1], "r", 1) != 1) _exit(3);
+            for (auto& m : makers) m.join();  // never: the signal ends the process
+            _exit(4);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(entries(), std::vector<std::string>{});
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+    }
+}
+
+// A placed file gets the mode a new file gets (0666 less the umask), whatever the
+// temporary had; a failed or dropped output leaves the target as it was.
+TEST_F(FileSafety, OutputsGetTheModeOfANewFileAndReplaceOnlyOnCommit) {
+    const mode_t previous = ::umask(027);
+    EXPECT_EQ(newFileMode(), 0640u);
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(dir + "/a.png", {1, 2}, &error)) << error;
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/a.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ::umask(002);
+    EXPECT_EQ(newFileMode(), 0664u);
+    {
+        auto out = OutputFile::create(dir + "/a.png", &error);
+        ASSERT_TRUE(out) << error;
+        EXPECT_TRUE(isTemporaryName(out->temporaryPath())) << out->temporaryPath();
+        ASSERT_EQ(::write(out->descriptor(), "xyz", 3), 3);
+        // Dropped without a commit: the target keeps its bytes, the temporary goes.
+    }
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(readFile(dir + "/a.png", back, &error));
+    EXPECT_EQ(back, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.png"});
+    auto out = OutputFile::create(dir + "/a.png", &error);
+    ASSERT_TRUE(out) << error;
+    ASSERT_EQ(::write(out->descriptor(), "xyz", 3), 3);
+    ASSERT_TRUE(out->commit(&error)) << error;
+    ASSERT_EQ(::stat((dir + "/a.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    ASSERT_TRUE(readFile(dir + "/a.png", back, &error));
+    EXPECT_EQ(back, (std::vector<uint8_t>{'x', 'y', 'z'}));
+    ::umask(previous);
+    // A target that turned into a FIFO meanwhile is not replaced at the commit.
+    auto late = OutputFile::create(dir + "/late.mp4", &error);
+    ASSERT_TRUE(late) << error;
+    ASSERT_EQ(mkfifo((dir + "/late.mp4").c_str(), 0600), 0);
+    EXPECT_FALSE(late->commit(&error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    ASSERT_EQ(::lstat((dir + "/late.mp4").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "late.mp4"}));
+    // A missing directory is named.
+    EXPECT_FALSE(OutputFile::create(dir + "/no/such/dir/x.mp4", &error));
+    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+}
+
+// Placing a finished file: one rename on the same file system, a copy beside the
+// target renamed into place across file systems; either replaces a regular file,
+// follows a link, and refuses a FIFO without touching the file to place.
+TEST_F(FileSafety, PlacingAFileReplacesOnlyARegularFile) {
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(dir + "/cache.mp4", {7, 7}, &error)) << error;
+    ASSERT_TRUE(writeFileAtomically(dir + "/out.mp4", {1}, &error)) << error;
+    ASSERT_EQ(::symlink("out.mp4", (dir + "/link.mp4").c_str()), 0);
+    ASSERT_TRUE(placeFile(dir + "/cache.mp4", dir + "/link.mp4", &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.mp4"));
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(readFile(dir + "/out.mp4", back, &error));
+    EXPECT_EQ(back, (std::vector<uint8_t>{7, 7}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"link.mp4", "out.mp4"}));
+
+    ASSERT_TRUE(writeFileAtomically(dir + "/cache.mp4", {8}, &error)) << error;
+    ASSERT_EQ(mkfifo((dir + "/fifo.mp4").c_str(), 0600), 0);
+    EXPECT_FALSE(placeFile(dir + "/cache.mp4", dir + "/fifo.mp4", &error));
+    EXPECT_TRUE(fs::exists(dir + "/cache.mp4"));
+    fs::remove(dir + "/fifo.mp4");
+
+    // /dev/shm is a tmpfs on Linux: another file system than /tmp's, where it can be written.
+    const std::string shm = "/dev/shm/zav-place-" + std::to_string(::getpid());
+    if (!writeFileAtomically(shm, {9, 9, 9}, &error)) GTEST_SKIP() << "no /dev/shm";
+    ASSERT_TRUE(placeFile(shm, dir + "/out.mp4", &error)) << error;
+    EXPECT_FALSE(fs::exists(shm));
+    ASSERT_TRUE(readFile(dir + "/out.mp4", back, &error));
+    EXPECT_EQ(back, (std::vector<uint8_t>{9, 9, 9}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"cache.mp4", "link.mp4", "out.mp4"}));
 }
 
 }  // namespace

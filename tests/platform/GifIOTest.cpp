@@ -267,6 +267,43 @@ TEST(GifIO, WritesAtomicallyAndRefusesMismatchedFrames) {
     std::filesystem::remove_all(dir);
 }
 
+// Decompression bombs (small files that claim gigabytes decoded) are refused when the
+// decoder opens, from the screen and the count of frames, with the reason; an
+// animation within the budget decodes whole.
+TEST(GifIO, AnimationsPastTheDecodingBudgetAreRefusedBeforeDecoding) {
+    struct Case {
+        int width, height, frames;
+        std::string reason;  // empty: decodes
+    } cases[] = {
+        {16384, 16384, 1, "GIF size 16384x16384 takes 1024 MB a frame decoded, over the 64 MB a GIF's screen may take"},
+        {8192, 8192, 1, "GIF size 8192x8192 takes 256 MB a frame decoded, over the 64 MB a GIF's screen may take"},
+        {160, 160, 10000, "10000 frames of 160x160 take 976 MB decoded, over the 256 MB an animation may take"},
+        {4096, 4096, 5, "5 frames of 4096x4096 take 320 MB decoded, over the 256 MB an animation may take"},
+        {160, 160, 100, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " x " + std::to_string(c.frames));
+        const std::vector<uint8_t> bytes = zavtest::gifOfOnePixelFrames(c.width, c.height, c.frames);
+        EXPECT_LT(bytes.size(), size_t(200000));
+        std::string error;
+        auto decoder = GifDecoder::open(bytes.data(), bytes.size(), &error);
+        GifAnimation out;
+        if (c.reason.empty()) {
+            ASSERT_TRUE(decoder) << error;
+            EXPECT_EQ(decoder->frameCount(), size_t(c.frames));
+            ASSERT_TRUE(decodeGIF(bytes.data(), bytes.size(), out, &error)) << error;
+            EXPECT_EQ(out.frames.size(), size_t(c.frames));
+            EXPECT_EQ(px(out.frames.back(), 0, 0), (std::array<int, 4>{0, 0, 0, 255}));
+            EXPECT_EQ(px(out.frames.back(), 1, 0), (std::array<int, 4>{0, 0, 0, 0}));
+        } else {
+            EXPECT_FALSE(decoder);
+            EXPECT_EQ(error, c.reason);
+            EXPECT_FALSE(decodeGIF(bytes.data(), bytes.size(), out, &error));
+            EXPECT_EQ(error, c.reason);
+        }
+    }
+}
+
 TEST(GifIO, HugeSubImagesAreRefused) {
     GifBuilder b(4, 4, kGlobal);
     // A descriptor claiming 65535 x 65535 with almost no data behind it.

@@ -1,6 +1,7 @@
 // Tests of bitmap contexts, platform images and textures made from them in every orientation.
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -104,6 +105,35 @@ TEST(BitmapContext, NearestAndBilinearSampling) {
     ctx->drawImage({0, 0, 2, 1}, *Raster::create(2, 1, solidImage(2, 1, 9, 9, 9)));
     EXPECT_EQ(ctx->data()[3 * 8], 9);
     EXPECT_EQ(ctx->data()[0], 0);
+}
+
+// Transforms that scale or move a picture past what a double (or an int) holds, or that
+// are not numbers, draw nothing or what lands inside, never a value overflowing.
+TEST(BitmapContext, TransformsPastEveryRangeDrawNothingOrWhatLandsInside) {
+    auto src = Raster::create(2, 2, solidImage(2, 2, 50, 60, 70));
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    struct Case {
+        AffineTransform ctm;
+        bool drawsSomething;
+    } cases[] = {
+        {AffineTransform::makeScale(1e308, 1e308), false},  // corners overflow
+        {AffineTransform::makeScale(1e300, 1e300), true},   // one source pixel covers the bitmap
+        {AffineTransform::makeTranslation(1e300, -1e300), false},
+        {AffineTransform::makeTranslation(-4e9, 0), false},
+        {AffineTransform::makeRotation(1e307), true},
+        {AffineTransform::makeScale(inf, 1), false},
+        {AffineTransform::makeScale(nan, nan), false},
+        {AffineTransform::makeScale(1e-300, 1e-300), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ctm.a << " " << c.ctm.b << " " << c.ctm.tx << " " << c.ctm.ty);
+        auto ctx = BitmapContext::create(4, 4);
+        ctx->concatCTM(c.ctm);
+        ctx->drawImage({0, 0, 2, 2}, *src);
+        bool any = false;
+        for (int i = 0; i < 16; ++i) any = any || ctx->data()[i * 4 + 3] != 0;
+        EXPECT_EQ(any, c.drawsSomething);
+    }
 }
 
 TEST(PlatformImage, SizesInPointsAndRefusals) {

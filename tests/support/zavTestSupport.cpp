@@ -2,7 +2,10 @@
 
 #include "zavTestSupport.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace zavtest {
@@ -65,6 +68,35 @@ Pixels readTexture(GLuint texture, int width, int height) {
 
 Pixels solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     return makeImage(width, height, [&](int, int) { return std::array<int, 4>{r, g, b, a}; });
+}
+
+bool writeScaledDisplayMatrix(const std::string& from, const std::string& to, int factor) {
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t tkhd = bytes.find("tkhd");
+    if (tkhd == std::string::npos || bytes[tkhd + 4] != 0) return false;
+    // After the type: version and flags, creation, modification, track ID, reserved, duration,
+    // 8 reserved, layer, group, volume, 2 reserved; then the matrix a b u c d v x y w.
+    const size_t matrix = tkhd + 4 + 4 + 4 + 4 + 4 + 4 + 4 + 8 + 2 + 2 + 2 + 2;
+    if (matrix + 36 > bytes.size()) return false;
+    for (size_t at : {matrix, matrix + 16}) {  // a and d
+        const uint32_t v = uint32_t(factor) << 16;
+        for (int k = 0; k < 4; ++k) bytes[at + size_t(k)] = char(v >> (24 - 8 * k));
+    }
+    std::ofstream(to, std::ios::binary) << bytes;
+    return true;
+}
+
+std::vector<uint8_t> gifOfOnePixelFrames(int width, int height, int frames) {
+    auto u16 = [](int v) { return std::array<uint8_t, 2>{uint8_t(v & 0xFF), uint8_t(v >> 8)}; };
+    const auto w = u16(width), h = u16(height);
+    // Header, screen with a global map of two colours (black, white).
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', w[0], w[1], h[0], h[1], 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    // An image of 1 x 1 at (0, 0): LZW with 2-bit codes: clear, index 0, end (bits 100 000 101).
+    const uint8_t image[] = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00};
+    for (int i = 0; i < frames; ++i) gif.insert(gif.end(), std::begin(image), std::end(image));
+    gif.push_back(0x3B);
+    return gif;
 }
 
 ::testing::AssertionResult imagesNear(const Pixels& actual, const Pixels& expected, int width, int height,

@@ -1,6 +1,7 @@
 #pragma once
 // Test support: a current GL context per test, pixel upload and read-back,
-// image comparison with a tolerance, and capture of the engine's log.
+// image comparison with a tolerance, capture of the engine's log, and small
+// GIFs that claim much.
 
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
@@ -50,6 +51,16 @@ Pixels makeImage(int width, int height, F f) {
     return p;
 }
 Pixels solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255);
+
+// The bytes of a GIF whose screen is width x height and whose frames are each one
+// pixel (15 bytes a frame): what it claims decoded grows with the screen and the
+// frame count, not with its size.
+std::vector<uint8_t> gifOfOnePixelFrames(int width, int height, int frames);
+
+// Writes a copy of the MP4 movie at `from` to `to` whose first track header (version 0)
+// has a display matrix scaling the picture by `factor` each way; false when the
+// movie has no such header.
+bool writeScaledDisplayMatrix(const std::string& from, const std::string& to, int factor);
 
 // Compares two RGBA images channel by channel; on failure names the first differing pixels.
 ::testing::AssertionResult imagesNear(const Pixels& actual, const Pixels& expected, int width, int height,

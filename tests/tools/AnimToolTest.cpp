@@ -89,6 +89,27 @@ TEST_F(AnimTool, FiltersEveryFrameKeepingDelaysAndLoopCount) {
     EXPECT_EQ(back.frames[2].pixels[3], 0);
 }
 
+// Decompression bombs are refused at once with the reason, and nothing is written.
+TEST_F(AnimTool, GifsPastTheDecodingBudgetAreRefusedWithTheReason) {
+    struct Case {
+        int width, height, frames;
+        const char* reason;
+    } cases[] = {
+        {16384, 16384, 1, "GIF size 16384x16384 takes 1024 MB a frame decoded, over the 64 MB a GIF's screen may take"},
+        {8192, 8192, 1, "GIF size 8192x8192 takes 256 MB a frame decoded, over the 64 MB a GIF's screen may take"},
+        {160, 160, 10000, "10000 frames of 160x160 take 976 MB decoded, over the 256 MB an animation may take"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const std::string bomb = dir + "/bomb.gif", out = dir + "/out.gif";
+        ASSERT_TRUE(platform::writeFileAtomically(bomb, gifOfOnePixelFrames(c.width, c.height, c.frames), nullptr));
+        std::string err;
+        EXPECT_EQ(runAnim({"-r", "@adjust brightness 0.3", "--frames", dir, bomb, out}, nullptr, &err), 1);
+        EXPECT_EQ(err, "zav-anim: cannot read " + bomb + ": " + c.reason + "\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 TEST_F(AnimTool, HelpAndRefusals) {
     std::string out, err;
     EXPECT_EQ(runAnim({"--help"}, &out), 0);

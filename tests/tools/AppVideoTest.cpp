@@ -89,4 +89,63 @@ TEST_F(AppVideo, SnapshotsShowTheFrameDueAtTheStepsTimeAndAPauseHoldsIt) {
     EXPECT_EQ(shownFrame("resumed.png", &w, &h), 21);
 }
 
+// A save's cache lives in a private directory inside the app's --tmp directory (never
+// in $TMPDIR), and nothing of it is left there once the app has ended.
+TEST_F(AppVideo, ASavesTemporariesStayInsideTheTemporaryDirectoryAndGo) {
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    fs::create_directories(dir + "/tmpbase");
+    std::ofstream(dir + "/main.jsbundle")
+        << "{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+               dir + "/clip.mp4\", \"play\": true, \"onLoaded\": true}}\n"
+               "{\"advance\": 0.5}\n"
+               "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+               "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/saved.mp4\"], \"id\": \"s1\"}\n"
+               "{\"wait\": {\"promise\": \"s1\"}, \"timeout\": " + wait + "}\n";
+    zavtest::ProcessOptions options;
+    options.env = {{"TMPDIR", dir + "/tmpbase"}};
+    const zavtest::ProcessResult r = zavtest::runTool(
+        "zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp", "--manual-clock"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"promise\":\"s1\",\"resolve\":\"file://" + dir + "/saved.mp4\"}"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/saved.mp4"));
+    EXPECT_TRUE(fs::is_empty(dir + "/tmpbase"));
+    EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+}
+
+// SIGTERM while a save is being written: the app's private directory and the movie in
+// the making go with it, and what was at the target stays.
+TEST_F(AppVideo, TerminationMidSaveLeavesNothing) {
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    // Long and hard to compress: the save lasts while the app is stopped.
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30 -t 6 -vf noise=alls=60:allf=t "
+                           "-c:v libx264 -preset ultrafast -crf 10 '" + dir + "/long.mp4'").c_str()),
+              0);
+    fs::create_directories(dir + "/out");
+    std::ofstream(dir + "/out/saved.mp4") << "kept";
+    std::ofstream(dir + "/main.jsbundle")
+        << "{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+               dir + "/long.mp4\", \"play\": true, \"onLoaded\": true}}\n"
+               "{\"advance\": 0.5}\n"
+               "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+               "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/out/saved.mp4\"], \"id\": \"s1\"}\n"
+               "{\"wait\": {\"promise\": \"s1\"}, \"timeout\": " + wait + "}\n";
+    // The app runs in the background of a shell that stops it with SIGTERM once a file of the
+    // save is in its temporary directory (polled for 60 s at most), and tells its status.
+    const std::string app = zavtest::toolPath("zav-app") + " --bundle '" + dir + "' --caches '" + dir +
+                            "/caches' --tmp '" + dir + "/tmp' --manual-clock >/dev/null 2>'" + dir + "/err'";
+    const std::string script = app + " & pid=$!; i=0; while [ $i -lt 6000 ] && [ -z \"$(find '" + dir +
+                               "/tmp' -type f)\" ]; do sleep 0.01; i=$((i+1)); done; "
+                               "[ $i -lt 6000 ] && echo seen; kill -TERM $pid; wait $pid; echo status=$?";
+    zavtest::ProcessOptions options;
+    options.limit = 2 * zavtest::kEventWait;
+    const zavtest::ProcessResult r = zavtest::runProcess("/bin/sh", {"-c", script}, options);
+    EXPECT_EQ(r.out, "seen\nstatus=143\n") << zavtest::readWholeFile(dir + "/err");
+    EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir + "/out")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"saved.mp4"});
+    EXPECT_EQ(zavtest::readWholeFile(dir + "/out/saved.mp4"), "kept");
+}
+
 }  // namespace

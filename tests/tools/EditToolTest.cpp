@@ -119,6 +119,38 @@ TEST_F(EditTool, RotatingViewAndRefusals) {
     EXPECT_EQ(runEdit({dir + "/missing.jsonl"}, &help), 1);
 }
 
+// Angles too large to preview are refused with the reason and leave the view as it was;
+// large ones that can be computed render without a value overflowing (the tool runs
+// under the undefined-behaviour checks in the sanitizer build, which would end it).
+TEST_F(EditTool, HugeAnglesAreRefusedOrRenderedWithoutOverflow) {
+    std::string out;
+    const std::string s = script(
+        "{\"open\": \"rotate\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 300, 300]}\n"
+        "{\"rotateBy\": 1e307}\n"
+        "{\"rotateBy\": -1e307}\n"
+        "{\"print\": \"geometry\"}\n"
+        "{\"result\": \"" + dir + "/a.png\"}\n"
+        "{\"rotateBy\": 1e300}\n"
+        "{\"result\": \"" + dir + "/b.png\"}\n"
+        "{\"rotateAt\": 1e307}\n"
+        "{\"result\": \"" + dir + "/c.png\"}\n");
+    ASSERT_EQ(runEdit({s}, &out), 1);
+    const auto got = lines(out);
+    ASSERT_EQ(got.size(), 3u) << out;
+    EXPECT_EQ(got[0], (nlohmann::json{{"refused", "rotateBy: the angle is too large to preview"}, {"line", 2}}));
+    EXPECT_EQ(got[1]["line"], 3);
+    EXPECT_EQ(got[2]["geometry"]["rotationAngle"], 0.0);
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        platform::RGBAImage picture;
+        ASSERT_TRUE(platform::decodeImageFile(dir + "/" + name, picture, nullptr)) << name;
+        EXPECT_GT(picture.width, 0) << name;
+    }
+    platform::RGBAImage unturned;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/a.png", unturned, nullptr));
+    EXPECT_EQ(unturned.width, 400);
+    EXPECT_EQ(unturned.height, 300);
+}
+
 TEST_F(EditTool, PicturesAreWrittenInTheFormatTheirNameAsksFor) {
     std::string out;
     const std::string open = "{\"open\": \"editor\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 400, 600]}\n";

@@ -205,6 +205,31 @@ TEST_F(VideoFrameRecorderTest, EndDuringReadingReportsNoneOnceAndLeavesNoFile) {
     EXPECT_FALSE(exists(target));
 }
 
+// A video that gives no frame: the reading ends as soon as the video side does, with
+// the reason; the sound never waits out its polls for a first frame that cannot come.
+TEST_F(VideoFrameRecorderTest, AVideoThatCannotBeDecodedStopsTheSoundAtOnce) {
+    zavtest::ClipOptions o;
+    o.frames = 120;  // four seconds of sound: about 170 buffers
+    const std::string damaged = zavtest::makeUndecodableVideo(o);
+    ASSERT_FALSE(damaged.empty());
+    auto saver = std::make_shared<Saver>();
+    auto r = make(saver);
+    ASSERT_TRUE(setup(r, Asset::create(damaged)));
+    const std::string target = out("undecodable.mp4");
+    zavtest::LogCapture log;
+    r->startRecording(target);
+    r->start();
+    ASSERT_TRUE(zavtest::waitFor([&] { return saver->readingEnds.load() == 1; }));
+    EXPECT_TRUE(saver->failed.load());
+    ASSERT_TRUE(r->readingError());
+    EXPECT_NE(r->readingError()->message.find("no frame of the video could be decoded"), std::string::npos)
+        << r->readingError()->message;
+    EXPECT_FALSE(log.contains("Problem waiting for validate status!")) << log.text();
+    EXPECT_FALSE(log.contains("Problem waiting for media data!")) << log.text();
+    r->clear();
+    EXPECT_FALSE(exists(target));
+}
+
 TEST(VideoFrameRecorderPlacement, PlacesATurnedFrameByAspect) {
     const ZAVViewport clip = ZAVVideoFrameRecorder::calcViewport(480, 270, 0.5625f, false);
     EXPECT_EQ(clip.x, 0);

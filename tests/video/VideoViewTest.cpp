@@ -2,10 +2,13 @@
 // its look, and saves through the look with progress; a second save cancels.
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,15 @@ protected:
         auto px = view(tag)->glkView()->snapshot(&w, &h);
         if (px.empty()) return -1;
         return px[(static_cast<size_t>(h / 2) * w + w / 2) * 4 + 1];
+    }
+    // Waits (60 s at most) until the view's save is reading and recording frames.
+    bool waitUntilSaveReads(int tag) {
+        return MainLoop::main().runUntil(
+            [&] {
+                auto r = view(tag)->videoFrameRecorder();
+                return r && r->videoLoopRunning();
+            },
+            zavtest::kEventWait);
     }
     std::string save(int tag, const std::string& target, const std::string& id) {
         std::string error;
@@ -191,12 +203,7 @@ TEST_F(VideoViewHost, ASecondSaveCancelsTheFirstAndNeitherSettles) {
     const std::string dir = zavtest::videoTempDir() + "/cancel";
     fs::create_directories(dir);
     save(4, "file://" + dir + "/first.mp4", "c1");
-    ASSERT_TRUE(MainLoop::main().runUntil(
-        [&] {
-            auto r = view(4)->videoFrameRecorder();
-            return r && r->videoLoopRunning();
-        },
-        zavtest::kEventWait));
+    ASSERT_TRUE(waitUntilSaveReads(4));
     save(4, "file://" + dir + "/second.mp4", "c2");
     settle();
     MainLoop::main().runUntil([] { return false; }, 300ms);
@@ -204,6 +211,97 @@ TEST_F(VideoViewHost, ASecondSaveCancelsTheFirstAndNeitherSettles) {
     EXPECT_EQ(view(4)->videoFrameRecorder(), nullptr);
     EXPECT_TRUE(fs::is_empty(dir));
     EXPECT_EQ(host->pendingPromises().size(), 2u);
+}
+
+// A save target that is not a regular file (a FIFO, a directory, a link to a FIFO, a
+// device node) is refused with the reason and stays; a movie already at the target is
+// replaced by the saved one, and a link to a regular file is written through.
+TEST_F(VideoViewHost, SaveTargetsThatAreNotRegularFilesAreRefusedAndOthersReplaced) {
+    mountPlaying(6, "file://" + zavtest::makeClip({}));
+    const std::string dir = zavtest::videoTempDir() + "/targets";
+    fs::create_directories(dir);
+    const std::string fifo = dir + "/a.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), (dir + "/to-fifo.mp4").c_str()), 0);
+    fs::create_directory(dir + "/sub.mp4");
+    std::vector<std::string> refused = {fifo, dir + "/to-fifo.mp4", dir + "/sub.mp4"};
+    if (::mknod((dir + "/null.mp4").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) refused.push_back(dir + "/null.mp4");
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        const std::string id = "special" + std::to_string(lines.size());
+        save(6, "file://" + path, id);
+        const Json settled = waitFor([&](const Json& l) { return l.value("promise", "") == id; });
+        ASSERT_TRUE(settled.contains("reject")) << settled.dump();
+        EXPECT_NE(settled.dump().find("not a regular file"), std::string::npos) << settled.dump();
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+
+    const std::string existing = dir + "/existing.mp4";
+    { std::ofstream(existing) << "an older movie"; }
+    ASSERT_EQ(::symlink("existing.mp4", (dir + "/link.mp4").c_str()), 0);
+    for (const std::string& target : {existing, dir + "/link.mp4"}) {
+        SCOPED_TRACE(target);
+        const std::string id = "replace" + std::to_string(lines.size());
+        save(6, "file://" + target, id);
+        const Json settled = waitFor([&](const Json& l) { return l.value("promise", "") == id; });
+        ASSERT_FALSE(settled.is_null());
+        EXPECT_EQ(settled.value("resolve", ""), "file://" + target);
+        EXPECT_EQ(zavtest::ffprobe(existing, "stream=nb_read_frames", "v:0 -count_frames"), "30");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.mp4"));
+    // Nothing else was left beside the targets.
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"a.fifo", "existing.mp4", "link.mp4", "sub.mp4", "to-fifo.mp4"};
+    if (refused.size() == 4) expected.insert(expected.begin() + 3, "null.mp4");
+    EXPECT_EQ(names, expected);
+}
+
+// A movie already at the target stays as it was when a save of it does not finish: one
+// stopped mid-way by a second save, and one refused because the source cannot be
+// played; nothing is left beside it.
+TEST_F(VideoViewHost, AMovieAtTheTargetStaysWhenASaveFails) {
+    zavtest::ClipOptions o;
+    o.frames = 300;
+    mountPlaying(7, "file://" + zavtest::makeClip(o));
+    const std::string dir = zavtest::videoTempDir() + "/kept";
+    fs::create_directories(dir);
+    const std::string existing = dir + "/existing.mp4";
+    { std::ofstream(existing) << "an older movie"; }
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    auto kept = [&] {
+        std::ifstream in(existing);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    save(7, "file://" + existing, "k1");
+    // Stopped while its frames are being read and recorded.
+    ASSERT_TRUE(waitUntilSaveReads(7));
+    save(7, "file://" + dir + "/other.mp4", "k2");
+    settle();
+    MainLoop::main().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(view(7)->videoFrameRecorder(), nullptr);
+    EXPECT_EQ(kept(), "an older movie");
+    EXPECT_EQ(names(), std::vector<std::string>{"existing.mp4"});
+
+    std::string error;
+    ASSERT_TRUE(host->setProps(7, {{"source", "file://" + zavtest::makeRandomBytes()}}, &error));
+    ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view(7)->sourceFailure().empty(); }, zavtest::kEventWait));
+    save(7, "file://" + existing, "k3");
+    const Json settled = waitFor([](const Json& l) { return l.value("promise", "") == "k3"; });
+    ASSERT_TRUE(settled.contains("reject")) << settled;
+    EXPECT_EQ(kept(), "an older movie");
+    EXPECT_EQ(names(), std::vector<std::string>{"existing.mp4"});
 }
 
 TEST_F(VideoViewHost, BadTargetsAndSourcesNeverHang) {

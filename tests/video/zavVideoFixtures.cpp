@@ -101,6 +101,18 @@ std::string makeAudioOnly() {
     return path;
 }
 
+std::string makeUndecodableVideo(const ClipOptions& options) {
+    const std::string clip = makeClip(options);
+    const std::string path = clip.substr(0, clip.size() - 4) + "_damaged.mp4";
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    // Every byte of every video packet scrambled (the noise filter's amount 1); the sound stays.
+    if (!std::ifstream(path) &&
+        run("ffmpeg -v error -y -i '" + clip + "' -c copy -bsf:v noise=amount=1 '" + path + "'") != 0)
+        return {};
+    return path;
+}
+
 std::string makeRandomBytes() {
     const std::string path = videoTempDir() + "/random.mp4";
     std::mt19937 rng(1234);

@@ -35,6 +35,8 @@ struct ClipOptions {
 std::string makeClip(const ClipOptions& options);
 // An audio-only file (AAC in MPEG-4).
 std::string makeAudioOnly();
+// The clip with every video packet damaged past decoding, its sound intact.
+std::string makeUndecodableVideo(const ClipOptions& options);
 // A file of random bytes named .mp4.
 std::string makeRandomBytes();
 

@@ -74,6 +74,8 @@ TEST(MovieFilterTool, OptionsLimitCutMuteResizeAndTurn) {
 TEST(MovieFilterTool, FailuresExitOneWithAReasonAndNoOutput) {
     const std::string out = zavtest::videoTempDir() + "/tool-bad.mp4";
     const std::string clip = zavtest::makeClip({});
+    zavtest::ClipOptions long4s;
+    long4s.frames = 120;
     struct Case {
         std::string args;
         std::string reason;
@@ -84,6 +86,9 @@ TEST(MovieFilterTool, FailuresExitOneWithAReasonAndNoOutput) {
                                "no video track"},
                           Case{"filter -r '@adjust brightness 0.1' '" + zavtest::makeRandomBytes() + "' '" + out + "'",
                                "cannot read"},
+                          Case{"filter -r '@adjust brightness 0.1' '" + zavtest::makeUndecodableVideo(long4s) + "' '" +
+                                   out + "'",
+                               "no frame of the video could be decoded"},
                           Case{"filter -r '@adjust brightness 0.1' --size 0x5 '" + clip + "' '" + out + "'", "--size"},
                           Case{"filter -r '@adjust brightness 0.1' --range 1 '" + clip + "' '" + out + "'", "--range"},
                           Case{"filter '" + clip + "' '" + out + "'", "-r RULE"}}) {

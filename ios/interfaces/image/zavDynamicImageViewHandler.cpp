@@ -117,6 +117,7 @@ bool ZAVDynamicImageViewHandler::setUIImagesWithConfig(const ZAVDynamicImageConf
     }
     auto context = sharedContext();
     if (!context) return false;
+    m_gifLoopCount = platform::kGifNoLoopCount;
     m_vecImageFrames.reserve(images.size());
     bool reinitFailed = false;
     int width = 0, height = 0;
@@ -151,15 +152,25 @@ bool ZAVDynamicImageViewHandler::setUIImagesWithConfig(const ZAVDynamicImageConf
     return !m_vecImageFrames.empty();
 }
 
-bool ZAVDynamicImageViewHandler::setGifImage(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (!platform::readFile(path, bytes, nullptr)) return false;
+bool ZAVDynamicImageViewHandler::setGifImage(const std::string& path, std::string* reason) {
     std::string error;
-    auto decoder = platform::GifDecoder::open(bytes.data(), bytes.size(), &error);
-    if (!decoder) return false;
+    auto refuse = [&] {
+        if (reason) *reason = error;
+        return false;
+    };
+    std::unique_ptr<platform::GifDecoder> decoder;
+    {
+        std::vector<uint8_t> bytes;  // the decoder keeps its own copy
+        if (!platform::readFile(path, bytes, &error)) return refuse();
+        decoder = platform::GifDecoder::open(bytes.data(), bytes.size(), &error);
+    }
+    if (!decoder) return refuse();
     platform::RGBAImage frame;
     double delay = 0.0;
-    if (!decoder->nextFrame(frame, delay, &error)) return false;  // no image: the old frames stay
+    if (!decoder->nextFrame(frame, delay, &error)) {  // no image: the old frames stay
+        if (error.empty()) error = "GIF without a frame";
+        return refuse();
+    }
 
     std::unique_lock<std::recursive_mutex> lock(m_framesMutex);
     clearTextures();
@@ -186,9 +197,16 @@ bool ZAVDynamicImageViewHandler::setGifImage(const std::string& path) {
         }
     });
     if (!error.empty()) ZAV_LOG_INFO("GIF decoding stopped after %zu frames: %s", m_vecImageFrames.size(), error.c_str());
+    if (reason) *reason = error;
+    m_gifLoopCount = decoder->loopCount();
     if (reinitFailed) return false;
     if (m_resized) sizeChanged(width, height);
     return !m_vecImageFrames.empty();
+}
+
+int ZAVDynamicImageViewHandler::gifLoopCount() const {
+    std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
+    return m_gifLoopCount;
 }
 
 void ZAVDynamicImageViewHandler::drawFrameLocked(ZAVImageHandlerIOS& handler, GLuint texture) {
@@ -333,12 +351,13 @@ void ZAVDynamicImageViewHandler::setFilterIntensity(float value) {
     });
 }
 
-std::optional<ZAVDynamicImageResult> ZAVDynamicImageViewHandler::getResultImages() {
+bool ZAVDynamicImageViewHandler::forEachResultImage(
+    const std::function<bool(const ZAVPlatformImageRef& image, double delay)>& visit) {
     std::lock_guard<std::recursive_mutex> lock(m_framesMutex);
-    if (m_vecImageFrames.empty()) return std::nullopt;
+    if (m_vecImageFrames.empty()) return false;
     auto context = sharedContext();
-    if (!context) return std::nullopt;
-    ZAVDynamicImageResult result;
+    if (!context) return false;
+    bool completed = false;
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         auto handlerLock = lockHandler();
@@ -346,38 +365,56 @@ std::optional<ZAVDynamicImageResult> ZAVDynamicImageViewHandler::getResultImages
         if (!handler) return;
         const bool kept = handler->bufferLength() != 0;
         if (!kept) handler->setKeepPixelBuffer(true);
+        completed = true;
         for (const ImageFrame& frame : m_vecImageFrames) {
-            result.delayTimes.push_back(frame.delay);
             drawFrameLocked(*handler, frame.texture);
-            result.images.push_back(handler->resultUIImage());
+            if (!visit(handler->resultUIImage(), frame.delay)) {
+                completed = false;
+                break;
+            }
         }
         if (!kept) handler->setKeepPixelBuffer(false);
     });
+    return completed;
+}
+
+std::optional<ZAVDynamicImageResult> ZAVDynamicImageViewHandler::getResultImages() {
+    ZAVDynamicImageResult result;
+    const bool any = forEachResultImage([&result](const ZAVPlatformImageRef& image, double delay) {
+        result.delayTimes.push_back(delay);
+        result.images.push_back(image);
+        return true;
+    });
+    if (!any && result.images.empty()) return std::nullopt;
     return result;
 }
 
+bool ZAVDynamicImageViewHandler::writeGif(const std::string& path, int loopCount, std::string* error) {
+    std::string why;
+    std::unique_ptr<platform::GifEncoder> encoder;
+    const bool encoded = forEachResultImage([&](const ZAVPlatformImageRef& image, double delay) {
+        platform::RGBAImage frame;
+        if (!image || !platform::uprightStraight(*image, frame, &why)) {
+            if (why.empty()) why = "a filtered frame is missing";
+            return false;
+        }
+        if (!encoder) encoder = platform::GifEncoder::create(frame.width, frame.height, loopCount, &why);
+        return encoder && encoder->addFrame(frame, delay, &why);
+    });
+    std::vector<uint8_t> data;
+    const bool ok = encoded && encoder && encoder->finish(data, &why) && platform::writeFileAtomically(path, data, &why);
+    if (!ok && error) *error = why.empty() ? "no frames" : why;
+    return ok;
+}
+
 bool ZAVDynamicImageViewHandler::saveAsGif(const std::string& path, int loopCount) {
-    const auto result = getResultImages();
-    if (!result || result->images.empty() || result->images.size() != result->delayTimes.size()) {
+    if (totalImages() == 0) {
         ZAV_LOG_INFO("Save as gif failed!...");
         return false;
     }
-    platform::GifAnimation gif;
-    gif.loopCount = std::max(loopCount, 0);
-    for (size_t i = 0; i < result->images.size(); ++i) {
-        const ZAVPlatformImageRef& image = result->images[i];
-        platform::RGBAImage frame;
-        if (!image || !platform::uprightStraight(*image, frame, nullptr)) {
-            ZAV_LOG_INFO("Save as gif failed!...");
-            return false;
-        }
-        if (i == 0) gif.width = frame.width, gif.height = frame.height;
-        gif.frames.push_back(std::move(frame));
-        gif.delays.push_back(result->delayTimes[i]);
-    }
     std::string error;
-    if (!platform::writeGIFFile(path, gif, &error)) {
-        ZAV_LOG_INFO("failed to finalize image destination");
+    if (!writeGif(path, std::max(loopCount, 0), &error)) {
+        ZAV_LOG_INFO("failed to finalize image destination (%s)", error.c_str());
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,8 +55,14 @@ public:
 
     bool setUIImage(const ZAVPlatformImageRef& image);
     bool setUIImagesWithConfig(const ZAVDynamicImageConfig& config, bool startAnimation);
-    // A GIF file; false when it cannot be read or holds no frame.
-    bool setGifImage(const std::string& path);
+    // A GIF file, decoded once, frame by frame, into textures; false when it cannot be
+    // read or holds no frame. A GIF past the decoding budget (zavGifIO.h) is refused
+    // before any frame is made; damaged data after some frames keeps those. The
+    // reason of a refusal or of a stop goes to *error.
+    bool setGifImage(const std::string& path, std::string* error = nullptr);
+    // The loop count of the GIF last loaded (platform::kGifNoLoopCount when it has none,
+    // or when the frames came otherwise).
+    int gifLoopCount() const;
 
     bool startAnimation();
     void stopAnimation();
@@ -68,7 +75,14 @@ public:
     void setFilterIntensity(float value);
 
     std::optional<ZAVDynamicImageResult> getResultImages();
+    // Each filtered frame in turn with its delay, one image alive at a time; stops when
+    // visit returns false. False when there are no frames or visit stopped it. visit
+    // runs on the handler's queue: it must not call the handler.
+    bool forEachResultImage(const std::function<bool(const ZAVPlatformImageRef& image, double delay)>& visit);
     bool saveAsGif(const std::string& path, int loopCount);
+    // The filtered frames written as a GIF frame by frame (no frame is held longer than
+    // it is encoded); a loop count below 0 writes no loop extension (the GIF plays once).
+    bool writeGif(const std::string& path, int loopCount, std::string* error = nullptr);
 
     int currentImageIndex() const;
     void setCurrentImageIndex(int index);
@@ -99,6 +113,7 @@ private:
     int m_currentImageIndex = 0;
     platform::MainLoop::Id m_animTimer = 0;
     bool m_resized = false;
+    int m_gifLoopCount = -1;  // platform::kGifNoLoopCount
 };
 
 }  // namespace ZAV

@@ -1,16 +1,17 @@
 // The frame renderer plus a movie recording: a movie writer writes into a cache file in the process's private
 // temporary directory; at the end the file is moved to the requested output, or re-compressed there with an
-// export preset (falling back to a plain move when the compression fails).
+// export preset (falling back to a plain move when the compression fails). The output is replaced only by a
+// finished movie; a failed recording leaves it as it was and removes the cache.
 
 #include "movie/zavFrameRecorder.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <semaphore>
 
 #include "zavExportSession.h"
 #include "zavFileOps.h"
 #include "zavLog.h"
+#include "zavOutputFiles.h"
 
 namespace ZAV {
 
@@ -31,18 +32,50 @@ std::string stringValue(const nlohmann::json& v) {
     return std::string();
 }
 
-// Moves the cache file to the output; logs a failed move.
-void moveCacheTo(const std::string& cache, const std::string& output) {
-    platform::ErrorPtr error;
-    if (!platform::moveFile(cache, output, &error))
-        ZAV_LOG_INFO("Err: %s", error ? error->description().c_str() : "move failed");
+// Puts the cache's finished movie at the output; on failure logs it, removes the
+// cache and gives the reason.
+platform::ErrorPtr placeCacheAt(const std::string& cache, const std::string& output) {
+    std::string why;
+    if (platform::placeFile(cache, output, &why)) return nullptr;
+    ZAV_LOG_INFO("Err: %s", why.c_str());
+    platform::removeFile(cache);
+    return platform::makeMediaError(platform::kMediaErrorWriteFailed, why);
 }
 
-void reportWhetherProduced(const std::string& output) {
-    if (!platform::fileExists(output)) ZAV_LOG_ERROR("ZAVFrameRecorder: no movie was produced at %s", output.c_str());
+// Null when the writer finished a movie at path; else why it did not.
+platform::ErrorPtr writerOutcome(const std::shared_ptr<platform::AssetWriter>& writer, const std::string& path) {
+    if (writer && writer->status() == platform::AssetWriterStatus::Completed && platform::fileExists(path))
+        return nullptr;
+    platform::ErrorPtr error = writer ? writer->error() : nullptr;
+    // The file writer names its temporary file when nothing came: the recording's terms say it better.
+    if (error && error->code == platform::kMediaErrorInvalidState)
+        return platform::makeMediaError(platform::kMediaErrorInvalidState, "no frame was recorded");
+    return error ? error
+                 : platform::makeMediaError(platform::kMediaErrorWriteFailed, "no movie was written");
 }
 
 }  // namespace
+
+// A recording's cache in the private temporary directory: the last holder (the
+// recorder, or an end still finishing) removes the file and releases the name.
+struct ZAVFrameRecorder::CacheFile {
+    std::string path;
+    explicit CacheFile(std::string p) : path(std::move(p)) {}
+    ~CacheFile() { platform::releasePrivateTemporaryFile(path); }
+};
+
+// What an end came to, set by its finishing blocks.
+struct ZAVFrameRecorder::Outcome {
+    std::mutex mutex;
+    platform::ErrorPtr error;
+
+    // Records the result; says so in the error frame when no movie was produced.
+    void finish(const std::string& output, platform::ErrorPtr e) {
+        if (e) ZAV_LOG_ERROR("ZAVFrameRecorder: no movie was produced at %s: %s", output.c_str(), e->message.c_str());
+        std::lock_guard<std::mutex> lock(mutex);
+        error = std::move(e);
+    }
+};
 
 std::shared_ptr<ZAVFrameRecorder> ZAVFrameRecorder::initWithContext(const std::shared_ptr<ZAVSharedGLContext>& context) {
     std::shared_ptr<ZAVFrameRecorder> recorder(new ZAVFrameRecorder());
@@ -73,6 +106,16 @@ std::shared_ptr<ZAVVideoWriter> ZAVFrameRecorder::videoWriter() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_videoWriter;
 }
+platform::ErrorPtr ZAVFrameRecorder::recordingError() const {
+    std::shared_ptr<Outcome> outcome;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        outcome = m_outcome;
+    }
+    if (!outcome) return nullptr;
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    return outcome->error;
+}
 
 std::string ZAVFrameRecorder::qualityForCompressionLevel(int level) {
     static const char* const kLevels[3] = {platform::kExportPresetHighestQuality,
@@ -84,17 +127,21 @@ std::string ZAVFrameRecorder::qualityForCompressionLevel(int level) {
 void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::Size size,
                                       const nlohmann::json& outputSetting) {
     std::string cache;
+    bool privateCache = false;
     std::optional<platform::AudioSettings> audioSettings;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         audioSettings = m_audioSettings;
         if (m_cacheVideoURL.empty()) {
-            const std::string dir = platform::privateTemporaryDirectory();
-            m_cacheVideoURL = dir.empty() ? outputPath : dir + zavFormat("/zezEdozuDodiv_%d.mp4", std::rand());
+            const std::string name = platform::privateTemporaryFile("zezEdozuDodiv_", ".mp4");
+            m_cacheVideoURL = name.empty() ? outputPath : name;
+            if (!name.empty()) m_cacheFile = std::make_shared<CacheFile>(name);
         }
         cache = m_cacheVideoURL;
+        privateCache = m_cacheFile != nullptr;
     }
-    if (platform::fileExists(cache)) platform::removeFile(cache);
+    // A leftover of an earlier recording goes; a file at the output is never removed here.
+    if (privateCache && platform::fileExists(cache)) platform::removeFile(cache);
 
     nlohmann::json settings;
     bool mute = false;
@@ -153,45 +200,51 @@ void ZAVFrameRecorder::endRecording(Completion completion, const std::string& qu
 
     std::shared_ptr<ZAVVideoWriter> writer;
     std::string output, cache;
+    std::shared_ptr<CacheFile> cacheFile;
+    auto outcome = std::make_shared<Outcome>();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         writer = std::move(m_videoWriter);
         output = m_outputVideoURL;
         cache = m_cacheVideoURL;
+        cacheFile = m_cacheFile;
+        m_outcome = outcome;
     }
     const bool sameAsOutput = cache.empty() || cache == output || platform::sameFile(cache, output);
     if (!writer) {
-        ZAV_LOG_ERROR("ZAVFrameRecorder: the recording has no writer, no movie was produced");
+        outcome->finish(output, platform::makeMediaError(platform::kMediaErrorInvalidState, "the recording has no writer"));
         if (completion) completion();
         return;
     }
+    // Its state and error tell, once finished, whether it wrote a movie.
+    const std::shared_ptr<platform::AssetWriter> assetWriter = writer->assetWriter();
 
     if (!sameAsOutput && !quality.empty()) {
         std::vector<platform::MetadataItem> items;
         const bool hasMetadata = metadata != nullptr;
         if (metadata) items = *metadata;
-        auto compress = [output, cache, quality, shouldOptimizeForNetworkUse, items, hasMetadata](Completion done) {
-            if (!platform::fileExists(cache)) {
+        auto compress = [output, cache, cacheFile, assetWriter, outcome, quality, shouldOptimizeForNetworkUse, items,
+                         hasMetadata](Completion done) {
+            if (platform::ErrorPtr error = writerOutcome(assetWriter, cache)) {
                 // The recording produced nothing: a file at the output is left alone.
-                ZAV_LOG_ERROR("ZAVFrameRecorder: no movie was produced at %s", output.c_str());
+                platform::removeFile(cache);
+                outcome->finish(output, error);
                 if (done) done();
                 return;
             }
             ZAVVideoWriter::compressVideo(
                 output, cache, quality, shouldOptimizeForNetworkUse, hasMetadata ? &items : nullptr,
-                [output, cache, quality, done](const platform::ErrorPtr& error) {
+                [output, cache, cacheFile, outcome, quality, done](const platform::ErrorPtr& error) {
+                    platform::ErrorPtr result;
                     if (!error) {
                         ZAV_LOG_INFO("😋Video compressed! Quality: %s", quality.c_str());
-                        platform::removeFile(cache);
-                    } else if (platform::fileExists(cache)) {
+                    } else {
                         ZAV_LOG_INFO("😂Video compress failed! Saving the origin file! err: %s\n",
                                      error->description().c_str());
-                        platform::removeFile(output);  // whatever the export left there
-                        moveCacheTo(cache, output);
-                        reportWhetherProduced(output);
-                    } else {
-                        ZAV_LOG_ERROR("ZAVFrameRecorder: no movie was produced (%s)", error->description().c_str());
+                        result = placeCacheAt(cache, output);
                     }
+                    platform::removeFile(cache);
+                    outcome->finish(output, result);
                     if (done) done();
                 });
         };
@@ -206,16 +259,18 @@ void ZAVFrameRecorder::endRecording(Completion completion, const std::string& qu
         return;
     }
 
-    writer->finishRecordingWithCompletionHandler([output, cache, sameAsOutput, completion] {
-        // A file at the output is replaced only by a movie that was produced.
-        if (!sameAsOutput && platform::fileExists(cache)) {
-            platform::removeFile(output);
-            ZAV_LOG_INFO("🙊Saving the origin file!");
-            moveCacheTo(cache, output);
-        }
-        reportWhetherProduced(output);
-        if (completion) completion();
-    });
+    writer->finishRecordingWithCompletionHandler(
+        [output, cache, cacheFile, assetWriter, outcome, sameAsOutput, completion] {
+            // The output is replaced only by a movie that was produced.
+            platform::ErrorPtr error = writerOutcome(assetWriter, sameAsOutput ? output : cache);
+            if (!error && !sameAsOutput) {
+                ZAV_LOG_INFO("🙊Saving the origin file!");
+                error = placeCacheAt(cache, output);
+            }
+            if (!sameAsOutput) platform::removeFile(cache);
+            outcome->finish(output, error);
+            if (completion) completion();
+        });
 }
 
 void ZAVFrameRecorder::cancelRecording() {

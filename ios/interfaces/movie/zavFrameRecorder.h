@@ -7,7 +7,11 @@
 // Subclasses feed the writer: on the renderer's queue, under the render lock,
 // while isRecording() is true, they hand each filtered frame to videoWriter().
 // Every end calls its completion exactly once; when no movie was produced it
-// says so in the error frame first.
+// says so in the error frame first, and recordingError() tells why.
+//
+// The output is replaced only by a finished movie (zavOutputFiles.h): a
+// recording that fails leaves what was at the output as it was, and its cache
+// file is removed. The cache is registered for removal on SIGTERM/SIGINT.
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +60,10 @@ public:
     // A shared copy: a cancel or end elsewhere never frees it under the caller.
     std::shared_ptr<ZAVVideoWriter> videoWriter() const;
 
+    // Why the last ended recording put no movie at its output; null when it did
+    // (or while it is still finishing).
+    platform::ErrorPtr recordingError() const;
+
     // The preset of a compression level (empty for none).
     static std::string qualityForCompressionLevel(int level);
 
@@ -67,11 +75,17 @@ protected:
     void setRecordingAudioSettings(std::optional<platform::AudioSettings> settings);
 
 private:
+    struct CacheFile;
+    struct Outcome;
+
     std::atomic<bool> m_isRecording{false};
     std::atomic<bool> m_shouldPassthroughAudio{false};
     mutable std::mutex m_mutex;  // the fields below
     std::string m_outputVideoURL;
     std::string m_cacheVideoURL;
+    // The cache's name, released once neither the recorder nor a finishing end needs it.
+    std::shared_ptr<CacheFile> m_cacheFile;
+    std::shared_ptr<Outcome> m_outcome;
     std::weak_ptr<ZAVFrameUpdateDelegate> m_updateDelegate;
     std::shared_ptr<ZAVVideoWriter> m_videoWriter;
     std::optional<platform::AudioSettings> m_audioSettings;

@@ -32,12 +32,6 @@ std::vector<uint8_t> monoChannelLayout() {
     return record;
 }
 
-int evenDown(double v) {
-    if (!std::isfinite(v) || v < 2) return 0;
-    if (v > 16384) v = 16384;
-    return int(v) & ~1;
-}
-
 }  // namespace
 
 const char* VideoFrameDrawer::fragmentShaderText() { return kFrameFragment; }
@@ -54,7 +48,7 @@ std::shared_ptr<ZAVVideoWriter> ZAVVideoWriter::initWithMovieURL(const std::stri
     writer->m_isRecording = false;
     writer->m_audioEncodingOver = false;
     writer->m_videoEncodingOver = false;
-    writer->m_videoSize = platform::Size{double(evenDown(size.width)), double(evenDown(size.height))};
+    writer->m_videoSize = platform::encodableVideoSize(size);
     writer->m_fileType = fileType;
     writer->m_fileURL = path;
     writer->m_shouldValidateStart = true;
@@ -365,7 +359,10 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
     if (!(m_isRecording.load() && !m_shouldValidateStart.load())) {
         for (int i = 0;; ++i) {
             if (!m_hasAudioTrack.load()) return;
-            if (m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load()) {
+            // Waiting for the first frame ends at once when no frame can come any more: the
+            // video side is over, or the file writer failed.
+            if (m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load() &&
+                !m_videoEncodingOver.load() && !writerStopped()) {
                 if (i == kOfflinePolls) {
                     ZAV_LOG_INFO("❌Problem waiting for validate status!");
                     return;
@@ -405,6 +402,13 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
         std::this_thread::sleep_for(kPollInterval);
     }
     appendAudio(buffer, time);
+}
+
+bool ZAVVideoWriter::writerStopped() const {
+    auto writer = assetWriter();
+    if (!writer) return true;
+    const platform::AssetWriterStatus status = writer->status();
+    return status != platform::AssetWriterStatus::Writing && status != platform::AssetWriterStatus::Unknown;
 }
 
 void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time) {

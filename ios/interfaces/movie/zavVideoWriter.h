@@ -7,12 +7,15 @@
 // Live mode (the default): a frame is drawn synchronously and appended later on
 // the writer's queue; busy inputs drop samples with a log line. Offline mode
 // (settings "EncodingLiveVideo" = false): a frame or audio buffer waits for its
-// input, polling every 0.02 s up to 101 times.
+// input, polling every 0.02 s up to 101 times; sound that waits for the first
+// frame stops waiting (and is dropped) once the video is over or the file
+// writer has failed.
 //
 // The movie's timeline starts at the first frame's time. A frame whose time is
-// not later than the last one handed over is skipped. Odd sizes are encoded at
-// the size rounded down to even. Finishing calls its block exactly once; when
-// no frame was written, or the writer failed, no file is left.
+// not later than the last one handed over is skipped. Sizes the encoder cannot
+// take (odd, a 1-pixel side, over 8192) are encoded at the nearest size it
+// takes. Finishing calls its block exactly once; when no frame was written, or
+// the writer failed, no file is left.
 //
 // The class functions turn existing movie files into new ones: export (compress,
 // compose, speed change) in zavVideoWriterExport.cpp, sample-by-sample
@@ -91,7 +94,7 @@ public:
     void setAudioEncodingOver(bool over) { m_audioEncodingOver = over; }
     bool videoEncodingOver() const { return m_videoEncodingOver.load(); }
     void setVideoEncodingOver(bool over) { m_videoEncodingOver = over; }
-    // The encoded size (the requested size rounded down to even).
+    // The encoded size: the requested size made encodable (platform::encodableVideoSize).
     platform::Size videoSize() const { return m_videoSize; }
     platform::Rect cropArea() const;
     std::shared_ptr<platform::AssetWriter> assetWriter() const;
@@ -154,6 +157,8 @@ private:
     void doWritingVideoData(platform::MediaTime time);
     void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
+    // The file writer is gone, failed, completed or cancelled.
+    bool writerStopped() const;
     void dropAssetWriter();
 
     std::string m_fileURL;

@@ -84,7 +84,7 @@ void ZAVVideoWriter::compressVideo(const std::string& output, const std::string&
                                                 "the output is the input movie: " + output));
         return;
     }
-    platform::removeFile(output);
+    // What is at the output stays until the new movie is complete (the writer renames it into place).
     auto asset = platform::Asset::create(input);
     auto session = platform::ExportSession::create(asset, presetOrPassthrough(quality));
     session->setMetadata(metadata ? *metadata : std::vector<platform::MetadataItem>());
@@ -160,7 +160,6 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
             return;
         }
     }
-    platform::removeFile(output);
 
     auto composition = platform::MutableComposition::create();
     auto videoTrack = composition->addMutableTrack(platform::MediaType::Video, 0);
@@ -278,7 +277,6 @@ void ZAVVideoWriter::remuxingVideoWithTimescale(const std::string& output, const
         finish(false);
         return;
     }
-    platform::removeFile(output);
     auto composition = platform::MutableComposition::create();
     auto videoTrack = composition->addMutableTrack(platform::MediaType::Video, 0);
     platform::ErrorPtr error;

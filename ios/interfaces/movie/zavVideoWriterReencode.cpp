@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "zavFileOps.h"
 #include "zavKeptAudio.h"
 #include "zavLog.h"
+#include "zavOutputFiles.h"
 #include "movie/zavVideoSettings.h"
 #include "movie/zavVideoWriter.h"
 
@@ -39,15 +39,17 @@ bool readerFailed(const std::shared_ptr<platform::AssetReader>& reader) {
     return reader->status() == platform::AssetReaderStatus::Failed;
 }
 
-// H.264 at the track's natural size and estimated data rate, planned for its
-// frame rate. The rate never goes below kMinBitsPerPixelPerFrame: a source
-// whose data rate is starved (a still picture at a few kb/s) would otherwise
-// come out as a grey movie, since the encoder spends nothing on its first frame.
+// H.264 at the track's natural size (as the encoder takes it: even, 2 to 8192) and
+// estimated data rate, planned for its frame rate. The rate never goes below
+// kMinBitsPerPixelPerFrame: a source whose data rate is starved (a still picture at a
+// few kb/s) would otherwise come out as a grey movie, since the encoder spends nothing
+// on its first frame.
 platform::VideoSettings defaultVideoSettings(const std::shared_ptr<platform::AssetTrack>& track) {
     platform::VideoSettings settings;
     settings.codec = platform::kVideoCodecH264;
-    settings.width = int(track->naturalSize().width);
-    settings.height = int(track->naturalSize().height);
+    const platform::Size size = platform::encodableVideoSize(track->naturalSize());
+    settings.width = int(size.width);
+    settings.height = int(size.height);
     const double fps = track->nominalFrameRate() > 0 ? track->nominalFrameRate() : 30.0;
     settings.compression.expectedFrameRate = fps;
     const double floor = kMinBitsPerPixelPerFrame * settings.width * settings.height * fps;
@@ -90,10 +92,9 @@ struct ReencodeSource {
 };
 
 // False when the input is missing, is the output itself, cannot be read or has no
-// video track to read. A file left at the output goes first.
+// video track to read. A file at the output stays until the new movie replaces it.
 bool openReencodeSource(const std::string& input, const std::string& output, ReencodeSource& source) {
     if (!platform::fileExists(input) || platform::sameFile(input, output)) return false;
-    platform::removeFile(output);
     source.asset = platform::Asset::create(input);
     source.reader = platform::AssetReader::create(source.asset);
     auto videos = source.asset->tracksWithMediaType(platform::MediaType::Video);
@@ -193,7 +194,7 @@ void placeImagesMovie(const std::shared_ptr<platform::AssetWriter>& writer, cons
     writer->finishWritingWithCompletionHandler([writer, temporary, output, audio, hasAudio, quality, completion] {
         if (writer->status() != platform::AssetWriterStatus::Completed) {
             ZAV_LOG_INFO("❌Error when generating video...\n");
-            platform::removeFile(temporary);
+            platform::releasePrivateTemporaryFile(temporary);
             if (completion) completion(false);
             return;
         }
@@ -202,7 +203,7 @@ void placeImagesMovie(const std::shared_ptr<platform::AssetWriter>& writer, cons
             const std::vector<std::string> clips{temporary};
             const std::vector<std::string> audios{audio};
             ZAVVideoWriter::videoComposition(output, clips, &audios, false, quality, [temporary, completion](bool ok) {
-                platform::removeFile(temporary);
+                platform::releasePrivateTemporaryFile(temporary);
                 if (completion) completion(ok);
             });
             return;
@@ -212,12 +213,12 @@ void placeImagesMovie(const std::shared_ptr<platform::AssetWriter>& writer, cons
             output, temporary, quality, [temporary, output, completion](const platform::ErrorPtr& err) {
                 bool ok = !err;
                 if (err && platform::fileExists(temporary)) {
-                    platform::removeFile(output);  // whatever the export left there
-                    platform::ErrorPtr moveError;
-                    ok = platform::moveFile(temporary, output, &moveError);
-                    if (!ok) ZAV_LOG_INFO("Err: %s", moveError ? moveError->description().c_str() : "move failed");
+                    // The export left the output as it was: the temporary movie replaces it.
+                    std::string why;
+                    ok = platform::placeFile(temporary, output, &why);
+                    if (!ok) ZAV_LOG_INFO("Err: %s", why.c_str());
                 }
-                platform::removeFile(temporary);
+                platform::releasePrivateTemporaryFile(temporary);
                 if (completion) completion(ok);
             });
     });
@@ -461,20 +462,20 @@ void ZAVVideoWriter::generateVideoWithImages(const std::string& output, platform
         finish(false);
         return;
     }
-    const std::string dir = platform::privateTemporaryDirectory();
-    if (dir.empty()) {
+    // The temporary movie's name in the private directory (removed on a kill); what is at the
+    // output stays until the finished movie replaces it.
+    const std::string temporary = platform::privateTemporaryFile("zezEdozuDodiv_", ".mp4");
+    if (temporary.empty()) {
         ZAV_LOG_INFO("❌Error when generating video: no temporary directory\n");
         finish(false);
         return;
     }
-    const std::string temporary = dir + zavFormat("/zezEdozuDodiv_%d.mp4", std::rand());
-    platform::removeFile(temporary);
-    platform::removeFile(output);
 
     platform::ErrorPtr error;
     auto writer = platform::AssetWriter::create(temporary, platform::kFileTypeMPEG4, &error);
     if (!writer) {
         ZAV_LOG_INFO("Error creating AssetWriter: %s", error ? error->description().c_str() : "unknown");
+        platform::releasePrivateTemporaryFile(temporary);
         finish(false);
         return;
     }
@@ -485,6 +486,7 @@ void ZAVVideoWriter::generateVideoWithImages(const std::string& output, platform
         width > 0 && height > 0 ? platform::PixelBuffer::create(width, height, platform::kPixelFormatBGRA) : nullptr;
     if (!buffer) {
         ZAV_LOG_INFO("生成视频失败!\n");
+        platform::releasePrivateTemporaryFile(temporary);
         finish(false);
         return;
     }
@@ -496,7 +498,7 @@ void ZAVVideoWriter::generateVideoWithImages(const std::string& output, platform
     if (!written) {
         ZAV_LOG_INFO("❌Error when generating video...\n");
         writer->cancelWriting();
-        platform::removeFile(temporary);
+        platform::releasePrivateTemporaryFile(temporary);
         finish(false);
         return;
     }

@@ -14,15 +14,20 @@
 #include "image/zavImage.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
+#include "zavOutputFiles.h"
 #include "zavPhotoLibrary.h"
 
 namespace ZAV {
 
-std::string zavVideoSavePath(const std::string& target) {
+std::string zavVideoSavePath(const std::string& target, std::string* why) {
     std::string path = target.rfind("file://", 0) == 0 ? target.substr(7) : target;
-    if (path.empty() || path[0] != '/' || path.back() == '/') return {};
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    if (path.empty() || path[0] != '/' || path.back() == '/') {
+        if (why) *why = "a file URL or an absolute file path is needed";
+        return {};
+    }
+    // Only a regular file (or one a link names) is replaced, and only by the finished movie.
+    std::string resolved;
+    if (!platform::resolveOutputTarget(path, resolved, why)) return {};
     return path;
 }
 
@@ -196,8 +201,9 @@ bool ZAVVideo::saveTo(const std::string& target, SaveBlock block, SaveFailedBloc
         if (failed) failed(reason);
         return false;
     };
-    const std::string path = zavVideoSavePath(target);
-    if (path.empty()) return refuse("a file URL or an absolute file path is needed");
+    std::string why;
+    const std::string path = zavVideoSavePath(target, &why);
+    if (path.empty()) return refuse(why);
     const std::string saved = source();
     if (saved.empty()) return refuse("the view has no source");
     if (const std::string why = sourceFailure(); !why.empty())
@@ -318,11 +324,10 @@ void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool compl
                     std::lock_guard<std::mutex> lock(self->m_mutex);
                     if (self->m_save == save) self->m_save.reset();
                 }
-                struct stat st;
-                const bool there = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-                if (!there) {
-                    ZAV_LOG_ERROR("ZAVVideo: the saved movie is missing at %s", path.c_str());
-                    if (save->failed) save->failed("the movie could not be written to " + save->url);
+                // What was at the path before (or another save's movie) does not count.
+                if (const platform::ErrorPtr error = recorder->recordingError()) {
+                    ZAV_LOG_ERROR("ZAVVideo: the movie was not saved at %s: %s", path.c_str(), error->message.c_str());
+                    if (save->failed) save->failed("the movie could not be written to " + save->url + ": " + error->message);
                     return;
                 }
                 if (save->block) save->block(save->url);

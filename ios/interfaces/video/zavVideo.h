@@ -95,8 +95,9 @@ private:
     std::atomic<int> m_cropRatio{0};
 };
 
-// The file path of a save target: a "file://" URL or an absolute path that does not name
-// a directory; empty otherwise.
-std::string zavVideoSavePath(const std::string& target);
+// The file path of a save target: a "file://" URL or an absolute path where nothing
+// but a regular file stands (a symbolic link to one is written through); empty
+// otherwise, with the reason in *why.
+std::string zavVideoSavePath(const std::string& target, std::string* why = nullptr);
 
 }  // namespace ZAV

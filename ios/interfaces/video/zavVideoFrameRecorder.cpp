@@ -284,6 +284,8 @@ void ZAVVideoFrameRecorder::startRunloop() {
         m_prevActualFrameTime = absoluteNow();
         m_procFrameTime = MediaTime::zero();
         m_framesKept = 0;
+        m_framesRead = 0;
+        m_readingError.reset();
         m_reader = reader;
     }
     m_stopReading = false;
@@ -341,6 +343,7 @@ void ZAVVideoFrameRecorder::videoRunloop(std::shared_ptr<platform::AssetReader> 
     while (!m_stopReading && reader->status() == platform::AssetReaderStatus::Reading && !writerFailed()) {
         if (!readNextVideoFrame(reader, output)) break;
     }
+    stopForFailedVideo(reader);
     waitForLoopEnd(m_audioLoopRunning);
     const bool completed = !m_stopReading && reader->status() == platform::AssetReaderStatus::Completed &&
                            !writerFailed();
@@ -353,6 +356,30 @@ void ZAVVideoFrameRecorder::videoRunloop(std::shared_ptr<platform::AssetReader> 
     }
     m_loopEnded.notify_all();
     tReading = nullptr;
+}
+
+void ZAVVideoFrameRecorder::stopForFailedVideo(const std::shared_ptr<platform::AssetReader>& reader) {
+    platform::ErrorPtr error;
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (m_stopReading) return;  // stopped from outside: not a failure of the movie
+        if (reader->status() == platform::AssetReaderStatus::Failed)
+            error = reader->error();
+        else if (m_framesRead == 0)
+            error = platform::makeMediaError(platform::kMediaErrorDecodeFailed,
+                                             "no frame of the video could be decoded");
+        if (!error) return;
+        m_readingError = error;
+    }
+    ZAV_LOG_ERROR("Reading video failed: %s", error->message.c_str());
+    // The sound must not wait for frames that will never come.
+    m_stopReading = true;
+    if (auto writer = videoWriter()) writer->setVideoEncodingOver(true);
+}
+
+platform::ErrorPtr ZAVVideoFrameRecorder::readingError() const {
+    std::lock_guard<std::mutex> lock(m_fieldsMutex);
+    return m_readingError;
 }
 
 void ZAVVideoFrameRecorder::audioRunLoop(std::shared_ptr<platform::AssetReader> reader,
@@ -409,6 +436,7 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
     processVideoFrame(sample->imageBuffer(), t);
     std::lock_guard<std::mutex> lock(m_fieldsMutex);
     m_procFrameTime = t;
+    ++m_framesRead;
     return true;
 }
 

@@ -85,6 +85,9 @@ public:
     static double fpsLimit();
     static void setFPSLimit(double limit);
 
+    // Why the last run's reading did not complete (the video could not be decoded, or
+    // gave no frame); null when it completed, was stopped, or is still running.
+    platform::ErrorPtr readingError() const;
     bool videoLoopRunning() const { return m_videoLoopRunning.load(); }
     bool audioLoopRunning() const { return m_audioLoopRunning.load(); }
     bool mute() const { return m_mute.load(); }
@@ -138,6 +141,8 @@ private:
     // A reading loop says it has ended; another waits for that.
     void loopEnded(std::atomic<bool>& running);
     void waitForLoopEnd(const std::atomic<bool>& running);
+    // The video side ended without a frame or failed: the sound stops at once too.
+    void stopForFailedVideo(const std::shared_ptr<platform::AssetReader>& reader);
     // The source's first audio track, or null (also when muted).
     std::shared_ptr<platform::AssetTrack> firstAudioTrack() const;
 
@@ -163,6 +168,8 @@ private:
     platform::MediaTime m_prevFrameTime = platform::MediaTime::zero();
     double m_prevActualFrameTime = 0.0;
     int64_t m_framesKept = 0;  // frames kept under the rate limit in this run
+    int64_t m_framesRead = 0;  // frames decoded in this run
+    platform::ErrorPtr m_readingError;
 
     // Background blur (recorder's queue only).
     ZAVLerpBlurUtil* m_lerpBlur = nullptr;

@@ -1,0 +1,214 @@
+// Output files written safely: a temporary beside the target, renamed onto it when complete; only regular
+// files are replaced, symbolic links are written through.
+
+#include "zavOutputFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "zavTemporaryFiles.h"
+
+namespace platform {
+
+namespace {
+
+void setError(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Nothing but a regular file (or nothing) may stand at the target.
+bool targetReplaceable(const std::string& path, const std::string& target, std::string* error) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        setError(error, path + ": exists and is not a regular file; it is not replaced");
+        return false;
+    }
+    return true;
+}
+
+bool copyInto(int in, int out) {
+    std::vector<char> buffer(size_t(1) << 16);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(out, buffer.data() + off, size_t(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                return false;
+            }
+            off += w;
+        }
+    }
+}
+
+}  // namespace
+
+bool resolveOutputTarget(const std::string& path, std::string& target, std::string* error) {
+    if (path.empty()) {
+        setError(error, "no output path");
+        return false;
+    }
+    target = path;
+    for (int hops = 0;; ++hops) {
+        if (hops == 40) {
+            setError(error, path + ": too many levels of symbolic links");
+            return false;
+        }
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::vector<char> link(PATH_MAX + 1);
+        const ssize_t n = ::readlink(target.c_str(), link.data(), PATH_MAX);
+        if (n < 0) {
+            setError(error, path + ": " + std::strerror(errno));
+            return false;
+        }
+        std::string next(link.data(), size_t(n));
+        if (next.empty() || next[0] != '/') {
+            const size_t slash = target.rfind('/');
+            next = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + next;
+        }
+        target = next;
+    }
+    if (!targetReplaceable(path, target, error)) return false;
+    struct stat st;
+    const std::string dir = directoryOf(target);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        setError(error, path + ": the directory " + dir + " does not exist");
+        return false;
+    }
+    return true;
+}
+
+mode_t newFileMode() {
+    // The umask can only be read without changing it through /proc (changing it
+    // for a moment would race with other threads creating files).
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = mode_t(value) & 0777;
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::string* error) {
+    std::unique_ptr<OutputFile> file(new OutputFile());
+    file->m_path = path;
+    if (!resolveOutputTarget(path, file->m_target, error)) return nullptr;
+    file->m_fd = createTemporaryBeside(file->m_target, file->m_temporary);
+    if (file->m_fd < 0) {
+        setError(error, path + ": " + std::strerror(errno));
+        file->m_gone = true;
+        return nullptr;
+    }
+    return file;
+}
+
+OutputFile::~OutputFile() {
+    if (!m_committed) discard();
+    closeDescriptor();
+}
+
+void OutputFile::closeDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+void OutputFile::discard() {
+    closeDescriptor();
+    if (m_gone || m_committed) return;
+    ::unlink(m_temporary.c_str());
+    unregisterTemporary(m_temporary);
+    m_gone = true;
+}
+
+bool OutputFile::commit(std::string* error) {
+    if (m_committed) return true;
+    if (m_gone) {
+        setError(error, m_path + ": the temporary file is gone");
+        return false;
+    }
+    auto fail = [&](const std::string& reason) {
+        setError(error, reason);
+        discard();
+        return false;
+    };
+    if (m_fd >= 0) {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::fchmod(fd, newFileMode()) != 0) {
+            const int code = errno;
+            ::close(fd);
+            return fail(m_path + ": " + std::strerror(code));
+        }
+        if (::close(fd) != 0) return fail(m_path + ": " + std::strerror(errno));
+    } else if (::chmod(m_temporary.c_str(), newFileMode()) != 0) {
+        return fail(m_path + ": " + std::strerror(errno));
+    }
+    // Checked once more just before the rename: nothing but a regular file is replaced.
+    std::string why;
+    if (!targetReplaceable(m_path, m_target, &why)) return fail(why);
+    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) return fail(m_path + ": " + std::strerror(errno));
+    unregisterTemporary(m_temporary);
+    m_committed = true;
+    return true;
+}
+
+bool placeFile(const std::string& from, const std::string& path, std::string* error) {
+    std::string target;
+    if (!resolveOutputTarget(path, target, error)) return false;
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(error, from + ": no file to put at " + path);
+        return false;
+    }
+    ::chmod(from.c_str(), newFileMode());
+    if (::rename(from.c_str(), target.c_str()) == 0) return true;
+    if (errno != EXDEV) {
+        setError(error, path + ": " + std::strerror(errno));
+        return false;
+    }
+    // Another file system: a copy beside the target, renamed into place.
+    auto out = OutputFile::create(path, error);
+    if (!out) return false;
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        setError(error, from + ": " + std::strerror(errno));
+        return false;
+    }
+    const bool copied = copyInto(in, out->descriptor()) && ::fsync(out->descriptor()) == 0;
+    const int code = errno;
+    ::close(in);
+    if (!copied) {
+        setError(error, path + ": " + std::strerror(code));
+        return false;
+    }
+    if (!out->commit(error)) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+}  // namespace platform

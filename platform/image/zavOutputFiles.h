@@ -1,0 +1,69 @@
+#pragma once
+// Output files written safely, one rule for pictures and movies alike: the
+// output is written to a temporary beside its target and renamed onto it only
+// when complete, so the target is either left as it was or completely
+// replaced. Only a regular file (or nothing) is replaced; a symbolic link is
+// followed and the file it names is written, the link kept; anything else at
+// the target (a directory, FIFO, device or socket) is refused. Temporaries are
+// registered for removal on SIGTERM/SIGINT (zavTemporaryFiles.h), and a file
+// placed gets the mode a new file gets here (0666 less the umask), not the
+// temporary's 0600.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Where a write to path lands: path itself, or the file its chain of symbolic
+// links ends at (relative links read from the link's directory). False with
+// the reason when the chain loops or cannot be read, when what is there is not
+// a regular file, or when the target's directory does not exist.
+bool resolveOutputTarget(const std::string& path, std::string& target, std::string* error);
+
+// The permission bits a new file gets in this process: 0666 less the umask.
+mode_t newFileMode();
+
+// A temporary beside an output's target, placed onto the target by commit or
+// removed (by discard or the destructor).
+class OutputFile {
+public:
+    // Resolves path (resolveOutputTarget) and creates the temporary; null with
+    // the reason.
+    static std::unique_ptr<OutputFile> create(const std::string& path, std::string* error);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+    const std::string& target() const { return m_target; }
+    const std::string& temporaryPath() const { return m_temporary; }
+    // The temporary's open descriptor (-1 once closed); the object closes it.
+    int descriptor() const { return m_fd; }
+    void closeDescriptor();
+
+    // Gives the temporary the mode a new file gets, checks the target once more
+    // and renames the temporary onto it. On failure the temporary is removed.
+    bool commit(std::string* error);
+    // Removes the temporary (nothing else is touched).
+    void discard();
+    bool committed() const { return m_committed; }
+
+private:
+    OutputFile() = default;
+    std::string m_path;
+    std::string m_target;
+    std::string m_temporary;
+    int m_fd = -1;
+    bool m_committed = false;
+    bool m_gone = false;
+};
+
+// Puts the finished file at from in place of the output path's target (one
+// rename on the same file system, else a copy to a temporary beside the target
+// renamed into place); from is removed once the target holds it. False with
+// the reason; from is then left as it was and the target untouched.
+bool placeFile(const std::string& from, const std::string& path, std::string* error);
+
+}  // namespace platform
