@@ -1,21 +1,86 @@
 #!/usr/bin/env bash
-# Whole-process comparison on a 1080p clip (5 s, 30 fps, with a tone): `zav-movie filter`
-# with a 4-step look
-#   @curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9
-# next to ffmpeg with a comparable chain (curves, eq, vignette), -c:v libx264 -preset veryfast.
-# Prints each wall time (best of N runs) and the ratio.
-#   bench/compare-movie-filter.sh [BUILD_DIR] [RUNS]
+# `zav-movie filter` next to ffmpeg at equal settings, as whole processes.
+#
+# Speed: a grainy 1080p clip (SECONDS long, 30 fps, with a tone) through the 5-step look
+#   @curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9 @adjust brightness 0.05
+# and through ffmpeg's comparable chain (curves, eq, vignette, eq), both encoding as zav-movie
+# filter does: x264 preset medium, CRF 18, yuv420p, AAC 128 kb/s. The runs alternate (zav,
+# ffmpeg, zav, ...); each side's best wall time and the ratio are printed.
+#
+# Quality: the same clip through an identity treatment on both sides (@adjust exposure 0;
+# ffmpeg's null filter) at the same settings, each side's PSNR against the clip itself,
+# which is made near-lossless (CRF 8) to serve as the reference. ffmpeg's null filter keeps the
+# decoded YUV as it is, while zav-movie filter (like ffmpeg's look chain, whose curves work on
+# RGB) goes through RGB: ffmpeg through planar RGB and back is printed beside it.
+#
+# Memory: the peak resident size of zav-movie filter (and of ffmpeg) on a 4-second
+# 3840x2160 clip with the 5-step look.
+#
+#   bench/compare-movie-filter.sh [BUILD_DIR] [RUNS] [SECONDS]
 . "$(dirname "$0")/compare-common.sh" zav-movie "$@"
+seconds=${3:-10}
+command -v /usr/bin/time >/dev/null || { echo "GNU time is needed (Debian's time package)" >&2; exit 1; }
 
-ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=5" \
-  -f lavfi -i "sine=frequency=440:duration=5" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "$work/in.mp4"
+rule='@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9 @adjust brightness 0.05'
+chain='curves=all=0/0 0.502/0.627 1/1,eq=saturation=1.3:contrast=1.1,vignette=angle=PI/4,eq=brightness=0.05'
+encode=(-c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -c:a aac -b:a 128k)
 
-rule='@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9'
-chain='curves=all=0/0 0.502/0.627 1/1,eq=saturation=1.3:contrast=1.1,vignette=angle=PI/4'
+echo "making the ${seconds}-second 1080p reference clip..." >&2
+ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$seconds" \
+  -f lavfi -i "sine=frequency=440:duration=$seconds" -vf "noise=alls=12:allf=t" \
+  -c:v libx264 -preset veryfast -crf 8 -pix_fmt yuv420p -c:a aac "$work/in.mp4"
 
-before_each='rm -f "$work/zav.mp4" "$work/ffmpeg.mp4"'
+# Wall time of one run in seconds; 0 (and the reason) when it fails.
+once() {
+  local s e
+  s=$(date +%s.%N)
+  "$@" >/dev/null 2>"$work/err" || { echo "failed (exit $?): $* ($(tr '\r' '\n' <"$work/err" | tail -n 3))" >&2; echo 0; return; }
+  e=$(date +%s.%N)
+  echo "$e - $s" | bc -l
+}
+# The smaller of a best time so far (empty: none) and a new one (0: a failed run, ignored).
+smaller() {
+  if [ "$2" = 0 ]; then echo "${1:-0}"
+  elif [ -z "$1" ] || [ "$1" = 0 ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"
+  else echo "$1"; fi
+}
 
-zav=$(best "$tool" filter -r "$rule" "$work/in.mp4" "$work/zav.mp4")
-ff=$(best ffmpeg -loglevel error -y -i "$work/in.mp4" -vf "$chain" -c:v libx264 -preset veryfast -c:a aac "$work/ffmpeg.mp4")
-printf 'zav-movie filter: %.3f s\nffmpeg:           %.3f s\nratio zav-movie filter / ffmpeg: %s\n' \
-  "$zav" "$ff" "$(ratio "$zav" "$ff")"
+zav="" ff=""
+for i in $(seq "$runs"); do
+  rm -f "$work/zav.mp4" "$work/ffmpeg.mp4"
+  zav=$(smaller "$zav" "$(once "$tool" filter -r "$rule" "$work/in.mp4" "$work/zav.mp4")")
+  ff=$(smaller "$ff" "$(once ffmpeg -loglevel error -y -i "$work/in.mp4" -vf "$chain" "${encode[@]}" "$work/ffmpeg.mp4")")
+  echo "run $i: zav-movie filter $zav s, ffmpeg $ff s (best so far)" >&2
+done
+frames() { ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
+printf 'look, 1080p, %s s, x264 medium CRF 18 on both sides, best of %s (alternating):\n' "$seconds" "$runs"
+printf '  zav-movie filter: %.3f s (%s frames)\n  ffmpeg:           %.3f s (%s frames)\n' \
+  "$zav" "$(frames "$work/zav.mp4")" "$ff" "$(frames "$work/ffmpeg.mp4")"
+printf '  ratio zav-movie filter / ffmpeg: %s\n' "$(ratio "$zav" "$ff")"
+
+# PSNR (the average over Y, U and V) of a movie against the reference clip.
+psnr() {
+  ffmpeg -i "$1" -i "$work/in.mp4" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p'
+}
+rm -f "$work/zav-id.mp4" "$work/ffmpeg-id.mp4" "$work/ffmpeg-rgb.mp4"
+"$tool" filter -r "@adjust exposure 0" "$work/in.mp4" "$work/zav-id.mp4" 2>/dev/null
+ffmpeg -loglevel error -y -i "$work/in.mp4" -vf null "${encode[@]}" "$work/ffmpeg-id.mp4"
+ffmpeg -loglevel error -y -i "$work/in.mp4" -vf format=gbrp "${encode[@]}" "$work/ffmpeg-rgb.mp4"
+printf 'identity treatment, PSNR against the near-lossless clip:\n  zav-movie filter: %s dB\n  ffmpeg:           %s dB\n' \
+  "$(psnr "$work/zav-id.mp4")" "$(psnr "$work/ffmpeg-id.mp4")"
+printf '  ffmpeg through RGB (format=gbrp): %s dB\n' "$(psnr "$work/ffmpeg-rgb.mp4")"
+
+echo "making the 4-second 3840x2160 clip..." >&2
+ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=3840x2160:rate=30:duration=4" \
+  -f lavfi -i "sine=frequency=440:duration=4" -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p \
+  -c:a aac "$work/in4k.mp4"
+# Peak resident size of the command in MB.
+peak() {
+  /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>"$work/err" || { echo "failed: $(head -c 300 "$work/err")"; return; }
+  echo "$(( $(tail -n 1 "$work/rss") / 1024 )) MB"
+}
+rm -f "$work/zav4k.mp4" "$work/ffmpeg4k.mp4"
+printf 'peak memory, 4 s 3840x2160 with the look:\n  zav-movie filter: %s\n' \
+  "$(peak "$tool" filter -r "$rule" "$work/in4k.mp4" "$work/zav4k.mp4")"
+printf '  ffmpeg:           %s\n' \
+  "$(peak ffmpeg -loglevel error -y -i "$work/in4k.mp4" -vf "$chain" "${encode[@]}" "$work/ffmpeg4k.mp4")"

@@ -1,11 +1,13 @@
 // The engine's base costs at 1920x1080: loading a picture, a pass-through
-// filter, chains of passes, reading the result back.
+// filter, chains of passes, reading the result back, and the movie look drawn
+// as one fused pass or step by step.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "zavBenchSupport.h"
 #include "zavImageHandler.h"
+#include "zavMutipleEffectFilter.h"
 #include "zavShaderFunctions.h"
 
 namespace {
@@ -61,6 +63,43 @@ void BM_ReadBack(benchmark::State& state) {
     state.counters["MP/s"] = benchmark::Counter(kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The movie look of the filter comparison, and its first step alone.
+constexpr const char* kMovieLook =
+    "@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9 "
+    "@adjust brightness 0.05";
+constexpr const char* kOneStepLook = "@curve RGB(0,0)(128,160)(255,255)";
+
+// One run of a look per iteration; args: fused (1) or step by step (0), 5 steps (1) or 1 (0).
+// The CPU time counted is the whole process's (llvmpipe's threads draw).
+void BM_MovieLook(benchmark::State& state) {
+    zavbench::benchContext();
+    auto pixels = zavbench::benchPicture(kW, kH);
+    ZAV::ZAVImageHandler handler;
+    handler.initWithRawBufferData(pixels.data(), kW, kH, 3, false);
+    auto* look = new ZAV::ZAVMutipleEffectFilter();
+    look->setFusesPasses(state.range(0) != 0);
+    if (!look->loadEffectString(state.range(1) != 0 ? kMovieLook : kOneStepLook)) {
+        delete look;
+        state.SkipWithError("the look does not build");
+        return;
+    }
+    state.counters["passes"] = double(look->passCount());
+    handler.addFilter(look);
+    for (auto _ : state) {
+        handler.runFilters();
+        glFinish();
+    }
+    state.counters["fps"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_MovieLook)
+    ->ArgNames({"fused", "fivesteps"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,6 +57,14 @@ public:
     }
 };
 
+// User and system time of the whole process so far, in seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void settle() {
     auto& loop = platform::MainLoop::main();
     do {
@@ -91,6 +100,7 @@ void BM_PlaybackWithLook(benchmark::State& state) {
     } else {
         settle();
         const size_t before = view->displayCount();
+        const double cpuBefore = processCpuSeconds();
         for (auto _ : state) {
             // One frame of the clip later, and everything that frame started.
             clock->advance(1.0 / kFps);
@@ -100,6 +110,9 @@ void BM_PlaybackWithLook(benchmark::State& state) {
         const double shown = double(view->displayCount() - before);
         state.counters["frames/s"] = benchmark::Counter(shown, benchmark::Counter::kIsRate);
         state.counters["shown/step"] = shown / double(state.iterations());
+        // CPU time of all the process's threads per frame shown: on a loaded machine the
+        // wall-time rate mostly measures the other work, this what a frame costs.
+        if (shown > 0) state.counters["cpu ms/frame"] = (processCpuSeconds() - cpuBefore) * 1000.0 / shown;
     }
     handler->clear();
     handler.reset();

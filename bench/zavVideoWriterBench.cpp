@@ -1,8 +1,9 @@
-// The movie writer's cost per 1080x1920 frame, in its stages: the draw into the
-// writer's pixel buffer (with glFinish), the read-back of that buffer to the CPU,
-// the BGRA to YUV 4:2:0 conversion, and the whole frame through the writer in
-// offline mode (draw, read-back, conversion and x264 encoding). x264's share is
-// the whole frame less the other three.
+// The movie writer's cost per 1080x1920 frame, in its stages. A cropped frame is
+// drawn into the writer's BGRA pixel buffer (with glFinish), read back to the CPU
+// and converted to YUV 4:2:0 there; an uncropped frame is coded into 4:2:0 planes
+// on the GPU and read back as they are. The whole frame goes through the writer in
+// offline mode (planes, read-back and x264 encoding): x264's share is the whole
+// frame less the planes' draw and read-back.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@ extern "C" {
 #include "core/zavCVUtilTexture.h"
 #include "zavGLFunctions.h"
 #include "core/zavProcessingContext.h"
+#include "movie/zavVideoFramePlanes.h"
 #include "movie/zavVideoWriter.h"
 
 namespace {
@@ -105,6 +107,33 @@ void BM_WriterConvert(benchmark::State& state) {
     sws_freeContext(sws);
 }
 BENCHMARK(BM_WriterConvert)->Unit(benchmark::kMillisecond);
+
+// The planes pass: arg 0 the draw (with glFinish), 1 the draw and the read-back of the planes.
+void BM_WriterPlanes(benchmark::State& state) {
+    if (!zavbench::benchContext()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const GLuint texture = pictureTexture();
+    auto planes = ZAV::ZAVVideoFramePlanes::create(kWidth, kHeight);
+    auto buffer = planes ? planes->makeBuffer() : nullptr;
+    if (!buffer) {
+        state.SkipWithError("no planes pass");
+        glDeleteTextures(1, &texture);
+        return;
+    }
+    const bool readBack = state.range(0) != 0;
+    for (auto _ : state) {
+        planes->draw(texture);
+        if (readBack)
+            planes->readInto(*buffer);
+        else
+            glFinish();
+    }
+    planes.reset();
+    glDeleteTextures(1, &texture);
+}
+BENCHMARK(BM_WriterPlanes)->ArgName("readback")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriterWholeFrame(benchmark::State& state) {
     auto producer = ZAV::ZAVSharedGLContext::createGlobalSharedContext();

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -39,6 +40,7 @@ namespace {
 
 // Offline inputs wait for room in a queue of this many appends.
 constexpr size_t kOfflineInputQueueLimit = 4;
+constexpr size_t kVideoQueueBytes = size_t(40) << 20;
 constexpr AVRational kVideoTimeBase{1, 90000};
 
 }  // namespace
@@ -90,7 +92,14 @@ struct WriterInputState {
     AVRational heldCopyTimeBase{1, 1};
     int64_t lastCopyInterval = 0;  // in heldCopyTimeBase
 
-    size_t queueLimit() const { return realTime ? kLiveInputQueueLimit : kOfflineInputQueueLimit; }
+    // A video input's queued frames hold at most about kVideoQueueBytes: 8 frames at
+    // 1080p, 3 at 3840x2160, never fewer than 2.
+    size_t queueLimit() const {
+        const size_t limit = realTime ? kLiveInputQueueLimit : kOfflineInputQueueLimit;
+        if (type != MediaType::Video || !video || video->width <= 0 || video->height <= 0) return limit;
+        const size_t frameBytes = size_t(video->width) * size_t(video->height) * 3 / 2;
+        return std::clamp(kVideoQueueBytes / frameBytes, size_t(2), limit);
+    }
 };
 
 struct WriterItem {
@@ -133,6 +142,9 @@ struct AssetWriterState {
     bool faststart = false;
     MediaTime fragmentInterval;
     std::vector<MetadataItem> metadata;
+    // Tags set while writing (under the mutex), written into the index at the finish.
+    std::vector<MetadataItem> finishMetadata;
+    bool hasFinishMetadata = false;
     OutputContext out;
     bool headerWritten = false;
     bool anyPacketWritten = false;
@@ -168,6 +180,7 @@ AVPixelFormat avFormatOf(uint32_t format) {
     if (format == kPixelFormat420f) return AV_PIX_FMT_NV12;
     if (format == kPixelFormatBGRA) return AV_PIX_FMT_BGRA;
     if (format == kPixelFormatRGBA) return AV_PIX_FMT_RGBA;
+    if (format == kPixelFormat420Planar) return AV_PIX_FMT_YUV420P;
     return AV_PIX_FMT_NONE;
 }
 
@@ -176,6 +189,22 @@ std::string profileName(const std::string& level) {
     if (level == kVideoProfileLevelH264MainAutoLevel) return "main";
     if (level.empty() || level == kVideoProfileLevelH264HighAutoLevel) return "high";
     return {};
+}
+
+// x264 keeps whole frames per frame thread and per look-ahead frame (about 2.7 bytes a
+// pixel each): with its defaults a 3840x2160 encode at preset medium holds some 2.4 GB.
+// Frames above 1080p's size are encoded with slice threads (one frame in flight, its
+// rows shared by the threads) and a look-ahead cut to about kLookaheadMegapixels of
+// pixels, which keeps x264 near 0.6 GB at 3840x2160.
+constexpr double kFrameThreadMegapixels = 2.2;
+constexpr double kLookaheadMegapixels = 60.0;
+constexpr int kMinLookahead = 3;
+
+void limitEncoderMemory(int width, int height, AVDictionary*& opts) {
+    const double megapixels = double(width) * double(height) / 1e6;
+    if (megapixels <= kFrameThreadMegapixels) return;
+    const int lookahead = std::max(kMinLookahead, int(kLookaheadMegapixels / megapixels));
+    av_dict_set(&opts, "x264-params", ("sliced-threads=1:rc-lookahead=" + std::to_string(lookahead)).c_str(), 0);
 }
 
 // Opens the encoder of an input; false with the reason.
@@ -226,6 +255,7 @@ bool openEncoder(WriterInputState& in, std::string& reason) {
             av_dict_set(&opts, "crf", std::to_string(crf).c_str(), 0);
         }
         if (profile == "baseline") c->max_b_frames = 0;
+        limitEncoderMemory(v.width, v.height, opts);
         const int err = avcodec_open2(c, codec, &opts);
         av_dict_free(&opts);
         if (err < 0) {
@@ -497,8 +527,25 @@ void finishFile(AssetWriterState& w) {
         w.fail(kMediaErrorInvalidState, "nothing was appended to " + w.path);
         return;
     }
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (w.hasFinishMetadata) {
+            // The tags given at the start make way for these (the muxer's own stay).
+            for (const auto& item : w.metadata) {
+                const std::string tag = containerTagForMetadataKey(item.key);
+                if (!tag.empty()) av_dict_set(&w.out->metadata, tag.c_str(), nullptr, 0);
+            }
+            for (const auto& item : w.finishMetadata) {
+                const std::string tag = containerTagForMetadataKey(item.key);
+                if (!tag.empty()) av_dict_set(&w.out->metadata, tag.c_str(), item.value.c_str(), 0);
+            }
+        }
+    }
     int err = av_write_trailer(w.out.get());
     if (err >= 0 && w.out->pb) err = avio_closep(&w.out->pb);
+    // The encoders (and x264's threads) are done with: closed here, before the finish
+    // handler lets its caller go on, not after it.
+    for (auto& in : w.inputs) in->encoder.reset();
     if (err < 0) {
         w.fail(kMediaErrorWriteFailed, "cannot finish " + w.path + ": " + avErrorText(err));
         return;
@@ -686,6 +733,21 @@ bool enqueue(AssetWriterState& w, WriterInputState& in, WriterItem item) {
     return true;
 }
 
+// Planar 4:2:0 at the encoder's size, coded as the file is (kWrittenVideoColour): its
+// planes go to the encoder as they are.
+bool codedAsWritten(const PixelBuffer& buffer, const VideoSettings& video) {
+    return buffer.pixelFormat() == kPixelFormat420Planar && buffer.width() == video.width &&
+           buffer.height() == video.height && videoColourOfPixelBuffer(buffer) == kWrittenVideoColour;
+}
+
+void copyPlanes(const PixelBuffer& buffer, AVFrame& frame) {
+    for (int p = 0; p < 3; ++p) {
+        const int chroma = p > 0 ? 1 : 0;
+        av_image_copy_plane(frame.data[p], frame.linesize[p], buffer.baseAddress(size_t(p)),
+                            int(buffer.bytesPerRow(size_t(p))), frame.width >> chroma, frame.height >> chroma);
+    }
+}
+
 bool sessionAccepts(AssetWriterState& w, MediaTime& start, MediaTime& end) {
     std::lock_guard<std::mutex> lock(w.mutex);
     start = w.sessionStart;
@@ -720,8 +782,9 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
         }
         // From the buffer's coding to the file's (kWrittenVideoColour).
         const VideoColour colour = videoColourOfPixelBuffer(*buffer);
-        if (!in.sws || in.swsWidth != buffer->width() || in.swsHeight != buffer->height() ||
-            in.swsFormat != buffer->pixelFormat() || in.swsColour != colour) {
+        const bool asCoded = codedAsWritten(*buffer, *m_videoSettings);
+        if (!asCoded && (!in.sws || in.swsWidth != buffer->width() || in.swsHeight != buffer->height() ||
+                         in.swsFormat != buffer->pixelFormat() || in.swsColour != colour)) {
             in.sws = ColourScaler::create(buffer->width(), buffer->height(), srcFormat, colour, m_videoSettings->width,
                                           m_videoSettings->height, AV_PIX_FMT_YUV420P, kWrittenVideoColour,
                                           SWS_BICUBIC | SWS_ACCURATE_RND);
@@ -739,11 +802,19 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
         setVideoColourTags(f, kWrittenVideoColour);
         if (av_frame_get_buffer(f, 0) < 0) return false;
         if (!buffer->lockBaseAddress(kPixelBufferLockReadOnly)) return false;
-        const uint8_t* src[4] = {buffer->baseAddress(0), buffer->planeCount() > 1 ? buffer->baseAddress(1) : nullptr,
-                                 nullptr, nullptr};
-        const int srcStride[4] = {int(buffer->bytesPerRow(0)),
-                                  buffer->planeCount() > 1 ? int(buffer->bytesPerRow(1)) : 0, 0, 0};
-        const bool converted = in.sws->scale(src, srcStride, f->data, f->linesize);
+        bool converted = false;
+        if (asCoded) {
+            copyPlanes(*buffer, *f);
+            converted = true;
+        } else {
+            const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
+            int srcStride[4] = {0, 0, 0, 0};
+            for (size_t p = 0; p < buffer->planeCount() && p < 3; ++p) {
+                src[p] = buffer->baseAddress(p);
+                srcStride[p] = int(buffer->bytesPerRow(p));
+            }
+            converted = in.sws->scale(src, srcStride, f->data, f->linesize);
+        }
         buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
         if (!converted) return false;
         f->pts = pts;
@@ -1115,6 +1186,14 @@ bool AssetWriter::startWriting() {
     // or removed, and the pool lets it finish when the process exits.
     WorkerPool::shared().run([state = m_state] { workerLoop(state); });
     return true;
+}
+
+void AssetWriter::setMetadata(std::vector<MetadataItem> items) {
+    m_metadata = items;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->status.load() == AssetWriterStatus::Unknown) return;  // read at startWriting
+    m_state->finishMetadata = std::move(items);
+    m_state->hasFinishMetadata = true;
 }
 
 void AssetWriter::startSessionAtSourceTime(MediaTime time) {

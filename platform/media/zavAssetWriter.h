@@ -65,7 +65,8 @@ extern const char* const kVideoProfileLevelH264HighAutoLevel;      // "H264_High
 constexpr uint32_t kAudioFormatMPEG4AAC = fourCC('a', 'a', 'c', ' ');
 constexpr uint32_t kAudioFormatLinearPCM = fourCC('l', 'p', 'c', 'm');
 
-// Bounded queue of a live input: appends beyond it report busy.
+// Bounded queue of a live input: appends beyond it report busy. A video input of
+// frames above about 3 megapixels queues fewer (about 40 MB of frames, at least 2).
 constexpr size_t kLiveInputQueueLimit = 8;
 
 // The largest side the H.264 encoder is given.
@@ -215,7 +216,9 @@ public:
     // Fragmented output every interval for QuickTime files; invalid: none.
     void setMovieFragmentInterval(MediaTime interval) { m_fragmentInterval = interval; }
     MediaTime movieFragmentInterval() const { return m_fragmentInterval; }
-    void setMetadata(std::vector<MetadataItem> items) { m_metadata = std::move(items); }
+    // Container tags; set while writing (before the finish), they replace the earlier
+    // ones in the index written at the finish.
+    void setMetadata(std::vector<MetadataItem> items);
     const std::vector<MetadataItem>& metadata() const { return m_metadata; }
 
     bool canAddInput(const std::shared_ptr<AssetWriterInput>& input) const;

@@ -65,6 +65,13 @@ void outputSize(const Preset& p, double w, double h, int& outW, int& outH) {
     outH = std::max(2, int(std::floor(h * scale / 2)) * 2);
 }
 
+// The preset's video encoding of a source of the given size.
+void presetVideo(const Preset& p, double w, double h, VideoSettings& video) {
+    outputSize(p, w, h, video.width, video.height);
+    video.compression.encoderPreset = p.x264Preset;
+    video.compression.crf = p.crf;
+}
+
 // One segment of a track being read.
 struct SegmentReader {
     CompositionTrackSegment segment;
@@ -264,6 +271,15 @@ std::vector<std::string> ExportSession::allExportPresets() {
 
 bool ExportSession::isKnownPreset(const std::string& presetName) { return findPreset(presetName) != nullptr; }
 
+bool ExportSession::presetEncoding(const std::string& presetName, double sourceWidth, double sourceHeight,
+                                   VideoSettings& video, int& audioBitRate) {
+    const Preset* preset = findPreset(presetName);
+    if (!preset || preset == &kPresets[3]) return false;
+    presetVideo(*preset, sourceWidth, sourceHeight, video);
+    audioBitRate = preset->audioBitRate;
+    return true;
+}
+
 void ExportSession::cancelExport() {
     m_state->cancelled = true;
     std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -343,9 +359,7 @@ ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, 
             } else {
                 VideoSettings vs;
                 const Size size = source->naturalSize();
-                outputSize(preset, size.width, size.height, vs.width, vs.height);
-                vs.compression.encoderPreset = preset.x264Preset;
-                vs.compression.crf = preset.crf;
+                presetVideo(preset, size.width, size.height, vs);
                 if (source->nominalFrameRate() > 0) vs.compression.expectedFrameRate = source->nominalFrameRate();
                 lane.input = AssetWriterInput::createVideo(vs);
             }

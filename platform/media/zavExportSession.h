@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "zavAsset.h"
+#include "zavAssetWriter.h"
 #include "zavMediaError.h"
 #include "zavMediaTime.h"
 #include "zavMetadataItem.h"
@@ -55,6 +56,11 @@ public:
 
     static std::vector<std::string> allExportPresets();
     static bool isKnownPreset(const std::string& presetName);
+    // What a preset encodes a source of the given size with: the video size (fitted as the
+    // export fits it), encoder preset and quality, and the AAC bit rate. False for an
+    // unknown preset and for pass-through (nothing is encoded).
+    static bool presetEncoding(const std::string& presetName, double sourceWidth, double sourceHeight,
+                               VideoSettings& video, int& audioBitRate);
 
     const std::string& presetName() const { return m_preset; }
     void setOutputPath(std::string path) { m_outputPath = std::move(path); }

@@ -1,4 +1,4 @@
-// Pixel buffers: reference-counted CPU pixel storage in one of three formats, with padded rows and a lock
+// Pixel buffers: reference-counted CPU pixel storage in one of four formats, with padded rows and a lock
 // count around CPU access, and pools that recycle the storage of released buffers.
 
 #include "zavPixelBuffer.h"
@@ -39,6 +39,15 @@ bool PixelBuffer::layout(int width, int height, uint32_t format, size_t rowAlign
         planes.push_back(luma);
         planes.push_back(chroma);
         total = chroma.offset + chroma.bytesPerRow * ch;
+        return true;
+    }
+    if (format == kPixelFormat420Planar) {
+        Plane luma{0, width, height, alignUp(w, rowAlignment)};
+        const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        Plane cb{alignUp(luma.bytesPerRow * h, 64), int(cw), int(ch), alignUp(cw, rowAlignment)};
+        Plane cr{cb.offset + cb.bytesPerRow * ch, int(cw), int(ch), cb.bytesPerRow};
+        planes = {luma, cb, cr};
+        total = cr.offset + cr.bytesPerRow * ch;
         return true;
     }
     if (format == kPixelFormatBGRA || format == kPixelFormatRGBA) {

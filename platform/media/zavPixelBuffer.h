@@ -1,5 +1,5 @@
 #pragma once
-// Pixel buffers: reference-counted CPU pixel storage in one of three formats,
+// Pixel buffers: reference-counted CPU pixel storage in one of four formats,
 // with padded rows and a lock count around CPU access, and pools that recycle
 // the storage of released buffers.
 //
@@ -7,6 +7,9 @@
 //           plane 1 interleaved Cb Cr, ceil(width/2) x ceil(height/2) pairs.
 //   'BGRA'  32-bit B, G, R, A in memory.
 //   'RGBA'  32-bit R, G, B, A in memory.
+//   'y420'  video-range planar YUV 4:2:0 (I420): plane 0 luma, width x height;
+//           planes 1 (Cb) and 2 (Cr), ceil(width/2) x ceil(height/2) each, with
+//           the Cr plane right after the Cb plane's last row.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +28,7 @@ constexpr uint32_t fourCC(char a, char b, char c, char d) {
 constexpr uint32_t kPixelFormat420f = fourCC('4', '2', '0', 'f');
 constexpr uint32_t kPixelFormatBGRA = fourCC('B', 'G', 'R', 'A');
 constexpr uint32_t kPixelFormatRGBA = fourCC('R', 'G', 'B', 'A');
+constexpr uint32_t kPixelFormat420Planar = fourCC('y', '4', '2', '0');
 
 // Lock flag: the CPU only reads (GL-backed contents are not written back on unlock).
 constexpr uint64_t kPixelBufferLockReadOnly = 1;
@@ -55,8 +59,8 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     uint32_t pixelFormat() const { return m_format; }
-    bool isPlanar() const { return m_format == kPixelFormat420f; }
-    // 2 for '420f', 1 for the packed formats.
+    bool isPlanar() const { return m_format == kPixelFormat420f || m_format == kPixelFormat420Planar; }
+    // 2 for '420f', 3 for 'y420', 1 for the packed formats.
     size_t planeCount() const { return m_planes.size(); }
     // Size of a plane in its own samples (chroma pairs for plane 1 of '420f'); 0 for no such plane.
     int planeWidth(size_t plane) const;

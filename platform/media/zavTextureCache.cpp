@@ -2,6 +2,7 @@
 
 #include "zavTextureCache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "zavLog.h"
@@ -58,6 +59,33 @@ void uploadPacked(PixelBuffer& buffer, GLenum target, int width, int height, boo
     glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
 }
 
+// Whether GL reads pixels as BGRA (GL_EXT_read_format_bgra), for the current context.
+bool canReadBGRA() {
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    return extensions && std::strstr(extensions, "GL_EXT_read_format_bgra") != nullptr;
+}
+
+// Reads width x height pixels of the bound framebuffer into the packed buffer's rows:
+// straight into its memory when its rows are packed and GL reads its byte order, else
+// as RGBA through the scratch rows.
+void readPixelsInto(PixelBuffer& pb, int width, int height, std::vector<uint8_t>& scratch) {
+    const size_t row = size_t(width) * 4;
+    const bool bgra = pb.pixelFormat() == kPixelFormatBGRA;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    if (pb.bytesPerRow(0) == row && (!bgra || canReadBGRA())) {
+        glReadPixels(0, 0, width, height, bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, pb.baseAddress(0));
+        return;
+    }
+    scratch.resize(row * size_t(height));
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, scratch.data());
+    if (bgra) {
+        swapRedBlue(scratch.data(), row, pb.baseAddress(0), pb.bytesPerRow(0), width, height);
+    } else {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(pb.baseAddress(0) + size_t(y) * pb.bytesPerRow(0), scratch.data() + size_t(y) * row, row);
+    }
+}
+
 bool groupIsCurrent(const std::shared_ptr<GLShareGroup>& group) {
     auto current = GLContext::current();
     return current && current->shareGroup() == group;
@@ -71,7 +99,7 @@ CacheTexture::~CacheTexture() {
     if (auto buffer = m_buffer.lock()) buffer->clearGLBacking();
     if (m_name == 0) return;
     if (auto cache = m_cache.lock())
-        cache->giveBack(m_name);
+        cache->giveBack({m_name, m_target, m_internalFormat, m_width, m_height});
     else if (m_group)
         m_group->deleteTextures({m_name});
 }
@@ -92,16 +120,29 @@ TextureCache::~TextureCache() { flush(); }
 
 bool TextureCache::contextIsCurrent() const { return groupIsCurrent(m_group); }
 
-void TextureCache::giveBack(GLuint name) {
+void TextureCache::giveBack(const IdleTexture& texture) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_idle.push_back(name);
+    m_idle.push_back(texture);
+}
+
+TextureCache::IdleTexture TextureCache::takeIdle(GLenum target, GLint internalFormat, int width, int height) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_idle.empty()) return {};
+    auto same = std::find_if(m_idle.begin(), m_idle.end(), [&](const IdleTexture& t) {
+        return t.target == target && t.internalFormat == internalFormat && t.width == width && t.height == height;
+    });
+    if (same == m_idle.end()) same = m_idle.end() - 1;
+    const IdleTexture taken = *same;
+    m_idle.erase(same);
+    return taken;
 }
 
 void TextureCache::flush(uint64_t) {
     std::vector<GLuint> idle;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        idle.swap(m_idle);
+        for (const IdleTexture& t : m_idle) idle.push_back(t.name);
+        m_idle.clear();
     }
     if (m_group) m_group->deleteTextures(idle);
 }
@@ -138,18 +179,15 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
 
     while (glGetError() != GL_NO_ERROR) {
     }
-    GLuint name = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_idle.empty()) {
-            name = m_idle.back();
-            m_idle.pop_back();
-        }
-    }
+    const IdleTexture idle = takeIdle(target, internalFormat, width, height);
+    GLuint name = idle.name;
+    // A texture of the same size and format is filled in place; any other is given new storage.
+    const bool inPlace = name != 0 && idle.target == target && idle.internalFormat == internalFormat &&
+                         idle.width == width && idle.height == height;
     if (name == 0) glGenTextures(1, &name);
     glBindTexture(target, name);
     if (fourBytes) {
-        uploadPacked(*buffer, target, width, height, true);
+        uploadPacked(*buffer, target, width, height, !inPlace);
     } else {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         const size_t row = buffer->bytesPerRow(planeIndex);
@@ -165,7 +203,10 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
                             size_t(width) * size_t(bpp));
             pixels = packed.data();
         }
-        glTexImage2D(target, 0, internalFormat, width, height, 0, format, type, pixels);
+        if (inPlace)
+            glTexSubImage2D(target, 0, 0, 0, width, height, format, type, pixels);
+        else
+            glTexImage2D(target, 0, internalFormat, width, height, 0, format, type, pixels);
         glPixelStorei(GL_UNPACK_ROW_LENGTH_EXT, 0);
     }
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -183,6 +224,7 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
     texture->m_cache = weak_from_this();
     texture->m_group = m_group;
     texture->m_target = target;
+    texture->m_internalFormat = internalFormat;
     texture->m_name = name;
     texture->m_width = width;
     texture->m_height = height;
@@ -190,7 +232,9 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
         texture->m_buffer = buffer;
         auto group = m_group;
         PixelBuffer::GLBacking backing;
-        backing.pull = [group, name, target, width, height](PixelBuffer& pb) {
+        // Rows read back go through one buffer kept with the texture, never a new one a frame.
+        auto scratch = std::make_shared<std::vector<uint8_t>>();
+        backing.pull = [group, name, target, width, height, scratch](PixelBuffer& pb) {
             if (!groupIsCurrent(group)) return false;
             GLint previous = 0;
             glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
@@ -198,18 +242,9 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
             glGenFramebuffers(1, &fb);
             glBindFramebuffer(GL_FRAMEBUFFER, fb);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, name, 0);
-            std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+            readPixelsInto(pb, width, height, *scratch);
             glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
             glDeleteFramebuffers(1, &fb);
-            const size_t row = size_t(width) * 4;
-            if (pb.pixelFormat() == kPixelFormatBGRA) {
-                swapRedBlue(rgba.data(), row, pb.baseAddress(0), pb.bytesPerRow(0), width, height);
-            } else {
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(pb.baseAddress(0) + size_t(y) * pb.bytesPerRow(0), rgba.data() + size_t(y) * row, row);
-            }
             return true;
         };
         backing.push = [group, name, target, width, height](PixelBuffer& pb) {

@@ -9,8 +9,9 @@
 // buffer's GL backing, so that locking the buffer reads back what GL rendered
 // into the texture and a writing unlock uploads the CPU's changes.
 //
-// Released textures go back to the cache and are reused by later frames; flush
-// deletes the idle ones. Every GL call needs a context of the cache's share
+// Released textures go back to the cache and are reused by later frames: one of
+// the same size and format is updated in place (no new storage); flush deletes
+// the idle ones. Every GL call needs a context of the cache's share
 // group current on the calling thread; deletions made without one wait for it.
 
 #include <GLES2/gl2.h>
@@ -54,6 +55,7 @@ private:
     std::shared_ptr<GLShareGroup> m_group;
     std::weak_ptr<PixelBuffer> m_buffer;
     GLenum m_target = GL_TEXTURE_2D;
+    GLint m_internalFormat = 0;
     GLuint m_name = 0;
     int m_width = 0;
     int m_height = 0;
@@ -82,12 +84,22 @@ public:
 private:
     friend class CacheTexture;
     TextureCache() = default;
-    void giveBack(GLuint name);
+    // A texture waiting for reuse, with the storage it has.
+    struct IdleTexture {
+        GLuint name = 0;
+        GLenum target = GL_TEXTURE_2D;
+        GLint internalFormat = 0;
+        int width = 0;
+        int height = 0;
+    };
+    void giveBack(const IdleTexture& texture);
+    // An idle texture with that storage, else any idle one (name 0 when none).
+    IdleTexture takeIdle(GLenum target, GLint internalFormat, int width, int height);
     bool contextIsCurrent() const;
 
     std::shared_ptr<GLShareGroup> m_group;
     mutable std::mutex m_mutex;
-    std::vector<GLuint> m_idle;
+    std::vector<IdleTexture> m_idle;
 };
 
 }  // namespace platform

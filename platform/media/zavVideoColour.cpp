@@ -19,11 +19,12 @@ VideoColour untaggedVideoColour(int width, int height) {
 }
 
 VideoColour videoColourOfPixelBuffer(const PixelBuffer& buffer) {
-    if (buffer.pixelFormat() != kPixelFormat420f) return VideoColour{YCbCrMatrix::BT709, true};
+    const bool planar = buffer.pixelFormat() == kPixelFormat420Planar;  // video range
+    if (buffer.pixelFormat() != kPixelFormat420f && !planar) return VideoColour{YCbCrMatrix::BT709, true};
     const std::string name = buffer.attachment(kAttachmentYCbCrMatrix);
     for (YCbCrMatrix m : {YCbCrMatrix::BT601, YCbCrMatrix::SMPTE240M, YCbCrMatrix::BT2020, YCbCrMatrix::FCC})
-        if (name == matrixAttachmentName(m)) return VideoColour{m, true};
-    return kPipelineVideoColour;
+        if (name == matrixAttachmentName(m)) return VideoColour{m, !planar};
+    return VideoColour{YCbCrMatrix::BT709, !planar};
 }
 
 LumaWeights lumaWeights(YCbCrMatrix matrix) {

@@ -42,7 +42,8 @@ constexpr VideoColour kPipelineVideoColour{YCbCrMatrix::BT709, true};
 // The coding of the asset writer's video (and its tags).
 constexpr VideoColour kWrittenVideoColour{YCbCrMatrix::BT709, false};
 // The coding of a pixel buffer's pixels: '420f' by its matrix attachment (BT.709
-// when it has none), full range; the RGB formats full range (the matrix is moot).
+// when it has none), full range; 'y420' the same at limited range; the RGB formats
+// full range (the matrix is moot).
 VideoColour videoColourOfPixelBuffer(const PixelBuffer& buffer);
 
 // The matrix's luma weights of red and blue (green is 1 - kr - kb).

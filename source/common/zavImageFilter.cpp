@@ -39,6 +39,12 @@ void ZAVImageFilterInterface::setUniformParameters(std::unique_ptr<UniformParame
     setUniformParameters(params.release());
 }
 
+GLuint ZAVImageFilterInterface::pixelSamplerTexture(const char* name) {
+    UniformParameters::Uniform* u = m_uniformParams ? m_uniformParams->findUniform(name) : nullptr;
+    if (!u || u->type != UniformParameters::kSampler || !u->slot[0].texture) return 0;
+    return *u->slot[0].texture;
+}
+
 void ZAVImageFilterInterface::prepareDraw(ZAVImageHandler* handler, GLuint srcTexture) {
     handler->bindTarget();
     glUseProgram(m_program.programID());

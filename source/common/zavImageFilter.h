@@ -5,6 +5,7 @@
 #include <GLES2/gl2.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "zavShaderFunctions.h"
@@ -37,7 +38,19 @@ public:
     void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     virtual bool init() { return false; }
 
+    // Fusing (the effect filter runs consecutive per-pixel filters as one pass): a filter
+    // whose result at a pixel depends only on its source at that pixel, read once as
+    // texture2D(inputImageTexture, textureCoordinate), and on its own uniforms and textures,
+    // gives the fragment text it was built with. Filters that read other pixels of the
+    // source, or draw in their own way, give null and run their own passes.
+    virtual const char* pixelFragmentText() const { return nullptr; }
+    // The texture one of its own samplers reads when it runs as a step of a fused pass;
+    // the default finds the sampler in the uniform list.
+    virtual GLuint pixelSamplerTexture(const char* name);
+
+    // Builds the program; the fragment text is kept (see pixelFragmentText).
     bool initShaders(const char* vertexText, const char* fragmentText) {
+        m_fragmentText = fragmentText ? fragmentText : "";
         return m_program.initShaders(vertexText, fragmentText);
     }
     // Replaces the owned list, deleting the old one unless it is the same list.
@@ -59,8 +72,12 @@ protected:
     // Binds target, program, attribute 0, the source on unit 0 and sends the uniform list.
     void prepareDraw(ZAVImageHandler* handler, GLuint srcTexture);
 
+    // The fragment text the program was built with.
+    const char* fragmentText() const { return m_fragmentText.c_str(); }
+
     ProgramObject m_program;
     std::unique_ptr<UniformParameters> m_uniformParams;
+    std::string m_fragmentText;
 };
 
 // Filters owned by a list (a handler's or an effect filter's steps).

@@ -33,6 +33,7 @@ protected:
 // A blend with a texture, sampled at the image's own coordinate (stretched).
 class ZAVBlendFilter : public ZAVBlendInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     bool initWithMode(int mode) override;
 
     // Replaces the blend texture. When deleteOld is set, the current texture is deleted,
@@ -72,6 +73,7 @@ public:
 // The blend texture repeated at one texel per canvas pixel.
 class ZAVBlendTileFilter : public ZAVBlendWithResourceFilter {
 public:
+    const char* pixelFragmentText() const override { return nullptr; }
     void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     bool initWithMode(int mode) override;
     bool initWithModeName(const char* name) override;
@@ -90,6 +92,7 @@ private:
 // A blend with a constant colour.
 class ZAVPixblendFilter : public ZAVBlendInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     bool initWithMode(int mode) override;
     bool initWithModeName(const char* name) override;
     void setBlendColor(float r, float g, float b, float a);
@@ -98,6 +101,7 @@ public:
 // The image blended with itself.
 class ZAVBlendWithSelfFilter : public ZAVBlendInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     bool initWithMode(int mode) override;
     bool initWithModeName(const char* name) override;
 };

@@ -3,6 +3,8 @@
 
 #include "zavColorFilters.h"
 
+#include <cstring>
+
 #include "zavFilterUniforms.h"
 #include "zavShaderPrecision.h"
 
@@ -362,6 +364,10 @@ bool ZAVLookupFilter::init() {
 }
 
 void ZAVLookupFilter::setLookupTexture(GLuint texture) { m_lookupTexture.reset(texture); }
+
+GLuint ZAVLookupFilter::pixelSamplerTexture(const char* name) {
+    return std::strcmp(name, "lookupTexture") == 0 ? m_lookupTexture.get() : 0;
+}
 
 void ZAVLookupFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) {
     glActiveTexture(GL_TEXTURE1);

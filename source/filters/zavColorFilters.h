@@ -9,6 +9,7 @@ namespace ZAV {
 
 class ZAVHueAdjustFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVHueAdjustFilter* create() { return createFilter<ZAVHueAdjustFilter>(); }
     bool init() override;
     void setHue(float radians);
@@ -16,6 +17,7 @@ public:
 
 class ZAVSaturationFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVSaturationFilter* create() { return createFilter<ZAVSaturationFilter>(); }
     bool init() override;
     void setIntensity(float x) override;
@@ -23,6 +25,7 @@ public:
 
 class ZAVSaturationHSLFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVSaturationHSLFilter* create() { return createFilter<ZAVSaturationHSLFilter>(); }
     bool init() override;
     void setHue(float x);
@@ -32,6 +35,7 @@ public:
 
 class ZAVSaturationHSVFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVSaturationHSVFilter* create() { return createFilter<ZAVSaturationHSVFilter>(); }
     bool init() override;
     void setAdjustColors(float red, float green, float blue, float magenta, float yellow, float cyan);
@@ -39,6 +43,7 @@ public:
 
 class ZAVColorBalanceFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVColorBalanceFilter* create() { return createFilter<ZAVColorBalanceFilter>(); }
     bool init() override;
     void setRedShift(float x);
@@ -48,6 +53,7 @@ public:
 
 class ZAVMonochromeFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVMonochromeFilter* create() { return createFilter<ZAVMonochromeFilter>(); }
     bool init() override;
     void setRed(float x);
@@ -60,6 +66,7 @@ public:
 
 class ZAVSelectiveColorFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVSelectiveColorFilter* create() { return createFilter<ZAVSelectiveColorFilter>(); }
     bool init() override;
     // Each sets its range's vec4 to (a + 1, b + 1, c + 1, d + 1).
@@ -79,12 +86,14 @@ private:
 
 class ZAVLookupFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVLookupFilter* create() { return createFilter<ZAVLookupFilter>(); }
     bool init() override;
     void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     // The filter owns the texture from then on (a different one held before is deleted).
     void setLookupTexture(GLuint texture);
     GLuint lookupTexture() const { return m_lookupTexture.get(); }
+    GLuint pixelSamplerTexture(const char* name) override;
 
 private:
     GLTexture m_lookupTexture;

@@ -41,6 +41,7 @@ extern const char* const zavCurveTextureFragmentShader;
 
 class ZAVCurveTexFilter : public ZAVImageFilterInterface, public ZAVCurveInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVCurveTexFilter* create() { return createFilter<ZAVCurveTexFilter>(); }
 
     bool init() override;
@@ -80,6 +81,7 @@ private:
 
 class ZAVMoreCurveTexFilter : public ZAVMoreCurveFilter {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVMoreCurveTexFilter* create() { return createFilter<ZAVMoreCurveTexFilter>(); }
 
     bool init() override;
@@ -94,6 +96,7 @@ private:
 // channels, sent as the float array "curveArrayRGB".
 class ZAVFastAdjustRGBFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     bool init() override;
     void resetCurve();
     void assignCurveArray();

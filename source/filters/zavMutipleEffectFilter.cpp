@@ -3,10 +3,12 @@
 
 #include "zavMutipleEffectFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "zavDataParsingEngine.h"
 #include "zavEffectRuleTokenizer.h"
+#include "zavFusedPixelPass.h"
 #include "zavImageHandler.h"
 #include "zavLog.h"
 #include "zavShaderPrecision.h"
@@ -88,13 +90,18 @@ bool ZAVMutipleEffectFilter::loadEffectString(const char* text) {
     }
     for (const ZAVEffectRuleStep& step : tokens.steps)
         ZAVDataParsingEngine::dispatch(step.keyword.c_str(), text + step.argsOffset, this);
-    if (!m_filters.empty()) return true;
+    if (!m_filters.empty()) {
+        if (!m_unpack) buildPasses();
+        return true;
+    }
     ZAV_LOG_ERROR("特效指令 \"%s\" 无法生成任何特效!", ZAV_ECHO(text));
     return false;
 }
 
 void ZAVMutipleEffectFilter::appendFilter(ZAVImageFilterInterfaceAbstract* filter) {
-    if (filter) m_filters.emplace_back(filter);
+    if (!filter) return;
+    m_filters.emplace_back(filter);
+    forgetPasses();
 }
 
 GLuint ZAVMutipleEffectFilter::loadResources(const char* name, GLint* width, GLint* height) {
@@ -151,7 +158,85 @@ void ZAVMutipleEffectFilter::setIntensity(float value) {
 }
 
 std::vector<ZAVImageFilterInterfaceAbstract*> ZAVMutipleEffectFilter::innerFilters(bool giveUpOwnership) {
-    return giveUpOwnership ? zavReleaseFilters(m_filters) : zavFilterPointers(m_filters);
+    if (!giveUpOwnership) return zavFilterPointers(m_filters);
+    forgetPasses();
+    return zavReleaseFilters(m_filters);
+}
+
+void ZAVMutipleEffectFilter::setFusesPasses(bool fuse) {
+    if (fuse == m_fusesPasses) return;
+    m_fusesPasses = fuse;
+    forgetPasses();
+}
+
+void ZAVMutipleEffectFilter::forgetPasses() {
+    m_passes.clear();
+    m_passesBuilt = false;
+}
+
+size_t ZAVMutipleEffectFilter::passCount() {
+    buildPasses();
+    return m_passes.size();
+}
+
+void ZAVMutipleEffectFilter::buildPasses() {
+    if (m_passesBuilt) return;
+    m_passesBuilt = true;
+    m_passes.clear();
+    const size_t n = m_filters.size();
+    const int units = ZAVFusedPixelPass::availableSamplerUnits();
+    size_t i = 0;
+    while (i < n) {
+        // The run of per-pixel filters from here, within the texture units a pass has.
+        std::vector<ZAVImageFilterInterface*> run;
+        int used = 0;
+        size_t end = i;
+        for (; m_fusesPasses && end < n; ++end) {
+            ZAVImageFilterInterface* step = ZAVFusedPixelPass::fusableStep(m_filters[end].get());
+            if (!step) break;
+            const int samplers = ZAVFusedPixelPass::samplerCount(step);
+            if (!run.empty() && used + samplers > units) break;
+            run.push_back(step);
+            used += samplers;
+        }
+        // A run of one is fused only as the first pass: it can then take in the drawing of
+        // its source (renderFromDrawer), and, when it is the whole look, the mixing.
+        if (run.size() >= 2 || (i == 0 && !run.empty())) {
+            if (auto fused = ZAVFusedPixelPass::create(run)) {
+                m_passes.push_back(Pass{nullptr, std::move(fused)});
+                i = end;
+                continue;
+            }
+        }
+        for (size_t k = i; k < std::max(end, i + 1); ++k) m_passes.push_back(Pass{m_filters[k].get(), nullptr});
+        i = std::max(end, i + 1);
+    }
+}
+
+void ZAVMutipleEffectFilter::runPasses(ZAVImageHandler* handler, GLuint vertexBuffer, size_t from) {
+    for (size_t i = from; i < m_passes.size(); ++i) {
+        handler->swapBuffers();
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+        if (m_passes[i].fused)
+            m_passes[i].fused->render(handler, handler->previousResultTexture(), 1.0f);
+        else
+            m_passes[i].filter->renderToTarget(handler, handler->previousResultTexture(), vertexBuffer);
+    }
+}
+
+bool ZAVMutipleEffectFilter::renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer,
+                                              const std::vector<GLuint>& textures, GLuint vertexBuffer) {
+    const float x = m_mixer.intensity();
+    if (m_unpack || m_filters.empty() || std::fabs(x) < kIntensityEpsilon) return false;
+    buildPasses();
+    if (m_passes.empty() || !m_passes[0].fused) return false;
+    const bool mixing = !(std::fabs(x - 1.0f) <= kIntensityEpsilon);
+    // Mixing needs the source kept aside unless the whole look is this one pass.
+    if (mixing && m_passes.size() > 1) return false;
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    if (!m_passes[0].fused->renderFromDrawer(handler, drawer, textures, mixing ? x : 1.0f)) return false;
+    runPasses(handler, vertexBuffer, 1);
+    return true;
 }
 
 void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GLuint vertexBuffer) {
@@ -161,6 +246,13 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
         return;
     }
     const bool mixing = !(std::fabs(x - 1.0f) <= kIntensityEpsilon);
+    if (!m_unpack) buildPasses();
+    if (m_passes.size() == 1 && m_passes[0].fused) {
+        // One fused pass mixes with its own source: no copy of the input, no mixing pass.
+        glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+        m_passes[0].fused->render(handler, handler->previousResultTexture(), mixing ? x : 1.0f);
+        return;
+    }
     if (mixing) {
         if (!m_cachedInput || m_cachedWidth != handler->width() || m_cachedHeight != handler->height()) {
             m_cachedWidth = handler->width();
@@ -172,12 +264,23 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
         // Given no texture, the handler makes one: the filter keeps what it returns.
         m_cachedInput.reset(handler->copyPreviousResult(m_cachedInput.get()));
     }
-    bool first = true;
-    for (const std::unique_ptr<ZAVImageFilterInterfaceAbstract>& filter : m_filters) {
-        if (!first) handler->swapBuffers();
-        first = false;
+    if (m_passes.empty()) {
+        // Unpacked filters (not normally rendered here) run one by one.
+        bool first = true;
+        for (const std::unique_ptr<ZAVImageFilterInterfaceAbstract>& filter : m_filters) {
+            if (!first) handler->swapBuffers();
+            first = false;
+            glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+            filter->renderToTarget(handler, handler->previousResultTexture(), vertexBuffer);
+        }
+    } else {
+        // The first pass reads the input the handler's swap left in the previous-result texture.
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
-        filter->renderToTarget(handler, handler->previousResultTexture(), vertexBuffer);
+        if (m_passes[0].fused)
+            m_passes[0].fused->render(handler, handler->previousResultTexture(), 1.0f);
+        else
+            m_passes[0].filter->renderToTarget(handler, handler->previousResultTexture(), vertexBuffer);
+        runPasses(handler, vertexBuffer, 1);
     }
     if (mixing) {
         handler->swapBuffers();

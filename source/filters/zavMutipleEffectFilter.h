@@ -4,12 +4,16 @@
 
 #include <GLES2/gl2.h>
 
+#include <memory>
 #include <vector>
 
 #include "zavGLFunctions.h"
 #include "zavImageFilter.h"
 
 namespace ZAV {
+
+class TextureDrawer;
+class ZAVFusedPixelPass;
 
 // (resource name, out width or null, out height or null, argument) -> texture, 0 on failure.
 using ZAVTextureLoadFun = GLuint (*)(const char* name, GLint* width, GLint* height, void* arg);
@@ -48,7 +52,30 @@ public:
     float intensity() const { return m_mixer.intensity(); }
     std::vector<ZAVImageFilterInterfaceAbstract*> filters() const { return zavFilterPointers(m_filters); }
 
+    // Runs of consecutive per-pixel filters are drawn as one pass each (see
+    // zavFusedPixelPass.h), built when the rule is loaded; false draws every filter as its
+    // own pass. A look that is one fused pass mixes by its intensity in that same pass.
+    void setFusesPasses(bool fuse);
+    bool fusesPasses() const { return m_fusesPasses; }
+    // The passes the look draws (a fused run counts once).
+    size_t passCount();
+    // Runs the look with its source drawn, in its first pass, by the drawer from
+    // textures[unit] for each of the drawer's sampler units, into the handler's target.
+    // False, with nothing drawn, when the look cannot take its source that way; the
+    // caller then draws the source into the handler and runs the look as usual.
+    bool renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer, const std::vector<GLuint>& textures,
+                          GLuint vertexBuffer);
+
 private:
+    struct Pass {
+        ZAVImageFilterInterfaceAbstract* filter = nullptr;  // one of m_filters, or null for a fused run
+        std::unique_ptr<ZAVFusedPixelPass> fused;
+    };
+    void buildPasses();
+    void forgetPasses();
+    // The passes from the given one on, each after a swap of the handler's textures.
+    void runPasses(ZAVImageHandler* handler, GLuint vertexBuffer, size_t from);
+
     ZAVImageLoadFun m_imageLoader = nullptr;
     ZAVImageReleaseFun m_imageReleaser = nullptr;
     ZAVTextureLoadFun m_textureLoader = nullptr;
@@ -61,6 +88,9 @@ private:
     int m_cachedHeight = 0;
     GLTexture m_cachedInput;
     bool m_unpack = false;
+    std::vector<Pass> m_passes;
+    bool m_passesBuilt = false;
+    bool m_fusesPasses = true;
 };
 
 // A look: the effect filter the rule builds, loading the textures it names through

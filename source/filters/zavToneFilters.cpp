@@ -20,6 +20,11 @@ const char* const kBrightnessFragment = ZAV_SHADER_HIGHP
     "uniform float intensity;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    // 0 is the identity (the filter itself then draws nothing; a fused pass runs this text).
+    "  if (intensity == 0.0) {\n"
+    "    gl_FragColor = src;\n"
+    "    return;\n"
+    "  }\n"
     "  float f = 1.0 / intensity;\n"
     "  float f2 = 1.0 - f;\n"
     "  src.rgb = (f2 - src.rgb) + sqrt(f2 * f2 + 4.0 * f * src.rgb) * (step(0.0, intensity) * 2.0 - 1.0);\n"

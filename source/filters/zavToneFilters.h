@@ -11,6 +11,7 @@ namespace ZAV {
 
 class ZAVBrightnessFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVBrightnessFilter* create() { return createFilter<ZAVBrightnessFilter>(); }
     bool init() override;
     // |x| < 0.05 counts as 0: the filter then draws nothing.
@@ -31,6 +32,7 @@ public:
 
 class ZAVContrastFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVContrastFilter* create() { return createFilter<ZAVContrastFilter>(); }
     bool init() override;
     void setIntensity(float x) override;
@@ -38,6 +40,7 @@ public:
 
 class ZAVExposureFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVExposureFilter* create() { return createFilter<ZAVExposureFilter>(); }
     bool init() override;
     void setIntensity(float x) override;
@@ -45,6 +48,7 @@ public:
 
 class ZAVShadowHighlightFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVShadowHighlightFilter* create() { return createFilter<ZAVShadowHighlightFilter>(); }
     bool init() override;
     void setShadows(float x);
@@ -64,6 +68,7 @@ private:
 
 class ZAVColorLevelFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVColorLevelFilter* create() { return createFilter<ZAVColorLevelFilter>(); }
     bool init() override;
     void setLevel(float dark, float light);
@@ -72,6 +77,7 @@ public:
 
 class ZAVWhiteBalanceFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVWhiteBalanceFilter* create() { return createFilter<ZAVWhiteBalanceFilter>(); }
     bool init() override;
     // x = 0 is 6500 K; each unit is 5400 K.
@@ -81,6 +87,7 @@ public:
 
 class ZAVWhiteBalanceFastFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVWhiteBalanceFastFilter* create() { return createFilter<ZAVWhiteBalanceFastFilter>(); }
     bool init() override;
     void setTemperatureAndTint(float temperature, float tint);
@@ -92,6 +99,7 @@ private:
 
 class ZAVVignetteFilter : public ZAVImageFilterInterface {
 public:
+    const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVVignetteFilter* create() { return createFilter<ZAVVignetteFilter>(); }
     bool init() override;
     void setVignetteCenter(float x, float y);

@@ -281,6 +281,26 @@ TEST_F(AssetWriterTest, CompressionPropertiesAreHonoured) {
     EXPECT_GE(keys, 3);
 }
 
+// Tags set while writing replace those given at the start in the finished file.
+TEST_F(AssetWriterTest, MetadataSetWhileWritingGoesIntoTheFile) {
+    const std::string path = scratchPath("late-tags.mp4");
+    Writer w = makeWriter(path, false);
+    w.writer->setMetadata({{kMetadataKeyTitle, "Early"}, {kMetadataKeyComment, "from the start"}});
+    ASSERT_TRUE(w.writer->startWriting());
+    w.writer->startSessionAtSourceTime(MediaTime::zero());
+    auto buffer = quadrantFrame(w.adaptor->pixelBufferPool());
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(i, 30)));
+        if (i == 5) w.writer->setMetadata({{kMetadataKeyTitle, "Late"}, {kMetadataKeyArtist, "Zav"}});
+    }
+    ASSERT_TRUE(finish(w.writer));
+    const FileInfo info = probeFile(path);
+    ASSERT_TRUE(info.ok) << info.error;
+    EXPECT_EQ(info.tag("title"), "Late");
+    EXPECT_EQ(info.tag("artist"), "Zav");
+    EXPECT_EQ(info.tag("comment"), "");
+}
+
 TEST_F(AssetWriterTest, LiveInputsReportBusyAndKeepWhatTheyAccepted) {
     const std::string path = scratchPath("live.mp4");
     Writer w = makeWriter(path, false, true);

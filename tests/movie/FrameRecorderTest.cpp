@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "zavFileOps.h"
+#include "zavMetadataItem.h"
 #include "movie/zavFrameRecorder.h"
 #include "zavMovieTestSupport.h"
 #include "zavPixelBuffer.h"
@@ -158,6 +160,60 @@ TEST_F(FrameRecorder, CompressionLevels) {
         EXPECT_EQ(video[0]["height"], c.height) << "level " << c.level;
         EXPECT_FALSE(fs::exists(cache)) << "level " << c.level;
     }
+}
+
+// The encoder's settings as x264 writes them into the stream ("... crf=18.0 ...").
+std::string encoderOptions(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find("options: ");
+    return at == std::string::npos ? std::string() : bytes.substr(at, bytes.find('\0', at) - at);
+}
+
+// A recording whose end quality is known from the start is encoded once, at that
+// quality's settings (x264 "medium", CRF 18 for the highest), and the end puts it in
+// place with the metadata given to the end; another quality at the end still exports.
+TEST_F(FrameRecorder, AFinalQualityKnownAtTheStartIsEncodedOnce) {
+    struct Case {
+        const char* ending;
+        bool exported;
+        int width;
+        const char* crf;
+        const char* subme;  // medium analyses at 7, veryfast at 2
+    } cases[] = {{"highest", false, 640, "crf=18.0", "subme=7"}, {"medium", true, 480, "crf=23.0", "subme=2"}};
+    for (const Case& c : cases) {
+        auto recorder = makeRecorder();
+        recorder->setFinalQuality("highest");
+        const std::string out = dir.file(std::string("final-") + c.ending + ".mp4");
+        recorder->startRecording(out, {640, 480}, nlohmann::json{{"mute", true}});
+        ASSERT_TRUE(recorder->videoWriter());
+        EXPECT_EQ(recorder->videoWriter()->exportPreset(), "highest");
+        recordFrames(*recorder, 8, 640, 480);
+        LogCapture log;
+        CallWaiter done;
+        const std::vector<platform::MetadataItem> tags = {{platform::kMetadataKeyTitle, "once"}};
+        recorder->endRecording([&] { done.call(); }, c.ending, true, &tags);
+        ASSERT_TRUE(done.wait());
+        EXPECT_EQ(log.contains("Video compressed!"), c.exported) << c.ending;
+        const auto info = probe(out);
+        const auto video = streamsOfType(info, "video");
+        ASSERT_EQ(video.size(), 1u) << c.ending;
+        EXPECT_EQ(video[0]["width"], c.width) << c.ending;
+        EXPECT_EQ(info["format"]["tags"]["title"], "once") << c.ending;
+        const std::string options = encoderOptions(out);
+        EXPECT_NE(options.find(c.crf), std::string::npos) << c.ending << ": " << options;
+        EXPECT_NE(options.find(c.subme), std::string::npos) << c.ending << ": " << options;
+        EXPECT_EQ(videoFrameTimes(out).size(), 8u) << c.ending;
+    }
+    // Settings that name their own compression keep it: the recording is exported.
+    auto recorder = makeRecorder();
+    recorder->setFinalQuality("highest");
+    recorder->startRecording(dir.file("own.mp4"), {640, 480},
+                             nlohmann::json{{"mute", true}, {"AVVideoCompressionPropertiesKey",
+                                                             {{"AVVideoAverageBitRateKey", 400000}}}});
+    ASSERT_TRUE(recorder->videoWriter());
+    EXPECT_EQ(recorder->videoWriter()->exportPreset(), "");
+    recorder->cancelRecording();
 }
 
 // A compression that fails still delivers the movie as recorded.

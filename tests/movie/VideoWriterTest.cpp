@@ -1,6 +1,7 @@
 // Tests of the movie writer: live and offline frames, sound, transforms, crop areas, sizes and endings.
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "zavSampleBuffer.h"
 #include "zavTestSupport.h"
 #include "movie/zavVideoSettings.h"
+#include "movie/zavVideoFramePlanes.h"
 #include "movie/zavVideoWriter.h"
 
 using namespace zavtest;
@@ -302,6 +304,88 @@ TEST_F(VideoWriter, SettingsAreCompletedWithTheSize) {
     EXPECT_EQ(input->videoSettings()->width, 64);
     EXPECT_EQ(input->videoSettings()->height, 48);
     EXPECT_DOUBLE_EQ(input->videoSettings()->compression.averageBitRate, 200000);
+}
+
+// Greys from black to white come back as they went in: the frames are coded at limited
+// range as the file says (a mismatch would crush or wash out the ends).
+TEST_F(VideoWriter, GreysKeepTheirLevels) {
+    const std::string out = dir.file("greys.mp4");
+    auto writer = ZAVVideoWriter::initWithMovieURL(out, {160, 32});
+    writer->setHasAudioTrack(false);
+    const int levels[5] = {0, 64, 128, 190, 255};
+    producer.setPixels(makeImage(160, 32, [&](int x, int) {
+                           const int l = levels[x / 32];
+                           return std::array<int, 4>{l, l, l, 255};
+                       }),
+                       160, 32);
+    writer->startRecording();
+    for (int i = 0; i < 3; ++i) {
+        waitUntilReady(*writer);
+        producer.feed(*writer, MediaTime::make(i, 30));
+    }
+    finish(*writer);
+    const auto rgb = frameRGB(out, 0, 160, 32);
+    ASSERT_FALSE(rgb.empty());
+    for (int band = 0; band < 5; ++band) {
+        const int l = levels[band];
+        EXPECT_TRUE(colourNear(pixelAt(rgb, 160, band * 32 + 16, 16), {l, l, l}, 2)) << l;
+    }
+}
+
+// The writer's planes pass: luma from each pixel, chroma from the mean of each 2x2
+// block, BT.709 at limited range, computed here on the CPU; a width whose chroma rows
+// end inside a texel (22: 11 chroma samples in 3 texels).
+class VideoFramePlanes : public GLTest {};
+
+TEST_F(VideoFramePlanes, CodesBT709LimitedRangePlanes) {
+    const int w = 22, h = 10;
+    const Pixels rgba = makeImage(w, h, [](int x, int y) {
+        return std::array<int, 4>{x * 11, y * 25, (x * y * 7) % 256, 255};
+    });
+    const GLuint texture = uploadRGBA(rgba, w, h, GL_LINEAR);
+    auto planes = ZAV::ZAVVideoFramePlanes::create(w, h);
+    ASSERT_TRUE(planes);
+    auto buffer = planes->makeBuffer();
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->pixelFormat(), platform::kPixelFormat420Planar);
+    EXPECT_EQ(buffer->attachment(platform::kAttachmentYCbCrMatrix), platform::kColorMatrixBT709);
+    planes->draw(texture);
+    ASSERT_TRUE(planes->readInto(*buffer));
+    glDeleteTextures(1, &texture);
+
+    auto channel = [&](int x, int y, int c) { return rgba[(size_t(y) * w + size_t(x)) * 4 + size_t(c)] / 255.0; };
+    auto luma = [&](double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double Y = 16 + 219 * luma(channel(x, y, 0), channel(x, y, 1), channel(x, y, 2));
+            worst = std::max(worst, std::abs(buffer->baseAddress(0)[size_t(y) * buffer->bytesPerRow(0) + size_t(x)] -
+                                             int(std::lround(Y))));
+        }
+    for (int cy = 0; cy < h / 2; ++cy)
+        for (int cx = 0; cx < w / 2; ++cx) {
+            double mean[3] = {0, 0, 0};
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 4; ++k) mean[c] += channel(cx * 2 + k % 2, cy * 2 + k / 2, c) / 4;
+            const double Yc = luma(mean[0], mean[1], mean[2]);
+            const double cb = 128 + 224 * (mean[2] - Yc) / 1.8556, cr = 128 + 224 * (mean[0] - Yc) / 1.5748;
+            const size_t at = size_t(cy) * buffer->bytesPerRow(1) + size_t(cx);
+            worst = std::max(worst, std::abs(buffer->baseAddress(1)[at] - int(std::lround(cb))));
+            worst = std::max(worst, std::abs(buffer->baseAddress(2)[at] - int(std::lround(cr))));
+        }
+    EXPECT_LE(worst, 1);
+
+    // Only a planar buffer of the pass's size is filled.
+    EXPECT_FALSE(planes->readInto(*platform::PixelBuffer::create(w, h, platform::kPixelFormat420f)));
+    EXPECT_FALSE(planes->readInto(*platform::PixelBuffer::create(w + 2, h, platform::kPixelFormat420Planar)));
+    // Rows padded beyond whole texels are filled through a row buffer.
+    auto padded = platform::PixelBuffer::create(w, h, platform::kPixelFormat420Planar, 64);
+    ASSERT_TRUE(planes->readInto(*padded));
+    for (int y = 0; y < h; ++y)
+        EXPECT_EQ(0, std::memcmp(padded->baseAddress(0) + size_t(y) * padded->bytesPerRow(0),
+                                 buffer->baseAddress(0) + size_t(y) * buffer->bytesPerRow(0), size_t(w)));
+    // Odd sizes have no planes pass.
+    EXPECT_FALSE(ZAV::ZAVVideoFramePlanes::create(21, 10));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "zavTestSupport.h"
 #include "zavTextureCache.h"
 #include "core/zavVideoHandlerCV.h"
+#include "zavMutipleEffectFilter.h"
 
 using namespace platform;
 using namespace zavtest;
@@ -111,6 +112,68 @@ TEST_F(VideoHandler, PortraitTurning) {
     EXPECT_EQ(handler.height(), h);
 }
 
+// Converting and filtering in one go: the conversion drawn inside the look's first
+// pass gives what converting first and then running the look gives, turned and
+// flipped alike and at partial intensity, within the rounding of the 8-bit texture
+// the separate conversion adds; a look that starts with a neighbour step is run after
+// the conversion as before.
+TEST_F(VideoHandler, TheConversionFoldsIntoTheLooksFirstPass) {
+    const int w = 40, h = 24;
+    const Pixels rgba = makeImage(w, h, [&](int x, int y) {
+        return std::array<int, 4>{x * 255 / (w - 1), y * 255 / (h - 1), (x + y) * 4 % 256, 255};
+    });
+    auto b = PixelBuffer::create(w, h, kPixelFormat420f);
+    ASSERT_TRUE(encodeRGBAToNV12FullRange709(rgba.data(), w, h, *b));
+    struct Case {
+        const char* look;
+        float intensity;
+        float rotation;
+        float flipY;
+        bool folded;
+    } cases[] = {
+        {"@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @vignette 0.2 0.9", 1.0f, 0.0f, 1.0f, true},
+        {"@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @vignette 0.2 0.9", 0.5f, float(M_PI / 2), 1.0f,
+         true},
+        {"@adjust contrast 1.2 @adjust sharpen 0.5 @adjust exposure 0.3", 1.0f, float(M_PI), -1.0f, true},
+        {"@adjust sharpen 0.5 @adjust contrast 1.2", 1.0f, 0.0f, -1.0f, false},
+        {"@adjust contrast 1.2 @adjust sharpen 0.5", 0.5f, 0.0f, 1.0f, false},  // mixing over two passes
+    };
+    for (const Case& c : cases) {
+        Pixels out[2];
+        for (int folding = 0; folding < 2; ++folding) {
+            ZAVVideoHandlerCV handler;
+            ASSERT_TRUE(handler.initHandler());
+            const bool turned = std::fabs(std::sin(c.rotation)) > 0.5f;
+            handler.setReverseTargetSize(turned);
+            handler.yuvDrawer()->setRotation(c.rotation);
+            handler.yuvDrawer()->setFlipScale(1.0f, c.flipY);
+            auto* look = new ZAV::ZAVMutipleEffectFilter();
+            ASSERT_TRUE(look->loadEffectString(c.look));
+            look->setIntensity(c.intensity);
+            handler.addFilter(look);
+            if (folding) {
+                ASSERT_TRUE(handler.processFrameWithPixelBuffer(b));
+                EXPECT_EQ(handler.conversionFolded(), c.folded) << c.look;
+            } else {
+                ASSERT_TRUE(handler.updateFrameWithPixelBuffer(b));
+                handler.runFilters();
+            }
+            EXPECT_EQ(handler.width(), turned ? h : w);
+            out[folding] = result(handler);
+        }
+        const bool turned = std::fabs(std::sin(c.rotation)) > 0.5f;
+        EXPECT_TRUE(imagesNear(out[1], out[0], turned ? h : w, turned ? w : h, 3))
+            << c.look << " at " << c.intensity;
+    }
+    // No look: converted as it is.
+    ZAVVideoHandlerCV plain, converted;
+    ASSERT_TRUE(plain.initHandler() && converted.initHandler());
+    ASSERT_TRUE(plain.processFrameWithPixelBuffer(b));
+    EXPECT_FALSE(plain.conversionFolded());
+    ASSERT_TRUE(converted.updateFrameWithPixelBuffer(b));
+    EXPECT_TRUE(imagesNear(result(plain), result(converted), w, h, 0));
+}
+
 // Fails the first target set-up, as a GL allocation failure would.
 class FlakyTargetHandler : public ZAVVideoHandlerCV {
 public:
@@ -192,6 +255,38 @@ TEST_F(VideoHandler, TextureCachePlaneSizesAndFormats) {
     EXPECT_FALSE(glIsTexture(name));
 }
 
+// A frame's planes come back to the cache and the next frame of the same size fills
+// the same textures; a frame of another size gets the right size and pixels too.
+TEST_F(VideoHandler, FramePlanesAreRefilledInPlace) {
+    auto cache = TextureCache::create(testContext());
+    ASSERT_TRUE(cache);
+    auto plane = [&](const std::shared_ptr<PixelBuffer>& b) {
+        return cache->createTextureFromImage(b, GL_TEXTURE_2D, GL_RED_EXT, b->width(), b->height(), GL_RED_EXT,
+                                             GL_UNSIGNED_BYTE, 0);
+    };
+    auto luma = [](int shift) { return [shift](int x, int y) { return (x * 9 + y * 5 + shift) % 256; }; };
+    auto expected = [&](int w, int h, int shift) {
+        return makeImage(w, h, [&](int x, int y) {
+            const int l = luma(shift)(x, y);
+            return std::array<int, 4>{l, 0, 0, 255};
+        });
+    };
+    auto first = plane(frame(32, 8, 64, luma(0), 128, 128));
+    ASSERT_TRUE(first);
+    const GLuint name = first->name();
+    first.reset();
+    for (int shift : {7, 100}) {
+        auto next = plane(frame(32, 8, 64, luma(shift), 128, 128));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->name(), name);
+        EXPECT_TRUE(imagesNear(readTexture(next->name(), 32, 8), expected(32, 8, shift), 32, 8, 0)) << shift;
+    }
+    EXPECT_EQ(cache->idleTextureCount(), 1u);
+    auto other = plane(frame(12, 20, 64, luma(3), 128, 128));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(imagesNear(readTexture(other->name(), 12, 20), expected(12, 20, 3), 12, 20, 0));
+}
+
 TEST_F(VideoHandler, DeletionWithoutAContextWaitsForOne) {
     auto cache = TextureCache::create(testContext());
     auto b = frame(8, 8, 64, [](int, int) { return 0; }, 128, 128);
@@ -222,49 +317,57 @@ TEST_F(VideoHandler, DeletionWithoutAContextWaitsForOne) {
 
 class CVUtilTexture : public GLTest {};
 
+// Padded rows go through a row buffer; packed rows are read straight into the buffer.
 TEST_F(CVUtilTexture, RenderedPixelsAreMappedAsBGRAWithPaddedRows) {
-    const int w = 10, h = 6;
-    auto t = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(w, h);
-    ASSERT_TRUE(t);
-    EXPECT_NE(t->textureID(), 0u);
-    EXPECT_EQ(t->textureTarget(), static_cast<GLenum>(GL_TEXTURE_2D));
-    t->bindTextureFramebuffer();
-    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, 3, 2);
-    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
-    glFinish();
-    ZAV::ZAVCVBufferData data = t->mapBuffer(kPixelBufferLockReadOnly);
-    ASSERT_NE(data.data, nullptr);
-    EXPECT_EQ(data.width, w);
-    EXPECT_EQ(data.height, h);
-    EXPECT_EQ(data.channels, 4);
-    EXPECT_GT(data.bytesPerRow, w * 4);
-    int wrong = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = static_cast<uint8_t*>(data.data) + size_t(y) * size_t(data.bytesPerRow) + size_t(x) * 4;
-            const bool blue = x < 3 && y < 2;
-            // BGRA in memory.
-            if (p[0] != (blue ? 255 : 0) || p[1] != 0 || p[2] != (blue ? 0 : 255) || p[3] != 255) ++wrong;
+    for (const int w : {10, 32}) {
+        SCOPED_TRACE(w);
+        const int h = 6;
+        auto t = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(w, h);
+        ASSERT_TRUE(t);
+        EXPECT_NE(t->textureID(), 0u);
+        EXPECT_EQ(t->textureTarget(), static_cast<GLenum>(GL_TEXTURE_2D));
+        t->bindTextureFramebuffer();
+        glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 3, 2);
+        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        glFinish();
+        ZAV::ZAVCVBufferData data = t->mapBuffer(kPixelBufferLockReadOnly);
+        ASSERT_NE(data.data, nullptr);
+        EXPECT_EQ(data.width, w);
+        EXPECT_EQ(data.height, h);
+        EXPECT_EQ(data.channels, 4);
+        if (w == 10) {
+            EXPECT_GT(data.bytesPerRow, w * 4);
+        } else {
+            EXPECT_EQ(data.bytesPerRow, w * 4);
         }
-    EXPECT_EQ(wrong, 0);
-    t->unmapBuffer(kPixelBufferLockReadOnly);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = static_cast<uint8_t*>(data.data) + size_t(y) * size_t(data.bytesPerRow) + size_t(x) * 4;
+                const bool blue = x < 3 && y < 2;
+                // BGRA in memory.
+                if (p[0] != (blue ? 255 : 0) || p[1] != 0 || p[2] != (blue ? 0 : 255) || p[3] != 255) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+        t->unmapBuffer(kPixelBufferLockReadOnly);
 
-    // CPU writes reach the texture at the writing unmap.
-    data = t->mapBuffer(0);
-    ASSERT_NE(data.data, nullptr);
-    uint8_t* first = static_cast<uint8_t*>(data.data);
-    first[0] = 0, first[1] = 255, first[2] = 0, first[3] = 255;  // green, in BGRA
-    t->unmapBuffer(0);
-    const Pixels seen = readTexture(t->textureID(), w, h);
-    EXPECT_EQ(seen[0], 0);
-    EXPECT_EQ(seen[1], 255);
-    EXPECT_EQ(seen[2], 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        // CPU writes reach the texture at the writing unmap.
+        data = t->mapBuffer(0);
+        ASSERT_NE(data.data, nullptr);
+        uint8_t* first = static_cast<uint8_t*>(data.data);
+        first[0] = 0, first[1] = 255, first[2] = 0, first[3] = 255;  // green, in BGRA
+        t->unmapBuffer(0);
+        const Pixels seen = readTexture(t->textureID(), w, h);
+        EXPECT_EQ(seen[0], 0);
+        EXPECT_EQ(seen[1], 255);
+        EXPECT_EQ(seen[2], 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
 }
 
 TEST_F(CVUtilTexture, FailedSetUpGivesNothingAndZeroMapping) {

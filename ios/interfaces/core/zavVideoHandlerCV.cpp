@@ -7,6 +7,7 @@
 #include "zavGLContext.h"
 #include "zavGLFunctions.h"
 #include "zavLog.h"
+#include "zavMutipleEffectFilter.h"
 
 namespace ZAV {
 
@@ -35,12 +36,12 @@ void ZAVVideoHandlerCV::replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOl
 }
 
 void ZAVVideoHandlerCV::releaseFrameTextures() {
+    // Back to the cache, which fills them in place for the next frame of the same size.
     m_lumaTexture.reset();
     m_chromaTexture.reset();
-    if (m_textureCache) m_textureCache->flush();
 }
 
-bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer) {
+bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer) {
     if (!pixelBuffer || pixelBuffer->width() <= 0 || pixelBuffer->height() <= 0) return false;
     if (!m_textureCache) {
         ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - not initialised (no texture cache)");
@@ -80,6 +81,10 @@ bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platfor
         ZAV_LOG_ERROR_TIGHT("Error at CVOpenGLESTextureCacheCreateTextureFromImage (%d)", status);
         return false;
     }
+    return true;
+}
+
+bool ZAVVideoHandlerCV::bindConversionTarget() {
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_targetTexture.get(), 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
@@ -88,6 +93,12 @@ bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platfor
         return false;
     }
     glViewport(0, 0, m_width, m_height);
+    glDisable(GL_BLEND);
+    return true;
+}
+
+bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer) {
+    if (!prepareFrame(pixelBuffer) || !bindConversionTarget()) return false;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(m_lumaTexture->target(), m_lumaTexture->name());
     glTexParameteri(m_lumaTexture->target(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -97,10 +108,34 @@ bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platfor
     glTexParameteri(m_chromaTexture->target(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(m_chromaTexture->target(), GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glActiveTexture(GL_TEXTURE0);
-    glDisable(GL_BLEND);
     m_yuvDrawer->bindVertexBuffer();
     m_yuvDrawer->draw();
     releaseFrameTextures();
+    return true;
+}
+
+bool ZAVVideoHandlerCV::processFrameWithPixelBuffer(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer) {
+    m_conversionFolded = false;
+    auto* look = m_filters.empty() ? nullptr : dynamic_cast<ZAVMutipleEffectFilter*>(m_filters.front().get());
+    if (!look) {
+        if (!updateFrameWithPixelBuffer(pixelBuffer)) return false;
+        runFilters();
+        return true;
+    }
+    if (!prepareFrame(pixelBuffer) || !bindConversionTarget()) return false;
+    // The luma and chroma planes on the drawer's units 0 and 1.
+    const std::vector<GLuint> planes = {m_lumaTexture->name(), m_chromaTexture->name()};
+    const bool folded = look->renderFromDrawer(this, m_yuvDrawer, planes, m_vertexBuffer.get());
+    if (!folded) {
+        releaseFrameTextures();
+        if (!updateFrameWithPixelBuffer(pixelBuffer)) return false;
+        runFilters();
+        return true;
+    }
+    m_conversionFolded = true;
+    glFlush();
+    releaseFrameTextures();
+    runFiltersFrom(1);
     return true;
 }
 
@@ -110,6 +145,17 @@ void ZAVVideoHandlerCV::runFilters() {
         return;
     }
     ZAVImageHandler::runFilters();
+    glFinish();
+}
+
+void ZAVVideoHandlerCV::runFiltersFrom(size_t first) {
+    glDisable(GL_BLEND);
+    for (size_t i = first; i < m_filters.size(); ++i) {
+        swapBuffers();
+        glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
+        m_filters[i]->renderToTarget(this, m_prevTexture.get(), m_vertexBuffer.get());
+        glFlush();
+    }
     glFinish();
 }
 

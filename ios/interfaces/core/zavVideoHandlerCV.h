@@ -25,6 +25,13 @@ public:
     // Converts the frame into the target texture (rebuilt when the frame size,
     // after the reverse rule, changes). False, after a message, when it could not.
     bool updateFrameWithPixelBuffer(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
+    // The frame converted and filtered, as updateFrameWithPixelBuffer then runFilters do,
+    // with the conversion drawn inside the look's first pass when the first filter is a
+    // look that can take it (one pass fewer). False, after a message, when the frame could
+    // not be converted (nothing is filtered then).
+    bool processFrameWithPixelBuffer(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
+    // Whether the last processed frame's conversion was drawn inside the look's first pass.
+    bool conversionFolded() const { return m_conversionFolded; }
     void releaseFrameTextures();
 
     // With no filters or no target it only flushes; after the last filter it waits for the GPU.
@@ -38,11 +45,19 @@ public:
     void replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder);
 
 private:
+    // The target at the frame's size and the frame's planes as textures; false after a message.
+    bool prepareFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
+    // Binds the framebuffer on the target, with the viewport and blending off.
+    bool bindConversionTarget();
+    // The filters from the given one on, each after a swap; then waits for the GPU.
+    void runFiltersFrom(size_t first);
+
     std::shared_ptr<platform::TextureCache> m_textureCache;
     std::shared_ptr<platform::CacheTexture> m_lumaTexture;
     std::shared_ptr<platform::CacheTexture> m_chromaTexture;
     TextureDrawerYUV* m_yuvDrawer = nullptr;
     std::atomic<bool> m_reverseTargetSize{false};  // set from other threads than the frames'
+    bool m_conversionFolded = false;
 };
 
 }  // namespace ZAV

@@ -11,6 +11,7 @@
 #include "zavExportSession.h"
 #include "zavFileOps.h"
 #include "zavLog.h"
+#include "movie/zavVideoSettings.h"
 #include "zavOutputFiles.h"
 
 namespace ZAV {
@@ -117,6 +118,15 @@ platform::ErrorPtr ZAVFrameRecorder::recordingError() const {
     return outcome->error;
 }
 
+void ZAVFrameRecorder::setFinalQuality(const std::string& quality) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finalQuality = quality;
+}
+std::string ZAVFrameRecorder::finalQuality() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_finalQuality;
+}
+
 std::string ZAVFrameRecorder::qualityForCompressionLevel(int level) {
     static const char* const kLevels[3] = {platform::kExportPresetHighestQuality,
                                            platform::kExportPresetMediumQuality, platform::kExportPresetLowQuality};
@@ -159,6 +169,10 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
             else if (orientation == "down") rotation = platform::AffineTransform::makeRotation(M_PI);
             settings.erase("orientation");
         }
+    }
+    if (const std::string quality = finalQuality(); !quality.empty()) {
+        if (!settings.is_object()) settings = nlohmann::json::object();
+        settings[kZAVExportPresetKey] = quality;
     }
     auto writer = ZAVVideoWriter::initWithMovieURL(cache, size, platform::kFileTypeMPEG4, settings);
     if (mute) {
@@ -219,7 +233,10 @@ void ZAVFrameRecorder::endRecording(Completion completion, const std::string& qu
     // Its state and error tell, once finished, whether it wrote a movie.
     const std::shared_ptr<platform::AssetWriter> assetWriter = writer->assetWriter();
 
-    if (!sameAsOutput && !quality.empty()) {
+    // Encoded at the quality from the start: the movie only needs its metadata and a move.
+    const bool encodedAtQuality = !quality.empty() && writer->exportPreset() == quality;
+    if (encodedAtQuality) writer->setMetadata(metadata ? *metadata : std::vector<platform::MetadataItem>());
+    if (!sameAsOutput && !quality.empty() && !encodedAtQuality) {
         std::vector<platform::MetadataItem> items;
         const bool hasMetadata = metadata != nullptr;
         if (metadata) items = *metadata;

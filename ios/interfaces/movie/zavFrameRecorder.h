@@ -7,7 +7,8 @@
 // Subclasses feed the writer: on the renderer's queue, under the render lock,
 // while isRecording() is true, they hand each filtered frame to videoWriter().
 // Every end calls its completion exactly once; when no movie was produced it
-// says so in the error frame first, and recordingError() tells why.
+// says so in the error frame first, and recordingError() tells why. A recording
+// whose end quality is known at its start is encoded once, at that quality.
 //
 // The output is replaced only by a finished movie (zavOutputFiles.h): a
 // recording that fails leaves what was at the output as it was, and its cache
@@ -47,6 +48,11 @@ public:
                       const std::vector<platform::MetadataItem>* metadata = nullptr);
     // 0 or below: none; 1 highest; 2 medium; 3 and above low.
     void endRecording(Completion completion, int compressionLevel);
+    // The export preset the recordings will be ended with (empty: not known, the default).
+    // The writer then encodes at that preset's settings from the start, and an end with
+    // that quality puts the movie in place, with its metadata, without encoding it again.
+    void setFinalQuality(const std::string& quality);
+    std::string finalQuality() const;
     void cancelRecording();
     void clear() override;
 
@@ -83,6 +89,7 @@ private:
     mutable std::mutex m_mutex;  // the fields below
     std::string m_outputVideoURL;
     std::string m_cacheVideoURL;
+    std::string m_finalQuality;
     // The cache's name, released once neither the recorder nor a finishing end needs it.
     std::shared_ptr<CacheFile> m_cacheFile;
     std::shared_ptr<Outcome> m_outcome;

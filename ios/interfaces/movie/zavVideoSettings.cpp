@@ -16,6 +16,7 @@ const char* const kAVVideoAverageBitRateKey = "AVVideoAverageBitRateKey";
 const char* const kAVVideoMaxKeyFrameIntervalKey = "AVVideoMaxKeyFrameIntervalKey";
 const char* const kAVVideoProfileLevelKey = "AVVideoProfileLevelKey";
 const char* const kZAVEncodingLiveVideoKey = "EncodingLiveVideo";
+const char* const kZAVExportPresetKey = "ExportPreset";
 
 namespace {
 

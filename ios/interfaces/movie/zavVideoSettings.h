@@ -25,6 +25,10 @@ extern const char* const kAVVideoMaxKeyFrameIntervalKey;
 extern const char* const kAVVideoProfileLevelKey;
 // The writer's own key: false asks for offline mode.
 extern const char* const kZAVEncodingLiveVideoKey;  // "EncodingLiveVideo"
+// The writer's own key: the name of an export preset whose encoding (size, encoder
+// preset and quality, audio bit rate) the writer uses when the settings give no size
+// or compression properties of their own.
+extern const char* const kZAVExportPresetKey;  // "ExportPreset"
 
 // Reads video settings. False, with the reason, when a key has the wrong type, a
 // size is not a positive whole number that fits, or a number is not finite.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "zavAudioSession.h"
+#include "zavExportSession.h"
 #include "zavLog.h"
 #include "movie/zavVideoSettings.h"
 
@@ -62,6 +63,12 @@ std::shared_ptr<ZAVVideoWriter> ZAVVideoWriter::initWithMovieURL(const std::stri
         settings.erase(kZAVEncodingLiveVideoKey);
         if (settings.empty()) settings = nlohmann::json();
     }
+    if (settings.is_object() && settings.contains(kZAVExportPresetKey)) {
+        const nlohmann::json& v = settings.at(kZAVExportPresetKey);
+        if (v.is_string()) writer->m_exportPreset = v.get<std::string>();
+        settings.erase(kZAVExportPresetKey);
+        if (settings.empty()) settings = nlohmann::json();
+    }
     writer->m_encodingLiveVideo = live;
     writer->m_previousFrameTime = platform::MediaTime::negativeInfinity();
     writer->m_previousAudioTime = platform::MediaTime::negativeInfinity();
@@ -92,8 +99,16 @@ void ZAVVideoWriter::initializeMovieWithOutputSettings(const nlohmann::json& set
     }
     const bool hasWidth = settings.is_object() && settings.contains(kAVVideoWidthKey);
     const bool hasHeight = settings.is_object() && settings.contains(kAVVideoHeightKey);
+    const bool hasCompression = settings.is_object() && settings.contains(kAVVideoCompressionPropertiesKey);
     if (!hasWidth) video.width = int(m_videoSize.width);
     if (!hasHeight) video.height = int(m_videoSize.height);
+    // The export preset's encoding, when the settings leave it open: the movie is then
+    // encoded once, as the export would have encoded it.
+    if (!m_exportPreset.empty() && (hasWidth || hasHeight || hasCompression ||
+                                    !platform::ExportSession::presetEncoding(m_exportPreset, m_videoSize.width,
+                                                                            m_videoSize.height, video,
+                                                                            m_audioBitRate)))
+        m_exportPreset.clear();
     video.width &= ~1;
     video.height &= ~1;
     auto input = platform::AssetWriterInput::createVideo(video);
@@ -167,7 +182,7 @@ void ZAVVideoWriter::setHasAudioTrack(bool hasAudio, std::optional<platform::Aud
             defaults.channelCount = 1;
             defaults.sampleRate = platform::AudioSession::sharedInstance().sampleRate();
             defaults.channelLayout = monoChannelLayout();
-            defaults.bitRate = 128000;
+            defaults.bitRate = m_audioBitRate;
             settings = defaults;
         }
     }
@@ -195,6 +210,10 @@ void ZAVVideoWriter::startRecording() {
         });
     }
     m_isRecording = true;
+}
+
+void ZAVVideoWriter::setMetadata(const std::vector<platform::MetadataItem>& items) {
+    if (auto writer = assetWriter()) writer->setMetadata(items);
 }
 
 void ZAVVideoWriter::setCropArea(const platform::Rect& area) {
@@ -262,6 +281,32 @@ bool ZAVVideoWriter::useDataFBO() {
     return true;
 }
 
+bool ZAVVideoWriter::drawFramePlanes(GLuint texture) {
+    const platform::Rect crop = cropArea();
+    if (m_framePlanesRefused || crop.x != 0 || crop.y != 0 || crop.width != 1 || crop.height != 1) return false;
+    if (!m_framePlanes) {
+        // Only planes the encoder takes as they are: at its own size.
+        auto input = assetVideoInput();
+        const auto& video = input ? input->videoSettings() : std::nullopt;
+        if (!video || video->width != int(m_videoSize.width) || video->height != int(m_videoSize.height)) {
+            m_framePlanesRefused = true;
+            return false;
+        }
+        m_framePlanes = ZAVVideoFramePlanes::create(int(m_videoSize.width), int(m_videoSize.height));
+        if (m_framePlanes) m_planesBuffer = m_framePlanes->makeBuffer();
+        if (!m_framePlanes || !m_planesBuffer) {
+            // The pixel buffer's way from now on.
+            ZAV_LOG_INFO("ZAVVideoWriter: frames are drawn into the pixel buffer (no planes pass for %gx%g)",
+                         m_videoSize.width, m_videoSize.height);
+            m_framePlanes.reset();
+            m_framePlanesRefused = true;
+            return false;
+        }
+    }
+    m_framePlanes->draw(texture);
+    return true;
+}
+
 void ZAVVideoWriter::clearGLData() {
     auto context = sharedContext();
     if (!context) return;
@@ -275,6 +320,8 @@ void ZAVVideoWriter::clearGLData() {
         m_pixelBufferRef.reset();
         delete m_frameDrawer;
         m_frameDrawer = nullptr;
+        m_framePlanes.reset();
+        m_planesBuffer.reset();
     });
 }
 
@@ -300,17 +347,21 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
             m_shouldValidateStart = false;
         }
         context->makeCurrent();
-        if (!useDataFBO()) {
-            ZAV_LOG_INFO("ZAVVideoWriter: no pixel buffer to draw into, frame at %s skipped",
-                         time.description().c_str());
-            return;
+        m_lastFrameInPlanes = drawFramePlanes(texture);
+        if (!m_lastFrameInPlanes) {
+            if (!useDataFBO()) {
+                ZAV_LOG_INFO("ZAVVideoWriter: no pixel buffer to draw into, frame at %s skipped",
+                             time.description().c_str());
+                return;
+            }
+            if (!m_frameDrawer) {
+                ZAV_LOG_INFO("ZAVVideoWriter: no frame drawer, frame at %s skipped", time.description().c_str());
+                return;
+            }
+            glDisable(GL_BLEND);
+            m_frameDrawer->drawTexture(texture);
         }
-        if (!m_frameDrawer) {
-            ZAV_LOG_INFO("ZAVVideoWriter: no frame drawer, frame at %s skipped", time.description().c_str());
-            return;
-        }
-        glDisable(GL_BLEND);
-        m_frameDrawer->drawTexture(texture);
+        // The caller may draw into its texture again once this returns.
         glFinish();
         m_previousFrameTime = time;
         if (m_encodingLiveVideo.load()) {
@@ -344,9 +395,12 @@ void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
     auto writer = assetWriter();
     auto input = assetVideoInput();
     auto adaptor = assetPixelBufferInput();
-    if (writer && input && adaptor && m_pixelBufferRef && input->isReadyForMoreMediaData() &&
+    std::shared_ptr<platform::PixelBuffer> frame = m_lastFrameInPlanes ? m_planesBuffer : m_pixelBufferRef;
+    if (writer && input && adaptor && frame && input->isReadyForMoreMediaData() &&
         writer->status() == platform::AssetWriterStatus::Writing) {
-        if (!adaptor->appendPixelBuffer(m_pixelBufferRef, time))
+        if (m_lastFrameInPlanes && !m_framePlanes->readInto(*frame))
+            ZAV_LOG_INFO("ZAVVideoWriter: the frame's planes could not be read at time: %s", time.description().c_str());
+        else if (!adaptor->appendPixelBuffer(frame, time))
             ZAV_LOG_INFO("Problem appending pixel buffer at time: %s", time.description().c_str());
     } else {
         ZAV_LOG_INFO("Drop an video frame...\n");
@@ -458,8 +512,12 @@ void ZAVVideoWriter::finishRecordingWithCompletionHandler(Completion block) {
         }
         // With nothing written the platform's writer fails the finish and leaves no file.
         markInputsFinished(writer);
-        writer->finishWritingWithCompletionHandler([self, block] {
+        writer->finishWritingWithCompletionHandler([self, block]() mutable {
             self->dropAssetWriter();
+            // The writer goes before the block lets its caller go on: when this is its last
+            // reference, its GL objects and queue are released now, not while the caller
+            // (at the end of a program, its exit) runs on.
+            self.reset();
             if (block) block();
         });
     });

@@ -43,6 +43,7 @@
 #include "zavSampleBuffer.h"
 #include "zavTextureCache.h"
 #include "zavTextureDrawer.h"
+#include "movie/zavVideoFramePlanes.h"
 
 namespace ZAV {
 
@@ -59,7 +60,8 @@ public:
     using BoolCompletion = std::function<void(bool)>;
 
     // settings: video output settings (JSON object, or null for none) plus the
-    // writer's "EncodingLiveVideo"; context: null makes one in the global share group.
+    // writer's "EncodingLiveVideo" and "ExportPreset"; context: null makes one in the
+    // global share group.
     static std::shared_ptr<ZAVVideoWriter> initWithMovieURL(const std::string& path, platform::Size size,
                                                             const std::string& fileType,
                                                             const nlohmann::json& outputSettings,
@@ -82,6 +84,11 @@ public:
     void finishRecordingWithCompletionHandler(Completion block);
     void finishRecording();
     void cancelRecording();
+    // Container tags of the movie; set before the finish, they go into the file it writes.
+    void setMetadata(const std::vector<platform::MetadataItem>& items);
+    // The export preset the writer encodes at ("ExportPreset"), empty when none: a movie
+    // it finishes needs no export at that preset.
+    const std::string& exportPreset() const { return m_exportPreset; }
     // Crop in normalised texture coordinates; a size that is not finite and above 0 is refused.
     void setCropArea(const platform::Rect& area);
     void clear();
@@ -154,6 +161,9 @@ private:
     bool setupGLData();
     void clearGLData();
     bool useDataFBO();
+    // Codes the frame into planes on the GPU (the uncropped frames); false when the frame
+    // goes the pixel buffer's way instead.
+    bool drawFramePlanes(GLuint texture);
     void doWritingVideoData(platform::MediaTime time);
     void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
@@ -163,6 +173,8 @@ private:
 
     std::string m_fileURL;
     std::string m_fileType;
+    std::string m_exportPreset;
+    int m_audioBitRate = 128000;
     std::shared_ptr<platform::PixelBuffer> m_pixelBufferRef;
     std::shared_ptr<platform::CacheTexture> m_textureRef;
     std::shared_ptr<platform::TextureCache> m_textureCacheRef;
@@ -172,6 +184,11 @@ private:
     std::atomic<bool> m_shouldValidateStart{true};
     std::atomic<bool> m_recordingOver{false};
     VideoFrameDrawer* m_frameDrawer = nullptr;
+    // The planes pass and the buffer it reads back into; used on the writer's queue.
+    std::unique_ptr<ZAVVideoFramePlanes> m_framePlanes;
+    std::shared_ptr<platform::PixelBuffer> m_planesBuffer;
+    bool m_framePlanesRefused = false;
+    bool m_lastFrameInPlanes = false;
     std::atomic<bool> m_isRecording{false};
     std::atomic<bool> m_encodingLiveVideo{true};
     std::atomic<bool> m_hasAudioTrack{false};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "zavBlendFilters.h"
+#include "zavExportSession.h"
 #include "zavGLFunctions.h"
 #include "zavImageIO.h"
 #include "zavKeptAudio.h"
@@ -47,6 +48,8 @@ std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideoFrameRecorder::initWithContext(
     recorder->initRenderer(context);
     recorder->setShouldPassthroughAudio(false);
     recorder->m_mute = false;
+    // The views and tools end a re-encoding at the highest quality: it is encoded at it.
+    recorder->setFinalQuality(platform::kExportPresetHighestQuality);
     return recorder;
 }
 
@@ -458,9 +461,9 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         ZAVVideoHandlerCV* handler = getVideoHandler();
-        if (!handler || !handler->updateFrameWithPixelBuffer(buffer)) return;
+        if (!handler) return;
         std::unique_lock<std::mutex> lock(renderLock());
-        handler->runFilters();
+        if (!handler->processFrameWithPixelBuffer(buffer)) return;
         report = true;
         if (isRecording()) {
             auto writer = videoWriter();

@@ -433,12 +433,14 @@ void ZAVVideoPlayer::processVideoFrame(std::shared_ptr<platform::PixelBuffer> pi
 
 bool ZAVVideoPlayer::filterFrame(const std::shared_ptr<platform::PixelBuffer>& buffer) {
     ZAVVideoHandlerCV* handler = getVideoHandler();
-    if (!handler || !handler->updateFrameWithPixelBuffer(buffer)) return false;
+    if (!handler) return false;
     if (handler->filters().empty()) {
+        if (!handler->updateFrameWithPixelBuffer(buffer)) return false;
         glFinish();
     } else {
+        // Converted and filtered together: the conversion goes into the look's first pass.
         std::lock_guard<std::mutex> lock(renderLock());
-        handler->runFilters();
+        if (!handler->processFrameWithPixelBuffer(buffer)) return false;
     }
     if (auto d = updateDelegate()) d->frameUpdated();
     return true;

@@ -1,0 +1,173 @@
+// The movie writer's frame pass on the GPU: a frame texture coded as the file's own 4:2:0 planes (the asset
+// writer's coding, kWrittenVideoColour) in two RGBA textures of four samples a texel, read back into a planar
+// pixel buffer.
+
+#include "movie/zavVideoFramePlanes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zavGLFunctions.h"
+#include "zavImageFilter.h"
+#include "zavLog.h"
+#include "zavVideoColour.h"
+
+namespace ZAV {
+
+namespace {
+
+// Each fragment codes the four samples at x = 4 floor(fragment x) ... + 3 of its row:
+// weights . RGB + offset (the file's coding, in 0-1), RGB from the frame's texel
+// centres.
+const char* const kLumaFragment =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "uniform sampler2D frame;\n"
+    "uniform vec2 frameSize;\n"
+    "uniform vec3 weights;\n"
+    "uniform float offset;\n"
+    "float luma(float x, float y) {\n"
+    "  return dot(texture2D(frame, vec2(x + 0.5, y + 0.5) / frameSize).rgb, weights) + offset;\n"
+    "}\n"
+    "void main() {\n"
+    "  float x = floor(gl_FragCoord.x) * 4.0;\n"
+    "  float y = floor(gl_FragCoord.y);\n"
+    "  gl_FragColor = vec4(luma(x, y), luma(x + 1.0, y), luma(x + 2.0, y), luma(x + 3.0, y));\n"
+    "}\n";
+
+// Chroma: the RGB of each sample the mean of its 2x2 block (one linear sample at the
+// block's centre). Rows from firstRow on are this plane's.
+const char* const kChromaFragment =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "uniform sampler2D frame;\n"
+    "uniform vec2 frameSize;\n"
+    "uniform vec3 weights;\n"
+    "uniform float offset;\n"
+    "uniform float firstRow;\n"
+    "float chroma(float x, float y) {\n"
+    "  return dot(texture2D(frame, vec2(2.0 * x + 1.0, 2.0 * y + 1.0) / frameSize).rgb, weights) + offset;\n"
+    "}\n"
+    "void main() {\n"
+    "  float x = floor(gl_FragCoord.x) * 4.0;\n"
+    "  float y = floor(gl_FragCoord.y) - firstRow;\n"
+    "  gl_FragColor = vec4(chroma(x, y), chroma(x + 1.0, y), chroma(x + 2.0, y), chroma(x + 3.0, y));\n"
+    "}\n";
+
+// Row i of the file's RGB-to-Y'CbCr coding (0 luma, 1 Cb, 2 Cr) for RGB and codes in 0-1.
+void setCodingRow(GLint weights, GLint offset, int row) {
+    const platform::RGBToYCbCr coding = platform::rgbToYCbCr(platform::kWrittenVideoColour);
+    const auto& m = coding.m[size_t(row)];
+    glUniform3f(weights, float(m[0]), float(m[1]), float(m[2]));
+    glUniform1f(offset, float(coding.offset[size_t(row)] / 255.0));
+}
+
+GLuint planeTexture(int width, int height) {
+    return zavCreateTextureFromBuffer(nullptr, width, height, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_NEAREST,
+                                      GL_CLAMP_TO_EDGE);
+}
+
+}  // namespace
+
+std::unique_ptr<ZAVVideoFramePlanes> ZAVVideoFramePlanes::create(int width, int height) {
+    std::unique_ptr<ZAVVideoFramePlanes> planes(new ZAVVideoFramePlanes());
+    if (!planes->init(width, height)) return nullptr;
+    return planes;
+}
+
+bool ZAVVideoFramePlanes::init(int width, int height) {
+    if (width < 2 || height < 2 || width % 2 || height % 2) return false;
+    m_width = width;
+    m_height = height;
+    m_lumaTexels = (width + 3) / 4;
+    m_chromaTexels = (width / 2 + 3) / 4;
+    m_chromaRows = height / 2;
+    for (ProgramObject* program : {&m_luma, &m_chroma}) glBindAttribLocation(program->programID(), 0, "vPosition");
+    if (!m_luma.initShaders(zavDefaultVertexShader, kLumaFragment) ||
+        !m_chroma.initShaders(zavDefaultVertexShader, kChromaFragment))
+        return false;
+    for (ProgramObject* program : {&m_luma, &m_chroma}) {
+        glUseProgram(program->programID());
+        glUniform1i(glGetUniformLocation(program->programID(), "frame"), 0);
+        glUniform2f(glGetUniformLocation(program->programID(), "frameSize"), float(width), float(height));
+    }
+    glUseProgram(m_luma.programID());
+    setCodingRow(glGetUniformLocation(m_luma.programID(), "weights"), glGetUniformLocation(m_luma.programID(), "offset"),
+                 0);
+    m_chromaWeights = glGetUniformLocation(m_chroma.programID(), "weights");
+    m_chromaOffset = glGetUniformLocation(m_chroma.programID(), "offset");
+    m_chromaFirstRow = glGetUniformLocation(m_chroma.programID(), "firstRow");
+    m_lumaTexture.reset(planeTexture(m_lumaTexels, height));
+    m_chromaTexture.reset(planeTexture(m_chromaTexels, 2 * m_chromaRows));
+    m_framebuffer = GLFramebuffer::generate();
+    m_vertexBuffer.reset(zavCreateQuadVertexBuffer());
+    const bool ok = m_lumaTexture && m_chromaTexture && m_framebuffer && m_vertexBuffer;
+    ZAV_REPORT_GL_ERRORS("ZAVVideoFramePlanes::init");
+    return ok;
+}
+
+void ZAVVideoFramePlanes::draw(GLuint texture) {
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
+    zavEnableQuadAttribute();
+    glDisable(GL_BLEND);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_lumaTexture.get(), 0);
+    glViewport(0, 0, m_lumaTexels, m_height);
+    glUseProgram(m_luma.programID());
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+
+    // Cb in the lower rows, Cr in the upper: read back in one go, the Cr plane follows the Cb plane.
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_chromaTexture.get(), 0);
+    glUseProgram(m_chroma.programID());
+    for (int i = 0; i < 2; ++i) {
+        glViewport(0, i * m_chromaRows, m_chromaTexels, m_chromaRows);
+        setCodingRow(m_chromaWeights, m_chromaOffset, 1 + i);
+        glUniform1f(m_chromaFirstRow, float(i * m_chromaRows));
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    }
+}
+
+void ZAVVideoFramePlanes::readRows(int w, int h, uint8_t* rows, size_t bytesPerRow, std::vector<uint8_t>& scratch) {
+    const size_t row = size_t(w) * 4;
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (bytesPerRow == row) {
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows);
+        return;
+    }
+    scratch.resize(row * size_t(h));
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, scratch.data());
+    const size_t copy = std::min(row, bytesPerRow);
+    for (int y = 0; y < h; ++y) std::memcpy(rows + size_t(y) * bytesPerRow, scratch.data() + size_t(y) * row, copy);
+}
+
+bool ZAVVideoFramePlanes::readInto(platform::PixelBuffer& buffer) {
+    if (buffer.pixelFormat() != platform::kPixelFormat420Planar || buffer.width() != m_width ||
+        buffer.height() != m_height)
+        return false;
+    // The Cb and Cr planes are read as one block: Cr must follow Cb row for row.
+    if (buffer.bytesPerRow(2) != buffer.bytesPerRow(1) ||
+        buffer.baseAddress(2) != buffer.baseAddress(1) + buffer.bytesPerRow(1) * size_t(m_chromaRows))
+        return false;
+    if (!buffer.lockBaseAddress(0)) return false;
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_lumaTexture.get(), 0);
+    readRows(m_lumaTexels, m_height, buffer.baseAddress(0), buffer.bytesPerRow(0), m_scratch);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_chromaTexture.get(), 0);
+    readRows(m_chromaTexels, 2 * m_chromaRows, buffer.baseAddress(1), buffer.bytesPerRow(1), m_scratch);
+    buffer.unlockBaseAddress(0);
+    return true;
+}
+
+std::shared_ptr<platform::PixelBuffer> ZAVVideoFramePlanes::makeBuffer() const {
+    // Rows of whole texels (4 bytes): the read-back lands straight in the planes.
+    auto buffer = platform::PixelBuffer::create(m_width, m_height, platform::kPixelFormat420Planar, 4);
+    if (!buffer) return nullptr;
+    buffer->setAttachment(platform::kAttachmentYCbCrMatrix,
+                          platform::matrixAttachmentName(platform::kWrittenVideoColour.matrix));
+    buffer->setAttachment(platform::kAttachmentColorPrimaries, platform::kColorMatrixBT709);
+    buffer->setAttachment(platform::kAttachmentTransferFunction, platform::kColorMatrixBT709);
+    return buffer;
+}
+
+}  // namespace ZAV

@@ -1,0 +1,65 @@
+#pragma once
+// The movie writer's frame pass on the GPU: a frame texture coded as the file's
+// own 4:2:0 planes (the asset writer's coding, kWrittenVideoColour: BT.709 at
+// limited range, with the same coefficients), drawn into two RGBA textures
+// that pack four samples a texel (the luma plane; the Cb plane above the Cr
+// plane) and read back into a planar pixel buffer: 1.5 bytes a pixel instead
+// of 4, and nothing left to convert on the CPU. Each chroma sample is the mean
+// of its 2x2 block of the frame.
+
+#include <GLES2/gl2.h>
+
+#include <memory>
+#include <vector>
+
+#include "zavGLName.h"
+#include "zavPixelBuffer.h"
+#include "zavShaderFunctions.h"
+
+namespace ZAV {
+
+class ZAVVideoFramePlanes {
+public:
+    // The programs, textures and framebuffer for frames of width x height (even sizes);
+    // null when they cannot be made. Needs a current context; used on one queue.
+    static std::unique_ptr<ZAVVideoFramePlanes> create(int width, int height);
+    ~ZAVVideoFramePlanes() = default;
+    ZAVVideoFramePlanes(const ZAVVideoFramePlanes&) = delete;
+    ZAVVideoFramePlanes& operator=(const ZAVVideoFramePlanes&) = delete;
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // Codes the whole texture (row 0 the picture's top, sampled with its own filtering
+    // when its size differs) into the planes.
+    void draw(GLuint texture);
+    // Reads the planes of the last draw into the buffer: a 'y420' buffer of this size
+    // (as makeBuffer gives); false for any other.
+    bool readInto(platform::PixelBuffer& buffer);
+    // A 'y420' buffer of this size, tagged with the coding's matrix, whose planes the
+    // read-back fills directly.
+    std::shared_ptr<platform::PixelBuffer> makeBuffer() const;
+
+private:
+    ZAVVideoFramePlanes() = default;
+    bool init(int width, int height);
+    // Reads the bound framebuffer's w x h texels into rows of the given length.
+    static void readRows(int w, int h, uint8_t* rows, size_t bytesPerRow, std::vector<uint8_t>& scratch);
+
+    int m_width = 0;
+    int m_height = 0;
+    int m_lumaTexels = 0;    // texels a luma row: ceil(width / 4)
+    int m_chromaTexels = 0;  // texels a chroma row: ceil(ceil(width / 2) / 4)
+    int m_chromaRows = 0;    // ceil(height / 2)
+    ProgramObject m_luma;
+    ProgramObject m_chroma;
+    GLint m_chromaWeights = -1;
+    GLint m_chromaOffset = -1;
+    GLint m_chromaFirstRow = -1;
+    GLTexture m_lumaTexture;
+    GLTexture m_chromaTexture;
+    GLFramebuffer m_framebuffer;
+    GLBuffer m_vertexBuffer;
+    std::vector<uint8_t> m_scratch;
+};
+
+}  // namespace ZAV

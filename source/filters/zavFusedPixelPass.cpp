@@ -1,0 +1,404 @@
+// A fused look pass: consecutive filters that each read only their own pixel of the source run as one fragment
+// shader, each filter's own fragment text a function of it.
+
+#include "zavFusedPixelPass.h"
+
+#include <algorithm>
+#include <set>
+
+#include "zavGLFunctions.h"
+#include "zavImageHandler.h"
+#include "zavLog.h"
+#include "zavShaderText.h"
+#include "zavTextureDrawer.h"
+
+namespace ZAV {
+
+namespace {
+
+// How a step reads its source, and the one colour the fused steps share.
+const char* const kSourceRead = "texture2D(inputImageTexture, textureCoordinate)";
+const char* const kPixel = "zavPixel";
+const char* const kHighp = "#ifdef GL_ES\nprecision highp float;\n#endif\n";
+const char* const kDrawerPrefix = "zavSrc_";
+
+std::string stepPrefix(size_t index) { return "zavS" + std::to_string(index) + "_"; }
+
+// A text's top-level pieces wrapped so that every name it declares (but its attributes and
+// the dropped ones) carries the prefix: "#define NAME PREFIXNAME" before, "#undef" after;
+// its precision statements are left out.
+// Pieces that declare a dropped name (the standard inputs, declared once by the fused
+// shader) are left out. False, with the reason, when the text cannot be folded in.
+bool foldText(const std::string& text, const std::string& prefix, const std::set<std::string>& dropped,
+              std::string& out, std::string* reason) {
+    std::vector<ZAVShaderPiece> pieces;
+    if (!zavReadShaderPieces(text, pieces, reason)) return false;
+    std::vector<std::string> renamed, macros;
+    std::string body;
+    for (const ZAVShaderPiece& piece : pieces) {
+        const bool drops = std::any_of(piece.names.begin(), piece.names.end(),
+                                       [&](const std::string& n) { return dropped.count(n) != 0; });
+        if (drops) {
+            if (!std::all_of(piece.names.begin(), piece.names.end(),
+                             [&](const std::string& n) { return dropped.count(n) != 0; })) {
+                if (reason) *reason = "a standard input declared together with other names";
+                return false;
+            }
+            continue;
+        }
+        // The fused shader runs every step at high precision: at least as exact as each
+        // step alone, and llvmpipe runs medium precision through extra conversions.
+        if (piece.kind == ZAVShaderPiece::Kind::Precision) continue;
+        if (piece.kind == ZAVShaderPiece::Kind::Directive) {
+            macros.insert(macros.end(), piece.names.begin(), piece.names.end());
+        } else if (piece.storage != "attribute") {
+            for (const std::string& name : piece.names) {
+                if (zavLooksLikeSwizzle(name) || name.compare(0, 3, "zav") == 0 || name.compare(0, 3, "gl_") == 0) {
+                    if (reason) *reason = "the name " + name + " cannot be renamed";
+                    return false;
+                }
+                if (std::find(renamed.begin(), renamed.end(), name) == renamed.end()) renamed.push_back(name);
+            }
+        }
+        body += piece.text;
+        body += "\n";
+    }
+    for (const std::string& name : renamed) out += "#define " + name + " " + prefix + name + "\n";
+    out += body;
+    for (const std::string& name : renamed) out += "#undef " + name + "\n";
+    for (const std::string& name : macros) out += "#undef " + name + "\n";
+    return true;
+}
+
+// A step's fragment text as the function PREFIXmain, which changes zavPixel.
+bool foldStep(const std::string& fragment, const std::string& prefix, std::string& out, std::string* reason) {
+    std::string text = fragment;
+    for (size_t at = text.find(kSourceRead); at != std::string::npos; at = text.find(kSourceRead, at))
+        text.replace(at, std::char_traits<char>::length(kSourceRead), kPixel);
+    text = zavReplaceIdentifier(text, "gl_FragColor", kPixel);
+    std::string folded;
+    if (!foldText(text, prefix, {"textureCoordinate", "inputImageTexture"}, folded, reason)) return false;
+    if (zavHasIdentifier(folded, "inputImageTexture")) {
+        if (reason) *reason = "it reads its source other than at its own pixel";
+        return false;
+    }
+    out += folded;
+    return true;
+}
+
+struct ValueShape {
+    int components = 0;  // per element
+    bool isInt = false;
+    bool isMatrix = false;
+    bool isSampler = false;
+};
+
+ValueShape shapeOf(GLenum type) {
+    switch (type) {
+        case GL_FLOAT: return {1, false, false, false};
+        case GL_FLOAT_VEC2: return {2, false, false, false};
+        case GL_FLOAT_VEC3: return {3, false, false, false};
+        case GL_FLOAT_VEC4: return {4, false, false, false};
+        case GL_INT:
+        case GL_BOOL: return {1, true, false, false};
+        case GL_INT_VEC2:
+        case GL_BOOL_VEC2: return {2, true, false, false};
+        case GL_INT_VEC3:
+        case GL_BOOL_VEC3: return {3, true, false, false};
+        case GL_INT_VEC4:
+        case GL_BOOL_VEC4: return {4, true, false, false};
+        case GL_FLOAT_MAT2: return {4, false, true, false};
+        case GL_FLOAT_MAT3: return {9, false, true, false};
+        case GL_FLOAT_MAT4: return {16, false, true, false};
+        case GL_SAMPLER_2D:
+        case GL_SAMPLER_CUBE: return {1, true, false, true};
+        default: return {};
+    }
+}
+
+// The active uniforms of a program: (name without "[0]", size, type).
+struct ActiveUniform {
+    std::string name;
+    GLint size = 0;
+    GLenum type = 0;
+};
+
+std::vector<ActiveUniform> activeUniforms(GLuint program) {
+    std::vector<ActiveUniform> list;
+    GLint count = 0, longest = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    glGetProgramiv(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+    std::vector<char> name(static_cast<size_t>(std::max(longest, 1)) + 1);
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        ActiveUniform u;
+        glGetActiveUniform(program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), &length, &u.size,
+                           &u.type, name.data());
+        u.name.assign(name.data(), static_cast<size_t>(std::max(length, 0)));
+        const size_t bracket = u.name.find('[');
+        if (bracket != std::string::npos) u.name.resize(bracket);
+        list.push_back(std::move(u));
+    }
+    return list;
+}
+
+}  // namespace
+
+struct ZAVFusedPixelPass::Program {
+    // A uniform copied from a step's (or the drawer's) program before each draw.
+    struct Copy {
+        GLuint source = 0;
+        std::vector<GLint> sourceLocations;  // one per array element
+        GLint location = -1;
+        GLenum type = 0;
+        ValueShape shape;
+        size_t offset = 0;  // into floats or ints
+    };
+    // A sampler of a step (step set) or of the drawer (drawerUnit set) on its own unit.
+    struct Sampler {
+        GLint unit = 0;
+        ZAVImageFilterInterface* step = nullptr;
+        std::string name;
+        GLint drawerUnit = -1;
+    };
+
+    ProgramObject program;
+    std::string fragment;
+    std::vector<Copy> copies;
+    std::vector<Sampler> samplers;
+    std::vector<GLfloat> floats;
+    std::vector<GLint> ints;
+    GLint intensity = -1;
+};
+
+ZAVImageFilterInterface* ZAVFusedPixelPass::fusableStep(ZAVImageFilterInterfaceAbstract* filter) {
+    auto* f = dynamic_cast<ZAVImageFilterInterface*>(filter);
+    return f && f->pixelFragmentText() ? f : nullptr;
+}
+
+int ZAVFusedPixelPass::samplerCount(ZAVImageFilterInterface* step) {
+    int count = 0;
+    for (const ActiveUniform& u : activeUniforms(step->programID()))
+        if (shapeOf(u.type).isSampler && u.name != "inputImageTexture") count += u.size;
+    return count;
+}
+
+int ZAVFusedPixelPass::availableSamplerUnits() {
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    return std::max(units - 1, 0);
+}
+
+std::unique_ptr<ZAVFusedPixelPass> ZAVFusedPixelPass::create(const std::vector<ZAVImageFilterInterface*>& steps) {
+    if (steps.empty()) return nullptr;
+    std::unique_ptr<ZAVFusedPixelPass> pass(new ZAVFusedPixelPass());
+    pass->m_steps = steps;
+    pass->m_plain = pass->build(nullptr);
+    if (!pass->m_plain) return nullptr;
+    return pass;
+}
+
+ZAVFusedPixelPass::~ZAVFusedPixelPass() = default;
+
+const std::string& ZAVFusedPixelPass::fragmentText() const { return m_plain->fragment; }
+
+std::unique_ptr<ZAVFusedPixelPass::Program> ZAVFusedPixelPass::build(TextureDrawer* drawer) {
+    std::string reason;
+    std::string fragment = kHighp;
+    fragment +=
+        "varying vec2 textureCoordinate;\n"
+        "uniform sampler2D inputImageTexture;\n"
+        "uniform float zavLookIntensity;\n"
+        "vec4 zavPixel;\n";
+    std::string vertex;
+    if (drawer) {
+        // The drawer's texts with its names prefixed (its attribute keeps its name); its
+        // main becomes zavSrc_main, which sets zavPixel.
+        std::string drawerVertex;
+        if (!foldText(drawer->vertexShaderText(), kDrawerPrefix, {}, drawerVertex, &reason)) {
+            ZAV_LOG_INFO("ZAVFusedPixelPass: the drawer's vertex text is not folded in: %s", reason.c_str());
+            return nullptr;
+        }
+        vertex = "varying vec2 textureCoordinate;\n" + drawerVertex +
+                 "void main() {\n"
+                 "  zavSrc_main();\n"
+                 "  textureCoordinate = (vPosition.xy + 1.0) / 2.0;\n"
+                 "}\n";
+        const char* drawerFragment = drawer->fragmentShaderText();
+        if (!drawerFragment ||
+            !foldText(zavReplaceIdentifier(drawerFragment, "gl_FragColor", kPixel), kDrawerPrefix, {}, fragment,
+                      &reason)) {
+            ZAV_LOG_INFO("ZAVFusedPixelPass: the drawer's fragment text is not folded in: %s", reason.c_str());
+            return nullptr;
+        }
+    } else {
+        vertex = zavDefaultVertexShader;
+    }
+    for (size_t i = 0; i < m_steps.size(); ++i) {
+        if (!foldStep(m_steps[i]->pixelFragmentText(), stepPrefix(i), fragment, &reason)) {
+            ZAV_LOG_INFO("ZAVFusedPixelPass: step %zu is not fused: %s", i, reason.c_str());
+            return nullptr;
+        }
+    }
+    fragment += kHighp;
+    fragment += "void main() {\n";
+    fragment += drawer ? "  zavSrc_main();\n  vec4 zavSource = clamp(zavPixel, 0.0, 1.0);\n"
+                       : "  vec4 zavSource = texture2D(inputImageTexture, textureCoordinate);\n";
+    fragment += "  zavPixel = zavSource;\n";
+    for (size_t i = 0; i < m_steps.size(); ++i) {
+        // Each step's result is clamped as the 8-bit texture between two passes would clamp it.
+        fragment += "  " + stepPrefix(i) + "main();\n";
+        fragment += "  zavPixel = clamp(zavPixel, 0.0, 1.0);\n";
+    }
+    fragment += "  gl_FragColor = mix(zavSource, zavPixel, zavLookIntensity);\n}\n";
+
+    auto p = std::make_unique<Program>();
+    p->fragment = fragment;
+    const GLuint id = p->program.programID();
+    glBindAttribLocation(id, 0, "vPosition");
+    if (!p->program.initShaders(vertex.c_str(), fragment.c_str())) {
+        ZAV_LOG_INFO("ZAVFusedPixelPass: the fused program does not build");
+        return nullptr;
+    }
+    glUseProgram(id);
+    p->intensity = glGetUniformLocation(id, "zavLookIntensity");
+    glUniform1i(glGetUniformLocation(id, "inputImageTexture"), 0);
+
+    // Each uniform of each source program, matched with its prefixed name.
+    GLint nextUnit = 1;
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    auto collect = [&](GLuint source, const std::string& prefix, ZAVImageFilterInterface* step) -> bool {
+        for (const ActiveUniform& u : activeUniforms(source)) {
+            if (step && u.name == "inputImageTexture") continue;
+            const ValueShape shape = shapeOf(u.type);
+            if (shape.components == 0) {
+                ZAV_LOG_INFO("ZAVFusedPixelPass: uniform %s has a type the fused pass does not copy", u.name.c_str());
+                return false;
+            }
+            if (shape.isSampler) {
+                for (GLint e = 0; e < u.size; ++e) {
+                    const std::string element = u.size > 1 ? u.name + "[" + std::to_string(e) + "]" : u.name;
+                    const GLint location = glGetUniformLocation(id, (prefix + element).c_str());
+                    if (location < 0) continue;
+                    if (nextUnit >= units) {
+                        ZAV_LOG_INFO("ZAVFusedPixelPass: more textures than texture units");
+                        return false;
+                    }
+                    Program::Sampler s;
+                    s.unit = nextUnit++;
+                    s.step = step;
+                    s.name = element;
+                    if (!step) glGetUniformiv(source, glGetUniformLocation(source, element.c_str()), &s.drawerUnit);
+                    glUseProgram(id);
+                    glUniform1i(location, s.unit);
+                    p->samplers.push_back(std::move(s));
+                }
+                continue;
+            }
+            Program::Copy c;
+            c.location = glGetUniformLocation(id, (prefix + u.name).c_str());
+            if (c.location < 0) continue;  // unused in the fused program
+            c.source = source;
+            c.type = u.type;
+            c.shape = shape;
+            for (GLint e = 0; e < u.size; ++e) {
+                const std::string element = u.size > 1 ? u.name + "[" + std::to_string(e) + "]" : u.name;
+                c.sourceLocations.push_back(glGetUniformLocation(source, element.c_str()));
+            }
+            std::vector<GLfloat>& floats = p->floats;
+            std::vector<GLint>& ints = p->ints;
+            const size_t values = c.sourceLocations.size() * size_t(shape.components);
+            c.offset = shape.isInt ? ints.size() : floats.size();
+            if (shape.isInt)
+                ints.resize(ints.size() + values);
+            else
+                floats.resize(floats.size() + values);
+            p->copies.push_back(std::move(c));
+        }
+        return true;
+    };
+    if (drawer && !collect(drawer->programID(), kDrawerPrefix, nullptr)) return nullptr;
+    for (size_t i = 0; i < m_steps.size(); ++i)
+        if (!collect(m_steps[i]->programID(), stepPrefix(i), m_steps[i])) return nullptr;
+    ZAV_REPORT_GL_ERRORS("ZAVFusedPixelPass::build");
+    return p;
+}
+
+void ZAVFusedPixelPass::draw(Program& p, ZAVImageHandler* handler, GLuint srcTexture,
+                             const std::vector<GLuint>* drawerTextures, float intensity) {
+    // The steps' current values: those a uniform list sets at render time first, then
+    // every value read back from the steps' own programs.
+    for (ZAVImageFilterInterface* step : m_steps) {
+        if (!step->uniformParameters()) continue;
+        glUseProgram(step->programID());
+        step->uniformParameters()->assignUniforms(handler, step->programID());
+    }
+    for (const Program::Copy& c : p.copies) {
+        const size_t n = size_t(c.shape.components);
+        for (size_t e = 0; e < c.sourceLocations.size(); ++e) {
+            if (c.shape.isInt)
+                glGetUniformiv(c.source, c.sourceLocations[e], &p.ints[c.offset + e * n]);
+            else
+                glGetUniformfv(c.source, c.sourceLocations[e], &p.floats[c.offset + e * n]);
+        }
+    }
+    handler->bindTarget();
+    glUseProgram(p.program.programID());
+    zavEnableQuadAttribute();
+    for (const Program::Copy& c : p.copies) {
+        const GLsizei count = static_cast<GLsizei>(c.sourceLocations.size());
+        const GLfloat* f = c.shape.isInt ? nullptr : p.floats.data() + c.offset;
+        const GLint* i = c.shape.isInt ? p.ints.data() + c.offset : nullptr;
+        switch (c.type) {
+            case GL_FLOAT: glUniform1fv(c.location, count, f); break;
+            case GL_FLOAT_VEC2: glUniform2fv(c.location, count, f); break;
+            case GL_FLOAT_VEC3: glUniform3fv(c.location, count, f); break;
+            case GL_FLOAT_VEC4: glUniform4fv(c.location, count, f); break;
+            case GL_FLOAT_MAT2: glUniformMatrix2fv(c.location, count, GL_FALSE, f); break;
+            case GL_FLOAT_MAT3: glUniformMatrix3fv(c.location, count, GL_FALSE, f); break;
+            case GL_FLOAT_MAT4: glUniformMatrix4fv(c.location, count, GL_FALSE, f); break;
+            default:
+                switch (c.shape.components) {
+                    case 1: glUniform1iv(c.location, count, i); break;
+                    case 2: glUniform2iv(c.location, count, i); break;
+                    case 3: glUniform3iv(c.location, count, i); break;
+                    default: glUniform4iv(c.location, count, i); break;
+                }
+        }
+    }
+    for (const Program::Sampler& s : p.samplers) {
+        GLuint texture = 0;
+        if (s.step) {
+            texture = s.step->pixelSamplerTexture(s.name.c_str());
+        } else if (drawerTextures && s.drawerUnit >= 0 && size_t(s.drawerUnit) < drawerTextures->size()) {
+            texture = (*drawerTextures)[size_t(s.drawerUnit)];
+        }
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(s.unit));
+        glBindTexture(GL_TEXTURE_2D, texture);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, srcTexture);
+    glUniform1f(p.intensity, intensity);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+}
+
+void ZAVFusedPixelPass::render(ZAVImageHandler* handler, GLuint srcTexture, float intensity) {
+    draw(*m_plain, handler, srcTexture, nullptr, intensity);
+}
+
+bool ZAVFusedPixelPass::renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer,
+                                         const std::vector<GLuint>& textures, float intensity) {
+    if (!drawer) return false;
+    if (m_drawer != drawer || m_drawerProgram != drawer->programID()) {
+        m_drawer = drawer;
+        m_drawerProgram = drawer->programID();
+        m_fromDrawer = build(drawer);
+        m_drawerRefused = !m_fromDrawer;
+    }
+    if (m_drawerRefused) return false;
+    draw(*m_fromDrawer, handler, 0, &textures, intensity);
+    return true;
+}
+
+}  // namespace ZAV

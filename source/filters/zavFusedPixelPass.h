@@ -1,0 +1,72 @@
+#pragma once
+// A fused look pass: consecutive filters that each read only their own pixel of the
+// source run as one fragment shader. Each filter's own fragment text becomes a function
+// of the fused shader (every name it declares prefixed), the functions run in order on
+// one colour that is clamped to 0..1 between them as an 8-bit texture would clamp it,
+// and before each draw the filters' uniform values and textures are copied from their
+// own programs, so the filters keep working, and keep being set, as they are. All steps
+// run at high precision.
+//
+// The source is the pass input texture, or a drawer's own draw (the luma and chroma
+// conversion of a video frame, turned as the drawer is set) folded into the pass. The
+// result can be mixed with the source by an intensity in the same draw.
+
+#include <GLES2/gl2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zavImageFilter.h"
+
+namespace ZAV {
+
+class ZAVImageHandler;
+class TextureDrawer;
+
+class ZAVFusedPixelPass {
+public:
+    // The steps (not owned: they must outlive the pass) as one pass; null when one of them
+    // offers no fragment text, a text cannot be read, their textures need more units than
+    // the GPU has, or the program does not build. Needs a current context.
+    static std::unique_ptr<ZAVFusedPixelPass> create(const std::vector<ZAVImageFilterInterface*>& steps);
+    // The filter as a step of a fused pass, or null when it draws its own way.
+    static ZAVImageFilterInterface* fusableStep(ZAVImageFilterInterfaceAbstract* filter);
+    // Texture units a step's own samplers take.
+    static int samplerCount(ZAVImageFilterInterface* step);
+    // Texture units a fused pass can give its steps (the source keeps one).
+    static int availableSamplerUnits();
+
+    ~ZAVFusedPixelPass();
+    ZAVFusedPixelPass(const ZAVFusedPixelPass&) = delete;
+    ZAVFusedPixelPass& operator=(const ZAVFusedPixelPass&) = delete;
+
+    // Draws the steps over the source texture into the handler's target (the caller has
+    // bound the quad buffer); the result is mix(source, steps' result, intensity).
+    void render(ZAVImageHandler* handler, GLuint srcTexture, float intensity);
+    // The same with the source drawn by the drawer from textures[unit] for each of its
+    // sampler units, in the same draw. False (nothing drawn) when the drawer's texts cannot
+    // be folded in; the variant is built on first use and kept for that drawer.
+    bool renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer, const std::vector<GLuint>& textures,
+                          float intensity);
+
+    size_t stepCount() const { return m_steps.size(); }
+    // The fragment text of the pass over a texture (for tests and diagnostics).
+    const std::string& fragmentText() const;
+
+private:
+    struct Program;
+    ZAVFusedPixelPass() = default;
+    std::unique_ptr<Program> build(TextureDrawer* drawer);
+    void draw(Program& program, ZAVImageHandler* handler, GLuint srcTexture, const std::vector<GLuint>* drawerTextures,
+              float intensity);
+
+    std::vector<ZAVImageFilterInterface*> m_steps;
+    std::unique_ptr<Program> m_plain;
+    std::unique_ptr<Program> m_fromDrawer;
+    TextureDrawer* m_drawer = nullptr;  // the drawer m_fromDrawer was built for
+    GLuint m_drawerProgram = 0;
+    bool m_drawerRefused = false;
+};
+
+}  // namespace ZAV
