@@ -2,7 +2,7 @@
 # The project's two commands:
 #   ./zav.sh run    install what is missing, build, run the main job
 #   ./zav.sh test   install what is missing, build, run every test (plain and sanitizer builds,
-#                   and the queue tests under ThreadSanitizer)
+#                   and the tests of whatever starts threads under ThreadSanitizer)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -72,8 +72,9 @@ case "${1:-}" in
     # The movie writer finishes on a worker thread that ends just after it reports: what
     # it frees then would count as a leak of the input, so leaks are looked for at exit.
     run_fuzzer movie "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-movie -detect_leaks=0
-    # The tests of what starts threads (queues, main loop, contexts, media, capture) once more
-    # under ThreadSanitizer.
+    # The tests of what starts threads (queues and the worker pool, main loop, contexts, media,
+    # capture, players and views, movie writing and re-encoding) once more under ThreadSanitizer.
+    # Its suppressions name one library only (tools/tsan.supp says why).
     cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null
     cmake --build build-tsan -j "$jobs" --target zav_tsan_tests
     (cd build-tsan && \

@@ -123,10 +123,9 @@ CaptureSession::~CaptureSession() {
         ++m_generation;
     }
     m_changed.notify_all();
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id()) m_thread.detach();
-        else m_thread.join();
-    }
+    // The frame thread holds the session only while it makes a frame: when that was the
+    // last reference, this runs on the thread itself, which the worker pool then joins.
+    m_thread.join();
 }
 
 void CaptureSession::beginConfiguration() {
@@ -275,10 +274,11 @@ void CaptureSession::startRunning() {
         return;
     }
     if (m_thread.joinable()) {
-        // The thread of an earlier run has ended (stopRunning joined it or detached it).
+        // The thread of an earlier run is ending (its generation is over): joined here,
+        // or by the worker pool when this is that thread.
+        WorkerThread earlier = std::move(m_thread);
         lock.unlock();
-        if (m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
-        else m_thread.detach();
+        earlier.join();
         lock.lock();
     }
     m_stepped = CaptureRegistry::shared()->mode() == CaptureMode::Stepped;
@@ -298,12 +298,12 @@ void CaptureSession::startRunning() {
                        sessions.end());
         sessions.push_back(weak_from_this());
     } else {
-        m_thread = std::thread([this, generation] { realtimeLoop(generation); });
+        m_thread = WorkerThread([weak = weak_from_this(), generation] { realtimeLoop(weak, generation); });
     }
 }
 
 void CaptureSession::stopRunning() {
-    std::thread thread;
+    WorkerThread thread;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_running) return;
@@ -312,10 +312,7 @@ void CaptureSession::stopRunning() {
         thread = std::move(m_thread);
     }
     m_changed.notify_all();
-    if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-        else thread.join();
-    }
+    thread.join();
     waitForDeliveries();
 }
 
@@ -436,30 +433,35 @@ std::vector<uint8_t> CaptureSession::stillPicture(const CaptureDevice& camera, i
     return makePatternRGBA(width, height, settings, frameIndex);
 }
 
-void CaptureSession::realtimeLoop(uint64_t generation) {
+void CaptureSession::realtimeLoop(const std::weak_ptr<CaptureSession>& weak, uint64_t generation) {
     auto next = std::chrono::steady_clock::now();
     MediaTime audioStart = MediaTime::invalid();
     const int sampleRate = CaptureRegistry::shared()->audio().sampleRate;
     int64_t frame = 0;
-    while (true) {
+    for (;;) {
+        // The session is held for one frame at a time: once every owner has let go, the
+        // loop ends (and when this was the last reference, the session ends here).
+        auto self = weak.lock();
+        if (!self) return;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_running || m_generation != generation) break;
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            if (!self->m_running || self->m_generation != generation) return;
         }
-        const int rate = frameRate();
+        const int rate = self->frameRate();
         const MediaTime pts = captureClockNow();
-        deliverVideo(generation, pts, MediaTime::make(1, rate), true);
+        self->deliverVideo(generation, pts, MediaTime::make(1, rate), true);
         if (!audioStart.isValid()) audioStart = pts;
         // The sound up to the end of this frame, continuing the previous chunk.
         const int64_t wanted = int64_t(std::llround((frame + 1) * double(sampleRate) / rate));
-        const MediaTime audioTime = audioStart + MediaTime::make(m_audioSamples, sampleRate);
-        deliverAudio(generation, audioTime, int(wanted - m_audioSamples));
+        const MediaTime audioTime = audioStart + MediaTime::make(self->m_audioSamples, sampleRate);
+        self->deliverAudio(generation, audioTime, int(wanted - self->m_audioSamples));
         ++frame;
         next += std::chrono::nanoseconds(1000000000LL / rate);
         const auto now = std::chrono::steady_clock::now();
         if (next < now - std::chrono::milliseconds(100)) next = now;  // fell far behind: do not race to catch up
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_until(lock, next, [&] { return !m_running || m_generation != generation; });
+        std::unique_lock<std::mutex> lock(self->m_mutex);
+        self->m_changed.wait_until(lock, next,
+                                   [&] { return !self->m_running || self->m_generation != generation; });
     }
 }
 

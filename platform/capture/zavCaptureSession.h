@@ -9,9 +9,11 @@
 // and audio (nanoseconds).
 //
 // Modes (the registry's, read at startRunning):
-//   realtime  a thread paces frames at the camera's frame rate; a frame that
-//             finds the previous one still waiting for its delegate is dropped
-//             (late frames are discarded); each frame's sound follows it.
+//   realtime  a thread of the session paces frames at the camera's frame rate
+//             (it holds the session only while it makes a frame, so dropping
+//             the last reference ends it); a frame that finds the previous one
+//             still waiting for its delegate is dropped (late frames are
+//             discarded); each frame's sound follows it.
 //   stepped   nothing flows by itself: deliverFrames(n) delivers exactly n
 //             frames and the sound covering them, each after the previous
 //             buffer of its kind was released by everyone who held it.
@@ -34,6 +36,7 @@
 #include "zavCapturePattern.h"
 #include "zavExif.h"
 #include "zavSampleBuffer.h"
+#include "zavWorkerThread.h"
 
 namespace platform {
 
@@ -218,7 +221,8 @@ public:
 private:
     CaptureSession() = default;
     struct Pending;
-    void realtimeLoop(uint64_t generation);
+    // The real-time frame thread of one run.
+    static void realtimeLoop(const std::weak_ptr<CaptureSession>& weak, uint64_t generation);
     // Makes and hands over one frame (and its sound); returns the release
     // trackers (null where nothing was sent).
     std::shared_ptr<Pending> deliverVideo(uint64_t generation, MediaTime pts, MediaTime duration, bool dropIfBusy);
@@ -239,7 +243,7 @@ private:
     std::atomic<bool> m_running{false};
     bool m_stepped = false;
     uint64_t m_generation = 0;
-    std::thread m_thread;
+    WorkerThread m_thread;
     int m_inFlight = 0;
     std::atomic<int> m_videoWaiting{0};
     std::atomic<uint32_t> m_frameIndex{0};

@@ -4,6 +4,7 @@
 
 #include "zavBlockGuard.h"
 
+#include <cstdlib>
 #include <exception>
 #include <future>
 
@@ -16,6 +17,7 @@ struct SerialQueue::State {
     std::condition_variable wake;
     std::deque<Block> blocks;
     bool stopping = false;
+    bool ended = false;  // the worker has run its last block
     std::map<const void*, void*> specifics;
 };
 
@@ -30,7 +32,10 @@ void workerLoop(std::shared_ptr<SerialQueue::State> state) {
         {
             std::unique_lock<std::mutex> lock(state->mutex);
             state->wake.wait(lock, [&] { return state->stopping || !state->blocks.empty(); });
-            if (state->blocks.empty()) break;  // stopping and drained
+            if (state->blocks.empty()) {  // stopping and drained
+                state->ended = true;
+                break;
+            }
             block = std::move(state->blocks.front());
             state->blocks.pop_front();
         }
@@ -44,32 +49,43 @@ void workerLoop(std::shared_ptr<SerialQueue::State> state) {
 SerialQueue::SerialQueue(std::string label) : m_state(std::make_shared<State>()) {
     m_state->label = std::move(label);
     m_state->owner = this;
-    m_worker = std::thread(workerLoop, m_state);
+    m_worker = WorkerThread([state = m_state] { workerLoop(state); });
 }
 
 SerialQueue::~SerialQueue() {
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->owner = nullptr;
+    }
+    finish();
+}
+
+void SerialQueue::finish() {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->stopping = true;
     }
     m_state->wake.notify_all();
     // The worker drains what is queued, then ends; it holds the state it needs.
-    if (tRunning == m_state.get())
-        m_worker.detach();
-    else
-        m_worker.join();
+    // Called on the worker itself, the thread goes to the worker pool to be joined.
+    m_worker.join();
 }
 
 const std::string& SerialQueue::label() const { return m_state->label; }
 
 void SerialQueue::async(Block block) {
     if (!block) return;
-    // Notified under the lock: once it is released the block may run and even
-    // destroy this queue, so nothing of the object is touched after that.
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->blocks.push_back(std::move(block));
-    m_state->wake.notify_one();
+    {
+        // Notified under the lock: once it is released the block may run and even
+        // destroy this queue, so nothing of the object is touched after that.
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (!m_state->ended) {
+            m_state->blocks.push_back(std::move(block));
+            m_state->wake.notify_one();
+            return;
+        }
+    }
+    runBlockGuarded(block, m_state->label.c_str());  // finished: on the caller's thread
 }
 
 void SerialQueue::sync(const Block& block) {
@@ -105,15 +121,36 @@ void* SerialQueue::getSpecific(const void* key) {
     return it == state->specifics.end() ? nullptr : it->second;
 }
 
+namespace {
+
+struct GlobalQueues {
+    SerialQueue high{"global.high"};
+    SerialQueue normal{"global.default"};
+    SerialQueue low{"global.low"};
+};
+
+GlobalQueues& globalQueues() {
+    // Never destroyed (a block may still be queued on them while the process ends), but
+    // finished at exit: what is queued runs and the workers are joined.
+    static GlobalQueues* const queues = [] {
+        auto* q = new GlobalQueues();
+        std::atexit([] {
+            globalQueues().high.finish();
+            globalQueues().normal.finish();
+            globalQueues().low.finish();
+        });
+        return q;
+    }();
+    return *queues;
+}
+
+}  // namespace
+
 SerialQueue& globalQueue(QueuePriority priority) {
-    // Never destroyed: blocks may still be queued while the process exits.
-    static SerialQueue* high = new SerialQueue("global.high");
-    static SerialQueue* normal = new SerialQueue("global.default");
-    static SerialQueue* low = new SerialQueue("global.low");
     switch (priority) {
-        case QueuePriority::High: return *high;
-        case QueuePriority::Low: return *low;
-        default: return *normal;
+        case QueuePriority::High: return globalQueues().high;
+        case QueuePriority::Low: return globalQueues().low;
+        default: return globalQueues().normal;
     }
 }
 

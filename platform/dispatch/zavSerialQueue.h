@@ -10,7 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "zavWorkerThread.h"
 
 namespace platform {
 
@@ -19,13 +20,17 @@ public:
     using Block = std::function<void()>;
 
     explicit SerialQueue(std::string label);
-    // Runs the blocks still queued, then joins the worker; called from the
-    // queue's own worker it detaches instead (the worker ends after the block).
+    // finish(); called from the queue's own worker, the worker ends after the
+    // block and its thread is joined by the worker pool.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const std::string& label() const;
+
+    // Runs the blocks still queued (also those they queue), then ends the worker and
+    // joins it; blocks queued afterwards run at once on the caller's thread.
+    void finish();
 
     // Queues the block and returns at once.
     void async(Block block);
@@ -49,12 +54,12 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
-    std::thread m_worker;
+    WorkerThread m_worker;
 };
 
 enum class QueuePriority { High, Default, Low };
 
-// The process-wide global queues (one worker thread each, alive until the process ends).
+// The process-wide global queues (one worker thread each, finished when the process exits).
 SerialQueue& globalQueue(QueuePriority priority = QueuePriority::Default);
 
 }  // namespace platform

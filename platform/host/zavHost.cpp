@@ -357,6 +357,26 @@ void Host::emit(Json line) {
     });
 }
 
+bool Host::deliverQueued(std::chrono::milliseconds timeout) {
+    std::vector<SerialQueue*> queues;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [name, queue] : m_methodQueues) queues.push_back(queue.get());
+    }
+    // A marker through each method queue, then through the main loop: once every marker
+    // is back, what was queued before it has run and what that posted has been delivered.
+    auto back = std::make_shared<std::atomic<size_t>>(0);
+    for (SerialQueue* queue : queues)
+        queue->async([back] { MainLoop::main().post([back] { ++*back; }); });
+    const bool all = MainLoop::main().runUntil([&] { return back->load() == queues.size(); }, timeout);
+    // Then the lines that the main-loop blocks run meanwhile (a command's UI block
+    // settling its promise) posted in turn: a last marker behind them.
+    auto last = std::make_shared<std::atomic<bool>>(false);
+    MainLoop::main().post([last] { *last = true; });
+    MainLoop::main().runUntil([&] { return last->load(); }, timeout);
+    return all;
+}
+
 std::vector<std::string> Host::pendingPromises() const {
     std::vector<std::string> pending;
     std::lock_guard<std::mutex> lock(m_mutex);

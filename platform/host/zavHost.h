@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -135,6 +136,11 @@ public:
     // Logs an error through the host's error log.
     void logError(const char* file, int line, const std::string& message);
 
+    // On the main thread: returns once every command called so far has run on its
+    // method queue and every line sent before that (and by the main-loop blocks it
+    // posted) has reached the output; false when a method queue was still busy
+    // after the timeout.
+    bool deliverQueued(std::chrono::milliseconds timeout);
     std::vector<std::string> pendingPromises() const;
     size_t outputCount() const { return m_outputCount.load(); }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "zavAssetWriter.h"
 #include "zavCaptureSession.h"
@@ -17,6 +16,7 @@
 #include "zavJsonLimits.h"
 #include "zavMainLoop.h"
 #include "zavSafeConvert.h"
+#include "zavWorkerThread.h"
 
 namespace platform {
 
@@ -107,8 +107,9 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
         }
         MainLoop::main().runPending();
     }
-    // Let what finished with the last action reach the output.
-    MainLoop::main().runUntil([] { return false; }, toMillis(0.02, m_maxWaitSeconds));
+    // Every command queued has run and every line it sent is out before the
+    // promises still pending are listed.
+    m_host.deliverQueued(toMillis(60.0, m_maxWaitSeconds));
     const std::vector<std::string> pending = m_host.pendingPromises();
     if (!pending.empty() && m_print) m_print(Json{{"pending", pending}}.dump());
     return 0;
@@ -275,12 +276,16 @@ bool HostScript::deliverCaptureFrames(int frames, double timeout, std::string* r
     for (int k = 0; k < frames; ++k) {
         for (const auto& session : sessions) {
             // Frames are delivered off the main thread, which keeps running meanwhile.
+            // The delivery gives up by itself after its waits (one for the frame, one
+            // for its sound); the thread is joined before this goes on.
             auto done = std::make_shared<std::atomic<int>>(-1);
             const double maxSeconds = m_maxWaitSeconds;
-            std::thread([session, timeout, maxSeconds, done] {
+            WorkerThread delivery([session, timeout, maxSeconds, done] {
                 done->store(session->deliverFrames(1, toMillis(timeout, maxSeconds)) ? 1 : 0);
-            }).detach();
+                MainLoop::main().wake();
+            });
             MainLoop::main().runUntil([&] { return done->load() >= 0; }, toMillis(timeout * 2.0, m_maxWaitSeconds));
+            delivery.join();
             const bool written = MainLoop::main().runUntil(
                 [] { return AssetWriter::waitForLiveAppends(std::chrono::milliseconds(0)); },
                 toMillis(timeout, m_maxWaitSeconds));

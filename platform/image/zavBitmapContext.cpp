@@ -131,7 +131,7 @@ void BitmapContext::drawImage(const Rect& rect, const Raster& image) {
     // Device y is up: row = height - y.
     const int row0 = within(std::floor(m_height - maxY), m_height), row1 = within(std::ceil(m_height - minY), m_height);
     const int iw = image.width(), ih = image.height();
-    if (drawUnscaled(rect, image)) return;
+    if (drawUnscaled(rect, image) || drawTurned(rect, image, col0, col1, row0, row1)) return;
     const uint8_t* src = image.pixels();
     const double sx = iw / rect.width, sy = ih / rect.height;
     const double eps = 1e-9;
@@ -172,6 +172,61 @@ void BitmapContext::drawImage(const Rect& rect, const Raster& image) {
                 d[k] = uint8_t(std::clamp(std::lround(px[channel[k]] + d[k] * keep), 0L, 255L));
         }
     }
+}
+
+bool BitmapContext::drawTurned(const Rect& rect, const Raster& image, int col0, int col1, int row0, int row1) {
+    const AffineTransform& t = m_ctm;
+    auto unit = [](double v, int& out) {
+        for (int k : {-1, 0, 1})
+            if (std::fabs(v - k) < 1e-9) {
+                out = k;
+                return true;
+            }
+        return false;
+    };
+    int a, b, c, d;
+    if (!unit(t.a, a) || !unit(t.b, b) || !unit(t.c, c) || !unit(t.d, d) || std::abs(a * d - b * c) != 1 ||
+        rect.width != image.width() || rect.height != image.height())
+        return false;
+    // The picture's corner (x, y + height) in user space is its top-left pixel; it must
+    // land on a whole device pixel corner.
+    const Point origin = t.apply({rect.x, rect.y + rect.height});
+    const double ox = std::round(origin.x), oy = std::round(origin.y);
+    if (std::fabs(origin.x - ox) > 1e-6 || std::fabs(origin.y - oy) > 1e-6 || std::fabs(ox) > 1e9 ||
+        std::fabs(oy) > 1e9)
+        return false;
+    // A step of one picture pixel right (user x + 1) and down (user y - 1) in device
+    // columns and memory rows (device y is up: row = height - y).
+    const int rightCol = a, rightRow = -b, downCol = -c, downRow = d;
+    // Device pixel (col, row) holds the picture pixel whose centre lands on its centre:
+    // solve col + 0.5 = ox + (ix + 0.5) rightCol + (iy + 0.5) downCol, and the same for rows.
+    const double topRow = double(m_height) - oy;
+    const int det = rightCol * downRow - downCol * rightRow;  // +-1
+    const int iw = image.width(), ih = image.height();
+    static constexpr int kRGBA[4] = {0, 1, 2, 3}, kBGRA[4] = {2, 1, 0, 3};
+    const int* channel = m_order == BitmapPixelOrder::BGRA ? kBGRA : kRGBA;
+    const uint8_t* src = image.pixels();
+    const size_t srcRow = image.bytesPerRow();
+    for (int row = row0; row < row1; ++row) {
+        uint8_t* out = m_data + size_t(row) * m_bytesPerRow;
+        for (int col = col0; col < col1; ++col) {
+            const double u = col + 0.5 - ox, v = row + 0.5 - topRow;
+            // Inverse of the 2x2 step matrix (entries 0 or +-1, determinant +-1).
+            const int ix = int(std::floor((downRow * u - downCol * v) / det));
+            const int iy = int(std::floor((rightCol * v - rightRow * u) / det));
+            if (ix < 0 || iy < 0 || ix >= iw || iy >= ih) continue;
+            const uint8_t* s = src + size_t(iy) * srcRow + size_t(ix) * 4;
+            uint8_t* px = out + size_t(col) * 4;
+            if (s[3] == 255) {
+                for (int k = 0; k < 4; ++k) px[k] = s[channel[k]];
+            } else {
+                const double keep = 1.0 - s[3] / 255.0;
+                for (int k = 0; k < 4; ++k)
+                    px[k] = uint8_t(std::clamp(std::lround(s[channel[k]] + px[k] * keep), 0L, 255L));
+            }
+        }
+    }
+    return true;
 }
 
 bool BitmapContext::drawUnscaled(const Rect& rect, const Raster& image) {

@@ -108,6 +108,10 @@ private:
     BitmapContext() = default;
     // The pixman fast path; false when the draw is not a whole-pixel copy.
     bool drawUnscaled(const Rect& rect, const Raster& image);
+    // Quarter turns and mirrors at the picture's own size on whole device pixels (an
+    // upright copy of a turned photo): each device pixel is one picture pixel, so the
+    // draw moves pixels instead of sampling them; false for any other draw.
+    bool drawTurned(const Rect& rect, const Raster& image, int col0, int col1, int row0, int row1);
     int m_width = 0;
     int m_height = 0;
     size_t m_bytesPerRow = 0;

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "zavFFmpegSupport.h"
 #include "zavLog.h"
+#include "zavWorkerPool.h"
 
 namespace platform {
 
@@ -103,9 +103,7 @@ void AssetTrack::loadValuesAsynchronously(const std::vector<std::string>& keys, 
     auto asset = m_asset.lock();
     if (!asset) {
         // The asset is gone: the values this track holds are all it will ever have.
-        std::thread([handler = std::move(handler)] {
-            if (handler) handler();
-        }).detach();
+        if (handler) WorkerPool::shared().run(std::move(handler));
         return;
     }
     asset->startLoad(keys, std::move(handler), shared_from_this());
@@ -136,12 +134,13 @@ void Asset::startLoad(std::vector<std::string> keys, std::function<void()> handl
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_loaded) m_loading = true;
     }
-    // A thread per load: a handler may start another load and wait for it.
-    std::thread([self = shared_from_this(), keys = std::move(keys), handler = std::move(handler),
-                 keepAlive = std::move(keepAlive)] {
+    // On the worker pool, which starts another worker while every one is busy: a
+    // handler may start another load and wait for it.
+    WorkerPool::shared().run([self = shared_from_this(), keys = std::move(keys), handler = std::move(handler),
+                              keepAlive = std::move(keepAlive)] {
         self->ensureLoaded();
         if (handler) handler();
-    }).detach();
+    });
 }
 
 KeyValueStatus Asset::statusOfValue(const std::string& key, ErrorPtr* error) const {

@@ -2,8 +2,8 @@
 // Assets: a movie or sound file probed with libavformat, and its tracks.
 //
 // Values are loaded by key, asynchronously: loadValuesAsynchronously starts a
-// load on a thread of its own (loads may nest: a handler may start and wait for
-// another load) and calls the handler there once every key asked for is loaded
+// load on the process's worker pool (loads may nest: a handler may start and wait
+// for another load) and calls the handler there once every key asked for is loaded
 // or failed; statusOfValue tells each key's status and the error of a failed
 // one. Keys of an asset: "tracks", "duration", "metadata", "playable",
 // "readable", "naturalSize", "preferredTransform"; of a track additionally

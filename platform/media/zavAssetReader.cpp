@@ -117,7 +117,14 @@ static bool openOutput(AssetReaderOutputState& s, const std::string& path, int s
         return false;
     }
     s.decoder->pkt_timebase = s.tb;
+#if defined(__SANITIZE_THREAD__)
+    // libavcodec's frame threads hand each decoded frame to the receiving thread through
+    // atomics inside the (uninstrumented) library, which ThreadSanitizer cannot see: its
+    // builds decode on the calling thread, so that what it reports is about our threads.
+    s.decoder->thread_count = 1;
+#else
     s.decoder->thread_count = 2;
+#endif
     const int err = avcodec_open2(s.decoder.get(), codec, nullptr);
     if (err < 0) {
         reason = "cannot open the decoder: " + avErrorText(err);

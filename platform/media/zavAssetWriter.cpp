@@ -25,6 +25,7 @@ extern "C" {
 #include "zavFileOps.h"
 #include "zavLog.h"
 #include "zavOutputFiles.h"
+#include "zavWorkerPool.h"
 
 namespace platform {
 
@@ -128,6 +129,9 @@ struct AssetWriterState {
     // a finish handler is called after that.
     bool workerRunning = false;
     std::thread::id worker;
+    // Finish handlers asked for once writing had ended (failed or cancelled) while the
+    // worker was still closing or removing the file: the worker calls them after that.
+    std::vector<std::function<void()>> lateHandlers;
 
     // Worker side.
     std::string path;
@@ -167,9 +171,9 @@ struct AssetWriterState {
 
 namespace {
 
-void callOnNewThread(std::function<void()> handler) {
-    if (!handler) return;
-    std::thread([handler = std::move(handler)] { handler(); }).detach();
+// A handler that has no worker to run on runs on the process's worker pool.
+void callOnWorkerPool(std::function<void()> handler) {
+    if (handler) WorkerPool::shared().run(std::move(handler));
 }
 
 AVPixelFormat avFormatOf(uint32_t format) {
@@ -563,18 +567,17 @@ void finishFile(AssetWriterState& w) {
 }
 
 // Appends queued on live inputs of every writer, for those who wait until the
-// writers have taken in all they were given. Never destroyed: a writer's worker
-// may still be finishing while the process exits.
+// writers have taken in all they were given. Made before main(), it outlives the
+// worker pool, which lets every writer's worker finish when the process exits.
 struct LiveAppends {
     std::mutex mutex;
     std::condition_variable changed;
     long count = 0;
 };
 
-LiveAppends& liveAppends() {
-    static LiveAppends* const live = new LiveAppends;
-    return *live;
-}
+LiveAppends g_liveAppends;
+
+LiveAppends& liveAppends() { return g_liveAppends; }
 
 void countLiveAppends(const WriterInputState& in, long delta) {
     if (!in.realTime || delta == 0) return;
@@ -592,6 +595,7 @@ void dropPending(WriterInputState& in) {
 
 void workerLoop(std::shared_ptr<AssetWriterState> w) {
     std::function<void()> handler;
+    std::vector<std::function<void()>> late;
     std::deque<WriterItem> waiting;  // items held until the header can be written
     {
         std::lock_guard<std::mutex> lock(w->mutex);
@@ -666,9 +670,11 @@ void workerLoop(std::shared_ptr<AssetWriterState> w) {
         std::lock_guard<std::mutex> lock(w->mutex);
         for (auto& in : w->inputs) dropPending(*in);
         w->workerRunning = false;
+        late.swap(w->lateHandlers);
         w->cv.notify_all();
     }
     if (handler) handler();
+    for (auto& h : late) h();
 }
 
 }  // namespace
@@ -1179,7 +1185,9 @@ bool AssetWriter::startWriting() {
         std::lock_guard<std::mutex> lock(w.mutex);
         w.workerRunning = true;
     }
-    std::thread(workerLoop, m_state).detach();
+    // The worker is a job of the process's worker pool: it ends once the file is closed
+    // or removed, and the pool lets it finish when the process exits.
+    WorkerPool::shared().run([state = m_state] { workerLoop(state); });
     return true;
 }
 
@@ -1216,8 +1224,14 @@ void AssetWriter::finishWritingWithCompletionHandler(std::function<void()> handl
             m_state->cv.notify_all();
             return;
         }
+        // Writing has ended but the worker is still closing or removing the file: the
+        // handler follows that, so that it never sees a half-removed temporary file.
+        if (handler && m_state->workerRunning && std::this_thread::get_id() != m_state->worker) {
+            m_state->lateHandlers.push_back(std::move(handler));
+            return;
+        }
     }
-    callOnNewThread(std::move(handler));
+    callOnWorkerPool(std::move(handler));
 }
 
 void AssetWriter::cancelWriting() {

@@ -19,7 +19,7 @@
 // Every video packet gets a duration: the time to the next frame; the last
 // frame its own (an image sample's duration) or else the interval before it.
 //
-// Threads: each writer has a worker thread that encodes and muxes. An input
+// Threads: each writer has a worker that encodes and muxes. An input
 // that expects media in real time ("live") queues each append in a bounded
 // queue and reports busy (isReadyForMoreMediaData false) while it is full;
 // offline inputs wait for room in append. append converts the pixels before it
@@ -27,10 +27,10 @@
 // beside the target ("<target>.zavtmp-XXXXXX", removed on SIGTERM/SIGINT) and
 // is renamed onto the target on success, replacing a regular file there;
 // cancel and failure remove the temporary and leave the target as it was
-// (zavOutputFiles.h). The finish handler runs exactly once, on the
-// worker (a thread that no destructor joins), after the file is in place or
-// removed. Dropping the last reference of a writer that is still writing
-// cancels it.
+// (zavOutputFiles.h). The finish handler runs exactly once, on the worker (a job
+// of the process's worker pool, which lets it finish when the process exits),
+// after the file is in place or removed. Dropping the last reference of a writer
+// that is still writing cancels it.
 
 #include <atomic>
 #include <chrono>
@@ -199,7 +199,7 @@ public:
     // is not a regular file (a symbolic link is followed to the file it names).
     static std::shared_ptr<AssetWriter> create(const std::string& path, const std::string& fileType,
                                                ErrorPtr* error = nullptr);
-    // Cancels when still writing (the worker ends on its own).
+    // Cancels when still writing (the worker ends on its own; a finishing one goes on).
     ~AssetWriter();
 
     // Waits until no live input of any writer has an append queued; false when
@@ -234,7 +234,7 @@ public:
     void endSessionAtSourceTime(MediaTime time);
     // Marks every input finished, flushes, writes the index and renames the file
     // into place; then calls the handler (once, on the worker). Called when not
-    // writing, the handler runs at once on another thread.
+    // writing, the handler runs at once on the worker pool.
     void finishWritingWithCompletionHandler(std::function<void()> handler);
     // Stops writing and removes the temporary file before it returns (called on the
     // worker, from a handler, it returns at once); no handler is called.

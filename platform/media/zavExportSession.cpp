@@ -1,17 +1,17 @@
-// Export sessions: render an asset or a composition into a new file with a preset, on a thread of their own.
+// Export sessions: render an asset or a composition into a new file with a preset, on the worker pool.
 
 #include "zavExportSession.h"
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <thread>
 #include <utility>
 
 #include "zavAssetReader.h"
 #include "zavAssetWriter.h"
 #include "zavFileOps.h"
 #include "zavLog.h"
+#include "zavWorkerPool.h"
 #include "zavPixelBufferPlacement.h"
 
 namespace platform {
@@ -497,7 +497,7 @@ void ExportSession::exportAsynchronously(std::function<void()> handler) {
     job->metadata = m_metadata;
     job->faststart = m_faststart;
     job->pitchAlgorithm = m_pitchAlgorithm;
-    std::thread([job, handler = std::move(handler)] {
+    WorkerPool::shared().run([job, handler = std::move(handler)] {
         ErrorPtr error;
         error = runExport(*job);
         {
@@ -512,7 +512,7 @@ void ExportSession::exportAsynchronously(std::function<void()> handler) {
         }
         if (error) ZAV_LOG_ERROR("ExportSession: %s", error->message.c_str());
         if (handler) handler();
-    }).detach();
+    });
 }
 
 }  // namespace platform

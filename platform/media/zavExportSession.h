@@ -1,6 +1,6 @@
 #pragma once
 // Export sessions: render an asset or a composition into a new file with a
-// preset, on a thread of their own:
+// preset, as a job of the process's worker pool:
 //   kExportPresetHighestQuality  source size, x264 "medium" CRF 18, AAC 128 kb/s;
 //   kExportPresetMediumQuality   fit inside 480x360 (even, never upscaled), CRF 23, AAC 96 kb/s;
 //   kExportPresetLowQuality      fit inside 192x144 (even, never upscaled), CRF 28, AAC 64 kb/s;
@@ -74,8 +74,9 @@ public:
     void setAudioTimePitchAlgorithm(std::string algorithm) { m_pitchAlgorithm = std::move(algorithm); }
     const std::string& audioTimePitchAlgorithm() const { return m_pitchAlgorithm; }
 
-    // Starts the export on a thread of its own; the handler runs there once at
-    // the end (completed or failed). A second call is ignored.
+    // Starts the export on the process's worker pool; the handler runs there once
+    // at the end (completed or failed). A second call is ignored. The pool
+    // lets an export under way finish when the process exits.
     void exportAsynchronously(std::function<void()> handler);
 
     ExportSessionStatus status() const;

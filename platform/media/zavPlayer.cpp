@@ -348,13 +348,16 @@ void PlayerItem::attachToPlayer() {
     if (m_thread.joinable()) return;
     m_stop = false;
     m_seekPending = true;  // opens the reader at the item's time
-    m_thread = std::thread([this] { decodeLoop(); });
+    const uint64_t run = ++m_run;
+    // The decode thread keeps its item alive while it runs: an observer it calls may let
+    // go of every other reference, and the item then ends after the thread's last step.
+    m_thread = WorkerThread([self = shared_from_this(), run] { self->decodeLoop(run); });
     m_hasVideo = true;  // until the tracks say otherwise
     updateBehindLocked();
 }
 
 void PlayerItem::detachFromPlayer() {
-    std::thread thread;
+    WorkerThread thread;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
@@ -366,11 +369,9 @@ void PlayerItem::detachFromPlayer() {
         m_rate = 0.0f;
     }
     m_wake.notify_all();
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();  // the last owner let go on the decode thread itself
-    else
-        thread.join();
+    // On the decode thread itself (its player let go of it from an observer) the thread
+    // goes to the worker pool and ends at its next step.
+    thread.join();
 }
 
 // What the decode thread works with between its steps.
@@ -381,10 +382,12 @@ struct PlayerItem::DecodeState {
     std::shared_ptr<SampleBuffer> pendingAudio;
     bool audioEnded = true;
     uint64_t generation = 0;
+    uint64_t run = 0;
 };
 
-void PlayerItem::decodeLoop() {
+void PlayerItem::decodeLoop(uint64_t run) {
     DecodeState d;
+    d.run = run;
     if (!loadTracks(d)) return;
     for (;;) {
         double start = 0.0;
@@ -434,7 +437,7 @@ void PlayerItem::failDecoding(ErrorPtr error) {
 
 PlayerItem::DecodeStep PlayerItem::nextDecodeStep(DecodeState& d, double* start, bool* wantVideo, bool* wantAudio) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_stop) return DecodeStep::Stop;
+    if (m_stop || d.run != m_run) return DecodeStep::Stop;
     if (m_seekPending) {
         m_seekPending = false;
         *start = m_anchorTime;
@@ -507,7 +510,7 @@ void PlayerItem::decodeVideoFrame(DecodeState& d) {
     bool notify = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (d.generation == m_generation && !m_seekPending) {
+        if (d.run == m_run && d.generation == m_generation && !m_seekPending) {
             if (sample && sample->imageBuffer()) {
                 const MediaTime t = sample->outputPresentationTimeStamp();
                 m_frames.push_back(Frame{t.seconds(), t, sample->imageBuffer()});
@@ -526,7 +529,7 @@ void PlayerItem::consumeAudio(DecodeState& d) {
     // The sink: a sample is consumed once the item's time reaches it.
     if (d.pendingAudio) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (d.generation == m_generation && !m_muted) m_audioConsumed += d.pendingAudio->duration().seconds();
+        if (d.run == m_run && d.generation == m_generation && !m_muted) m_audioConsumed += d.pendingAudio->duration().seconds();
         d.pendingAudio.reset();
     }
     d.pendingAudio = d.audio->copyNextSampleBuffer();

@@ -10,7 +10,9 @@
 //
 // Threads: every call is safe from any thread and none waits for the main
 // thread. Status changes are reported on the thread that changes the status
-// (the item's decode thread, or the caller of replaceCurrentItem); end-of-item
+// (the item's decode thread, or the caller of replaceCurrentItem); the decode
+// thread holds its item, so an observer may let go of the item and its player
+// (the thread then ends at its next step and is joined by the worker pool); end-of-item
 // and periodic time observers run on the main loop; media-data-change
 // notifications run on the queue the output's pull delegate named.
 
@@ -21,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "zavAsset.h"
@@ -31,6 +32,7 @@
 #include "zavMediaTime.h"
 #include "zavPixelBuffer.h"
 #include "zavSerialQueue.h"
+#include "zavWorkerThread.h"
 
 namespace platform {
 
@@ -157,7 +159,8 @@ private:
     // decodes video a few frames ahead while the audio sink consumes sound.
     struct DecodeState;
     enum class DecodeStep { Stop, Wait, Reopen, Decode };
-    void decodeLoop();
+    // Runs until the item is detached or attached again (a newer run).
+    void decodeLoop(uint64_t run);
     bool loadTracks(DecodeState& d);
     // What to do next; Wait has waited a moment already; Reopen gives the time to start at.
     DecodeStep nextDecodeStep(DecodeState& d, double* start, bool* wantVideo, bool* wantAudio);
@@ -196,7 +199,8 @@ private:
     std::map<int, std::function<void(PlayerItemStatus)>> m_statusObservers;
     std::map<int, std::function<void()>> m_endObservers;
     int m_nextToken = 1;
-    std::thread m_thread;
+    uint64_t m_run = 0;  // bumped each time a decode thread starts
+    WorkerThread m_thread;
 };
 
 class Player : public std::enable_shared_from_this<Player> {

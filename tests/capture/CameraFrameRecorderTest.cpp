@@ -282,8 +282,10 @@ TEST(CameraFrameRecorder, RecordingOfSteppedFramesHasEveryFrameInOrderWithItsSou
     EXPECT_NEAR(std::stod(audio[0]["duration"].get<std::string>()), n / 30.0, 0.05);
     // "right" turns the picture a quarter clockwise when shown: -90 counter-clockwise.
     EXPECT_TRUE(zavtest::rotationIs(info, -90.0));
+    const auto frames = zavtest::framesRGB(movie, 480, 640);
+    ASSERT_EQ(frames.size(), size_t(n));
     for (int k = 0; k < n; ++k) {
-        auto rgb = zavtest::frameRGB(movie, k, 480, 640);
+        const auto& rgb = frames[size_t(k)];
         ASSERT_EQ(rgb.size(), size_t(480) * 640 * 3);
         std::vector<uint8_t> rgba(size_t(480) * 640 * 4, 255);
         for (size_t i = 0; i < size_t(480) * 640; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);

@@ -61,8 +61,12 @@ TEST(CameraScript, ScriptedRecordingKeepsEveryCapturedFrameAndLeavesNothingPendi
     EXPECT_EQ(video[0]["width"], 1080);
     EXPECT_EQ(std::stoi(video[0]["nb_frames"].get<std::string>()), n);
     // The first and the last recorded frame are capture frames 2 and 2 + n - 1: none was dropped.
-    for (int k : {0, n - 1}) {
-        auto rgb = zavtest::frameRGB(movie, k, 1080, 1440);
+    const std::vector<int> picked = {0, n - 1};
+    const auto frames = zavtest::framesRGB(movie, 1080, 1440, picked);
+    ASSERT_EQ(frames.size(), picked.size());
+    for (size_t f = 0; f < picked.size(); ++f) {
+        const int k = picked[f];
+        const auto& rgb = frames[f];
         ASSERT_FALSE(rgb.empty());
         std::vector<uint8_t> rgba(size_t(1080) * 1440 * 4, 255);
         for (size_t i = 0; i < size_t(1080) * 1440; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);

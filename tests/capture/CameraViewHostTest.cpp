@@ -102,8 +102,12 @@ TEST_F(CameraViewHost, RecordingHasEveryStepWithSoundAndTheOrientation) {
     EXPECT_EQ(std::stoi(video[0]["nb_frames"].get<std::string>()), n);
     EXPECT_NEAR(std::stod(audio[0]["duration"].get<std::string>()), n / 30.0, 0.05);
     EXPECT_NEAR(std::fabs(zavtest::displayRotation(info)), 90.0, 0.01);
-    for (int k : {0, n / 2, n - 1}) {
-        auto rgb = zavtest::frameRGB(movie, k, 1080, 1440);
+    const std::vector<int> picked = {0, n / 2, n - 1};
+    const auto frames = zavtest::framesRGB(movie, 1080, 1440, picked);
+    ASSERT_EQ(frames.size(), picked.size());
+    for (size_t f = 0; f < picked.size(); ++f) {
+        const int k = picked[f];
+        const auto& rgb = frames[f];
         ASSERT_FALSE(rgb.empty());
         std::vector<uint8_t> rgba(size_t(1080) * 1440 * 4, 255);
         for (size_t i = 0; i < size_t(1080) * 1440; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);

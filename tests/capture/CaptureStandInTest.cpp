@@ -16,6 +16,7 @@
 #include "zavPlatformImage.h"
 #include "zavSerialQueue.h"
 #include "zavTestSupport.h"
+#include "zavWorkerPool.h"
 
 using namespace platform;
 using zavtest::RegistryScope;
@@ -318,6 +319,42 @@ TEST(CaptureSession, RealtimeFlowsAndStopWaitsForDeliveriesUnderWay) {
         EXPECT_LT(rig.collector->videoTimes[k - 1], rig.collector->videoTimes[k]);
     for (size_t k = 1; k < rig.collector->audioTimes.size(); ++k)
         EXPECT_LT(rig.collector->audioTimes[k - 1], rig.collector->audioTimes[k]);
+}
+
+TEST(CaptureSession, ARunningSessionLetGoFromItsDelegateEndsItsFrameThread) {
+    // The delegate lets go of the last reference while frames flow: the session ends
+    // on the delivery queue or on its own frame thread (which holds it while it makes a
+    // frame); either way the frame thread stops and is joined, and nothing touches the
+    // session afterwards (the sanitizers see it otherwise).
+    RegistryScope scope(CaptureMode::Realtime);
+    for (int round = 0; round < 5; ++round) {
+        SessionRig rig;
+        std::mutex mutex;
+        auto session = rig.session;
+        rig.session.reset();
+        std::weak_ptr<CaptureSession> weak = session;
+        std::atomic<bool> letGo{false};
+        rig.collector->onSample = [&](CaptureOutput& out, const std::shared_ptr<SampleBuffer>&) {
+            if (out.kind() != CaptureOutput::Kind::VideoData) return;
+            std::shared_ptr<CaptureSession> last;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                last = std::move(session);
+            }
+            last.reset();
+            letGo = true;
+        };
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            session->startRunning();
+        }
+        ASSERT_TRUE(zavtest::waitFor([&] { return letGo.load() && weak.expired(); }));
+        ASSERT_TRUE(zavtest::waitFor([] { return WorkerPool::shared().pendingJobs() == 0; }));
+        globalQueue(QueuePriority::High).sync([] {});
+        globalQueue(QueuePriority::Low).sync([] {});
+        rig.collector->onSample = nullptr;
+        rig.session = CaptureSession::create();  // the rig stops a session at its end
+    }
 }
 
 TEST(CaptureSession, ADelegateThatIsGoneGetsNothingAndNothingBreaks) {

@@ -11,6 +11,10 @@
 #include <future>
 #include <thread>
 
+extern "C" {
+#include <libavcodec/codec_par.h>
+}
+
 #include "zavAsset.h"
 #include "zavAssetReader.h"
 #include "zavAssetWriter.h"
@@ -385,6 +389,45 @@ TEST_F(AssetWriterTest, CancelAndFailuresLeaveNoFile) {
         EXPECT_EQ(calls.load(), 1);
         EXPECT_FALSE(fileExists(path));
         EXPECT_EQ(temporariesBeside(path), 0);
+    }
+    {  // failed on the worker (the muxer refuses the copied codec), then finished: the
+       // handler follows the worker's end, when the temporary file is already gone
+        const std::string path = scratchPath("refused.mp4");
+        auto writer = AssetWriter::create(path, kFileTypeMPEG4);
+        auto audio = AssetWriterInput::createAudio(std::nullopt);
+        writer->addInput(audio);
+        ASSERT_TRUE(writer->startWriting());
+        writer->startSessionAtSourceTime(MediaTime::zero());
+        AVCodecParameters* par = avcodec_parameters_alloc();
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->codec_id = AV_CODEC_ID_ADPCM_IMA_WAV;
+        par->sample_rate = 44100;
+        par->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+        par->block_align = 1024;
+        auto description = FormatDescription::create(par);
+        avcodec_parameters_free(&par);
+        ASSERT_TRUE(audio->appendSampleBuffer(SampleBuffer::createPacket(description, std::vector<uint8_t>(1024, 0), true,
+                                                                         MediaTime::zero(), MediaTime::zero(),
+                                                                         MediaTime::make(2041, 44100))));
+        // The worker fails on its own (nothing tells of it): looked at every 2 ms.
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (writer->status() != AssetWriterStatus::Failed && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(writer->status(), AssetWriterStatus::Failed);
+        std::atomic<int> calls{0}, leftAtTheCall{-1};
+        auto done = std::make_shared<std::promise<void>>();
+        auto f = done->get_future();
+        writer->finishWritingWithCompletionHandler([&, done] {
+            leftAtTheCall = temporariesBeside(path);
+            ++calls;
+            done->set_value();
+        });
+        ASSERT_TRUE(waitFor(f));
+        EXPECT_EQ(leftAtTheCall.load(), 0);
+        EXPECT_EQ(calls.load(), 1);
+        ASSERT_TRUE(writer->error());
+        EXPECT_EQ(writer->error()->code, kMediaErrorWriteFailed);
+        EXPECT_FALSE(fileExists(path));
     }
     {  // a codec other than H.264
         const std::string path = scratchPath("hevc.mp4");

@@ -269,6 +269,28 @@ inline std::vector<uint8_t> frameRGB(const std::string& path, int n, int w, int 
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
+// Frames of the first video stream (decode order = presentation order here) as RGB24
+// at their own size, from one decode of the file: those at the indices (increasing),
+// or every frame when none are given. Empty when the decode failed or gave another
+// number of frames.
+inline std::vector<std::vector<uint8_t>> framesRGB(const std::string& path, int w, int h,
+                                                   const std::vector<int>& indices = {}) {
+    std::string select;
+    for (int n : indices) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+    int status = 0;
+    const std::string out = runCommand("ffmpeg -nostdin -v error -noautorotate -i " + quote(path) +
+                                           (select.empty() ? "" : " -vf \"select=" + select + "\"") +
+                                           " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 - 2>/dev/null",
+                                       &status);
+    const size_t frameBytes = size_t(w) * h * 3;
+    if (status != 0 || out.empty() || out.size() % frameBytes != 0) return {};
+    if (!indices.empty() && out.size() / frameBytes != indices.size()) return {};
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at < out.size(); at += frameBytes)
+        frames.emplace_back(out.begin() + long(at), out.begin() + long(at + frameBytes));
+    return frames;
+}
+
 inline std::array<int, 3> pixelAt(const std::vector<uint8_t>& rgb, int w, int x, int y) {
     const size_t i = (size_t(y) * w + size_t(x)) * 3;
     return {rgb[i], rgb[i + 1], rgb[i + 2]};

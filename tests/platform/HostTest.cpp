@@ -73,6 +73,11 @@ public:
             });
         };
         c["fail"] = [](const Json&, const Promise& promise) { promise.reject("ERROR", "fail"); };
+        c["work"] = [](const Json& args, const Promise& promise) {
+            // A command that keeps its method queue busy a while before it answers.
+            std::this_thread::sleep_for(std::chrono::milliseconds(args.at(0).get<int>()));
+            promise.resolve("worked");
+        };
         return c;
     }
     std::thread::id commandThread;
@@ -177,6 +182,35 @@ TEST(Host, ViewsPropertiesCommandsAndEvents) {
         EXPECT_EQ(host.viewForTag(1), nullptr);
         EXPECT_FALSE(host.unmount(1, &error));
     }
+}
+
+TEST(Host, DeliverQueuedReturnsOnceEveryQueuedCommandRanAndItsLinesAreOut) {
+    std::vector<Json> lines;
+    auto manager = std::make_shared<ThingManager>();
+    Host host([&](const Json& line) { lines.push_back(line); });
+    host.registerViewManager(manager);
+    std::string error;
+    ASSERT_TRUE(host.mount("Thing", 1, {{"text", "hello"}}, &error)) << error;
+    MainLoop::main().runPending();
+    lines.clear();
+    // Queued behind a busy command: one settled by a UI block on the main loop, one on
+    // the method queue, one that never settles.
+    host.callCommand("Thing", "work", {200}, "w", &error);
+    host.callCommand("Thing", "finish", {1}, "p1", &error);
+    host.callCommand("Thing", "fail", Json::array(), "p3", &error);
+    host.callCommand("Thing", "finish", {99}, "p2", &error);
+    EXPECT_TRUE(lines.empty());  // nothing has been delivered yet
+    ASSERT_TRUE(host.deliverQueued(zavtest::kEventWait));
+    EXPECT_EQ(host.pendingPromises(), (std::vector<std::string>{"p2"}));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], (Json{{"promise", "w"}, {"resolve", "worked"}}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), Json{{"promise", "p1"}, {"resolve", "hello"}}), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        Json{{"promise", "p3"}, {"reject", {{"code", "ERROR"}, {"message", "fail"}}}}),
+              lines.end());
+    // With nothing queued it returns at once.
+    EXPECT_TRUE(host.deliverQueued(zavtest::kEventWait));
+    EXPECT_EQ(lines.size(), 3u);
 }
 
 }  // namespace

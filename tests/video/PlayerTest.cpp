@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "zavSerialQueue.h"
 #include "zavTestProcess.h"
 #include "zavVideoFixtures.h"
+#include "zavWorkerPool.h"
 
 using namespace platform;
 
@@ -200,6 +203,48 @@ TEST_F(PlayerTest, TheAudioSinkConsumesSoundAtTheClocksPace) {
     EXPECT_TRUE(zavtest::waitFor([&] { return item->audioSecondsConsumed() >= 0.45; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LE(item->audioSecondsConsumed(), 0.55);
+}
+
+TEST_F(PlayerTest, LettingGoOfThePlayerAndItemInsideTheStatusObserverEndsTheDecodeThreadSafely) {
+    // The observer runs on the decode thread and lets go of the last references to the
+    // player and its item there (as a view unmounted at that moment does): the thread
+    // must never touch the item after that (AddressSanitizer reports it otherwise).
+    struct Owners {
+        std::mutex mutex;
+        std::shared_ptr<Player> player;
+        std::shared_ptr<PlayerItem> item;
+    } owners;
+    owners.player = Player::create();
+    owners.item = PlayerItem::create(Asset::create(zavtest::makeClip({})));
+    std::weak_ptr<PlayerItem> weakItem = owners.item;
+    std::weak_ptr<Player> weakPlayer = owners.player;
+    std::promise<bool> letGo;
+    owners.item->addStatusObserver([&owners, &letGo](PlayerItemStatus s) {
+        if (s != PlayerItemStatus::ReadyToPlay) return;
+        std::shared_ptr<Player> player;
+        std::shared_ptr<PlayerItem> item;
+        {
+            std::lock_guard<std::mutex> lock(owners.mutex);
+            player = std::move(owners.player);
+            item = std::move(owners.item);
+        }
+        if (!player) return;
+        player.reset();
+        item.reset();
+        letGo.set_value(!MainLoop::isMainThread());
+    });
+    {
+        std::lock_guard<std::mutex> lock(owners.mutex);
+        owners.player->replaceCurrentItemWithPlayerItem(owners.item);
+        owners.player->play();
+    }
+    auto done = letGo.get_future();
+    ASSERT_EQ(done.wait_for(zavtest::kEventWait), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+    EXPECT_TRUE(weakPlayer.expired());
+    // The item ends with its decode thread's last step; the pool joins the thread.
+    ASSERT_TRUE(zavtest::waitFor([&] { return weakItem.expired(); }));
+    ASSERT_TRUE(zavtest::waitFor([] { return WorkerPool::shared().pendingJobs() == 0; }));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Serial processing queues and the GL contexts that run on them.
 
 #include "core/zavProcessingContext.h"
+
 #include "zavBlockGuard.h"
 
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -22,9 +24,21 @@ std::mutex& globalMutex() {
     return m;
 }
 
-// Never destroyed: the global context lives until the process ends.
+// Never destroyed: the global context lives until the process ends. Its processing
+// queue is finished when the process exits (what is queued runs, its thread is joined).
 std::shared_ptr<ZAVSharedGLContext>& globalSlot() {
-    static auto* slot = new std::shared_ptr<ZAVSharedGLContext>();
+    static auto* slot = [] {
+        auto* s = new std::shared_ptr<ZAVSharedGLContext>();
+        std::atexit([] {
+            std::shared_ptr<ZAVSharedGLContext> global;
+            {
+                std::lock_guard<std::mutex> lock(globalMutex());
+                global = globalSlot();
+            }
+            if (global) global->contextQueue()->finish();
+        });
+        return s;
+    }();
     return *slot;
 }
 

@@ -35,7 +35,8 @@ double absoluteNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+// The re-encoder whose video reading thread the calling thread is.
+thread_local const ZAVVideoFrameRecorder* tReading = nullptr;
 
 // Half away from zero, in single precision.
 int roundHalfAway(float v) { return static_cast<int>(std::round(v)); }
@@ -298,12 +299,38 @@ void ZAVVideoFrameRecorder::startRunloop() {
         return;
     }
     auto recorder = self();
-    m_videoLoopRunning = true;
-    m_audioLoopRunning = !(m_mute || !audio);
-    if (m_audioLoopRunning) {
-        std::thread([recorder, reader, audio] { recorder->audioRunLoop(reader, audio); }).detach();
+    // The threads of an earlier run have ended their loops: joined here (or, on one of
+    // them, by the worker pool) before this run's threads take their place.
+    platform::WorkerThread earlierVideo, earlierAudio;
+    {
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        earlierVideo = std::move(m_videoThread);
+        earlierAudio = std::move(m_audioThread);
     }
-    std::thread([recorder, reader, video] { recorder->videoRunloop(reader, video); }).detach();
+    earlierVideo.join();
+    earlierAudio.join();
+    std::lock_guard<std::mutex> lock(m_loopMutex);
+    m_videoLoopRunning = true;
+    ++m_readingThreads;
+    m_audioLoopRunning = !(m_mute || !audio);
+    // Each thread holds the re-encoder; the last reference may be let go on it, and the
+    // worker pool then joins it.
+    if (m_audioLoopRunning)
+        m_audioThread = platform::WorkerThread([recorder, reader, audio] { recorder->audioRunLoop(reader, audio); });
+    m_videoThread = platform::WorkerThread([recorder, reader, video] { recorder->videoRunloop(reader, video); });
+}
+
+void ZAVVideoFrameRecorder::loopEnded(std::atomic<bool>& running) {
+    {
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        running = false;
+    }
+    m_loopEnded.notify_all();
+}
+
+void ZAVVideoFrameRecorder::waitForLoopEnd(const std::atomic<bool>& running) {
+    std::unique_lock<std::mutex> lock(m_loopMutex);
+    m_loopEnded.wait(lock, [&] { return !running.load(); });
 }
 
 bool ZAVVideoFrameRecorder::writerFailed() const {
@@ -314,17 +341,24 @@ bool ZAVVideoFrameRecorder::writerFailed() const {
 
 void ZAVVideoFrameRecorder::videoRunloop(std::shared_ptr<platform::AssetReader> reader,
                                          std::shared_ptr<platform::AssetReaderOutput> output) {
+    tReading = this;
     ZAV_LOG_INFO("videoRunloop start...\n");
     while (!m_stopReading && reader->status() == platform::AssetReaderStatus::Reading && !writerFailed()) {
         if (!readNextVideoFrame(reader, output)) break;
     }
     stopForFailedVideo(reader);
-    while (m_audioLoopRunning) sleepSeconds(0.02);
+    waitForLoopEnd(m_audioLoopRunning);
     const bool completed = !m_stopReading && reader->status() == platform::AssetReaderStatus::Completed &&
                            !writerFailed();
-    m_videoLoopRunning = false;
+    loopEnded(m_videoLoopRunning);
     ZAV_LOG_INFO("videoRunloop ended...\n");
     if (auto d = videoFrameRecorderDelegate()) d->videoReadingComplete(completed ? self() : nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_loopMutex);
+        --m_readingThreads;
+    }
+    m_loopEnded.notify_all();
+    tReading = nullptr;
 }
 
 void ZAVVideoFrameRecorder::stopForFailedVideo(const std::shared_ptr<platform::AssetReader>& reader) {
@@ -366,7 +400,7 @@ void ZAVVideoFrameRecorder::audioRunLoop(std::shared_ptr<platform::AssetReader> 
             });
         }
     }
-    m_audioLoopRunning = false;
+    loopEnded(m_audioLoopRunning);
     ZAV_LOG_INFO("audioRunLoop ended...\n");
 }
 
@@ -591,7 +625,14 @@ float ZAVVideoFrameRecorder::progress() const {
 void ZAVVideoFrameRecorder::end() {
     m_stopReading = true;
     if (videoWriter()) cancelRecording();
-    while (m_videoLoopRunning) sleepSeconds(0.02);
+    {
+        // Until the video reading threads have told their end (the audio loop ends before
+        // the video loop); on one of them (from a frame's report or the end's) that one
+        // ends once this returns.
+        std::unique_lock<std::mutex> lock(m_loopMutex);
+        const int own = tReading == this ? 1 : 0;
+        m_loopEnded.wait(lock, [&] { return m_readingThreads <= own; });
+    }
     std::shared_ptr<platform::AssetReader> reader;
     {
         std::lock_guard<std::mutex> lock(m_fieldsMutex);

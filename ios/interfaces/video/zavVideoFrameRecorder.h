@@ -8,12 +8,14 @@
 // with none otherwise. Optionally each frame is turned by quarter turns and
 // placed whole over a blurred, enlarged copy of itself.
 //
-// The reading threads hold the re-encoder and what they read: end() and clear()
-// never free anything under them.
+// The reading threads belong to the re-encoder and hold it and what they read:
+// end() and clear() never free anything under them, and when the last reference
+// goes on one of them the worker pool joins it.
 
 #include <GLES2/gl2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,7 @@
 #include "core/zavImageOrientation.h"
 #include "core/zavImageTextures.h"
 #include "zavTextureDrawer.h"
+#include "zavWorkerThread.h"
 
 namespace ZAV {
 
@@ -138,11 +141,18 @@ private:
     bool blurStep(GLuint filtered, const platform::MediaTime& time, const std::shared_ptr<ZAVVideoWriter>& writer);
     void releaseBlurObjects();
     bool writerFailed() const;
+    // A reading loop says it has ended; another waits for that.
+    void loopEnded(std::atomic<bool>& running);
+    void waitForLoopEnd(const std::atomic<bool>& running);
     // The video side ended without a frame or failed: the sound stops at once too.
     void stopForFailedVideo(const std::shared_ptr<platform::AssetReader>& reader);
     // The source's first audio track, or null (also when muted).
     std::shared_ptr<platform::AssetTrack> firstAudioTrack() const;
 
+    std::mutex m_loopMutex;  // the reading threads, and the loops' ends
+    std::condition_variable m_loopEnded;
+    platform::WorkerThread m_videoThread, m_audioThread;
+    int m_readingThreads = 0;  // video reading threads that have not told their end yet
     std::atomic<bool> m_videoLoopRunning{false};
     std::atomic<bool> m_audioLoopRunning{false};
     std::atomic<bool> m_mute{false};

@@ -1,0 +1,106 @@
+// The process's worker pool: bounded threads for jobs that end on their own, joining threads handed to it,
+// drained when the process exits.
+
+#include "zavWorkerPool.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "zavBlockGuard.h"
+
+namespace platform {
+
+namespace {
+thread_local const WorkerPool* tPool = nullptr;
+}  // namespace
+
+WorkerPool& WorkerPool::shared() {
+    // Never destroyed (a job may still be handed to it while the process ends), but
+    // drained at exit: the handler is registered once the pool exists, so it runs before
+    // the static objects made earlier are destroyed.
+    static WorkerPool* const pool = [] {
+        auto* p = new WorkerPool();
+        std::atexit([] { WorkerPool::shared().drain(); });
+        return p;
+    }();
+    return *pool;
+}
+
+WorkerPool::~WorkerPool() { drain(); }
+
+void WorkerPool::run(Job job) {
+    if (!job) return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_drained) {
+        lock.unlock();
+        runBlockGuarded(job, "worker pool (drained)");
+        return;
+    }
+    m_jobs.push_back(std::move(job));
+    if (m_waiting < m_jobs.size() && m_workers.size() < kMaxWorkers)
+        m_workers.emplace_back([this] { workerLoop(); });
+    m_wake.notify_one();
+}
+
+void WorkerPool::adopt(std::thread thread) {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_drained) {
+            // The process is ending on this very thread: nothing is left to join it.
+            m_late.push_back(std::move(thread));
+            return;
+        }
+    }
+    auto handed = std::make_shared<std::thread>(std::move(thread));
+    run([handed] { handed->join(); });
+}
+
+void WorkerPool::drain() {
+    if (isWorker()) return;
+    std::vector<std::thread> workers;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_jobs.empty() && m_busy == 0; });
+        m_stopping = true;
+        m_drained = true;
+        workers = std::move(m_workers);
+    }
+    m_wake.notify_all();
+    for (auto& t : workers) t.join();
+}
+
+size_t WorkerPool::workerCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_workers.size();
+}
+
+size_t WorkerPool::pendingJobs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_jobs.size() + m_busy;
+}
+
+bool WorkerPool::isWorker() const { return tPool == this; }
+
+void WorkerPool::workerLoop() {
+    tPool = this;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        ++m_waiting;
+        m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        --m_waiting;
+        if (m_jobs.empty()) break;  // stopping, and nothing is left
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        ++m_busy;
+        lock.unlock();
+        runBlockGuarded(job, "worker pool");
+        job = nullptr;  // what the job held goes before the pool counts it done
+        lock.lock();
+        --m_busy;
+        if (m_busy == 0 && m_jobs.empty()) m_idle.notify_all();
+    }
+    tPool = nullptr;
+}
+
+}  // namespace platform

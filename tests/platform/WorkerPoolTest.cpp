@@ -1,0 +1,248 @@
+// Tests of the worker pool and of owned worker threads: jobs, growth up to the bound, nested waits,
+// draining, threads handed over by owners that end on them.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zavSerialQueue.h"
+#include "zavTestSupport.h"
+#include "zavWorkerPool.h"
+#include "zavWorkerThread.h"
+
+using platform::SerialQueue;
+using platform::WorkerPool;
+using platform::WorkerThread;
+
+namespace {
+
+// A gate that jobs wait at until the test opens it.
+class Gate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, zavtest::kEventWait, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+// Waits (at most the event wait) until the pool has no job queued or running.
+bool poolIdle(const WorkerPool& pool) {
+    const auto deadline = std::chrono::steady_clock::now() + zavtest::kEventWait;
+    while (pool.pendingJobs() != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(WorkerPool, JobsRunOffTheCallerAndABusyPoolGrowsForTheNextJob) {
+    WorkerPool pool;
+    Gate gate;
+    std::promise<std::thread::id> first, second;
+    pool.run([&] {
+        first.set_value(std::this_thread::get_id());
+        gate.wait();
+    });
+    // The first job holds its worker: the second needs (and gets) a worker of its own.
+    pool.run([&] { second.set_value(std::this_thread::get_id()); });
+    auto f = first.get_future(), s = second.get_future();
+    ASSERT_EQ(s.wait_for(zavtest::kEventWait), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(zavtest::kEventWait), std::future_status::ready);
+    const auto a = f.get(), b = s.get();
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, std::this_thread::get_id());
+    EXPECT_EQ(pool.workerCount(), 2u);
+    gate.open();
+    ASSERT_TRUE(poolIdle(pool));
+    // An idle worker takes the next job: no new thread.
+    for (int i = 0; i < 10; ++i) {
+        pool.run([] {});
+        ASSERT_TRUE(poolIdle(pool));
+    }
+    EXPECT_EQ(pool.workerCount(), 2u);
+}
+
+TEST(WorkerPool, AJobMayWaitForAJobItQueues) {
+    WorkerPool pool;
+    std::promise<int> result;
+    pool.run([&] {
+        // A load that starts another load and waits for it.
+        std::promise<int> inner;
+        auto innerDone = inner.get_future();
+        pool.run([&] { inner.set_value(7); });
+        result.set_value(innerDone.wait_for(zavtest::kEventWait) == std::future_status::ready ? innerDone.get() : -1);
+    });
+    auto r = result.get_future();
+    ASSERT_EQ(r.wait_for(zavtest::kEventWait), std::future_status::ready);
+    EXPECT_EQ(r.get(), 7);
+}
+
+TEST(WorkerPool, NoMoreWorkersThanTheBoundAndEveryJobRuns) {
+    WorkerPool pool;
+    Gate gate;
+    std::atomic<int> ran{0};
+    const size_t jobs = WorkerPool::kMaxWorkers + 10;
+    for (size_t i = 0; i < jobs; ++i)
+        pool.run([&] {
+            gate.wait();
+            ++ran;
+        });
+    EXPECT_EQ(pool.workerCount(), WorkerPool::kMaxWorkers);
+    EXPECT_EQ(pool.pendingJobs(), jobs);
+    gate.open();
+    pool.drain();
+    EXPECT_EQ(ran.load(), int(jobs));
+}
+
+TEST(WorkerPool, DrainRunsWhatJobsQueueThenJobsRunOnTheCaller) {
+    WorkerPool pool;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 5; ++i)
+        pool.run([&] {
+            ++ran;
+            pool.run([&] { ++ran; });  // queued while the pool drains
+        });
+    pool.drain();
+    EXPECT_EQ(ran.load(), 10);
+    EXPECT_EQ(pool.workerCount(), 0u);
+    std::thread::id ranOn;
+    pool.run([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(WorkerPool, AThrowingJobIsReportedAndThePoolGoesOn) {
+    WorkerPool pool;
+    zavtest::LogCapture log;
+    std::promise<void> after;
+    pool.run([] { throw std::runtime_error("job failed"); });
+    pool.run([&] { after.set_value(); });
+    auto f = after.get_future();
+    ASSERT_EQ(f.wait_for(zavtest::kEventWait), std::future_status::ready);
+    ASSERT_TRUE(poolIdle(pool));
+    EXPECT_TRUE(log.contains("job failed"));
+}
+
+TEST(WorkerPool, AnAdoptedThreadIsJoined) {
+    WorkerPool pool;
+    std::atomic<bool> ended{false};
+    std::thread thread([&] { ended = true; });
+    pool.adopt(std::move(thread));
+    pool.drain();  // joins it (a joinable thread left over would end the process)
+    EXPECT_TRUE(ended.load());
+}
+
+TEST(WorkerThread, JoinWaitsForTheThread) {
+    std::atomic<bool> ended{false};
+    WorkerThread thread([&] {
+        std::this_thread::yield();
+        ended = true;
+    });
+    EXPECT_TRUE(thread.joinable());
+    EXPECT_FALSE(thread.isCurrent());
+    thread.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_FALSE(thread.joinable());
+    thread.join();  // nothing held: nothing to do
+}
+
+TEST(WorkerThread, AnOwnerEndingOnItsOwnThreadHandsItToThePool) {
+    // The owner (and with it the thread) is let go on the thread itself: the thread ends
+    // and the shared pool joins it.
+    struct Owner {
+        WorkerThread thread;
+    };
+    auto owner = std::make_shared<Owner>();
+    std::promise<bool> current;
+    std::mutex m;
+    std::unique_lock<std::mutex> hold(m);  // the thread waits until it is owned
+    owner->thread = WorkerThread([&, keep = owner]() mutable {
+        { std::lock_guard<std::mutex> owned(m); }
+        const bool onIt = keep->thread.isCurrent();
+        keep.reset();  // the last reference: ~Owner runs here
+        current.set_value(onIt);
+    });
+    std::weak_ptr<Owner> weak = owner;
+    owner.reset();
+    hold.unlock();
+    auto c = current.get_future();
+    ASSERT_EQ(c.wait_for(zavtest::kEventWait), std::future_status::ready);
+    EXPECT_TRUE(c.get());
+    ASSERT_TRUE(poolIdle(WorkerPool::shared()));
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(WorkerThread, AQueueDestroyedByItsOwnBlockIsJoinedByThePool) {
+    auto queue = std::make_shared<SerialQueue>("self-ending");
+    std::atomic<int> ran{0};
+    SerialQueue* raw = queue.get();
+    for (int i = 0; i < 20; ++i) raw->async([&] { ++ran; });
+    // The block holds the only reference: the queue ends on its own worker.
+    std::promise<bool> ended;
+    raw->async([&, keep = std::move(queue)]() mutable {
+        keep.reset();
+        ended.set_value(SerialQueue::current() == nullptr);
+    });
+    auto e = ended.get_future();
+    ASSERT_EQ(e.wait_for(zavtest::kEventWait), std::future_status::ready);
+    EXPECT_TRUE(e.get());  // the queue is gone while its last block ends
+    EXPECT_EQ(ran.load(), 20);
+    // The worker's thread was handed to the pool, which joins it.
+    EXPECT_TRUE(poolIdle(WorkerPool::shared()));
+}
+
+TEST(WorkerPoolDeathTest, WorkQueuedWhenTheProcessExitsIsFinishedFirst) {
+    // A job of the process's pool still running when the process exits, and a block still
+    // queued on a global queue, run to their end before the exit completes. (The child
+    // runs this test again from its start: it writes into its parent's directory.)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto dirOf = [](pid_t pid) { return "/tmp/zav-pool-exit-" + std::to_string(pid); };
+    const std::string dir = dirOf(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    EXPECT_EXIT(
+        {
+            const std::string parent = dirOf(::getppid());
+            WorkerPool::shared().run([parent] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // under way at exit
+                std::ofstream(parent + "/job") << "done";
+            });
+            platform::globalQueue(platform::QueuePriority::Low).async([parent] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::ofstream(parent + "/block") << "done";
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    for (const char* name : {"job", "block"}) {
+        const std::string path = dir + "/" + name;
+        std::ifstream in(path);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "done") << path;
+        ::unlink(path.c_str());
+    }
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace
