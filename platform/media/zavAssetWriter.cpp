@@ -122,7 +122,6 @@ struct AssetWriterState {
     std::deque<WriterItem> queue;
     std::vector<std::shared_ptr<WriterInputState>> inputs;
     MediaTime sessionStart = MediaTime::invalid();
-    MediaTime sessionEnd = MediaTime::invalid();
     bool finishRequested = false;
     bool cancelRequested = false;
     // The worker runs from startWriting until it has closed (or removed) the file;
@@ -751,10 +750,9 @@ void copyPlanes(const PixelBuffer& buffer, AVFrame& frame) {
     }
 }
 
-bool sessionAccepts(AssetWriterState& w, MediaTime& start, MediaTime& end) {
+bool sessionAccepts(AssetWriterState& w, MediaTime& start) {
     std::lock_guard<std::mutex> lock(w.mutex);
     start = w.sessionStart;
-    end = w.sessionEnd;
     return w.status.load() == AssetWriterStatus::Writing && start.isNumeric();
 }
 
@@ -764,9 +762,8 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
                                          MediaTime duration) {
     auto w = m_writer.lock();
     if (!w || !buffer || !time.isNumeric() || m_mediaType != MediaType::Video || isPassthrough()) return false;
-    MediaTime start, end;
-    if (!sessionAccepts(*w, start, end)) return false;
-    if (end.isNumeric() && time >= end) return true;  // after the session: dropped
+    MediaTime start;
+    if (!sessionAccepts(*w, start)) return false;
     const MediaTime rel = time - start;
     if (rel < MediaTime::zero()) return false;
     WriterInputState& in = *m_state;
@@ -852,17 +849,15 @@ bool enqueuePacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>&
     return enqueue(w, *input, std::move(item));
 }
 
-// A pass-through packet into the queue. Sound before the session start (or any packet
-// after its end) is trimmed; video before the start is kept from its last key frame
+// A pass-through packet into the queue. Sound before the session start is trimmed; video before the start is kept from its last key frame
 // on and written ahead of the first packet of the session, so that the session's
 // first frames can be decoded. True without queuing for a trimmed packet.
 bool appendPacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input,
-                  const std::shared_ptr<SampleBuffer>& sample, MediaTime start, MediaTime end) {
+                  const std::shared_ptr<SampleBuffer>& sample, MediaTime start) {
     const AVCodecParameters* par = sample->formatDescription()->codecParameters();
     if (!par) return false;
     const MediaTime pts = sample->presentationTimeStamp();
     if (!pts.isNumeric()) return false;
-    if (end.isNumeric() && pts >= end) return true;
     std::vector<std::shared_ptr<SampleBuffer>> preroll;
     {
         std::lock_guard<std::mutex> lock(input->convertMutex);
@@ -926,18 +921,13 @@ Frame resample(WriterInputState& in, const SampleBuffer& sample, int& got) {
     return converted;
 }
 
-// The converted samples [first, first + count) that lie inside the session; pos is
+// The converted samples [first, first + count) from the session start on; pos is
 // the file position (encoder rate) of the buffer's first sample, moved to the first kept one.
-void trimToSession(const WriterInputState& in, MediaTime start, MediaTime end, int64_t& pos, int& first, int& count) {
+void trimToSession(int64_t& pos, int& first, int& count) {
     if (pos < 0) {
         first = int(std::min<int64_t>(-pos, count));
         count -= first;
         pos = 0;
-    }
-    if (end.isNumeric()) {
-        const MediaTime relEnd = end - start;
-        const int64_t endPos = av_rescale(relEnd.value, in.encoderRate, relEnd.timescale);
-        count = int(std::clamp<int64_t>(endPos - pos, 0, count));
     }
 }
 
@@ -991,7 +981,7 @@ bool takeWholeFrames(WriterInputState& in, std::vector<Frame>& frames) {
 // PCM into the encoder's format, through the fifo, in frames of frameSize; the
 // whole frames are queued as one item.
 bool appendPCM(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input, const SampleBuffer& sample,
-               MediaTime start, MediaTime end) {
+               MediaTime start) {
     WriterInputState& in = *input;
     WriterItem item;
     item.kind = WriterItem::Kind::Audio;
@@ -1008,7 +998,7 @@ bool appendPCM(AssetWriterState& w, const std::shared_ptr<WriterInputState>& inp
         const Frame converted = resample(in, sample, got);
         if (!converted) return false;
         int first = 0, count = got;
-        trimToSession(in, start, end, pos, first, count);
+        trimToSession(pos, first, count);
         if (!writeToFifo(in, converted, pos, first, count)) return false;
         if (!takeWholeFrames(in, item.audioFrames)) return false;
     }
@@ -1026,12 +1016,12 @@ bool AssetWriterInput::appendSampleBuffer(const std::shared_ptr<SampleBuffer>& s
         MediaTime t = sample->presentationTimeStamp();
         return appendPixelBuffer(sample->imageBuffer(), t, sample->duration());
     }
-    MediaTime start, end;
-    if (!sessionAccepts(*w, start, end)) return false;
+    MediaTime start;
+    if (!sessionAccepts(*w, start)) return false;
     if (sample->kind() == SampleBuffer::Kind::Packet)
-        return isPassthrough() && appendPacket(*w, m_state, sample, start, end);
+        return isPassthrough() && appendPacket(*w, m_state, sample, start);
     if (isPassthrough() || !m_state->encoder || sample->numSamples() <= 0) return !isPassthrough() && m_state->encoder;
-    return appendPCM(*w, m_state, *sample, start, end);
+    return appendPCM(*w, m_state, *sample, start);
 }
 
 Size encodableVideoSize(Size size) {
@@ -1204,11 +1194,6 @@ void AssetWriter::startSessionAtSourceTime(MediaTime time) {
     if (m_state->status.load() != AssetWriterStatus::Writing || m_state->sessionStart.isValid()) return;
     if (!time.isNumeric()) return;
     m_state->sessionStart = time;
-}
-
-void AssetWriter::endSessionAtSourceTime(MediaTime time) {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (time.isNumeric()) m_state->sessionEnd = time;
 }
 
 void AssetWriter::finishWritingWithCompletionHandler(std::function<void()> handler) {

@@ -63,7 +63,6 @@ extern const char* const kVideoProfileLevelH264MainAutoLevel;      // "H264_Main
 extern const char* const kVideoProfileLevelH264HighAutoLevel;      // "H264_High_AutoLevel"
 
 constexpr uint32_t kAudioFormatMPEG4AAC = fourCC('a', 'a', 'c', ' ');
-constexpr uint32_t kAudioFormatLinearPCM = fourCC('l', 'p', 'c', 'm');
 
 // Bounded queue of a live input: appends beyond it report busy. A video input of
 // frames above about 3 megapixels queues fewer (about 40 MB of frames, at least 2).
@@ -230,8 +229,6 @@ public:
     bool startWriting();
     // The source time that becomes 0 in the file; once, after startWriting.
     void startSessionAtSourceTime(MediaTime time);
-    // Samples after this source time are dropped.
-    void endSessionAtSourceTime(MediaTime time);
     // Marks every input finished, flushes, writes the index and renames the file
     // into place; then calls the handler (once, on the worker). Called when not
     // writing, the handler runs at once on the worker pool.
