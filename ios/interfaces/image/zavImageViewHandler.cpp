@@ -219,37 +219,33 @@ bool ZAVImageViewHandler::setFilterWithConfig(const char* config) {
 }
 
 bool ZAVImageViewHandler::setFilter(ZAVImageFilterInterfaceAbstract* filter) {
-    std::unique_ptr<ZAVImageFilterInterfaceAbstract> handedOver(filter);  // goes here unless installed
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
-        if (!m_imageHandler) return false;
-    }
-    return resetFilters([&handedOver](ZAVImageHandlerIOS& handler) {
-        if (!handedOver) {
-            glFinish();
-            return;
-        }
-        handler.addFilter(handedOver.release());
-        handler.runFilters();
-    });
+    return installFilter(filter, false);
 }
 
 bool ZAVImageViewHandler::setFilterWithWrapper(ZAVImageFilterInterfaceAbstract* filter) {
+    return installFilter(filter, true);
+}
+
+bool ZAVImageViewHandler::installFilter(ZAVImageFilterInterfaceAbstract* filter, bool wrapped) {
     std::unique_ptr<ZAVImageFilterInterfaceAbstract> handedOver(filter);  // goes here unless installed
     {
         std::lock_guard<std::recursive_mutex> lock(m_handlerMutex);
         if (!m_imageHandler) return false;
     }
-    return resetFilters([&handedOver](ZAVImageHandlerIOS& handler) {
+    return resetFilters([&handedOver, wrapped](ZAVImageHandlerIOS& handler) {
         if (!handedOver) {
             glFinish();
             return;
         }
-        auto effect = std::make_unique<ZAVMutipleEffectFilter>();
-        effect->setTextureLoader(zavLoadTextureFromAppImage, nullptr);
-        effect->initMixer();
-        effect->appendFilter(handedOver.release());
-        handler.addFilter(effect.release());
+        if (wrapped) {
+            auto effect = std::make_unique<ZAVMutipleEffectFilter>();
+            effect->setTextureLoader(zavLoadTextureFromAppImage, nullptr);
+            effect->initMixer();
+            effect->appendFilter(handedOver.release());
+            handler.addFilter(effect.release());
+        } else {
+            handler.addFilter(handedOver.release());
+        }
         handler.runFilters();
     });
 }

@@ -63,6 +63,8 @@ private:
     bool hasFilters();
     // Clears and reverts, then applies what install does (or finishes the GL work).
     bool resetFilters(const std::function<void(ZAVImageHandlerIOS&)>& install);
+    // Installs a handed-over filter (inside an effect wrapper when wrapped); owns it either way.
+    bool installFilter(ZAVImageFilterInterfaceAbstract* filter, bool wrapped);
     void displayView();
 
     // Guards the handler against drawing and filtering at the same time; the queue's
