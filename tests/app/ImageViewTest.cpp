@@ -294,6 +294,42 @@ TEST_F(ImageViewHost, NothingShownRejectsSaves) {
     EXPECT_EQ(r["reject"]["code"], "ERROR");
 }
 
+// The source's setter loads on the global queue and the first layout loads once the
+// view's handler exists: when the setter's load comes second, the same picture must
+// not load (and report its progress) again.
+TEST_F(ImageViewHost, ASourceLoadsOnceWhicheverLoadComesFirst) {
+    const RGBAImage img = marked();
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(encodePNG(img, png, nullptr));
+    ASSERT_TRUE(writeFileAtomically(dir + "/once.png", png, nullptr));
+    std::ofstream(dir + "/manifest.json")
+        << R"({"assets": [{"id": "ONE/L0/001", "file": "once.png", "creationDate": "2021-06-07T08:09:10Z"}]})";
+    ASSERT_TRUE(PhotoLibrary::shared().loadManifest(dir + "/manifest.json", nullptr));
+
+    // Hold the global queue so that the setter's load waits behind the layout's.
+    auto release = std::make_shared<std::binary_semaphore>(0);
+    ZAV::ZAVSharedGLContext::globalAsyncProcessingQueue([release] { (void)release->try_acquire_for(60s); });
+    std::string error;
+    ASSERT_TRUE(host->mount("RIZIVOvedi", 1, {{"source", "ph://ONE/L0/001"}, {"onLoaded", true}, {"onLoading", true}},
+                            &error));
+    ASSERT_TRUE(host->setFrame(1, Rect{0, 0, 24, 16}, &error));
+    const Json first = waitEvent("onLoading", 1);  // the layout's load has started
+    release->release();
+    ASSERT_FALSE(first.is_null()) << "no onLoading";
+    ASSERT_FALSE(waitEvent("onLoaded", 1).is_null()) << "no onLoaded";
+    ZAV::ZAVSharedGLContext::globalSyncProcessingQueue([] {});
+    PhotoLibrary::shared().waitForRequests();
+    MainLoop::main().runUntil([] { return false; }, 600ms);  // a second load's onLoaded comes 0.5 s after it
+    std::vector<double> progress;
+    int loaded = 0;
+    for (const Json& l : lines) {
+        if (l.value("event", "") == "onLoading") progress.push_back(l["payload"]["loading"].get<double>());
+        if (l.value("event", "") == "onLoaded") ++loaded;
+    }
+    EXPECT_EQ(progress, (std::vector<double>{0, 0.25, 0.5, 0.75, 1.0}));
+    EXPECT_EQ(loaded, 1);
+}
+
 TEST_F(ImageViewHost, LibrarySourcesReportProgress) {
     const RGBAImage img = marked();
     std::vector<uint8_t> png;

@@ -45,9 +45,10 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_glkView = view;
             m_handler = handler;
+            m_loadedSource.clear();
         }
         addSubview(view);
-        loadSource();
+        loadChangedSource();
     }
 
     void setAttr(const platform::Json& attr) { m_look.setAttr(attr); }
@@ -62,7 +63,7 @@ public:
         }
         std::weak_ptr<ZAVFilteredHostView> weak = weakBase();
         ZAVSharedGLContext::globalAsyncProcessingQueue([weak] {
-            if (auto self = weak.lock()) self->loadSource();
+            if (auto self = weak.lock()) self->loadChangedSource();
         });
     }
     void setOnLoaded(platform::EventBlock block) {
@@ -143,6 +144,18 @@ protected:
     ZAVLookFields m_look;
 
 private:
+    // Loads the source unless it is the one this view's handler already loads: the
+    // setter's load and the first layout's both reach here once the handler exists,
+    // in either order, and the picture or movie must load (and report) once.
+    void loadChangedSource() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_handler || m_source.empty() || m_source == m_loadedSource) return;
+            m_loadedSource = m_source;
+        }
+        loadSource();
+    }
+
     std::weak_ptr<ZAVFilteredHostView> weakBase() {
         return std::static_pointer_cast<ZAVFilteredHostView>(shared_from_this());
     }
@@ -150,6 +163,7 @@ private:
     std::shared_ptr<Handler> m_handler;
     std::shared_ptr<platform::GLView> m_glkView;
     std::string m_source;
+    std::string m_loadedSource;  // the source last handed to loadSource with this handler
     platform::EventBlock m_onLoaded, m_onLoading;
 };
 
