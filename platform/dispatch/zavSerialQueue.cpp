@@ -3,6 +3,7 @@
 #include "zavSerialQueue.h"
 
 #include "zavBlockGuard.h"
+#include "zavWorkerPool.h"
 
 #include <cstdlib>
 #include <exception>
@@ -131,8 +132,11 @@ struct GlobalQueues {
 
 GlobalQueues& globalQueues() {
     // Never destroyed (a block may still be queued on them while the process ends), but
-    // finished at exit: what is queued runs and the workers are joined.
+    // finished at exit: what is queued runs and the workers are joined. The worker pool
+    // exists first, so that it drains after these queues, when their last blocks may
+    // have handed it threads to join.
     static GlobalQueues* const queues = [] {
+        WorkerPool::shared();
         auto* q = new GlobalQueues();
         std::atexit([] {
             globalQueues().high.finish();

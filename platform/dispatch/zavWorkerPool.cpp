@@ -17,7 +17,9 @@ thread_local const WorkerPool* tPool = nullptr;
 WorkerPool& WorkerPool::shared() {
     // Never destroyed (a job may still be handed to it while the process ends), but
     // drained at exit: the handler is registered once the pool exists, so it runs before
-    // the static objects made earlier are destroyed.
+    // the static objects made earlier are destroyed. Whatever finishes its own threads at
+    // exit and may hand some to the pool (the global queues, the processing contexts'
+    // queues) asks for the pool before it registers its handler, so the pool drains last.
     static WorkerPool* const pool = [] {
         auto* p = new WorkerPool();
         std::atexit([] { WorkerPool::shared().drain(); });
@@ -47,7 +49,7 @@ void WorkerPool::adopt(std::thread thread) {
     if (thread.get_id() == std::this_thread::get_id()) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_drained) {
-            // The process is ending on this very thread: nothing is left to join it.
+            // No worker is left to join it: the next drain does, once the thread has ended.
             m_late.push_back(std::move(thread));
             return;
         }
@@ -68,6 +70,24 @@ void WorkerPool::drain() {
     }
     m_wake.notify_all();
     for (auto& t : workers) t.join();
+    joinLate();
+}
+
+void WorkerPool::joinLate() {
+    std::vector<std::thread> late;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        late.swap(m_late);
+    }
+    for (auto& t : late) {
+        if (t.get_id() != std::this_thread::get_id()) {
+            t.join();
+            continue;
+        }
+        // Drained from the very thread that was handed over: it stays for a later drain.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_late.push_back(std::move(t));
+    }
 }
 
 size_t WorkerPool::workerCount() const {

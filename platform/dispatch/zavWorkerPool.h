@@ -35,10 +35,13 @@ public:
     // kMaxWorkers. Jobs start in the order given. An exception a job throws is
     // reported, not passed on. Once the pool is drained, jobs run on the caller's thread.
     void run(Job job);
-    // Joins the thread on a worker: for an owner that ends on its own thread.
+    // Joins the thread on a worker: for an owner that ends on its own thread. Handed
+    // over on itself once the pool is drained, the thread is joined by the next drain
+    // (the destructor's at the latest).
     void adopt(std::thread thread);
     // Waits until every job (also those queued meanwhile) has run, then ends and
-    // joins the workers. Called from one of the pool's jobs it does nothing.
+    // joins the workers and the threads handed over since the pool was drained.
+    // Called from one of the pool's jobs it does nothing.
     void drain();
 
     // Threads now in the pool, and jobs queued or running (tests).
@@ -49,6 +52,8 @@ public:
 
 private:
     void workerLoop();
+    // Joins the threads handed over on themselves after the pool was drained.
+    void joinLate();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -59,7 +64,7 @@ private:
     size_t m_waiting = 0;  // workers waiting for a job
     bool m_stopping = false;
     bool m_drained = false;
-    // Threads handed over on themselves after the pool was drained (the process ends).
+    // Threads handed over on themselves after the pool was drained, joined by the next drain.
     std::vector<std::thread> m_late;
 };
 

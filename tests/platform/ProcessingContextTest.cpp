@@ -3,8 +3,17 @@
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -262,6 +271,45 @@ TEST(SharedGLContext, GlobalContextUsedInTurnOnThreeThreads) {
     }
     platform::GLContext::setCurrent(nullptr);
     EXPECT_FALSE(log.contains("❌"));
+}
+
+namespace exitGate {
+std::promise<void> exiting;
+void open() { exiting.set_value(); }
+}  // namespace exitGate
+
+TEST(SharedGLContextDeathTest, AContextOnlyItsOwnBlockHoldsAtExitIsFinishedBeforeTheExit) {
+    // A context let go by everything but the block on its queue, still drawing when the
+    // process exits: its queue is finished at exit, so the block runs to its end and the
+    // queue's thread (with its GL state) is joined before the process ends. (The child
+    // runs this test again from its start: it writes into its parent's directory.)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto dirOf = [](pid_t pid) { return "/tmp/zav-context-exit-" + std::to_string(pid); };
+    const std::string dir = dirOf(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    EXPECT_EXIT(
+        {
+            const std::string parent = dirOf(::getppid());
+            auto context = ZAVSharedGLContext::initWithShareGroup(nullptr);
+            auto gate = std::make_shared<std::shared_future<void>>(exitGate::exiting.get_future().share());
+            ZAVSharedGLContext* raw = context.get();
+            raw->asyncProcessingQueue([parent, gate, keep = std::move(context)] {
+                keep->makeCurrent();
+                gate->wait();  // until the process exits
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // still under way
+                std::ofstream(parent + "/drawn") << "done";
+            });
+            std::atexit(exitGate::open);  // the first handler to run at exit
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string path = dir + "/drawn";
+    std::ifstream in(path);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "done") << path;
+    ::unlink(path.c_str());
+    ::rmdir(dir.c_str());
 }
 
 }  // namespace

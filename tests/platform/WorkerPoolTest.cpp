@@ -153,6 +153,30 @@ TEST(WorkerPool, AnAdoptedThreadIsJoined) {
     EXPECT_TRUE(ended.load());
 }
 
+TEST(WorkerPool, AThreadHandedOverOnItselfAfterTheDrainIsJoinedByTheNextDrain) {
+    std::atomic<bool> ended{false};
+    {
+        WorkerPool pool;
+        pool.drain();
+        std::promise<void> handedOver;
+        std::mutex m;
+        std::unique_lock<std::mutex> hold(m);  // the thread waits until it is held
+        std::thread thread;
+        thread = std::thread([&] {
+            { std::lock_guard<std::mutex> held(m); }
+            pool.adopt(std::move(thread));  // no worker is left to join it
+            handedOver.set_value();
+            ended = true;
+        });
+        hold.unlock();
+        auto h = handedOver.get_future();
+        ASSERT_EQ(h.wait_for(zavtest::kEventWait), std::future_status::ready);
+        EXPECT_EQ(pool.workerCount(), 0u);
+        pool.drain();
+        EXPECT_TRUE(ended.load());  // joined: the thread has run to its end
+    }  // a thread left joinable in the pool would end the process here
+}
+
 TEST(WorkerThread, JoinWaitsForTheThread) {
     std::atomic<bool> ended{false};
     WorkerThread thread([&] {
@@ -242,6 +266,50 @@ TEST(WorkerPoolDeathTest, WorkQueuedWhenTheProcessExitsIsFinishedFirst) {
         EXPECT_EQ(text, "done") << path;
         ::unlink(path.c_str());
     }
+    ::rmdir(dir.c_str());
+}
+
+namespace exitOrder {
+std::promise<void> exiting;
+void openGate() { exiting.set_value(); }
+}  // namespace exitOrder
+
+TEST(WorkerPoolDeathTest, AThreadHandedOverWhileTheQueuesFinishAtExitIsJoinedBeforeTheExit) {
+    // The global queues are made before the pool is first used; at exit their last block
+    // lets go of a queue that only its own block holds, so that queue's thread is handed
+    // to the pool while the process ends. The pool drains after the queues: it joins the
+    // thread, which runs to its end before the exit completes.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto dirOf = [](pid_t pid) { return "/tmp/zav-pool-order-" + std::to_string(pid); };
+    const std::string dir = dirOf(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    EXPECT_EXIT(
+        {
+            const std::string parent = dirOf(::getppid());
+            auto& low = platform::globalQueue(platform::QueuePriority::Low);
+            low.sync([] {});
+            WorkerPool::shared().run([] {});
+            auto gate = std::make_shared<std::shared_future<void>>(exitOrder::exiting.get_future().share());
+            low.async([gate] { gate->wait(); });  // until the process exits
+            auto queue = std::make_shared<SerialQueue>("handed over at exit");
+            low.async([parent, queue = std::move(queue)]() mutable {
+                SerialQueue* raw = queue.get();
+                raw->async([parent, keep = std::move(queue)]() mutable {
+                    keep.reset();  // the queue ends on its own thread, which goes to the pool
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // still under way
+                    std::ofstream(parent + "/handed") << "done";
+                });
+            });
+            std::atexit(exitOrder::openGate);  // the first handler to run at exit
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string path = dir + "/handed";
+    std::ifstream in(path);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "done") << path;
+    ::unlink(path.c_str());
     ::rmdir(dir.c_str());
 }
 

@@ -4,13 +4,17 @@
 
 #include "zavBlockGuard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <future>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "zavLog.h"
 #include "zavMainLoop.h"
+#include "zavWorkerPool.h"
 
 namespace ZAV {
 
@@ -24,22 +28,61 @@ std::mutex& globalMutex() {
     return m;
 }
 
-// Never destroyed: the global context lives until the process ends. Its processing
-// queue is finished when the process exits (what is queued runs, its thread is joined).
+// Never destroyed: the global context lives until the process ends (its queue is
+// finished at exit with every other context's).
 std::shared_ptr<ZAVSharedGLContext>& globalSlot() {
-    static auto* slot = [] {
-        auto* s = new std::shared_ptr<ZAVSharedGLContext>();
-        std::atexit([] {
-            std::shared_ptr<ZAVSharedGLContext> global;
-            {
-                std::lock_guard<std::mutex> lock(globalMutex());
-                global = globalSlot();
-            }
-            if (global) global->contextQueue()->finish();
-        });
-        return s;
-    }();
+    static auto* slot = new std::shared_ptr<ZAVSharedGLContext>();
     return *slot;
+}
+
+// The queues of the processing contexts, finished when the process exits: what is
+// queued runs and each queue's thread is joined, also the queue of a context that
+// only its own last block still holds (nothing else would join that thread before the
+// process ends). The worker pool exists first, so that it drains after these queues.
+struct ContextQueues {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<platform::SerialQueue>> queues;
+};
+
+void finishContextQueues();
+
+ContextQueues& contextQueues() {
+    static auto* all = [] {  // never destroyed: contexts may be made while the process ends
+        platform::WorkerPool::shared();
+        auto* q = new ContextQueues();
+        std::atexit(finishContextQueues);
+        return q;
+    }();
+    return *all;
+}
+
+void registerContextQueue(const std::shared_ptr<platform::SerialQueue>& queue) {
+    if (!queue) return;
+    ContextQueues& all = contextQueues();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.queues.erase(std::remove_if(all.queues.begin(), all.queues.end(), [](const auto& q) { return q.expired(); }),
+                     all.queues.end());
+    all.queues.push_back(queue);
+}
+
+void finishContextQueues() {
+    // A queue's last blocks may make further contexts: until none is left unfinished.
+    std::set<const platform::SerialQueue*> finished;
+    for (;;) {
+        std::vector<std::shared_ptr<platform::SerialQueue>> live;
+        {
+            ContextQueues& all = contextQueues();
+            std::lock_guard<std::mutex> lock(all.mutex);
+            for (const auto& weak : all.queues)
+                if (auto queue = weak.lock(); queue && !finished.count(queue.get())) live.push_back(std::move(queue));
+        }
+        if (live.empty()) return;
+        // Held here, a queue is not destroyed on its own thread while it is finished.
+        for (const auto& queue : live) {
+            queue->finish();
+            finished.insert(queue.get());
+        }
+    }
 }
 
 }  // namespace
@@ -49,6 +92,7 @@ std::shared_ptr<ZAVSharedGLContext>& globalSlot() {
 ZAVProcessingContext::ZAVProcessingContext()
     : m_contextKey(this), m_contextQueue(std::make_shared<platform::SerialQueue>(kZAVProcessingQueueLabel)) {
     m_contextQueue->setSpecific(m_contextKey, this);
+    registerContextQueue(m_contextQueue);
 }
 
 ZAVProcessingContext::~ZAVProcessingContext() {
@@ -89,6 +133,7 @@ void ZAVProcessingContext::setContextQueue(std::shared_ptr<platform::SerialQueue
     if (m_contextQueue) m_contextQueue->setSpecific(m_contextKey, nullptr);
     m_contextQueue = std::move(queue);
     if (m_contextQueue) m_contextQueue->setSpecific(m_contextKey, this);
+    registerContextQueue(m_contextQueue);
 }
 
 void ZAVProcessingContext::mainSyncProcessingQueue(const ZAVProcessingBlock& block) {
