@@ -32,12 +32,17 @@ WorkerPool::~WorkerPool() { drain(); }
 
 void WorkerPool::run(Job job) {
     if (!job) return;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_drained) {
-        lock.unlock();
-        runBlockGuarded(job, "worker pool (drained)");
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_drained) {
+            queueLocked(std::move(job));
+            return;
+        }
     }
+    runBlockGuarded(job, "worker pool (drained)");
+}
+
+void WorkerPool::queueLocked(Job job) {
     m_jobs.push_back(std::move(job));
     if (m_waiting < m_jobs.size() && m_workers.size() < kMaxWorkers)
         m_workers.emplace_back([this] { workerLoop(); });
@@ -46,16 +51,23 @@ void WorkerPool::run(Job job) {
 
 void WorkerPool::adopt(std::thread thread) {
     if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) {
+    const bool onIt = thread.get_id() == std::this_thread::get_id();
+    auto handed = std::make_shared<std::thread>(std::move(thread));
+    {
+        // Whether the pool is drained is decided once, under the lock: a drain between
+        // the look and the queueing would have the job run here, joining itself.
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_drained) {
+        if (!m_drained) {
+            queueLocked([handed] { handed->join(); });
+            return;
+        }
+        if (onIt) {
             // No worker is left to join it: the next drain does, once the thread has ended.
-            m_late.push_back(std::move(thread));
+            m_late.push_back(std::move(*handed));
             return;
         }
     }
-    auto handed = std::make_shared<std::thread>(std::move(thread));
-    run([handed] { handed->join(); });
+    handed->join();
 }
 
 void WorkerPool::drain() {

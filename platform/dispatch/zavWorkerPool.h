@@ -52,6 +52,8 @@ public:
 
 private:
     void workerLoop();
+    // Queues the job and starts a worker for it if none is free (m_mutex held, not drained).
+    void queueLocked(Job job);
     // Joins the threads handed over on themselves after the pool was drained.
     void joinLate();
 

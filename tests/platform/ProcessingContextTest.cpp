@@ -3,9 +3,6 @@
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zavExitTestSupport.h"
 #include "zavGLFunctions.h"
 #include "zavMainLoop.h"
 #include "core/zavProcessingContext.h"
@@ -273,43 +271,26 @@ TEST(SharedGLContext, GlobalContextUsedInTurnOnThreeThreads) {
     EXPECT_FALSE(log.contains("❌"));
 }
 
-namespace exitGate {
-std::promise<void> exiting;
-void open() { exiting.set_value(); }
-}  // namespace exitGate
-
 TEST(SharedGLContextDeathTest, AContextOnlyItsOwnBlockHoldsAtExitIsFinishedBeforeTheExit) {
     // A context let go by everything but the block on its queue, still drawing when the
     // process exits: its queue is finished at exit, so the block runs to its end and the
-    // queue's thread (with its GL state) is joined before the process ends. (The child
-    // runs this test again from its start: it writes into its parent's directory.)
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto dirOf = [](pid_t pid) { return "/tmp/zav-context-exit-" + std::to_string(pid); };
-    const std::string dir = dirOf(::getpid());
-    ::mkdir(dir.c_str(), 0700);
-    EXPECT_EXIT(
-        {
-            const std::string parent = dirOf(::getppid());
+    // queue's thread (with its GL state) is joined before the process ends.
+    const auto words = zavtest::wordsWrittenAtExit(
+        "context-exit",
+        [](const std::string& dir) {
             auto context = ZAVSharedGLContext::initWithShareGroup(nullptr);
-            auto gate = std::make_shared<std::shared_future<void>>(exitGate::exiting.get_future().share());
             ZAVSharedGLContext* raw = context.get();
-            raw->asyncProcessingQueue([parent, gate, keep = std::move(context)] {
+            raw->asyncProcessingQueue([dir, gate = zavtest::exitGate(), keep = std::move(context)] {
                 keep->makeCurrent();
-                gate->wait();  // until the process exits
+                gate.wait();  // until the process exits
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));  // still under way
-                std::ofstream(parent + "/drawn") << "done";
+                std::ofstream(dir + "/drawn") << "done";
             });
-            std::atexit(exitGate::open);  // the first handler to run at exit
+            zavtest::openExitGateAtExit();  // the first handler to run at exit
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "");
-    const std::string path = dir + "/drawn";
-    std::ifstream in(path);
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "done") << path;
-    ::unlink(path.c_str());
-    ::rmdir(dir.c_str());
+        {"drawn"});
+    EXPECT_EQ(words.at("drawn"), "done");
 }
 
 }  // namespace

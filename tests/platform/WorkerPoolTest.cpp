@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zavExitTestSupport.h"
 #include "zavSerialQueue.h"
 #include "zavTestSupport.h"
 #include "zavWorkerPool.h"
@@ -238,79 +239,55 @@ TEST(WorkerThread, AQueueDestroyedByItsOwnBlockIsJoinedByThePool) {
 
 TEST(WorkerPoolDeathTest, WorkQueuedWhenTheProcessExitsIsFinishedFirst) {
     // A job of the process's pool still running when the process exits, and a block still
-    // queued on a global queue, run to their end before the exit completes. (The child
-    // runs this test again from its start: it writes into its parent's directory.)
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto dirOf = [](pid_t pid) { return "/tmp/zav-pool-exit-" + std::to_string(pid); };
-    const std::string dir = dirOf(::getpid());
-    ::mkdir(dir.c_str(), 0700);
-    EXPECT_EXIT(
-        {
-            const std::string parent = dirOf(::getppid());
-            WorkerPool::shared().run([parent] {
+    // queued on a global queue, run to their end before the exit completes.
+    const auto words = zavtest::wordsWrittenAtExit(
+        "pool-exit",
+        [](const std::string& dir) {
+            WorkerPool::shared().run([dir] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));  // under way at exit
-                std::ofstream(parent + "/job") << "done";
+                std::ofstream(dir + "/job") << "done";
             });
-            platform::globalQueue(platform::QueuePriority::Low).async([parent] {
+            platform::globalQueue(platform::QueuePriority::Low).async([dir] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                std::ofstream(parent + "/block") << "done";
+                std::ofstream(dir + "/block") << "done";
             });
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "");
-    for (const char* name : {"job", "block"}) {
-        const std::string path = dir + "/" + name;
-        std::ifstream in(path);
-        std::string text;
-        in >> text;
-        EXPECT_EQ(text, "done") << path;
-        ::unlink(path.c_str());
-    }
-    ::rmdir(dir.c_str());
+        {"job", "block"});
+    for (const auto& [name, word] : words) EXPECT_EQ(word, "done") << name;
 }
 
-namespace exitOrder {
-std::promise<void> exiting;
-void openGate() { exiting.set_value(); }
-}  // namespace exitOrder
-
 TEST(WorkerPoolDeathTest, AThreadHandedOverWhileTheQueuesFinishAtExitIsJoinedBeforeTheExit) {
-    // The global queues are made before the pool is first used; at exit their last block
-    // lets go of a queue that only its own block holds, so that queue's thread is handed
-    // to the pool while the process ends. The pool drains after the queues: it joins the
-    // thread, which runs to its end before the exit completes.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto dirOf = [](pid_t pid) { return "/tmp/zav-pool-order-" + std::to_string(pid); };
-    const std::string dir = dirOf(::getpid());
-    ::mkdir(dir.c_str(), 0700);
-    EXPECT_EXIT(
-        {
-            const std::string parent = dirOf(::getppid());
+    // The global queues are made before the pool is first used; at exit, once the handlers
+    // registered after the queues' have run, their last block lets go of a queue that only
+    // its own block holds and waits until that queue's thread has handed itself to the
+    // pool. The pool drains after the queues: it joins the thread, which runs to its end
+    // before the exit completes.
+    const auto words = zavtest::wordsWrittenAtExit(
+        "pool-order",
+        [](const std::string& dir) {
             auto& low = platform::globalQueue(platform::QueuePriority::Low);
             low.sync([] {});
+            zavtest::openExitGateAtExit();
             WorkerPool::shared().run([] {});
-            auto gate = std::make_shared<std::shared_future<void>>(exitOrder::exiting.get_future().share());
-            low.async([gate] { gate->wait(); });  // until the process exits
+            low.async([gate = zavtest::exitGate()] { gate.wait(); });
             auto queue = std::make_shared<SerialQueue>("handed over at exit");
-            low.async([parent, queue = std::move(queue)]() mutable {
+            low.async([dir, queue = std::move(queue)]() mutable {
+                auto handed = std::make_shared<std::promise<void>>();
+                auto h = handed->get_future();
                 SerialQueue* raw = queue.get();
-                raw->async([parent, keep = std::move(queue)]() mutable {
+                raw->async([dir, handed, keep = std::move(queue)]() mutable {
                     keep.reset();  // the queue ends on its own thread, which goes to the pool
+                    handed->set_value();
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // still under way
-                    std::ofstream(parent + "/handed") << "done";
+                    std::ofstream(dir + "/handed") << "done";
                 });
+                h.wait();
             });
-            std::atexit(exitOrder::openGate);  // the first handler to run at exit
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "");
-    const std::string path = dir + "/handed";
-    std::ifstream in(path);
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "done") << path;
-    ::unlink(path.c_str());
-    ::rmdir(dir.c_str());
+        {"handed"});
+    EXPECT_EQ(words.at("handed"), "done");
 }
 
 }  // namespace
