@@ -176,7 +176,7 @@ void callOnWorkerPool(std::function<void()> handler) {
 }
 
 AVPixelFormat avFormatOf(uint32_t format) {
-    if (format == kPixelFormat420f) return AV_PIX_FMT_NV12;
+    if (format == kPixelFormat420f || format == kPixelFormat420v) return AV_PIX_FMT_NV12;
     if (format == kPixelFormatBGRA) return AV_PIX_FMT_BGRA;
     if (format == kPixelFormatRGBA) return AV_PIX_FMT_RGBA;
     if (format == kPixelFormat420Planar) return AV_PIX_FMT_YUV420P;

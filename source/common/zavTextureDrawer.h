@@ -80,8 +80,15 @@ public:
 
     // Draws with luma bound on unit 0 and chroma on unit 1 by the caller.
     void draw();
+    // How the planes' values (0-1) become RGB: rgb = matrix * (yuv - offset), the
+    // matrix given column by column. BT.709 at full range until set.
+    void setConversion(const GLfloat matrix[9], const GLfloat offset[3]);
 
     static TextureDrawerYUV* create() { return TextureDrawer::create<TextureDrawerYUV>("TextureDrawerYUV"); }
+
+private:
+    GLint m_conversionLoc = -1;
+    GLint m_offsetLoc = -1;
 };
 
 }  // namespace ZAV

@@ -2,6 +2,7 @@
 // frames.
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,54 @@ TEST_F(VideoHandler, NV12ValuesTable) {
         const auto c = yuvToRGB(t[0], t[1], t[2]);
         EXPECT_TRUE(imagesNear(result(handler), solidImage(16, 16, c[0], c[1], c[2]), 16, 16, 2))
             << "Y " << t[0] << " U " << t[1] << " V " << t[2];
+    }
+}
+
+// Video-range frames ('420v') are converted in the matrix their attachment names, with
+// luma from 16 and chroma about 128 on 224 steps, converted alone and inside a look's
+// first pass; a '420f' frame after them is full range again.
+TEST_F(VideoHandler, VideoRangeFramesConvertInTheirOwnMatrix) {
+    // R = Y' + 2 (1 - kr) Cr, B = Y' + 2 (1 - kb) Cb, G from the luma equation.
+    struct Coding {
+        const char* name;
+        uint32_t format;
+        const char* matrix;  // attachment; null for none
+        double kr, kb;
+        bool limited;
+    } codings[] = {{"420v BT.709", kPixelFormat420v, kColorMatrixBT709, 0.2126, 0.0722, true},
+                   {"420v BT.601", kPixelFormat420v, kColorMatrixBT601, 0.299, 0.114, true},
+                   {"420v untagged", kPixelFormat420v, nullptr, 0.2126, 0.0722, true},
+                   {"420f BT.709", kPixelFormat420f, nullptr, 0.2126, 0.0722, false}};
+    const int table[][3] = {{16, 128, 128}, {235, 128, 128}, {126, 128, 128}, {81, 90, 240}, {145, 54, 34},
+                            {41, 240, 110}, {200, 16, 235}, {8, 128, 128},   {250, 20, 240}};
+    for (int folded = 0; folded < 2; ++folded) {
+        ZAVVideoHandlerCV handler;
+        ASSERT_TRUE(handler.initHandler());
+        if (folded) {
+            auto* look = new ZAV::ZAVMutipleEffectFilter();
+            ASSERT_TRUE(look->loadEffectString("@adjust exposure 0"));
+            handler.addFilter(look);
+        }
+        for (const Coding& c : codings) {
+            for (const auto& t : table) {
+                auto b = frame(16, 16, 64, [&](int, int) { return t[0]; }, t[1], t[2]);
+                auto v = PixelBuffer::create(16, 16, c.format, 64);
+                ASSERT_TRUE(v);
+                std::memcpy(v->baseAddress(0), b->baseAddress(0), b->bytesPerRow(0) * 16);
+                std::memcpy(v->baseAddress(1), b->baseAddress(1), b->bytesPerRow(1) * 8);
+                if (c.matrix) v->setAttachment(kAttachmentYCbCrMatrix, c.matrix);
+                ASSERT_TRUE(folded ? handler.processFrameWithPixelBuffer(v) : handler.updateFrameWithPixelBuffer(v));
+                EXPECT_TRUE(!folded || handler.conversionFolded());
+                const double Y = c.limited ? (t[0] - 16) / 219.0 : t[0] / 255.0;
+                const double cs = c.limited ? 224.0 : 255.0;
+                const double Cb = (t[1] - 128) / cs, Cr = (t[2] - 128) / cs;
+                const double r = Y + 2 * (1 - c.kr) * Cr, bl = Y + 2 * (1 - c.kb) * Cb;
+                const double g = (Y - c.kr * r - c.kb * bl) / (1 - c.kr - c.kb);
+                auto to8 = [](double x) { return int(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
+                EXPECT_TRUE(imagesNear(result(handler), solidImage(16, 16, to8(r), to8(g), to8(bl)), 16, 16, 2))
+                    << c.name << (folded ? " folded" : "") << ": Y " << t[0] << " Cb " << t[1] << " Cr " << t[2];
+            }
+        }
     }
 }
 
@@ -211,7 +260,7 @@ TEST_F(VideoHandler, ChromaSampledNearestGivesEachBlockItsOwnSample) {
         // Twice: the second frame comes in textures the cache fills in place.
         for (int round = 0; round < 2; ++round) {
             ASSERT_TRUE(handler.processFrameWithPixelBuffer(b));
-            if (*c.look) EXPECT_TRUE(handler.conversionFolded());
+            EXPECT_TRUE(!*c.look || handler.conversionFolded());
             const Pixels out = result(handler);
             if (c.nearest) {
                 EXPECT_TRUE(imagesNear(out, blocks, w, h, 2)) << c.look << " round " << round;

@@ -1,6 +1,6 @@
-// The image handler for camera and video frames: a bi-planar full-range YUV pixel buffer comes in through the
-// texture cache (luma as a one-channel and chroma as a two-channel texture) and the YUV drawer converts it
-// into the handler's RGBA target in one draw, turned and flipped as the drawer is set.
+// The image handler for camera and video frames: a bi-planar YUV pixel buffer comes in through the texture
+// cache (luma as a one-channel and chroma as a two-channel texture) and the YUV drawer converts it by the
+// buffer's coding into the handler's RGBA target in one draw, turned and flipped as the drawer is set.
 
 #include "core/zavVideoHandlerCV.h"
 
@@ -26,6 +26,7 @@ bool ZAVVideoHandlerCV::initHandler() {
     if (!m_vertexBuffer) m_vertexBuffer.reset(zavCreateQuadVertexBuffer());
     m_yuvDrawer.reset();
     m_yuvDrawer.reset(TextureDrawer::create<TextureDrawerYUV>("TextureDrawerYUV"));
+    m_drawerColour.reset();
     return true;
 }
 
@@ -33,6 +34,21 @@ void ZAVVideoHandlerCV::replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOl
     if (drawer == m_yuvDrawer.get()) return;
     if (!deleteOlder) m_yuvDrawer.release();  // the caller keeps the older one
     m_yuvDrawer.reset(drawer);
+    m_drawerColour.reset();
+}
+
+void ZAVVideoHandlerCV::setDrawerConversion(const platform::PixelBuffer& pixelBuffer) {
+    const platform::VideoColour colour = platform::videoColourOfPixelBuffer(pixelBuffer);
+    if (m_drawerColour == colour) return;
+    const platform::YCbCrToRGB t = platform::yCbCrToRGB(colour);
+    GLfloat matrix[9];
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 3; ++row)
+            matrix[column * 3 + row] = static_cast<GLfloat>(t.m[size_t(row)][size_t(column)]);
+    const GLfloat offset[3] = {static_cast<GLfloat>(t.offset[0] / 255.0), static_cast<GLfloat>(t.offset[1] / 255.0),
+                               static_cast<GLfloat>(t.offset[2] / 255.0)};
+    m_yuvDrawer->setConversion(matrix, offset);
+    m_drawerColour = colour;
 }
 
 void ZAVVideoHandlerCV::releaseFrameTextures() {
@@ -51,10 +67,12 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
         ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - no YUV drawer, frame not converted");
         return false;
     }
-    if (pixelBuffer->pixelFormat() != platform::kPixelFormat420f) {
+    if (pixelBuffer->pixelFormat() != platform::kPixelFormat420f &&
+        pixelBuffer->pixelFormat() != platform::kPixelFormat420v) {
         ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - not a bi-planar YUV frame");
         return false;
     }
+    setDrawerConversion(*pixelBuffer);
     const int width = pixelBuffer->width(), height = pixelBuffer->height();
     const bool reverse = m_reverseTargetSize.load();
     const int targetWidth = reverse ? height : width;

@@ -82,7 +82,7 @@ ReencodeWriter makeReencodeWriter(const std::string& output, const platform::Vid
 }
 
 // What a re-encoding reads: the input's reader with an output of its last video
-// track added (full-range YUV, samples not copied), and its audio tracks.
+// track added (video-range YUV in its own matrix, samples not copied), and its audio tracks.
 struct ReencodeSource {
     std::shared_ptr<platform::Asset> asset;
     std::shared_ptr<platform::AssetReader> reader;
@@ -102,7 +102,7 @@ bool openReencodeSource(const std::string& input, const std::string& output, Ree
     if (!source.reader || videos.empty()) return false;
     source.videoTrack = videos.back();
     platform::AssetReaderOutputSettings videoOut;
-    videoOut.pixelFormat = platform::kPixelFormat420f;
+    videoOut.pixelFormat = platform::kPixelFormat420v;
     source.videoOutput = platform::AssetReaderTrackOutput::create(source.videoTrack, videoOut);
     if (!source.videoOutput || !source.reader->canAddOutput(source.videoOutput)) return false;
     source.videoOutput->setAlwaysCopiesSampleData(false);
