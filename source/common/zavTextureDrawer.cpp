@@ -62,11 +62,12 @@ const char* const kYUVFragment =
     "uniform sampler2D chrominanceTexture;\n"
     "uniform mat3 colorConversion;\n"
     "uniform vec3 yuvOffset;\n"
+    "uniform vec2 chromaScale;\n"
     "void main() {\n"
     "  vec3 yuv;\n"
     "  vec3 rgb;\n"
     "  yuv.x = texture2D(luminanceTexture, texCoord).r;\n"
-    "  yuv.yz = texture2D(chrominanceTexture, texCoord).rg;\n"
+    "  yuv.yz = texture2D(chrominanceTexture, texCoord * chromaScale).rg;\n"
     "  rgb = colorConversion * (yuv - yuvOffset);\n"
     "  gl_FragColor = vec4(rgb, 1.0);\n"
     "}\n";
@@ -182,8 +183,15 @@ bool TextureDrawerYUV::init() {
     glUniform1i(glGetUniformLocation(m_program.programID(), "chrominanceTexture"), 1);
     m_conversionLoc = glGetUniformLocation(m_program.programID(), "colorConversion");
     m_offsetLoc = glGetUniformLocation(m_program.programID(), "yuvOffset");
+    m_chromaScaleLoc = glGetUniformLocation(m_program.programID(), "chromaScale");
     setConversion(kFullRange709, kFullRangeOffset);
+    setChromaScale(1.0f, 1.0f);
     return true;
+}
+
+void TextureDrawerYUV::setChromaScale(float x, float y) {
+    glUseProgram(m_program.programID());
+    glUniform2f(m_chromaScaleLoc, x, y);
 }
 
 void TextureDrawerYUV::setConversion(const GLfloat matrix[9], const GLfloat offset[3]) {

@@ -317,9 +317,34 @@ TEST_F(VideoHandler, RefusedFrames) {
     ASSERT_TRUE(handler.initHandler());
     EXPECT_FALSE(handler.updateFrameWithPixelBuffer(nullptr));
     EXPECT_FALSE(handler.updateFrameWithPixelBuffer(PixelBuffer::create(16, 16, kPixelFormatBGRA)));
-    // One pixel wide: no chroma texture can be made.
-    EXPECT_FALSE(handler.updateFrameWithPixelBuffer(frame(1, 4, 64, [](int, int) { return 0; }, 128, 128)));
-    EXPECT_TRUE(log.contains("Error at CVOpenGLESTextureCacheCreateTextureFromImage"));
+}
+
+// Odd sizes: the chroma plane has a last sample of which only one column (row) of pixels
+// is inside the picture, and every pixel takes its own sample, down to a picture one
+// pixel wide; checked with the chroma sampled nearest, as a re-encoding samples it.
+TEST_F(VideoHandler, OddSizesGiveEachPixelItsOwnChromaSample) {
+    const struct {
+        int w, h;
+    } sizes[] = {{17, 9}, {33, 20}, {1, 4}, {5, 1}, {16, 16}};
+    auto cb = [](int cx, int cy) { return 40 + (cx * 37 + cy * 11) % 180; };
+    auto cr = [](int cx, int cy) { return 220 - (cx * 23 + cy * 29) % 180; };
+    for (const auto& size : sizes) {
+        auto b = frame(size.w, size.h, 64, [](int x, int y) { return 60 + (x + y) % 3 * 40; }, 128, 128);
+        ASSERT_TRUE(b);
+        for (int y = 0; y < b->planeHeight(1); ++y)
+            for (int x = 0; x < b->planeWidth(1); ++x) {
+                b->baseAddress(1)[size_t(y) * b->bytesPerRow(1) + size_t(x) * 2] = uint8_t(cb(x, y));
+                b->baseAddress(1)[size_t(y) * b->bytesPerRow(1) + size_t(x) * 2 + 1] = uint8_t(cr(x, y));
+            }
+        ZAVVideoHandlerCV handler;
+        ASSERT_TRUE(handler.initHandler());
+        handler.setChromaNearest(true);
+        ASSERT_TRUE(handler.updateFrameWithPixelBuffer(b)) << size.w << "x" << size.h;
+        const Pixels expected = makeImage(size.w, size.h, [&](int x, int y) {
+            return yuvToRGB(60 + (x + y) % 3 * 40, cb(x / 2, y / 2), cr(x / 2, y / 2));
+        });
+        EXPECT_TRUE(imagesNear(result(handler), expected, size.w, size.h, 2)) << size.w << "x" << size.h;
+    }
 }
 
 TEST_F(VideoHandler, TextureCachePlaneSizesAndFormats) {

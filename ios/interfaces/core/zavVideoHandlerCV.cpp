@@ -38,6 +38,14 @@ void ZAVVideoHandlerCV::replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOl
 }
 
 void ZAVVideoHandlerCV::setDrawerConversion(const platform::PixelBuffer& pixelBuffer) {
+    // Chroma sample k covers pixels 2k and 2k + 1: with an odd size the last one is half outside.
+    const std::pair<int, int> chromaSize{pixelBuffer.planeWidth(1), pixelBuffer.planeHeight(1)};
+    if (m_drawerChromaSize != chromaSize || !m_drawerColour) {
+        m_yuvDrawer->setChromaScale(
+            static_cast<float>(pixelBuffer.width()) / static_cast<float>(2 * chromaSize.first),
+            static_cast<float>(pixelBuffer.height()) / static_cast<float>(2 * chromaSize.second));
+        m_drawerChromaSize = chromaSize;
+    }
     const platform::VideoColour colour = platform::videoColourOfPixelBuffer(pixelBuffer);
     if (m_drawerColour == colour) return;
     const platform::YCbCrToRGB t = platform::yCbCrToRGB(colour);
@@ -92,8 +100,9 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
     m_lumaTexture = m_textureCache->createTextureFromImage(pixelBuffer, GL_TEXTURE_2D, GL_RED_EXT, width, height,
                                                            GL_RED_EXT, GL_UNSIGNED_BYTE, 0, &status);
     if (m_lumaTexture)
-        m_chromaTexture = m_textureCache->createTextureFromImage(pixelBuffer, GL_TEXTURE_2D, GL_RG_EXT, width / 2,
-                                                                 height / 2, GL_RG_EXT, GL_UNSIGNED_BYTE, 1, &status);
+        m_chromaTexture = m_textureCache->createTextureFromImage(
+            pixelBuffer, GL_TEXTURE_2D, GL_RG_EXT, pixelBuffer->planeWidth(1), pixelBuffer->planeHeight(1), GL_RG_EXT,
+            GL_UNSIGNED_BYTE, 1, &status);
     if (!m_lumaTexture || !m_chromaTexture) {
         releaseFrameTextures();
         ZAV_LOG_ERROR_TIGHT("Error at CVOpenGLESTextureCacheCreateTextureFromImage (%d)", status);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "zavImageHandler.h"
 #include "zavPixelBuffer.h"
@@ -72,6 +73,8 @@ private:
     bool m_conversionFolded = false;
     // The coding the drawer converts now; unset when the drawer is new.
     std::optional<platform::VideoColour> m_drawerColour;
+    // The chroma plane's size the drawer's chroma scale was set for.
+    std::pair<int, int> m_drawerChromaSize{0, 0};
 };
 
 }  // namespace ZAV
