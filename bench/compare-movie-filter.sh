@@ -11,7 +11,11 @@
 # ffmpeg's null filter) at the same settings, each side's PSNR against the clip itself,
 # which is made near-lossless (CRF 8) to serve as the reference. ffmpeg's null filter keeps the
 # decoded YUV as it is, while zav-movie filter (like ffmpeg's look chain, whose curves work on
-# RGB) goes through RGB: ffmpeg through planar RGB and back is printed beside it.
+# RGB) goes through RGB: ffmpeg through planar RGB and back is printed beside it. The clip is
+# coded in BT.709 at limited range and tagged so, as HD video is; both sides' conversions
+# to RGB and back use that matrix. (Coded in ffmpeg's default BT.601 but left untagged, as it
+# once was, HD reads as BT.709 everywhere but in ffmpeg: its saturated bars then fall outside
+# the RGB cube for zav alone.)
 #
 # Memory: the peak resident size of zav-movie filter (and of ffmpeg) on a 4-second
 # 3840x2160 clip with the 5-step look.
@@ -27,7 +31,9 @@ encode=(-c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -c:a aac -b:a 128k)
 
 echo "making the ${seconds}-second 1080p reference clip..." >&2
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$seconds" \
-  -f lavfi -i "sine=frequency=440:duration=$seconds" -vf "noise=alls=12:allf=t" \
+  -f lavfi -i "sine=frequency=440:duration=$seconds" \
+  -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,noise=alls=12:allf=t" \
+  -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv \
   -c:v libx264 -preset veryfast -crf 8 -pix_fmt yuv420p -c:a aac "$work/in.mp4"
 
 # Wall time of one run in seconds; 0 (and the reason) when it fails.
@@ -66,10 +72,12 @@ psnr() {
 rm -f "$work/zav-id.mp4" "$work/ffmpeg-id.mp4" "$work/ffmpeg-rgb.mp4"
 "$tool" filter -r "@adjust exposure 0" "$work/in.mp4" "$work/zav-id.mp4" 2>/dev/null
 ffmpeg -loglevel error -y -i "$work/in.mp4" -vf null "${encode[@]}" "$work/ffmpeg-id.mp4"
-ffmpeg -loglevel error -y -i "$work/in.mp4" -vf format=gbrp "${encode[@]}" "$work/ffmpeg-rgb.mp4"
+ffmpeg -loglevel error -y -i "$work/in.mp4" \
+  -vf "scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=gbrp,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" \
+  -colorspace bt709 "${encode[@]}" "$work/ffmpeg-rgb.mp4"
 printf 'identity treatment, PSNR against the near-lossless clip:\n  zav-movie filter: %s dB\n  ffmpeg:           %s dB\n' \
   "$(psnr "$work/zav-id.mp4")" "$(psnr "$work/ffmpeg-id.mp4")"
-printf '  ffmpeg through RGB (format=gbrp): %s dB\n' "$(psnr "$work/ffmpeg-rgb.mp4")"
+printf '  ffmpeg through RGB (gbrp, BT.709): %s dB\n' "$(psnr "$work/ffmpeg-rgb.mp4")"
 
 echo "making the 4-second 3840x2160 clip..." >&2
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=3840x2160:rate=30:duration=4" \

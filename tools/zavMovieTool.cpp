@@ -24,6 +24,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -147,7 +149,8 @@ void findEarlyEnds(const std::vector<std::string>& inputs) {
     }
 }
 
-// Waits for the completion, with a progress line on stderr every second after the first.
+// Waits for the completion, with a progress line on stderr every second after the first:
+// the time so far, and the share done when the work reports it.
 class Waiter {
 public:
     explicit Waiter(std::string what) : m_what(std::move(what)), m_start(std::chrono::steady_clock::now()) {
@@ -168,7 +171,12 @@ public:
         while (!m_cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_done; })) {
             const auto seconds =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_start).count();
-            std::fprintf(stderr, "\rzav-movie: %s... %lld s", m_what.c_str(), static_cast<long long>(seconds));
+            const int percent = m_percent.load();
+            if (percent >= 0)
+                std::fprintf(stderr, "\rzav-movie: %s... %lld s, %d%%", m_what.c_str(),
+                             static_cast<long long>(seconds), percent);
+            else
+                std::fprintf(stderr, "\rzav-movie: %s... %lld s", m_what.c_str(), static_cast<long long>(seconds));
             std::fflush(stderr);
             printed = true;
         }
@@ -176,9 +184,12 @@ public:
         if (reason) *reason = m_reason;
         return m_ok;
     }
+    // The share of the work done, 0 to 100, shown from the next progress line on.
+    void setPercent(int percent) { m_percent = std::clamp(percent, 0, 100); }
 
 private:
     std::string m_what;
+    std::atomic<int> m_percent{-1};
     std::chrono::steady_clock::time_point m_start;
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -438,18 +449,13 @@ public:
     void frameUpdated() override {
         auto recorder = m_recorder.lock();
         if (!recorder) return;
-        const int percent = static_cast<int>(recorder->progress() * 100.0f);
-        if (percent >= m_shown + 10) {
-            m_shown = percent - percent % 10;
-            std::fprintf(stderr, "zav-movie: filter %d%%\n", m_shown);
-        }
+        m_waiter.setPercent(static_cast<int>(recorder->progress() * 100.0f));
     }
     std::weak_ptr<ZAV::ZAVVideoFrameRecorder> m_recorder;
 
 private:
     Waiter& m_waiter;
     std::vector<platform::MetadataItem> m_metadata;
-    int m_shown = 0;
 };
 
 // The picture's size as shown (its display matrix applied), turned by the quarter turns.

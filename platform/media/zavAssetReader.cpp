@@ -69,7 +69,8 @@ std::shared_ptr<AssetReaderTrackOutput> AssetReaderTrackOutput::create(
     if (settings) {
         if (track->mediaType() == MediaType::Video) {
             const uint32_t f = settings->pixelFormat;
-            if (f != kPixelFormat420f && f != kPixelFormatBGRA && f != kPixelFormatRGBA) return nullptr;
+            if (f != kPixelFormat420f && f != kPixelFormat420v && f != kPixelFormatBGRA && f != kPixelFormatRGBA)
+                return nullptr;
         } else if (settings->sampleRate < 0 || settings->channelCount < 0 || settings->channelCount > 8 ||
                    settings->sampleRate > 768000) {
             return nullptr;
@@ -147,15 +148,18 @@ static std::shared_ptr<SampleBuffer> convertVideo(AssetReaderOutputState& s, AVF
         return nullptr;
     }
     const uint32_t format = s.settings.pixelFormat;
-    const AVPixelFormat dstFormat = format == kPixelFormat420f   ? AV_PIX_FMT_NV12
-                                    : format == kPixelFormatBGRA ? AV_PIX_FMT_BGRA
-                                                                 : AV_PIX_FMT_RGBA;
+    const bool videoRange = format == kPixelFormat420v;
+    const AVPixelFormat dstFormat = format == kPixelFormat420f || videoRange ? AV_PIX_FMT_NV12
+                                    : format == kPixelFormatBGRA             ? AV_PIX_FMT_BGRA
+                                                                             : AV_PIX_FMT_RGBA;
     // From the frame's own matrix and range to the pipeline's full-range BT.709
-    // (or full-range RGB).
+    // (or full-range RGB); '420v' keeps the frame's matrix at limited range, so
+    // that 8-bit limited-range planes are only interleaved, not coded again.
     const VideoColour colour = videoColourOfFrame(f);
+    const VideoColour target = videoRange ? VideoColour{colour.matrix, false} : kPipelineVideoColour;
     if (!s.sws || s.swsWidth != w || s.swsHeight != h || s.swsFormat != f->format || s.swsColour != colour) {
-        s.sws = ColourScaler::create(w, h, static_cast<AVPixelFormat>(f->format), colour, w, h, dstFormat,
-                                     kPipelineVideoColour, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
+        s.sws = ColourScaler::create(w, h, static_cast<AVPixelFormat>(f->format), colour, w, h, dstFormat, target,
+                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
         if (!s.sws) {
             reason = "cannot convert the frames' pixels";
             return nullptr;
@@ -179,8 +183,8 @@ static std::shared_ptr<SampleBuffer> convertVideo(AssetReaderOutputState& s, AVF
         reason = "pixel conversion failed";
         return nullptr;
     }
-    if (format == kPixelFormat420f) {
-        buffer->setAttachment(kAttachmentYCbCrMatrix, matrixAttachmentName(kPipelineVideoColour.matrix));
+    if (format == kPixelFormat420f || videoRange) {
+        buffer->setAttachment(kAttachmentYCbCrMatrix, matrixAttachmentName(target.matrix));
         buffer->setAttachment(kAttachmentColorPrimaries, kColorMatrixBT709);
         buffer->setAttachment(kAttachmentTransferFunction, kColorMatrixBT709);
     }

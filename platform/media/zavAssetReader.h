@@ -34,7 +34,8 @@ namespace platform {
 enum class AssetReaderStatus { Unknown = 0, Reading = 1, Completed = 2, Failed = 3, Cancelled = 4 };
 
 struct AssetReaderOutputSettings {
-    // Video: kPixelFormat420f, kPixelFormatBGRA or kPixelFormatRGBA.
+    // Video: kPixelFormat420f, kPixelFormat420v (the stream's matrix at limited
+    // range), kPixelFormatBGRA or kPixelFormatRGBA.
     uint32_t pixelFormat = kPixelFormat420f;
     // Audio: 0 keeps the source's rate / channel count.
     int sampleRate = 0;

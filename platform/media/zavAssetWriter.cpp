@@ -176,7 +176,7 @@ void callOnWorkerPool(std::function<void()> handler) {
 }
 
 AVPixelFormat avFormatOf(uint32_t format) {
-    if (format == kPixelFormat420f) return AV_PIX_FMT_NV12;
+    if (format == kPixelFormat420f || format == kPixelFormat420v) return AV_PIX_FMT_NV12;
     if (format == kPixelFormatBGRA) return AV_PIX_FMT_BGRA;
     if (format == kPixelFormatRGBA) return AV_PIX_FMT_RGBA;
     if (format == kPixelFormat420Planar) return AV_PIX_FMT_YUV420P;
@@ -710,11 +710,24 @@ bool AssetWriterInput::isReadyForMoreMediaData() const {
            m_state->pending < m_state->queueLimit();
 }
 
+bool AssetWriterInput::waitUntilReadyForMoreMediaData(std::chrono::milliseconds timeout) const {
+    auto w = m_writer.lock();
+    if (!w) return false;
+    std::unique_lock<std::mutex> lock(w->mutex);
+    w->cv.wait_for(lock, timeout, [&] {
+        return w->status.load() != AssetWriterStatus::Writing || m_state->finished ||
+               m_state->pending < m_state->queueLimit();
+    });
+    return w->status.load() == AssetWriterStatus::Writing && !m_state->finished &&
+           m_state->pending < m_state->queueLimit();
+}
+
 void AssetWriterInput::markAsFinished() {
     auto w = m_writer.lock();
     if (!w) return;
     std::lock_guard<std::mutex> lock(w->mutex);
     m_state->finished = true;
+    w->cv.notify_all();
 }
 
 namespace {
@@ -1232,6 +1245,22 @@ void AssetWriter::cancelWriting() {
 }
 
 AssetWriterStatus AssetWriter::status() const { return m_state->status.load(); }
+
+bool AssetWriter::waitForRoomInAnyInput(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    auto room = [this] {
+        return std::any_of(m_state->inputs.begin(), m_state->inputs.end(),
+                           [](const auto& in) { return !in->finished && in->pending < in->queueLimit(); });
+    };
+    // Nothing to wait for once every input is finished.
+    auto open = [this] {
+        return std::any_of(m_state->inputs.begin(), m_state->inputs.end(), [](const auto& in) { return !in->finished; });
+    };
+    m_state->cv.wait_for(lock, timeout, [&] {
+        return m_state->status.load() != AssetWriterStatus::Writing || !open() || room();
+    });
+    return m_state->status.load() == AssetWriterStatus::Writing && room();
+}
 
 ErrorPtr AssetWriter::error() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);

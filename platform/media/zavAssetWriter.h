@@ -137,6 +137,9 @@ public:
 
     // The writer is writing, the input not finished, and (live) its queue has room.
     bool isReadyForMoreMediaData() const;
+    // Waits, at most the timeout, until the input is ready for more media data or never
+    // can be (the writer not writing, the input finished); whether it is ready.
+    bool waitUntilReadyForMoreMediaData(std::chrono::milliseconds timeout) const;
     // Appends one sample (image, PCM or packet, of this input's media type);
     // false when it is refused (not writing, finished, busy, a time not later
     // than the previous video time, wrong kind or format).
@@ -238,6 +241,9 @@ public:
     void cancelWriting();
 
     AssetWriterStatus status() const;
+    // Waits, at most the timeout, until one of the unfinished inputs has room in its
+    // queue, every input is finished or the writer stops writing; whether one has room.
+    bool waitForRoomInAnyInput(std::chrono::milliseconds timeout) const;
     ErrorPtr error() const;
 
 private:

@@ -32,7 +32,7 @@ bool PixelBuffer::layout(int width, int height, uint32_t format, size_t rowAlign
     if (width <= 0 || height <= 0 || !imageSizeAllowed(size_t(width), size_t(height))) return false;
     planes.clear();
     const size_t w = size_t(width), h = size_t(height);
-    if (format == kPixelFormat420f) {
+    if (format == kPixelFormat420f || format == kPixelFormat420v) {
         Plane luma{0, width, height, alignUp(w, rowAlignment)};
         const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
         Plane chroma{alignUp(luma.bytesPerRow * h, 64), int(cw), int(ch), alignUp(cw * 2, rowAlignment)};

@@ -1,10 +1,11 @@
 #pragma once
-// Pixel buffers: reference-counted CPU pixel storage in one of four formats,
+// Pixel buffers: reference-counted CPU pixel storage in one of five formats,
 // with padded rows and a lock count around CPU access, and pools that recycle
 // the storage of released buffers.
 //
 //   '420f'  full-range bi-planar YUV 4:2:0 (NV12): plane 0 luma, width x height;
 //           plane 1 interleaved Cb Cr, ceil(width/2) x ceil(height/2) pairs.
+//   '420v'  the same layout at video range (luma 16-235, chroma 16-240).
 //   'BGRA'  32-bit B, G, R, A in memory.
 //   'RGBA'  32-bit R, G, B, A in memory.
 //   'y420'  video-range planar YUV 4:2:0 (I420): plane 0 luma, width x height;
@@ -26,6 +27,8 @@ constexpr uint32_t fourCC(char a, char b, char c, char d) {
     return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) | uint32_t(uint8_t(d));
 }
 constexpr uint32_t kPixelFormat420f = fourCC('4', '2', '0', 'f');
+// The same bi-planar layout with luma and chroma at video (limited) range.
+constexpr uint32_t kPixelFormat420v = fourCC('4', '2', '0', 'v');
 constexpr uint32_t kPixelFormatBGRA = fourCC('B', 'G', 'R', 'A');
 constexpr uint32_t kPixelFormatRGBA = fourCC('R', 'G', 'B', 'A');
 constexpr uint32_t kPixelFormat420Planar = fourCC('y', '4', '2', '0');
@@ -59,8 +62,10 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     uint32_t pixelFormat() const { return m_format; }
-    bool isPlanar() const { return m_format == kPixelFormat420f || m_format == kPixelFormat420Planar; }
-    // 2 for '420f', 3 for 'y420', 1 for the packed formats.
+    bool isPlanar() const {
+        return m_format == kPixelFormat420f || m_format == kPixelFormat420v || m_format == kPixelFormat420Planar;
+    }
+    // 2 for '420f' and '420v', 3 for 'y420', 1 for the packed formats.
     size_t planeCount() const { return m_planes.size(); }
     // Size of a plane in its own samples (chroma pairs for plane 1 of '420f'); 0 for no such plane.
     int planeWidth(size_t plane) const;

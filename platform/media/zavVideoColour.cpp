@@ -19,12 +19,13 @@ VideoColour untaggedVideoColour(int width, int height) {
 }
 
 VideoColour videoColourOfPixelBuffer(const PixelBuffer& buffer) {
-    const bool planar = buffer.pixelFormat() == kPixelFormat420Planar;  // video range
-    if (buffer.pixelFormat() != kPixelFormat420f && !planar) return VideoColour{YCbCrMatrix::BT709, true};
+    const uint32_t format = buffer.pixelFormat();
+    const bool videoRange = format == kPixelFormat420Planar || format == kPixelFormat420v;
+    if (format != kPixelFormat420f && !videoRange) return VideoColour{YCbCrMatrix::BT709, true};
     const std::string name = buffer.attachment(kAttachmentYCbCrMatrix);
     for (YCbCrMatrix m : {YCbCrMatrix::BT601, YCbCrMatrix::SMPTE240M, YCbCrMatrix::BT2020, YCbCrMatrix::FCC})
-        if (name == matrixAttachmentName(m)) return VideoColour{m, !planar};
-    return VideoColour{YCbCrMatrix::BT709, !planar};
+        if (name == matrixAttachmentName(m)) return VideoColour{m, !videoRange};
+    return VideoColour{YCbCrMatrix::BT709, !videoRange};
 }
 
 LumaWeights lumaWeights(YCbCrMatrix matrix) {
@@ -50,6 +51,24 @@ RGBToYCbCr rgbToYCbCr(const VideoColour& colour) {
     t.m[1] = {-w.kr * cbScale, -kg * cbScale, (1.0 - w.kb) * cbScale};
     t.m[2] = {(1.0 - w.kr) * crScale, -kg * crScale, -w.kb * crScale};
     t.offset = {colour.fullRange ? 0.0 : 16.0, 128.0, 128.0};
+    return t;
+}
+
+YCbCrToRGB yCbCrToRGB(const VideoColour& colour) {
+    // The inverse of the forward matrix (by its adjugate), the same offset.
+    const RGBToYCbCr f = rgbToYCbCr(colour);
+    const auto& a = f.m;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    YCbCrToRGB t;
+    t.m[0] = {(a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det, (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det,
+              (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det};
+    t.m[1] = {(a[1][2] * a[2][0] - a[1][0] * a[2][2]) / det, (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det,
+              (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det};
+    t.m[2] = {(a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det, (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det,
+              (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det};
+    t.offset = f.offset;
     return t;
 }
 

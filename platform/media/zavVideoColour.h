@@ -10,8 +10,11 @@
 // Conventions:
 //   untagged video   BT.601 under 720 lines (and under 1280 columns), BT.709 from
 //                    720 lines or 1280 columns; limited range.
-//   pipeline frames  '420f' buffers: BT.709 matrix, full range (what the GL YUV
-//                    drawer converts); RGB buffers are full-range RGB.
+//   pipeline frames  '420f' buffers: BT.709 matrix, full range; '420v' buffers
+//                    (read for re-encoding, so that the decoded planes are not
+//                    coded again at 8 bits): the stream's own matrix, limited
+//                    range. The GL YUV drawer converts either by the buffer's
+//                    coding (yCbCrToRGB); RGB buffers are full-range RGB.
 //   written files    H.264 in BT.709, limited range ("tv"), at every size, tagged
 //                    so (matrix, primaries and transfer BT.709, range limited):
 //                    the range every player expects of H.264, and one matrix for
@@ -42,8 +45,8 @@ constexpr VideoColour kPipelineVideoColour{YCbCrMatrix::BT709, true};
 // The coding of the asset writer's video (and its tags).
 constexpr VideoColour kWrittenVideoColour{YCbCrMatrix::BT709, false};
 // The coding of a pixel buffer's pixels: '420f' by its matrix attachment (BT.709
-// when it has none), full range; 'y420' the same at limited range; the RGB formats
-// full range (the matrix is moot).
+// when it has none), full range; '420v' and 'y420' the same at limited range; the
+// RGB formats full range (the matrix is moot).
 VideoColour videoColourOfPixelBuffer(const PixelBuffer& buffer);
 
 // The matrix's luma weights of red and blue (green is 1 - kr - kb).
@@ -59,6 +62,14 @@ struct RGBToYCbCr {
     std::array<double, 3> offset;
 };
 RGBToYCbCr rgbToYCbCr(const VideoColour& colour);
+
+// The way back: [R, G, B] = m * ([Y, Cb, Cr] - offset), all in 8-bit code values
+// (the same numbers hold for values normalised to 0-1, with the offset / 255).
+struct YCbCrToRGB {
+    std::array<std::array<double, 3>, 3> m;
+    std::array<double, 3> offset;
+};
+YCbCrToRGB yCbCrToRGB(const VideoColour& colour);
 
 // The attachment value that names the matrix ("ITU_R_709_2", "ITU_R_601_4", ...).
 const char* matrixAttachmentName(YCbCrMatrix matrix);

@@ -60,14 +60,21 @@ const char* const kYUVFragment =
     "varying vec2 texCoord;\n"
     "uniform sampler2D luminanceTexture;\n"
     "uniform sampler2D chrominanceTexture;\n"
+    "uniform mat3 colorConversion;\n"
+    "uniform vec3 yuvOffset;\n"
+    "uniform vec2 chromaScale;\n"
     "void main() {\n"
     "  vec3 yuv;\n"
     "  vec3 rgb;\n"
     "  yuv.x = texture2D(luminanceTexture, texCoord).r;\n"
-    "  yuv.yz = texture2D(chrominanceTexture, texCoord).rg - vec2(0.5, 0.5);\n"
-    "  rgb = mat3(1.0, 1.0, 1.0, 0.0, -0.18732, 1.8556, 1.57481, -0.46813, 0.0) * yuv;\n"
+    "  yuv.yz = texture2D(chrominanceTexture, texCoord * chromaScale).rg;\n"
+    "  rgb = colorConversion * (yuv - yuvOffset);\n"
     "  gl_FragColor = vec4(rgb, 1.0);\n"
     "}\n";
+
+// BT.709 at full range, column by column, and its offset.
+const GLfloat kFullRange709[9] = {1.0f, 1.0f, 1.0f, 0.0f, -0.18732f, 1.8556f, 1.57481f, -0.46813f, 0.0f};
+const GLfloat kFullRangeOffset[3] = {0.0f, 0.5f, 0.5f};
 
 const GLfloat kIdentity2[4] = {1.0f, 0.0f, -0.0f, 1.0f};
 
@@ -174,7 +181,23 @@ bool TextureDrawerYUV::init() {
     glUseProgram(m_program.programID());
     glUniform1i(glGetUniformLocation(m_program.programID(), "luminanceTexture"), 0);
     glUniform1i(glGetUniformLocation(m_program.programID(), "chrominanceTexture"), 1);
+    m_conversionLoc = glGetUniformLocation(m_program.programID(), "colorConversion");
+    m_offsetLoc = glGetUniformLocation(m_program.programID(), "yuvOffset");
+    m_chromaScaleLoc = glGetUniformLocation(m_program.programID(), "chromaScale");
+    setConversion(kFullRange709, kFullRangeOffset);
+    setChromaScale(1.0f, 1.0f);
     return true;
+}
+
+void TextureDrawerYUV::setChromaScale(float x, float y) {
+    glUseProgram(m_program.programID());
+    glUniform2f(m_chromaScaleLoc, x, y);
+}
+
+void TextureDrawerYUV::setConversion(const GLfloat matrix[9], const GLfloat offset[3]) {
+    glUseProgram(m_program.programID());
+    glUniformMatrix3fv(m_conversionLoc, 1, GL_FALSE, matrix);
+    glUniform3fv(m_offsetLoc, 1, offset);
 }
 
 void TextureDrawerYUV::drawTexture(GLuint) {}

@@ -80,8 +80,20 @@ public:
 
     // Draws with luma bound on unit 0 and chroma on unit 1 by the caller.
     void draw();
+    // How the planes' values (0-1) become RGB: rgb = matrix * (yuv - offset), the
+    // matrix given column by column. BT.709 at full range until set.
+    void setConversion(const GLfloat matrix[9], const GLfloat offset[3]);
+    // The share of the chroma texture the picture covers across and down: below 1 when
+    // an odd width or height gives the chroma plane a last sample of which only one
+    // column or row of pixels is inside the picture. 1, 1 until set.
+    void setChromaScale(float x, float y);
 
     static TextureDrawerYUV* create() { return TextureDrawer::create<TextureDrawerYUV>("TextureDrawerYUV"); }
+
+private:
+    GLint m_conversionLoc = -1;
+    GLint m_offsetLoc = -1;
+    GLint m_chromaScaleLoc = -1;
 };
 
 }  // namespace ZAV

@@ -330,6 +330,35 @@ TEST_F(AssetWriterTest, LiveInputsReportBusyAndKeepWhatTheyAccepted) {
     EXPECT_EQ(info.stream("video")->packets, accepted);
 }
 
+// Waiting for room: a live input's full queue makes room as the worker writes; a
+// finished input, or a writer that stopped writing, never has room, and the waits say
+// so without waiting out their time.
+TEST_F(AssetWriterTest, WaitsForRoomEndWithRoomOrWithTheWriting) {
+    constexpr auto kLong = std::chrono::seconds(60);
+    Writer w = makeWriter(scratchPath("room.mp4"), true, true);
+    ASSERT_TRUE(w.writer->startWriting());
+    w.writer->startSessionAtSourceTime(MediaTime::zero());
+    auto buffer = quadrantFrame(w.adaptor->pixelBufferPool());
+    int i = 0;
+    while (i < 200 && w.adaptor->appendPixelBuffer(buffer, MediaTime::make(i, 30))) ++i;
+    ASSERT_LT(i, 200) << "the live queue never filled";
+    EXPECT_TRUE(w.video->waitUntilReadyForMoreMediaData(kLong));
+    EXPECT_TRUE(w.writer->waitForRoomInAnyInput(kLong));
+    w.video->markAsFinished();
+    EXPECT_FALSE(w.video->waitUntilReadyForMoreMediaData(kLong));
+    EXPECT_TRUE(w.writer->waitForRoomInAnyInput(kLong)) << "the sound's input has room";
+    w.audio->markAsFinished();
+    EXPECT_FALSE(w.writer->waitForRoomInAnyInput(kLong));
+    w.writer->cancelWriting();
+
+    Writer c = makeWriter(scratchPath("room-cancelled.mp4"), false, false);
+    ASSERT_TRUE(c.writer->startWriting());
+    EXPECT_TRUE(c.video->waitUntilReadyForMoreMediaData(kLong));
+    c.writer->cancelWriting();
+    EXPECT_FALSE(c.video->waitUntilReadyForMoreMediaData(kLong));
+    EXPECT_FALSE(c.writer->waitForRoomInAnyInput(kLong));
+}
+
 TEST_F(AssetWriterTest, AudioPassesThroughAsItIs) {
     const std::string path = scratchPath("passthrough.mp4");
     auto writer = AssetWriter::create(path, kFileTypeMPEG4);

@@ -95,6 +95,52 @@ TEST_P(VideoLevels, TheReaderDeliversFullRangeBT709AndRGBAWithTheSourcesLevels) 
     EXPECT_TRUE(barsNear(bars, reference, kLevelTolerance)) << "RGBA";
 }
 
+// '420v' frames keep the source's matrix at limited range: a limited-range source's
+// planes come as decoded, byte for byte (the chroma interleaved), with nothing coded
+// again at 8 bits; a full-range one is coded to limited range in its matrix.
+TEST_P(VideoLevels, VideoRangeFramesKeepTheSourcesMatrixAndPlanes) {
+    const LevelClip& clip = GetParam();
+    auto nv12 = firstFrame(source, kPixelFormat420v);
+    ASSERT_TRUE(nv12);
+    ASSERT_EQ(nv12->pixelFormat(), kPixelFormat420v);
+    const bool bt601 = clip.matrix == "bt601";
+    EXPECT_EQ(nv12->attachment(kAttachmentYCbCrMatrix), bt601 ? kColorMatrixBT601 : kColorMatrixBT709);
+    const VideoColour colour = videoColourOfPixelBuffer(*nv12);
+    EXPECT_FALSE(colour.fullRange);
+    // The bars by the matrix's own equations at limited range.
+    const double kr = bt601 ? 0.299 : 0.2126, kb = bt601 ? 0.114 : 0.0722;
+    nv12->lockBaseAddress(kPixelBufferLockReadOnly);
+    Bars bars{};
+    for (int i = 0; i < 4; ++i) {
+        const int x = nv12->width() * (2 * i + 1) / 8, y = nv12->height() / 2;
+        const uint8_t* c = nv12->baseAddress(1) + size_t(y / 2) * nv12->bytesPerRow(1) + size_t(x / 2) * 2;
+        const double Y = (nv12->baseAddress(0)[size_t(y) * nv12->bytesPerRow(0) + size_t(x)] - 16) / 219.0;
+        const double cb = (c[0] - 128) / 224.0, cr = (c[1] - 128) / 224.0;
+        const double r = Y + 2 * (1 - kr) * cr, b = Y + 2 * (1 - kb) * cb, g = (Y - kr * r - kb * b) / (1 - kr - kb);
+        auto to8 = [](double v) { return int(std::clamp(std::lround(v * 255.0), 0L, 255L)); };
+        bars[size_t(i)] = RGB{to8(r), to8(g), to8(b)};
+    }
+    EXPECT_TRUE(barsNear(bars, reference, kLevelTolerance));
+    if (clip.range == "tv") {
+        std::string yuv;
+        ASSERT_TRUE(runFFmpeg({"-i", source, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}, &yuv));
+        const int w = nv12->width(), h = nv12->height(), cw = w / 2, ch = h / 2;
+        ASSERT_EQ(yuv.size(), size_t(w) * h + 2 * size_t(cw) * ch);
+        const auto* p = reinterpret_cast<const uint8_t*>(yuv.data());
+        int differing = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                differing += nv12->baseAddress(0)[size_t(y) * nv12->bytesPerRow(0) + size_t(x)] != p[size_t(y) * w + x];
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x)
+                for (int k = 0; k < 2; ++k)
+                    differing += nv12->baseAddress(1)[size_t(y) * nv12->bytesPerRow(1) + size_t(x) * 2 + size_t(k)] !=
+                                 p[size_t(w) * h + size_t(k) * cw * ch + size_t(y) * cw + x];
+        EXPECT_EQ(differing, 0) << "samples that differ from the decoded planes";
+    }
+    nv12->unlockBaseAddress(kPixelBufferLockReadOnly);
+}
+
 TEST_P(VideoLevels, AnExportKeepsTheLevelsAndTagsWhatItWrites) {
     const std::string out = scratchPath(GetParam().name + "-export.mp4");
     auto session = ExportSession::create(Asset::create(source), kExportPresetMediumQuality);
@@ -122,14 +168,15 @@ std::array<int, 3> codeValues(const VideoColour& colour, const RGB& rgb) {
     return v;
 }
 
-// A buffer of the four bars in the format; '420f' coded in the matrix (full range).
+// A buffer of the four bars in the format; '420f' and '420v' coded in the matrix
+// (at full and limited range).
 std::shared_ptr<PixelBuffer> barsBuffer(int width, int height, uint32_t format, YCbCrMatrix matrix) {
     auto pb = PixelBuffer::create(width, height, format);
     if (!pb) return nullptr;
     auto barAt = [&](int x) { return kLevelBarColours[size_t(std::min(3, x * 4 / width))]; };
     pb->lockBaseAddress(0);
-    if (format == kPixelFormat420f) {
-        const VideoColour colour{matrix, true};
+    if (format == kPixelFormat420f || format == kPixelFormat420v) {
+        const VideoColour colour{matrix, format == kPixelFormat420f};
         pb->setAttachment(kAttachmentYCbCrMatrix, matrixAttachmentName(matrix));
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
@@ -175,7 +222,7 @@ bool codedBars(const std::string& path, int width, int height, std::array<std::a
 struct WriterCase {
     const char* name;
     uint32_t format;
-    YCbCrMatrix matrix;  // of a '420f' buffer
+    YCbCrMatrix matrix;  // of a '420f' or '420v' buffer
     int bufferWidth, bufferHeight;
 };
 
@@ -186,6 +233,8 @@ TEST(VideoLevelsWriter, FilesAreCodedInBT709LimitedRangeFromEveryBufferFormatAnd
         {"RGBA", kPixelFormatRGBA, YCbCrMatrix::BT709, kW, kH},
         {"420f BT.709", kPixelFormat420f, YCbCrMatrix::BT709, kW, kH},
         {"420f BT.601", kPixelFormat420f, YCbCrMatrix::BT601, kW, kH},
+        {"420v BT.709", kPixelFormat420v, YCbCrMatrix::BT709, kW, kH},
+        {"420v BT.601", kPixelFormat420v, YCbCrMatrix::BT601, kW, kH},
         {"420f BT.709 scaled", kPixelFormat420f, YCbCrMatrix::BT709, 2 * kW, 2 * kH},
         {"BGRA scaled", kPixelFormatBGRA, YCbCrMatrix::BT709, 2 * kW, 2 * kH},
     };

@@ -2,6 +2,7 @@
 // frames.
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,54 @@ TEST_F(VideoHandler, NV12ValuesTable) {
         const auto c = yuvToRGB(t[0], t[1], t[2]);
         EXPECT_TRUE(imagesNear(result(handler), solidImage(16, 16, c[0], c[1], c[2]), 16, 16, 2))
             << "Y " << t[0] << " U " << t[1] << " V " << t[2];
+    }
+}
+
+// Video-range frames ('420v') are converted in the matrix their attachment names, with
+// luma from 16 and chroma about 128 on 224 steps, converted alone and inside a look's
+// first pass; a '420f' frame after them is full range again.
+TEST_F(VideoHandler, VideoRangeFramesConvertInTheirOwnMatrix) {
+    // R = Y' + 2 (1 - kr) Cr, B = Y' + 2 (1 - kb) Cb, G from the luma equation.
+    struct Coding {
+        const char* name;
+        uint32_t format;
+        const char* matrix;  // attachment; null for none
+        double kr, kb;
+        bool limited;
+    } codings[] = {{"420v BT.709", kPixelFormat420v, kColorMatrixBT709, 0.2126, 0.0722, true},
+                   {"420v BT.601", kPixelFormat420v, kColorMatrixBT601, 0.299, 0.114, true},
+                   {"420v untagged", kPixelFormat420v, nullptr, 0.2126, 0.0722, true},
+                   {"420f BT.709", kPixelFormat420f, nullptr, 0.2126, 0.0722, false}};
+    const int table[][3] = {{16, 128, 128}, {235, 128, 128}, {126, 128, 128}, {81, 90, 240}, {145, 54, 34},
+                            {41, 240, 110}, {200, 16, 235}, {8, 128, 128},   {250, 20, 240}};
+    for (int folded = 0; folded < 2; ++folded) {
+        ZAVVideoHandlerCV handler;
+        ASSERT_TRUE(handler.initHandler());
+        if (folded) {
+            auto* look = new ZAV::ZAVMutipleEffectFilter();
+            ASSERT_TRUE(look->loadEffectString("@adjust exposure 0"));
+            handler.addFilter(look);
+        }
+        for (const Coding& c : codings) {
+            for (const auto& t : table) {
+                auto b = frame(16, 16, 64, [&](int, int) { return t[0]; }, t[1], t[2]);
+                auto v = PixelBuffer::create(16, 16, c.format, 64);
+                ASSERT_TRUE(v);
+                std::memcpy(v->baseAddress(0), b->baseAddress(0), b->bytesPerRow(0) * 16);
+                std::memcpy(v->baseAddress(1), b->baseAddress(1), b->bytesPerRow(1) * 8);
+                if (c.matrix) v->setAttachment(kAttachmentYCbCrMatrix, c.matrix);
+                ASSERT_TRUE(folded ? handler.processFrameWithPixelBuffer(v) : handler.updateFrameWithPixelBuffer(v));
+                EXPECT_TRUE(!folded || handler.conversionFolded());
+                const double Y = c.limited ? (t[0] - 16) / 219.0 : t[0] / 255.0;
+                const double cs = c.limited ? 224.0 : 255.0;
+                const double Cb = (t[1] - 128) / cs, Cr = (t[2] - 128) / cs;
+                const double r = Y + 2 * (1 - c.kr) * Cr, bl = Y + 2 * (1 - c.kb) * Cb;
+                const double g = (Y - c.kr * r - c.kb * bl) / (1 - c.kr - c.kb);
+                auto to8 = [](double x) { return int(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
+                EXPECT_TRUE(imagesNear(result(handler), solidImage(16, 16, to8(r), to8(g), to8(bl)), 16, 16, 2))
+                    << c.name << (folded ? " folded" : "") << ": Y " << t[0] << " Cb " << t[1] << " Cr " << t[2];
+            }
+        }
     }
 }
 
@@ -211,7 +260,7 @@ TEST_F(VideoHandler, ChromaSampledNearestGivesEachBlockItsOwnSample) {
         // Twice: the second frame comes in textures the cache fills in place.
         for (int round = 0; round < 2; ++round) {
             ASSERT_TRUE(handler.processFrameWithPixelBuffer(b));
-            if (*c.look) EXPECT_TRUE(handler.conversionFolded());
+            EXPECT_TRUE(!*c.look || handler.conversionFolded());
             const Pixels out = result(handler);
             if (c.nearest) {
                 EXPECT_TRUE(imagesNear(out, blocks, w, h, 2)) << c.look << " round " << round;
@@ -268,9 +317,34 @@ TEST_F(VideoHandler, RefusedFrames) {
     ASSERT_TRUE(handler.initHandler());
     EXPECT_FALSE(handler.updateFrameWithPixelBuffer(nullptr));
     EXPECT_FALSE(handler.updateFrameWithPixelBuffer(PixelBuffer::create(16, 16, kPixelFormatBGRA)));
-    // One pixel wide: no chroma texture can be made.
-    EXPECT_FALSE(handler.updateFrameWithPixelBuffer(frame(1, 4, 64, [](int, int) { return 0; }, 128, 128)));
-    EXPECT_TRUE(log.contains("Error at CVOpenGLESTextureCacheCreateTextureFromImage"));
+}
+
+// Odd sizes: the chroma plane has a last sample of which only one column (row) of pixels
+// is inside the picture, and every pixel takes its own sample, down to a picture one
+// pixel wide; checked with the chroma sampled nearest, as a re-encoding samples it.
+TEST_F(VideoHandler, OddSizesGiveEachPixelItsOwnChromaSample) {
+    const struct {
+        int w, h;
+    } sizes[] = {{17, 9}, {33, 20}, {1, 4}, {5, 1}, {16, 16}};
+    auto cb = [](int cx, int cy) { return 40 + (cx * 37 + cy * 11) % 180; };
+    auto cr = [](int cx, int cy) { return 220 - (cx * 23 + cy * 29) % 180; };
+    for (const auto& size : sizes) {
+        auto b = frame(size.w, size.h, 64, [](int x, int y) { return 60 + (x + y) % 3 * 40; }, 128, 128);
+        ASSERT_TRUE(b);
+        for (int y = 0; y < b->planeHeight(1); ++y)
+            for (int x = 0; x < b->planeWidth(1); ++x) {
+                b->baseAddress(1)[size_t(y) * b->bytesPerRow(1) + size_t(x) * 2] = uint8_t(cb(x, y));
+                b->baseAddress(1)[size_t(y) * b->bytesPerRow(1) + size_t(x) * 2 + 1] = uint8_t(cr(x, y));
+            }
+        ZAVVideoHandlerCV handler;
+        ASSERT_TRUE(handler.initHandler());
+        handler.setChromaNearest(true);
+        ASSERT_TRUE(handler.updateFrameWithPixelBuffer(b)) << size.w << "x" << size.h;
+        const Pixels expected = makeImage(size.w, size.h, [&](int x, int y) {
+            return yuvToRGB(60 + (x + y) % 3 * 40, cb(x / 2, y / 2), cr(x / 2, y / 2));
+        });
+        EXPECT_TRUE(imagesNear(result(handler), expected, size.w, size.h, 2)) << size.w << "x" << size.h;
+    }
 }
 
 TEST_F(VideoHandler, TextureCachePlaneSizesAndFormats) {

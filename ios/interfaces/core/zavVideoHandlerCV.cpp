@@ -1,6 +1,6 @@
-// The image handler for camera and video frames: a bi-planar full-range YUV pixel buffer comes in through the
-// texture cache (luma as a one-channel and chroma as a two-channel texture) and the YUV drawer converts it
-// into the handler's RGBA target in one draw, turned and flipped as the drawer is set.
+// The image handler for camera and video frames: a bi-planar YUV pixel buffer comes in through the texture
+// cache (luma as a one-channel and chroma as a two-channel texture) and the YUV drawer converts it by the
+// buffer's coding into the handler's RGBA target in one draw, turned and flipped as the drawer is set.
 
 #include "core/zavVideoHandlerCV.h"
 
@@ -26,6 +26,7 @@ bool ZAVVideoHandlerCV::initHandler() {
     if (!m_vertexBuffer) m_vertexBuffer.reset(zavCreateQuadVertexBuffer());
     m_yuvDrawer.reset();
     m_yuvDrawer.reset(TextureDrawer::create<TextureDrawerYUV>("TextureDrawerYUV"));
+    m_drawerColour.reset();
     return true;
 }
 
@@ -33,6 +34,29 @@ void ZAVVideoHandlerCV::replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOl
     if (drawer == m_yuvDrawer.get()) return;
     if (!deleteOlder) m_yuvDrawer.release();  // the caller keeps the older one
     m_yuvDrawer.reset(drawer);
+    m_drawerColour.reset();
+}
+
+void ZAVVideoHandlerCV::setDrawerConversion(const platform::PixelBuffer& pixelBuffer) {
+    // Chroma sample k covers pixels 2k and 2k + 1: with an odd size the last one is half outside.
+    const std::pair<int, int> chromaSize{pixelBuffer.planeWidth(1), pixelBuffer.planeHeight(1)};
+    if (m_drawerChromaSize != chromaSize || !m_drawerColour) {
+        m_yuvDrawer->setChromaScale(
+            static_cast<float>(pixelBuffer.width()) / static_cast<float>(2 * chromaSize.first),
+            static_cast<float>(pixelBuffer.height()) / static_cast<float>(2 * chromaSize.second));
+        m_drawerChromaSize = chromaSize;
+    }
+    const platform::VideoColour colour = platform::videoColourOfPixelBuffer(pixelBuffer);
+    if (m_drawerColour == colour) return;
+    const platform::YCbCrToRGB t = platform::yCbCrToRGB(colour);
+    GLfloat matrix[9];
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 3; ++row)
+            matrix[column * 3 + row] = static_cast<GLfloat>(t.m[size_t(row)][size_t(column)]);
+    const GLfloat offset[3] = {static_cast<GLfloat>(t.offset[0] / 255.0), static_cast<GLfloat>(t.offset[1] / 255.0),
+                               static_cast<GLfloat>(t.offset[2] / 255.0)};
+    m_yuvDrawer->setConversion(matrix, offset);
+    m_drawerColour = colour;
 }
 
 void ZAVVideoHandlerCV::releaseFrameTextures() {
@@ -51,10 +75,12 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
         ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - no YUV drawer, frame not converted");
         return false;
     }
-    if (pixelBuffer->pixelFormat() != platform::kPixelFormat420f) {
+    if (pixelBuffer->pixelFormat() != platform::kPixelFormat420f &&
+        pixelBuffer->pixelFormat() != platform::kPixelFormat420v) {
         ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - not a bi-planar YUV frame");
         return false;
     }
+    setDrawerConversion(*pixelBuffer);
     const int width = pixelBuffer->width(), height = pixelBuffer->height();
     const bool reverse = m_reverseTargetSize.load();
     const int targetWidth = reverse ? height : width;
@@ -74,8 +100,9 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
     m_lumaTexture = m_textureCache->createTextureFromImage(pixelBuffer, GL_TEXTURE_2D, GL_RED_EXT, width, height,
                                                            GL_RED_EXT, GL_UNSIGNED_BYTE, 0, &status);
     if (m_lumaTexture)
-        m_chromaTexture = m_textureCache->createTextureFromImage(pixelBuffer, GL_TEXTURE_2D, GL_RG_EXT, width / 2,
-                                                                 height / 2, GL_RG_EXT, GL_UNSIGNED_BYTE, 1, &status);
+        m_chromaTexture = m_textureCache->createTextureFromImage(
+            pixelBuffer, GL_TEXTURE_2D, GL_RG_EXT, pixelBuffer->planeWidth(1), pixelBuffer->planeHeight(1), GL_RG_EXT,
+            GL_UNSIGNED_BYTE, 1, &status);
     if (!m_lumaTexture || !m_chromaTexture) {
         releaseFrameTextures();
         ZAV_LOG_ERROR_TIGHT("Error at CVOpenGLESTextureCacheCreateTextureFromImage (%d)", status);

@@ -1,16 +1,20 @@
 #pragma once
-// The image handler for camera and video frames: a bi-planar full-range YUV
-// pixel buffer comes in through the texture cache (luma as a one-channel and
-// chroma as a two-channel texture) and the YUV drawer converts it into the
-// handler's RGBA target in one draw, turned and flipped as the drawer is set.
+// The image handler for camera and video frames: a bi-planar YUV pixel buffer
+// (full range, or video range in its own matrix) comes in through the texture
+// cache (luma as a one-channel and chroma as a two-channel texture) and the YUV
+// drawer converts it by the buffer's coding into the handler's RGBA target in
+// one draw, turned and flipped as the drawer is set.
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "zavImageHandler.h"
 #include "zavPixelBuffer.h"
 #include "zavTextureCache.h"
 #include "zavTextureDrawer.h"
+#include "zavVideoColour.h"
 
 namespace ZAV {
 
@@ -53,6 +57,8 @@ public:
 private:
     // The target at the frame's size and the frame's planes as textures; false after a message.
     bool prepareFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
+    // Sets the drawer to convert the buffer's coding, when it is not set so already.
+    void setDrawerConversion(const platform::PixelBuffer& pixelBuffer);
     // Binds the framebuffer on the target, with the viewport and blending off.
     bool bindConversionTarget();
     // The filters from the given one on, each after a swap; then waits for the GPU.
@@ -65,6 +71,10 @@ private:
     std::atomic<bool> m_reverseTargetSize{false};  // set from other threads than the frames'
     std::atomic<bool> m_chromaNearest{false};
     bool m_conversionFolded = false;
+    // The coding the drawer converts now; unset when the drawer is new.
+    std::optional<platform::VideoColour> m_drawerColour;
+    // The chroma plane's size the drawer's chroma scale was set for.
+    std::pair<int, int> m_drawerChromaSize{0, 0};
 };
 
 }  // namespace ZAV

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <semaphore>
-#include <thread>
 
 #include "zavAudioSession.h"
 #include "zavExportSession.h"
@@ -18,8 +17,9 @@ namespace ZAV {
 
 namespace {
 
-constexpr int kOfflinePolls = 101;
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// How long an offline frame or sound buffer waits for room in the writer's queue, or for
+// the first frame to start the session, before it is dropped with a message.
+constexpr auto kOfflineWait = std::chrono::milliseconds(2020);
 
 const char* const kFrameFragment =
     "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 texCoord; uniform sampler2D inputImageTexture; "
@@ -342,6 +342,7 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
             if (writer->status() != platform::AssetWriterStatus::Writing) return;
             writer->startSessionAtSourceTime(time);
             m_shouldValidateStart = false;
+            signalStartChanged();
         }
         context->makeCurrent();
         m_lastFrameInPlanes = drawFramePlanes(texture);
@@ -365,16 +366,13 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
             handedOver = true;
             return;
         }
+        // Waits for room in the queue; a finished input or a writer that stopped writing ends
+        // the wait at once (the frame is then dropped below).
         auto input = assetVideoInput();
-        for (int i = 0;; ++i) {
-            if (i == kOfflinePolls) {
-                ZAV_LOG_INFO("❌Problem waiting for media data!");
-                return;
-            }
-            if (!input || input->isReadyForMoreMediaData() || !m_isRecording.load() || m_videoEncodingOver.load() ||
-                writer->status() != platform::AssetWriterStatus::Writing)
-                break;
-            std::this_thread::sleep_for(kPollInterval);
+        if (input && !input->waitUntilReadyForMoreMediaData(kOfflineWait) && m_isRecording.load() &&
+            !m_videoEncodingOver.load() && writer->status() == platform::AssetWriterStatus::Writing) {
+            ZAV_LOG_INFO("❌Problem waiting for media data!");
+            return;
         }
         doWritingVideoData(time);
     });
@@ -408,20 +406,20 @@ void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
 void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer) {
     if (!buffer) return;
     if (!(m_isRecording.load() && !m_shouldValidateStart.load())) {
-        for (int i = 0;; ++i) {
-            if (!m_hasAudioTrack.load()) return;
-            // Waiting for the first frame ends at once when no frame can come any more: the
-            // video side is over, or the file writer failed.
-            if (m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load() &&
-                !m_videoEncodingOver.load() && !writerStopped()) {
-                if (i == kOfflinePolls) {
-                    ZAV_LOG_INFO("❌Problem waiting for validate status!");
-                    return;
-                }
-                std::this_thread::sleep_for(kPollInterval);
-                continue;
-            }
-            break;
+        if (!m_hasAudioTrack.load()) return;
+        // Offline, sound waits for the first frame to start the session. The wait ends at
+        // once when no frame can come any more: the video side is over, or the file writer
+        // failed.
+        std::unique_lock<std::mutex> lock(m_startMutex);
+        const bool waited = m_startChanged.wait_for(lock, kOfflineWait, [this] {
+            return !(m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load() &&
+                     !m_videoEncodingOver.load()) ||
+                   writerStopped();
+        });
+        lock.unlock();
+        if (!waited) {
+            ZAV_LOG_INFO("❌Problem waiting for validate status!");
+            return;
         }
         if (m_shouldValidateStart.load()) return;  // the timeline never started: dropped
     }
@@ -442,15 +440,13 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
         return;
     }
     auto writer = assetWriter();
-    for (int i = 0;; ++i) {
-        if (!(m_isRecording.load() && !input->isReadyForMoreMediaData() && !m_audioEncodingOver.load() && writer &&
-              writer->status() == platform::AssetWriterStatus::Writing))
-            break;
-        if (i == kOfflinePolls) {
-            ZAV_LOG_INFO("❌Problem waiting for media data!");
-            return;
-        }
-        std::this_thread::sleep_for(kPollInterval);
+    auto stillWaiting = [&] {
+        return m_isRecording.load() && !m_audioEncodingOver.load() && writer &&
+               writer->status() == platform::AssetWriterStatus::Writing;
+    };
+    if (stillWaiting() && !input->waitUntilReadyForMoreMediaData(kOfflineWait) && stillWaiting()) {
+        ZAV_LOG_INFO("❌Problem waiting for media data!");
+        return;
     }
     appendAudio(buffer, time);
 }
@@ -477,10 +473,16 @@ void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::SampleBuffer>& 
     if (!input->appendSampleBuffer(buffer)) ZAV_LOG_INFO("🙈Problem appending audio buffer");
 }
 
+void ZAVVideoWriter::signalStartChanged() {
+    std::lock_guard<std::mutex> lock(m_startMutex);
+    m_startChanged.notify_all();
+}
+
 void ZAVVideoWriter::markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer) {
     const bool writing = writer->status() == platform::AssetWriterStatus::Writing;
     if (writing && !m_videoEncodingOver.exchange(true)) {
         if (auto input = assetVideoInput()) input->markAsFinished();
+        signalStartChanged();
     }
     if (writing && !m_audioEncodingOver.exchange(true)) {
         if (auto input = assetAudioInput()) input->markAsFinished();
@@ -493,12 +495,14 @@ void ZAVVideoWriter::finishRecordingWithCompletionHandler(Completion block) {
     if (!writer || !context) {
         ZAV_LOG_INFO("😨Warning: finishRecording before startRecording!!!\n");
         m_isRecording = false;
+        signalStartChanged();
         if (block) block();
         return;
     }
     auto self = shared_from_this();
     context->syncProcessingQueue([&] {
         m_isRecording = false;
+        signalStartChanged();
         const platform::AssetWriterStatus status = writer->status();
         auto queue = context->contextQueue();
         if (status == platform::AssetWriterStatus::Completed || status == platform::AssetWriterStatus::Cancelled ||
@@ -530,6 +534,7 @@ void ZAVVideoWriter::cancelRecording() {
     auto writer = assetWriter();
     if (writer && writer->status() == platform::AssetWriterStatus::Completed) return;
     m_isRecording = false;
+    signalStartChanged();
     auto context = sharedContext();
     if (!context || !writer) return;
     context->syncProcessingQueue([&] {

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,8 @@ private:
     void doWritingVideoData(platform::MediaTime time);
     void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
+    // Wakes sound waiting for the session to start (after a change of what it waits on).
+    void signalStartChanged();
     // The file writer is gone, failed, completed or cancelled.
     bool writerStopped() const;
     void dropAssetWriter();
@@ -197,6 +200,10 @@ private:
     std::atomic<bool> m_shouldPassthroughAudio{false};
     std::atomic<bool> m_audioEncodingOver{false};
     std::atomic<bool> m_videoEncodingOver{false};
+    // Signalled when the session starts, the video side ends or recording stops: offline
+    // sound waits on it for the first frame.
+    std::mutex m_startMutex;
+    std::condition_variable m_startChanged;
 
     mutable std::mutex m_mutex;  // the objects below, read and replaced across threads
     std::shared_ptr<platform::AssetWriter> m_assetWriter;

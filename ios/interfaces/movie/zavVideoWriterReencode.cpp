@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "zavAsset.h"
 #include "zavAssetReader.h"
@@ -24,7 +23,9 @@ namespace ZAV {
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// How long a loop feeding the writer waits at a time for room in its queues before it
+// looks again whether the writer still writes (a stop wakes it at once).
+constexpr auto kRoomWait = std::chrono::seconds(1);
 // Images are timed on the writer's clock.
 constexpr int32_t kImageTimeScale = 90000;
 constexpr double kMaxSecondsPerImage = 86400;
@@ -82,7 +83,7 @@ ReencodeWriter makeReencodeWriter(const std::string& output, const platform::Vid
 }
 
 // What a re-encoding reads: the input's reader with an output of its last video
-// track added (full-range YUV, samples not copied), and its audio tracks.
+// track added (video-range YUV in its own matrix, samples not copied), and its audio tracks.
 struct ReencodeSource {
     std::shared_ptr<platform::Asset> asset;
     std::shared_ptr<platform::AssetReader> reader;
@@ -102,7 +103,7 @@ bool openReencodeSource(const std::string& input, const std::string& output, Ree
     if (!source.reader || videos.empty()) return false;
     source.videoTrack = videos.back();
     platform::AssetReaderOutputSettings videoOut;
-    videoOut.pixelFormat = platform::kPixelFormat420f;
+    videoOut.pixelFormat = platform::kPixelFormat420v;
     source.videoOutput = platform::AssetReaderTrackOutput::create(source.videoTrack, videoOut);
     if (!source.videoOutput || !source.reader->canAddOutput(source.videoOutput)) return false;
     source.videoOutput->setAlwaysCopiesSampleData(false);
@@ -171,10 +172,8 @@ bool appendImages(const ImagesWriter& made, const std::shared_ptr<platform::Pixe
                   size_t count, const ZAVVideoWriter::ImageRetrieveFunc& images, double secondsPerImage) {
     const platform::MediaTime duration = imageTime(1, secondsPerImage);
     for (size_t i = 0; i < count; ++i) {
-        while (!made.input->isReadyForMoreMediaData()) {
+        while (!made.input->waitUntilReadyForMoreMediaData(kRoomWait))
             if (!isWriting(made.writer)) return false;
-            std::this_thread::sleep_for(kPollInterval);
-        }
         if (!drawImageIntoBuffer(buffer, width, height, images ? images(i) : nullptr)) return false;
         // The image's own duration makes the last one last S as well: the movie lasts count x S.
         auto sample = platform::SampleBuffer::createImage(buffer, imageTime(i, secondsPerImage), duration);
@@ -339,7 +338,7 @@ bool writeReversed(const ReencodeWriter& made, const std::shared_ptr<platform::A
                 audioOpen = false;
             }
         }
-        if (!appended) std::this_thread::sleep_for(kPollInterval);
+        if (!appended) writer->waitForRoomInAnyInput(kRoomWait);
     }
     return true;
 }
@@ -437,8 +436,8 @@ bool copyAllSamples(const ReencodeSource& source, const ReencodeWriter& made,
                 audioOutputs.erase(audioOutputs.begin() + std::ptrdiff_t(k));
             }
         }
-        // Busy inputs: let the encoder run instead of spinning on two cores.
-        if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Busy inputs: wait for the encoder to make room instead of spinning.
+        if (!progressed) made.writer->waitForRoomInAnyInput(kRoomWait);
     }
     return !readerFailed(source.reader);
 }

@@ -241,7 +241,7 @@ std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::createAssetReader(
     const auto videoTracks = asset->tracksWithMediaType(platform::MediaType::Video);
     if (!videoTracks.empty()) {
         platform::AssetReaderOutputSettings settings;
-        settings.pixelFormat = platform::kPixelFormat420f;
+        settings.pixelFormat = platform::kPixelFormat420v;
         auto output = platform::AssetReaderTrackOutput::create(videoTracks.front(), settings);
         if (output) {
             output->setAlwaysCopiesSampleData(false);
