@@ -56,6 +56,8 @@ if(TARGET zav_platform)
 endif()
 
 list(REMOVE_DUPLICATES ZAV_INSTALL_HEADERS)
+# Headers a class's own source files share among themselves: not part of the API.
+list(REMOVE_ITEM ZAV_INSTALL_HEADERS ${PROJECT_SOURCE_DIR}/platform/media/zavAssetWriterState.h)
 install(TARGETS ${ZAV_INSTALL_TARGETS} EXPORT zavTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${ZAV_INSTALL_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zav)
 install(EXPORT zavTargets NAMESPACE zav:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zav)

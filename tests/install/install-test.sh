@@ -17,6 +17,8 @@ for f in include/zav/zavMutipleEffectFilter.h include/zav/zavGLContext.h include
          lib/cmake/zav/zavConfig.cmake lib/pkgconfig/zav-engine.pc; do
   [ -f "$work/prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
+# Headers private to the library's sources stay out.
+[ ! -e "$work/prefix/include/zav/zavAssetWriterState.h" ] || { echo "a private header was installed" >&2; exit 1; }
 
 cmake -S "$src/examples/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" -j "$jobs" >/dev/null
