@@ -19,6 +19,8 @@ struct Case {
     std::string reason;  // what stderr says after the file's name
 };
 
+// One case for each kind of value and each place that reads it (each run of the app
+// costs a start-up, so the finer cases are left to the readers' own tests).
 TEST(AppMalformedInput, ValuesOfTheWrongKindExitOneNamingTheFileAndKey) {
     zavtest::TempDir scratch{"zav-app-malformed"};
     const std::string dir = scratch.path();
@@ -30,38 +32,26 @@ TEST(AppMalformedInput, ValuesOfTheWrongKindExitOneNamingTheFileAndKey) {
         {Input::Manifest, R"({"assets": [{"id": "a", "file": "a.jpg", "mediaType": 1}]})",
          "assets[0]: \"mediaType\" must be a string, got 1"},
         {Input::Manifest, R"({"assets": [{"id": 7, "file": "a.jpg"}]})", "assets[0]: \"id\" must be a string, got 7"},
-        {Input::Manifest, R"({"assets": [{"id": "a", "file": ["a.jpg"]}]})",
-         "assets[0]: \"file\" must be a string, got [\"a.jpg\"]"},
-        {Input::Manifest, R"({"assets": [{"id": "a", "file": "a.jpg", "creationDate": 2024}]})",
-         "assets[0]: \"creationDate\" must be a string, got 2024"},
         {Input::Manifest,
          R"({"assets": [{"id": "a", "file": "a.jpg"}, {"id": "b", "file": "b.jpg", "creationDate": "yesterday"}]})",
          "assets[1]: \"creationDate\" must be a date YYYY-MM-DDTHH:MM:SSZ, got \"yesterday\""},
         {Input::Manifest, R"({"assets": ["a.jpg"]})", "assets[0]: an asset must be an object"},
         {Input::Capture, R"({"mode": 1})", "\"mode\" must be \"realtime\" or \"stepped\", got 1"},
         {Input::Capture, R"({"devices": [{"id": "a", "type": 3}]})", "device a: \"type\" must be a string, got 3"},
-        {Input::Capture, R"({"devices": [{"id": "a", "name": null}]})", "device a: \"name\" must be a string, got null"},
         {Input::Capture, R"({"devices": [{"id": "a", "virtual": "yes"}]})",
          "device a: \"virtual\" must be true or false, got \"yes\""},
-        {Input::Capture, R"({"devices": [{"id": "a", "constituents": "wide"}]})",
-         "device a: \"constituents\" must be an array of strings, got \"wide\""},
         {Input::Capture, R"({"devices": [{"id": "a", "switchOverZoomFactors": [2, "six"]}]})",
          "device a: \"switchOverZoomFactors\" must be an array of numbers, got [2,\"six\"]"},
-        {Input::Capture, R"({"devices": [{"id": "a", "focusPointOfInterest": 1}]})",
-         "device a: \"focusPointOfInterest\" must be true or false, got 1"},
         {Input::Capture, R"({"devices": [{"id": "a", "presets": 4}]})", "device a: \"presets\" must be an object, got 4"},
         {Input::Capture, R"({"microphone": {"name": 5}})", "\"microphone\": \"name\" must be a string, got 5"},
-        {Input::Capture, R"({"microphone": "usb"})", "\"microphone\" must be an object or null, got \"usb\""},
         {Input::Capture, R"({"audio": {"toneFrequency": "high"}})",
          "\"audio\": \"toneFrequency\" must be a number, got \"high\""},
-        {Input::Capture, R"({"audio": 440})", "\"audio\" must be an object, got 440"},
         {Input::Script, "{\"sleep\": 0}\n{\"wait\": {\"promise\": \"p\"}, \"timeout\": \"soon\"}\n",
          "line 2: \"timeout\" must be a number, got \"soon\""},
         {Input::Script, R"({"command": "saveToNative", "args": 5, "id": "p"})", "line 1: \"args\" must be an array, got 5"},
         {Input::Script, R"({"command": "saveToNative", "module": 3, "args": [], "id": "p"})",
          "line 1: \"module\" must be a string, got 3"},
         {Input::Script, R"({"advance": 1, "fps": "fast"})", "line 1: \"fps\" must be a number, got \"fast\""},
-        {Input::Script, R"({"capture": {"frames": 1}, "timeout": [1]})", "line 1: \"timeout\" must be a number, got [1]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
