@@ -325,6 +325,10 @@ void ImageTweak::copyTo(ImageTweakView& view) const {
     view.scrollView->setContentSize(scrollViewContentSize);
     view.scrollView->setContentOffset(scrollViewContentOffset);
     view.scrollView->setTransform(scrollViewTransform);
+    // The minimum zoom still holds what the geometry being left needed (a turned
+    // photo needs a larger zoom to cover the crop): it follows the restored bounds
+    // first, or the re-fit below would be held at the old minimum and keep that zoom.
+    view.scrollView->setMinimumZoomScale(view.scrollView->zoomScaleToBound());
     view.manualZoomed = true;
     view.cropView->updateCropLines(false);
     view.setRotation(angle);

@@ -9,8 +9,9 @@
 //   {"rotateBy": RADIANS}  {"rotateAt": RADIANS}  {"flip": "horizontal" | "vertical"}
 //   {"print": "geometry"}  {"render": PICTURE}  {"result": PICTURE}  (.png, or .jpg/.jpeg for JPEG)
 //
-// Each print writes a JSON line on stdout; each refused action writes
-// {"refused": REASON, "line": N}; the exit status is 1 when any was refused.
+// Each print writes a JSON line on stdout. A refused action ends the script: it
+// writes {"refused": REASON, "line": N} on stdout and the reason on stderr, no
+// later line runs, and the exit status is 1.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -40,7 +41,8 @@ const char* kUsage =
     "Drives the crop and rotate editor from SCRIPT, one JSON action a line (see README.md).\n"
     "  --version      print the version and exit\n"
     "  -h, --help     print this help and exit\n"
-    "Exit status: 0 done, 1 an action was refused, the script cannot be read or a bad command line.\n";
+    "Exit status: 0 done, 1 an action was refused (the script stops there), the script cannot be read\n"
+    "or a bad command line.\n";
 
 json rectJson(const Rect& r) { return json::array({r.x, r.y, r.width, r.height}); }
 json pointJson(const Point& p) { return json::array({p.x, p.y}); }
@@ -100,123 +102,132 @@ bool number(const json& v, double& out) {
     return std::isfinite(out);
 }
 
-// Runs one action; returns an empty string or the reason it was refused.
-std::string run(Session& s, const json& a) {
-    if (!a.is_object() || a.empty()) return "an action is a JSON object";
-    if (a.contains("open")) {
-        const std::string kind = a["open"].is_string() ? a["open"].get<std::string>() : "";
-        if (kind != "editor" && kind != "rotate") return "open needs \"editor\" or \"rotate\"";
-        if (!a.contains("image") || !a["image"].is_string()) return "open needs an image path";
-        const json& f = a.contains("frame") ? a["frame"] : json();
-        if (!f.is_array() || f.size() != 4) return "open needs a frame [x, y, w, h]";
-        double v[4];
-        for (int i = 0; i < 4; ++i)
-            if (!number(f[size_t(i)], v[i])) return "the frame needs four numbers";
-        std::string error;
-        auto image = platform::PlatformImage::fromFile(a["image"].get<std::string>(), &error);
-        if (!image) return "cannot read the image: " + error;
-        const Rect frame{v[0], v[1], v[2], v[3]};
-        s.editor.reset();
-        s.rotateView.reset();
-        s.rotateParent.reset();
-        s.saved.clear();
-        if (kind == "editor") {
-            s.editor = ZAV::ImageTweakView::initWithFrame(frame, image);
-            if (!s.editor) return "the editor needs a frame over 60 points each way and a picture";
-            s.touches = std::make_unique<platform::TouchDispatcher>(s.editor);
-        } else {
-            if (!(frame.width > 0) || !(frame.height > 0)) return "the frame must not be empty";
-            s.rotateParent = std::make_shared<platform::View>();
-            s.rotateParent->setFrame(frame);
-            s.rotateView = std::make_shared<ZAV::UIRotateImageView>();
-            s.rotateParent->addSubview(s.rotateView);
-            s.rotateView->setImage(image);
-            s.touches.reset();
-        }
+// Each action below returns an empty string, or the reason it was refused.
+
+std::string openAction(Session& s, const json& a) {
+    const std::string kind = a["open"].is_string() ? a["open"].get<std::string>() : "";
+    if (kind != "editor" && kind != "rotate") return "open needs \"editor\" or \"rotate\"";
+    if (!a.contains("image") || !a["image"].is_string()) return "open needs an image path";
+    const json& f = a.contains("frame") ? a["frame"] : json();
+    if (!f.is_array() || f.size() != 4) return "open needs a frame [x, y, w, h]";
+    double v[4];
+    for (int i = 0; i < 4; ++i)
+        if (!number(f[size_t(i)], v[i])) return "the frame needs four numbers";
+    std::string error;
+    auto image = platform::PlatformImage::fromFile(a["image"].get<std::string>(), &error);
+    if (!image) return "cannot read the image: " + error;
+    const Rect frame{v[0], v[1], v[2], v[3]};
+    s.editor.reset();
+    s.rotateView.reset();
+    s.rotateParent.reset();
+    s.saved.clear();
+    if (kind == "editor") {
+        s.editor = ZAV::ImageTweakView::initWithFrame(frame, image);
+        if (!s.editor) return "the editor needs a frame over 60 points each way and a picture";
+        s.touches = std::make_unique<platform::TouchDispatcher>(s.editor);
         return "";
     }
-    if (a.contains("advance")) {
-        double t = 0;
-        if (!number(a["advance"], t) || t < 0) return "advance needs a number of seconds";
-        s.clock->advance(t);
-        platform::MainLoop::main().runPending();
+    if (!(frame.width > 0) || !(frame.height > 0)) return "the frame must not be empty";
+    s.rotateParent = std::make_shared<platform::View>();
+    s.rotateParent->setFrame(frame);
+    s.rotateView = std::make_shared<ZAV::UIRotateImageView>();
+    s.rotateParent->addSubview(s.rotateView);
+    s.rotateView->setImage(image);
+    s.touches.reset();
+    return "";
+}
+
+std::string advanceAction(Session& s, const json& a) {
+    double t = 0;
+    if (!number(a["advance"], t) || t < 0) return "advance needs a number of seconds";
+    s.clock->advance(t);
+    platform::MainLoop::main().runPending();
+    return "";
+}
+
+std::string printAction(Session& s, const json& a) {
+    if (a["print"] != "geometry") return "print knows \"geometry\"";
+    std::cout << json{{"geometry", s.geometry()}}.dump() << std::endl;
+    return "";
+}
+
+// "render" (the view tree) or "result" (the cropped picture) into a PNG or JPEG.
+std::string pictureAction(Session& s, const json& a) {
+    const bool render = a.contains("render");
+    const json& p = render ? a["render"] : a["result"];
+    if (!p.is_string()) return "a path is needed";
+    const platform::ImageFileType type = platform::imageTypeForPath(p.get<std::string>());
+    if (type != platform::ImageFileType::PNG && type != platform::ImageFileType::JPEG)
+        return "the path must end in .png, .jpg or .jpeg";
+    platform::RGBAImage out;
+    std::string why;
+    if (render) {
+        if (!platform::renderViewTree(*s.root(), platform::RenderOptions{}, out, &why)) return why;
+    } else {
+        auto image = s.editor ? s.editor->resultImage() : s.rotateView->finalImage();
+        auto raster = image ? image->uprightRaster() : nullptr;
+        if (!raster) return "no result picture";
+        out.width = raster->width();
+        out.height = raster->height();
+        out.pixels = raster->unpremultiplied();
+    }
+    if (!writePicture(p.get<std::string>(), out, &why)) return "cannot write the picture: " + why;
+    return "";
+}
+
+std::string touchAction(Session& s, const json& a) {
+    static const std::map<std::string, platform::TouchPhase> phases = {
+        {"began", platform::TouchPhase::Began}, {"moved", platform::TouchPhase::Moved},
+        {"ended", platform::TouchPhase::Ended}, {"cancelled", platform::TouchPhase::Cancelled}};
+    const auto it = a["touch"].is_string() ? phases.find(a["touch"].get<std::string>()) : phases.end();
+    if (it == phases.end()) return "touch needs began, moved, ended or cancelled";
+    std::vector<Point> points;
+    if (!a.contains("points") || !a["points"].is_array() || a["points"].empty()) return "touch needs points";
+    for (const json& p : a["points"]) {
+        double x = 0, y = 0;
+        if (!p.is_array() || p.size() != 2 || !number(p[0], x) || !number(p[1], y)) return "a point is [x, y]";
+        points.push_back({x, y});
+    }
+    if (!s.touches->dispatch(it->second, points)) return "the touch reached no view (or did not begin)";
+    return "";
+}
+
+// The crop and rotate editor's own actions.
+std::string editorAction(Session& s, const json& a) {
+    if (a.contains("touch")) return touchAction(s, a);
+    if (a.contains("rotation")) {
+        double r = 0;
+        if (!number(a["rotation"], r)) return "rotation needs radians";
+        s.editor->setRotation(r);
         return "";
     }
-    if (!s.root()) return "nothing is open";
-    if (a.contains("print")) {
-        if (a["print"] != "geometry") return "print knows \"geometry\"";
-        std::cout << json{{"geometry", s.geometry()}}.dump() << std::endl;
+    if (a.contains("ratio")) {
+        double ratio = 0;
+        if (!number(a["ratio"], ratio) || ratio < 0 || !std::isfinite(float(ratio)))
+            return "ratio needs a width / height above 0, or 0 for a free aspect";
+        s.editor->setRatio(float(ratio));
         return "";
     }
-    if (a.contains("render") || a.contains("result")) {
-        const bool render = a.contains("render");
-        const json& p = render ? a["render"] : a["result"];
-        if (!p.is_string()) return "a path is needed";
-        const platform::ImageFileType type = platform::imageTypeForPath(p.get<std::string>());
-        if (type != platform::ImageFileType::PNG && type != platform::ImageFileType::JPEG)
-            return "the path must end in .png, .jpg or .jpeg";
-        platform::RGBAImage out;
-        std::string why;
-        if (render) {
-            if (!platform::renderViewTree(*s.root(), platform::RenderOptions{}, out, &why)) return why;
-        } else {
-            auto image = s.editor ? s.editor->resultImage() : s.rotateView->finalImage();
-            auto raster = image ? image->uprightRaster() : nullptr;
-            if (!raster) return "no result picture";
-            out.width = raster->width();
-            out.height = raster->height();
-            out.pixels = raster->unpremultiplied();
-        }
-        if (!writePicture(p.get<std::string>(), out, &why)) return "cannot write the picture: " + why;
+    if (a.contains("reset")) {
+        s.editor->reset();
         return "";
     }
-    if (s.editor) {
-        if (a.contains("touch")) {
-            static const std::map<std::string, platform::TouchPhase> phases = {
-                {"began", platform::TouchPhase::Began}, {"moved", platform::TouchPhase::Moved},
-                {"ended", platform::TouchPhase::Ended}, {"cancelled", platform::TouchPhase::Cancelled}};
-            const auto it = a["touch"].is_string() ? phases.find(a["touch"].get<std::string>()) : phases.end();
-            if (it == phases.end()) return "touch needs began, moved, ended or cancelled";
-            std::vector<Point> points;
-            if (!a.contains("points") || !a["points"].is_array() || a["points"].empty()) return "touch needs points";
-            for (const json& p : a["points"]) {
-                double x = 0, y = 0;
-                if (!p.is_array() || p.size() != 2 || !number(p[0], x) || !number(p[1], y)) return "a point is [x, y]";
-                points.push_back({x, y});
-            }
-            if (!s.touches->dispatch(it->second, points)) return "the touch reached no view (or did not begin)";
-            return "";
-        }
-        if (a.contains("rotation")) {
-            double r = 0;
-            if (!number(a["rotation"], r)) return "rotation needs radians";
-            s.editor->setRotation(r);
-            return "";
-        }
-        if (a.contains("ratio")) {
-            double ratio = 0;
-            if (!number(a["ratio"], ratio) || ratio < 0 || !std::isfinite(float(ratio)))
-                return "ratio needs a width / height above 0, or 0 for a free aspect";
-            s.editor->setRatio(float(ratio));
-            return "";
-        }
-        if (a.contains("reset")) {
-            s.editor->reset();
-            return "";
-        }
-        if (a.contains("save")) {
-            if (!a["save"].is_string()) return "save needs a name";
-            s.saved.insert_or_assign(a["save"].get<std::string>(), ZAV::ImageTweak::initWith(*s.editor));
-            return "";
-        }
-        if (a.contains("restore")) {
-            const auto it = a["restore"].is_string() ? s.saved.find(a["restore"].get<std::string>()) : s.saved.end();
-            if (it == s.saved.end()) return "no geometry saved under that name";
-            it->second.copyTo(*s.editor);
-            return "";
-        }
-        return "unknown action for the editor";
+    if (a.contains("save")) {
+        if (!a["save"].is_string()) return "save needs a name";
+        s.saved.insert_or_assign(a["save"].get<std::string>(), ZAV::ImageTweak::initWith(*s.editor));
+        return "";
     }
+    if (a.contains("restore")) {
+        const auto it = a["restore"].is_string() ? s.saved.find(a["restore"].get<std::string>()) : s.saved.end();
+        if (it == s.saved.end()) return "no geometry saved under that name";
+        it->second.copyTo(*s.editor);
+        return "";
+    }
+    return "unknown action for the editor";
+}
+
+// The rotating image view's own actions.
+std::string rotateViewAction(Session& s, const json& a) {
     if (a.contains("rotateBy")) {
         double r = 0;
         if (!number(a["rotateBy"], r)) return "rotateBy needs radians";
@@ -237,6 +248,45 @@ std::string run(Session& s, const json& a) {
         return "";
     }
     return "unknown action for the rotating view";
+}
+
+// Runs one action: the first key it has names it.
+std::string run(Session& s, const json& a) {
+    if (!a.is_object() || a.empty()) return "an action is a JSON object";
+    if (a.contains("open")) return openAction(s, a);
+    if (a.contains("advance")) return advanceAction(s, a);
+    if (!s.root()) return "nothing is open";
+    if (a.contains("print")) return printAction(s, a);
+    if (a.contains("render") || a.contains("result")) return pictureAction(s, a);
+    return s.editor ? editorAction(s, a) : rotateViewAction(s, a);
+}
+
+// Runs the script's lines in order up to the first refused one, which is reported
+// on standard output ({"refused": REASON, "line": N}) and standard error; false then.
+bool runScript(std::istream& in, Session& session) {
+    int number = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::string why;
+        const json action = json::parse(line, nullptr, false);
+        if (action.is_discarded()) {
+            why = "not JSON";
+        } else {
+            try {
+                why = run(session, action);
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+        }
+        if (!why.empty()) {
+            std::cout << json{{"refused", why}, {"line", number}}.dump() << std::endl;
+            std::fprintf(stderr, "zav-edit: line %d: %s\n", number, why.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -268,22 +318,7 @@ int main(int argc, char** argv) {
     }
     Session session;
     platform::MainLoop::main().setClock(session.clock);
-    int refused = 0, number = 0;
-    std::string line;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        std::string why;
-        try {
-            why = run(session, json::parse(line));
-        } catch (const json::exception& e) {
-            why = std::string("not JSON: ") + e.what();
-        }
-        if (!why.empty()) {
-            ++refused;
-            std::cout << json{{"refused", why}, {"line", number}}.dump() << std::endl;
-        }
-    }
+    const bool done = runScript(in, session);
     platform::MainLoop::main().setClock(nullptr);
-    return refused ? 1 : 0;
+    return done ? 0 : 1;
 }

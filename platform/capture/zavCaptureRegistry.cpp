@@ -9,6 +9,8 @@
 
 #include "zavCaptureFileSource.h"
 #include "zavImageIO.h"
+#include "zavJsonFields.h"
+#include "zavJsonLimits.h"
 
 namespace platform {
 
@@ -103,6 +105,8 @@ bool readPath(const json& j, const char* key, const std::string& baseDir, std::s
 
 bool readPresets(const json& j, CaptureDeviceInfo& d, std::string* error) {
     if (!j.contains("presets")) return true;
+    if (!j["presets"].is_object())
+        return refuse(error, jsonMemberMismatch("device " + d.uniqueId + ": ", "presets", "an object", j["presets"]));
     d.presets.clear();
     for (const auto& [name, p] : j["presets"].items()) {
         CaptureFormat f;
@@ -121,17 +125,19 @@ bool readDevice(const json& j, const std::string& baseDir, CaptureDeviceInfo& d,
     if (!j.is_object() || !j.contains("id") || !j["id"].is_string() || j["id"].get<std::string>().empty())
         return refuse(error, "a device needs a non-empty string \"id\"");
     d.uniqueId = j["id"].get<std::string>();
-    d.name = j.value("name", d.uniqueId);
-    d.model = j.value("model", std::string("zav stand-in camera"));
+    d.name = d.uniqueId;
+    d.model = "zav stand-in camera";
+    d.deviceType = kCaptureDeviceTypeWideAngle;
+    d.isVirtual = false;
     const std::string who = "device " + d.uniqueId + ": ";
+    if (!readJsonMember(j, "name", who, d.name, error) || !readJsonMember(j, "model", who, d.model, error) ||
+        !readJsonMember(j, "type", who, d.deviceType, error) || !readJsonMember(j, "virtual", who, d.isVirtual, error) ||
+        !readJsonMember(j, "constituents", who, d.constituentTypes, error) ||
+        !readJsonMember(j, "switchOverZoomFactors", who, d.switchOverZoomFactors, error))
+        return false;
     int position = 1;
     if (!readInt(j, "position", 0, 2, position, who, error)) return false;
     d.position = CapturePosition(position);
-    d.deviceType = j.value("type", std::string(kCaptureDeviceTypeWideAngle));
-    d.isVirtual = j.value("virtual", false);
-    if (j.contains("constituents")) d.constituentTypes = j["constituents"].get<std::vector<std::string>>();
-    if (j.contains("switchOverZoomFactors"))
-        d.switchOverZoomFactors = j["switchOverZoomFactors"].get<std::vector<double>>();
     if (!readPair(j, "zoom", d.minZoom, d.maxZoom, error) ||
         !readPair(j, "exposureBias", d.minExposureBias, d.maxExposureBias, error))
         return false;
@@ -140,8 +146,9 @@ bool readDevice(const json& j, const std::string& baseDir, CaptureDeviceInfo& d,
     if (!readModes(j, "focusModes", d.focusModes, error) || !readModes(j, "exposureModes", d.exposureModes, error) ||
         !readModes(j, "flashModes", d.flashModes, error) || !readModes(j, "torchModes", d.torchModes, error))
         return false;
-    d.focusPointOfInterest = j.value("focusPointOfInterest", d.focusPointOfInterest);
-    d.exposurePointOfInterest = j.value("exposurePointOfInterest", d.exposurePointOfInterest);
+    if (!readJsonMember(j, "focusPointOfInterest", who, d.focusPointOfInterest, error) ||
+        !readJsonMember(j, "exposurePointOfInterest", who, d.exposurePointOfInterest, error))
+        return false;
     double minRate = d.minFrameRate, maxRate = d.maxFrameRate;
     if (!readPair(j, "frameRates", minRate, maxRate, error)) return false;
     // Tested as numbers before they become whole frame rates.
@@ -155,7 +162,8 @@ bool readDevice(const json& j, const std::string& baseDir, CaptureDeviceInfo& d,
 }
 
 bool readAudio(const json& a, const std::string& baseDir, CaptureAudioConfig& audio, std::string* error) {
-    audio.toneFrequency = a.value("toneFrequency", audio.toneFrequency);
+    if (!a.is_object()) return refuse(error, jsonMemberMismatch("", "audio", "an object", a));
+    if (!readJsonMember(a, "toneFrequency", "\"audio\": ", audio.toneFrequency, error)) return false;
     if (!readInt(a, "sampleRate", 8000, 192000, audio.sampleRate, "\"audio\": ", error) ||
         !readInt(a, "channels", 1, 2, audio.channels, "\"audio\": ", error))
         return false;
@@ -245,10 +253,10 @@ std::shared_ptr<CaptureRegistry> CaptureRegistry::fromJson(const json& j, std::s
     auto r = makeDefault();
     try {
         if (j.contains("mode")) {
-            const std::string mode = j["mode"].get<std::string>();
+            const json& mode = j["mode"];
             if (mode == "realtime") r->m_mode = CaptureMode::Realtime;
             else if (mode == "stepped") r->m_mode = CaptureMode::Stepped;
-            else if (!refuse(error, "\"mode\" must be \"realtime\" or \"stepped\"")) return nullptr;
+            else if (!refuse(error, jsonMemberMismatch("", "mode", "\"realtime\" or \"stepped\"", mode))) return nullptr;
         }
         std::vector<CaptureDeviceInfo> cameras;
         for (const auto& c : r->m_cameras) cameras.push_back(c->info());
@@ -283,12 +291,16 @@ std::shared_ptr<CaptureRegistry> CaptureRegistry::fromJson(const json& j, std::s
             r->m_cameras.push_back(std::make_shared<CaptureDevice>(d));
         }
         if (j.contains("microphone")) {
-            if (j["microphone"].is_null()) {
+            const json& mj = j["microphone"];
+            if (mj.is_null()) {
                 r->m_microphone.reset();
             } else {
+                if (!mj.is_object() && !refuse(error, jsonMemberMismatch("", "microphone", "an object or null", mj)))
+                    return nullptr;
                 CaptureDeviceInfo m = defaultMicrophoneInfo();
-                m.uniqueId = j["microphone"].value("id", m.uniqueId);
-                m.name = j["microphone"].value("name", m.name);
+                if (!readJsonMember(mj, "id", "\"microphone\": ", m.uniqueId, error) ||
+                    !readJsonMember(mj, "name", "\"microphone\": ", m.name, error))
+                    return nullptr;
                 r->m_microphone = std::make_shared<CaptureDevice>(m);
             }
         }
@@ -303,13 +315,17 @@ std::shared_ptr<CaptureRegistry> CaptureRegistry::fromJson(const json& j, std::s
 std::shared_ptr<CaptureRegistry> CaptureRegistry::fromFile(const std::string& path, std::string* error) {
     std::vector<uint8_t> data;
     if (!readFile(path, data, error)) return nullptr;
-    json j = json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded()) {
-        refuse(error, path + " is not valid JSON");
+    json j;
+    std::string why;
+    if (!parseJsonLimited(std::string(data.begin(), data.end()), j, &why)) {
+        refuse(error, path + " is not valid JSON: " + why);
         return nullptr;
     }
     const auto slash = path.find_last_of('/');
-    return fromJson(j, error, slash == std::string::npos ? std::string() : path.substr(0, slash));
+    auto registry = fromJson(j, &why, slash == std::string::npos ? std::string() : path.substr(0, slash));
+    // What is wrong is said with the file it is in.
+    if (!registry) refuse(error, path + ": " + why);
+    return registry;
 }
 
 std::shared_ptr<CaptureRegistry> CaptureRegistry::shared() {

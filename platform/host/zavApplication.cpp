@@ -167,7 +167,8 @@ bool AppDelegateBase::applicationDidFinishLaunching(const Json&) {
     script = &runner;
     std::string reason;
     m_exitCode = runner.run(lines, &reason);
-    if (m_exitCode != 0) std::fprintf(stderr, "zav-app: %s\n", reason.c_str());
+    // The line that failed is named with the script it is in.
+    if (m_exitCode != 0) std::fprintf(stderr, "zav-app: %s: %s\n", bundle.c_str(), reason.c_str());
     m_host.reset();  // unmounts what is left
     script = nullptr;
     return m_exitCode == 0;

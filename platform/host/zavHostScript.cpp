@@ -13,6 +13,7 @@
 #include "zavDisplayLink.h"
 #include "zavGLView.h"
 #include "zavImageIO.h"
+#include "zavJsonFields.h"
 #include "zavJsonLimits.h"
 #include "zavMainLoop.h"
 #include "zavSafeConvert.h"
@@ -121,7 +122,10 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
     if (a.contains("props")) return propsAction(a, reason);
     if (a.contains("frame")) return frameAction(a, reason);
     if (a.contains("command")) return commandAction(a, reason);
-    if (a.contains("wait")) return waitFor(a["wait"], a.value("timeout", 60.0), reason);
+    if (a.contains("wait")) {
+        double timeout = 60.0;
+        return readJsonMember(a, "timeout", "", timeout, reason) && waitFor(a["wait"], timeout, reason);
+    }
     if (a.contains("sleep")) return sleepAction(a, reason);
     if (a.contains("advance")) return advanceAction(a, reason);
     if (a.contains("capture")) return captureAction(a, reason);
@@ -181,7 +185,12 @@ bool HostScript::commandAction(const Json& a, std::string* reason) {
         return false;
     }
     const Json args = a.value("args", Json::array());
-    std::string module = a.value("module", std::string());
+    if (!args.is_array()) {
+        *reason = jsonMemberMismatch("", "args", "an array", args);
+        return false;
+    }
+    std::string module;
+    if (!readJsonMember(a, "module", "", module, reason)) return false;
     if (module.empty() && !args.empty() && args[0].is_number_integer()) {
         int first = 0;
         if (intOf(args[0], first)) module = m_host.managerNameForTag(first);
@@ -213,7 +222,8 @@ bool HostScript::advanceAction(const Json& a, std::string* reason) {
     // Steps a manual clock one display refresh at a time, letting the work each
     // frame starts finish before and after every step.
     auto manual = std::dynamic_pointer_cast<ManualClock>(MainLoop::main().clock());
-    const double fps = a.value("fps", 60.0);
+    double fps = 60.0;
+    if (!readJsonMember(a, "fps", "", fps, reason)) return false;
     if (!manual) {
         *reason = "advance needs the manual clock (--manual-clock)";
         return false;
@@ -242,11 +252,14 @@ bool HostScript::advanceAction(const Json& a, std::string* reason) {
 
 bool HostScript::captureAction(const Json& a, std::string* reason) {
     const Json& c = a["capture"];
-    if (!c.is_object() || !c.contains("frames") || !c["frames"].is_number_integer() || c["frames"].get<int>() < 0) {
+    int frames = 0;
+    if (!c.is_object() || !c.contains("frames") || !intOf(c["frames"], frames) || frames < 0) {
         *reason = "capture needs {\"frames\": N}";
         return false;
     }
-    return deliverCaptureFrames(c["frames"].get<int>(), a.value("timeout", 60.0), reason);
+    double timeout = 60.0;
+    return readJsonMember(a, "timeout", "", timeout, reason) &&
+           deliverCaptureFrames(frames, timeout, reason);
 }
 
 bool HostScript::snapshotAction(const Json& a, std::string* reason) {

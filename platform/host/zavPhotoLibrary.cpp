@@ -13,6 +13,8 @@
 #include "zavAsset.h"
 #include "zavBlockGuard.h"
 #include "zavImageIO.h"
+#include "zavJsonFields.h"
+#include "zavJsonLimits.h"
 
 namespace platform {
 
@@ -86,31 +88,41 @@ std::optional<double> parseISODate(const std::string& text) {
 bool PhotoLibrary::loadManifest(const std::string& manifestPath, std::string* error) {
     std::vector<uint8_t> bytes;
     if (!readFile(manifestPath, bytes, error)) return false;
-    nlohmann::json manifest = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("assets") ||
-        !manifest["assets"].is_array()) {
-        if (error) *error = manifestPath + ": expected {\"assets\": [...]}";
+    // Every refusal names the manifest, the entry and key, and what is wrong with it.
+    auto refuse = [&](const std::string& why) {
+        if (error) *error = manifestPath + ": " + why;
         return false;
-    }
+    };
+    Json manifest;
+    std::string why;
+    if (!parseJsonLimited(std::string(bytes.begin(), bytes.end()), manifest, &why)) return refuse(why);
+    if (!manifest.is_object() || !manifest.contains("assets") || !manifest["assets"].is_array())
+        return refuse("expected {\"assets\": [...]}");
     const size_t slash = manifestPath.rfind('/');
     const std::string base = slash == std::string::npos ? "." : manifestPath.substr(0, slash);
     std::vector<std::shared_ptr<PhotoAsset>> assets;
+    size_t index = 0;
     for (const auto& a : manifest["assets"]) {
-        if (!a.is_object() || !a.contains("id") || !a["id"].is_string() || !a.contains("file") ||
-            !a["file"].is_string()) {
-            if (error) *error = manifestPath + ": every asset needs \"id\" and \"file\" strings";
-            return false;
-        }
+        const std::string where = "assets[" + std::to_string(index++) + "]: ";
+        if (!a.is_object()) return refuse(where + "an asset must be an object");
+        std::string id, file, type = "image", date;
+        if (!readJsonMember(a, "id", where, id, &why) || !readJsonMember(a, "file", where, file, &why) ||
+            !readJsonMember(a, "mediaType", where, type, &why) || !readJsonMember(a, "creationDate", where, date, &why))
+            return refuse(why);
+        if (!a.contains("id") || !a.contains("file"))
+            return refuse(where + "every asset needs \"id\" and \"file\" strings");
         auto asset = std::make_shared<PhotoAsset>();
-        asset->localIdentifier = a["id"].get<std::string>();
-        const std::string file = a["file"].get<std::string>();
+        asset->localIdentifier = id;
         asset->path = !file.empty() && file[0] == '/' ? file : base + "/" + file;
-        const std::string type = a.value("mediaType", std::string("image"));
         asset->mediaType = type == "video"   ? PhotoMediaType::Video
                            : type == "image" ? PhotoMediaType::Image
                                              : PhotoMediaType::Unknown;
-        if (a.contains("creationDate") && a["creationDate"].is_string())
-            asset->creationDate = parseISODate(a["creationDate"].get<std::string>());
+        if (a.contains("creationDate")) {
+            asset->creationDate = parseISODate(date);
+            if (!asset->creationDate)
+                return refuse(
+                    jsonMemberMismatch(where, "creationDate", "a date YYYY-MM-DDTHH:MM:SSZ", a["creationDate"]));
+        }
         assets.push_back(asset);
     }
     std::lock_guard<std::mutex> lock(m_mutex);

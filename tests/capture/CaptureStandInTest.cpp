@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <future>
 
 #include "zavAudioRoute.h"
@@ -15,6 +16,7 @@
 #include "zavLocation.h"
 #include "zavPlatformImage.h"
 #include "zavSerialQueue.h"
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 #include "zavWorkerPool.h"
 
@@ -91,6 +93,46 @@ TEST(CaptureRegistry, MalformedConfigurationsAreRefusedWithAReason) {
     std::string error;
     EXPECT_FALSE(CaptureRegistry::fromFile("/nonexistent/capture.json", &error));
     EXPECT_FALSE(error.empty());
+}
+
+// A value of the wrong kind is refused naming its key and what it is, never thrown as
+// a type error; from a file, the file's path comes first.
+TEST(CaptureRegistry, ValuesOfTheWrongKindAreRefusedNamingTheKey) {
+    struct Case {
+        const char* json;
+        const char* reason;
+    } cases[] = {
+        {R"({"mode": 1})", "\"mode\" must be \"realtime\" or \"stepped\", got 1"},
+        {R"({"devices": [{"id": "a", "name": null}]})", "device a: \"name\" must be a string, got null"},
+        {R"({"devices": [{"id": "a", "model": 2}]})", "device a: \"model\" must be a string, got 2"},
+        {R"({"devices": [{"id": "a", "constituents": "wide"}]})",
+         "device a: \"constituents\" must be an array of strings, got \"wide\""},
+        {R"({"devices": [{"id": "a", "switchOverZoomFactors": [2, "six"]}]})",
+         "device a: \"switchOverZoomFactors\" must be an array of numbers, got [2,\"six\"]"},
+        {R"({"devices": [{"id": "a", "focusPointOfInterest": 1}]})",
+         "device a: \"focusPointOfInterest\" must be true or false, got 1"},
+        {R"({"devices": [{"id": "a", "exposurePointOfInterest": "no"}]})",
+         "device a: \"exposurePointOfInterest\" must be true or false, got \"no\""},
+        {R"({"devices": [{"id": "a", "presets": [1]}]})", "device a: \"presets\" must be an object, got [1]"},
+        {R"({"microphone": "usb"})", "\"microphone\" must be an object or null, got \"usb\""},
+        {R"({"microphone": {"id": 3}})", "\"microphone\": \"id\" must be a string, got 3"},
+        {R"({"audio": 440})", "\"audio\" must be an object, got 440"},
+        {R"({"audio": {"toneFrequency": "high"}})", "\"audio\": \"toneFrequency\" must be a number, got \"high\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string error;
+        EXPECT_FALSE(CaptureRegistry::fromJson(nlohmann::json::parse(c.json), &error));
+        EXPECT_EQ(error, c.reason);
+    }
+    zavtest::TempDir dir{"zav-capture-config"};
+    std::ofstream(dir / "capture.json") << R"({"devices": [{"id": "a", "virtual": "yes"}]})";
+    std::string error;
+    EXPECT_FALSE(CaptureRegistry::fromFile(dir / "capture.json", &error));
+    EXPECT_EQ(error, dir / "capture.json" + ": device a: \"virtual\" must be true or false, got \"yes\"");
+    std::ofstream(dir / "broken.json") << "{\"mode\": ";
+    EXPECT_FALSE(CaptureRegistry::fromFile(dir / "broken.json", &error));
+    EXPECT_EQ(error, dir / "broken.json" + " is not valid JSON: malformed JSON");
 }
 
 // Numbers past what their setting takes are refused with the reason before they are

@@ -184,6 +184,28 @@ TEST(ImageTweakView, SnapshotsRestoreTheGeometry) {
     EXPECT_NEAR(editor->scrollView->zoomScale(), zoom, 1e-9);
 }
 
+// A snapshot taken before a turn brings back its zoom and offset too: the turn's larger
+// zoom (and the minimum zoom it set) does not stay behind.
+TEST(ImageTweakView, RestoringAnUnturnedSnapshotUndoesTheTurnsZoom) {
+    for (float ratio : {0.0f, 1.0f}) {
+        SCOPED_TRACE(ratio);
+        auto editor = ImageTweakView::initWithFrame({0, 0, 400, 600}, gradient(400, 300));
+        ASSERT_TRUE(editor);
+        editor->setRatio(ratio);
+        const ImageTweak saved = ImageTweak::initWith(*editor);
+        const Rect crop = editor->cropView->frame(), sb = editor->scrollView->bounds();
+        const double zoom = editor->scrollView->zoomScale();
+        editor->setRotation(0.3);
+        ASSERT_GT(editor->scrollView->zoomScale(), zoom * 1.2);
+        saved.copyTo(*editor);
+        EXPECT_DOUBLE_EQ(editor->angle, 0.0);
+        EXPECT_NEAR(editor->scrollView->zoomScale(), zoom, 1e-9);
+        expectRect(editor->cropView->frame(), crop.x, crop.y, crop.width, crop.height);
+        expectRect(editor->scrollView->bounds(), sb.x, sb.y, sb.width, sb.height);
+        EXPECT_NEAR(editor->scrollView->minimumZoomScale(), editor->scrollView->zoomScaleToBound(), 1e-12);
+    }
+}
+
 TEST(ImageTweakView, ResultOfAnUneditedPhotoIsThePhotoInEveryOrientation) {
     for (int o = 0; o < 8; ++o) {
         auto image = gradient(24, 16, ImageOrientation(o));

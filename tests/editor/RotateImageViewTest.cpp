@@ -127,3 +127,24 @@ TEST(RotateImageView, FinalImageKeepsTheSizeAndZoomsIntoTheCorners) {
     for (int y : {0, 5})
         for (int x : {0, 7}) EXPECT_EQ(at(*turned->raster(), x, y)[3], 255) << x << "," << y;
 }
+
+// An angle too large to preview is refused and leaves the view and its final picture as they were.
+TEST(RotateImageView, AnAngleTooLargeToPreviewLeavesTheViewAsItWas) {
+    Fixture f(300, 300);
+    f.view->setImage(PlatformImage::create(Raster::create(40, 30, pattern(40, 30))));
+    ASSERT_TRUE(f.view->rotateWithAngle(10));
+    const AffineTransform before = f.view->transform();
+    for (double degrees : {1e307 * 57.29577951308232, -1e307 * 57.29577951308232, std::nan("")}) {
+        SCOPED_TRACE(degrees);
+        EXPECT_FALSE(f.view->rotateWithAngle(degrees));
+        EXPECT_EQ(f.view->rotationAngle(), 10);
+        EXPECT_EQ(f.view->transform().a, before.a);
+        EXPECT_EQ(f.view->transform().b, before.b);
+        EXPECT_EQ(f.view->transform().c, before.c);
+        EXPECT_EQ(f.view->transform().d, before.d);
+    }
+    auto final = f.view->finalImage();
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->raster()->width(), 40);  // not turned: the preview angle is not applied
+    EXPECT_EQ(final->raster()->height(), 30);
+}

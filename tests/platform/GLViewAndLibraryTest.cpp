@@ -119,4 +119,43 @@ TEST(PhotoLibraryTest, ISODates) {
     EXPECT_FALSE(parseISODate("2024-01-01T00:00:00+02").has_value());
 }
 
+// A value of the wrong kind refuses the manifest with the file, the asset, the key and
+// the reason; the assets loaded before stay.
+TEST(PhotoLibraryTest, MalformedManifestValuesAreRefusedNamingTheKey) {
+    char templ[] = "/tmp/zav-library-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    PhotoLibrary& lib = PhotoLibrary::shared();
+    std::ofstream(dir + "/good.json") << R"({"assets": [{"id": "KEPT", "file": "k.jpg"}]})";
+    std::string error;
+    ASSERT_TRUE(lib.loadManifest(dir + "/good.json", &error)) << error;
+    struct Case {
+        const char* manifest;
+        const char* reason;
+    } cases[] = {
+        {R"({"assets": [{"id": "a", "file": "a.jpg", "mediaType": 1}]})",
+         "assets[0]: \"mediaType\" must be a string, got 1"},
+        {R"({"assets": [{"id": "a", "file": ["a.jpg"]}]})", "assets[0]: \"file\" must be a string, got [\"a.jpg\"]"},
+        {R"({"assets": [{"id": "a", "file": "a.jpg", "creationDate": 2024}]})",
+         "assets[0]: \"creationDate\" must be a string, got 2024"},
+        {R"({"assets": [{"id": "a", "file": "a.jpg", "creationDate": "2024-13-01T00:00:00Z"}]})",
+         "assets[0]: \"creationDate\" must be a date YYYY-MM-DDTHH:MM:SSZ, got \"2024-13-01T00:00:00Z\""},
+        {R"({"assets": [{"id": "a", "file": "a.jpg"}, {"file": "b.jpg"}]})",
+         "assets[1]: every asset needs \"id\" and \"file\" strings"},
+        {R"({"assets": [{"id": "a", "file": "a.jpg"}, 5]})", "assets[1]: an asset must be an object"},
+        {R"({"assets": {"id": "a"}})", "expected {\"assets\": [...]}"},
+        {R"({"assets": [)", "malformed JSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        std::ofstream(dir + "/bad.json") << c.manifest;
+        error.clear();
+        EXPECT_FALSE(lib.loadManifest(dir + "/bad.json", &error));
+        EXPECT_EQ(error, dir + "/bad.json: " + c.reason);
+    }
+    EXPECT_EQ(lib.fetchAssetsWithLocalIdentifiers({"KEPT"}).size(), 1u);
+    lib.clear();
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
-// Shared test support: the GL fixture, texture upload and read-back, picture comparison and log capture.
+// Shared test support: the GL fixture, texture upload and read-back, picture comparison, log capture and
+// small test pictures and profiles.
 
 #include "zavTestSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -85,6 +87,32 @@ bool writeScaledDisplayMatrix(const std::string& from, const std::string& to, in
     }
     std::ofstream(to, std::ios::binary) << bytes;
     return true;
+}
+
+std::vector<uint8_t> smallICCProfile() {
+    std::vector<uint8_t> p(144 + 256, 0);
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    be32(0, uint32_t(p.size()));
+    be32(8, 0x02100000);  // version 2.1
+    std::memcpy(&p[12], "mntr", 4);
+    std::memcpy(&p[16], "RGB ", 4);
+    std::memcpy(&p[20], "XYZ ", 4);
+    std::memcpy(&p[36], "acsp", 4);
+    be32(68, 0x0000F6D6);  // the D50 illuminant
+    be32(72, 0x00010000);
+    be32(76, 0x0000D32D);
+    be32(128, 1);  // one tag: its signature, offset and size
+    std::memcpy(&p[132], "zavt", 4);
+    be32(136, 144);
+    be32(140, 256);
+    uint32_t x = 12345;
+    for (size_t i = 144; i < p.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        p[i] = uint8_t(x >> 16);
+    }
+    return p;
 }
 
 std::vector<uint8_t> gifOfOnePixelFrames(int width, int height, int frames) {

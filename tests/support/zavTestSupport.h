@@ -1,7 +1,7 @@
 #pragma once
 // Test support: a current GL context per test, pixel upload and read-back,
-// image comparison with a tolerance, capture of the engine's log, and small
-// GIFs that claim much.
+// image comparison with a tolerance, capture of the engine's log, small GIFs
+// that claim much and a small colour profile.
 
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
@@ -56,6 +56,11 @@ Pixels solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_
 // pixel (15 bytes a frame): what it claims decoded grows with the screen and the
 // frame count, not with its size.
 std::vector<uint8_t> gifOfOnePixelFrames(int width, int height, int frames);
+
+// A small valid ICC profile (400 bytes): a version 2 RGB display profile with one
+// private tag of 256 scrambled bytes (libpng refuses a profile whose compressed data
+// is shorter than its header).
+std::vector<uint8_t> smallICCProfile();
 
 // Writes a copy of the MP4 movie at `from` to `to` whose first track header (version 0)
 // has a display matrix scaling the picture by `factor` each way; false when the

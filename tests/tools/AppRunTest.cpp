@@ -98,7 +98,7 @@ TEST_F(AppRun, BadScriptsFailWithAReason) {
     for (const Case& c : cases) {
         const AppOutcome r = runScript(c.script);
         EXPECT_NE(r.status, 0) << c.script;
-        EXPECT_NE(r.err.find("zav-app: " + c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("zav-app: " + dir + "/main.jsbundle: " + c.reason), std::string::npos) << r.err;
     }
     fs::remove(dir + "/main.jsbundle");
     const AppOutcome none = runApp({"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"});

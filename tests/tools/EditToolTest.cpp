@@ -86,32 +86,22 @@ TEST_F(EditTool, EditorScriptPrintsGeometryAndWritesPictures) {
     EXPECT_EQ(result.height, 400);  // ratio 1
 }
 
-TEST_F(EditTool, RotatingViewAndRefusals) {
+TEST_F(EditTool, RotatingViewPrintsItsGeometry) {
     std::string out;
     const std::string s = script(
-        "{\"print\": \"geometry\"}\n"
         "{\"open\": \"rotate\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 300, 300]}\n"
         "{\"rotateBy\": 0.39269908169872414}\n"
         "{\"print\": \"geometry\"}\n"
-        "{\"flip\": \"sideways\"}\n"
         "{\"rotateAt\": 1.5707963267948966}\n"
-        "{\"print\": \"geometry\"}\n"
-        "{\"touch\": \"began\", \"points\": [[1, 1]]}\n"
-        "not json\n"
-        "{\"restore\": \"x\"}\n");
-    ASSERT_EQ(runEdit({s}, &out), 1);
+        "{\"print\": \"geometry\"}\n");
+    ASSERT_EQ(runEdit({s}, &out), 0) << out;
     const auto got = lines(out);
-    ASSERT_EQ(got.size(), 7u) << out;
-    EXPECT_EQ(got[0]["refused"], "nothing is open");
-    EXPECT_NEAR(got[1]["geometry"]["imageWidth"].get<double>(), 300, 1e-9);
-    EXPECT_NEAR(got[1]["geometry"]["imageHeight"].get<double>(), 225, 1e-9);
-    EXPECT_NEAR(got[1]["geometry"]["rotationAngle"].get<double>(), 22.5, 1e-9);
-    EXPECT_NEAR(got[1]["geometry"]["scale"].get<double>(), 0.15 + ((375.0 - 225) / 45 * 22.5 + 225) / 225, 1e-4);
-    EXPECT_EQ(got[2]["line"], 5);
-    EXPECT_NEAR(got[3]["geometry"]["imageWidth"].get<double>(), 225, 1e-4);  // the turned picture refitted
-    EXPECT_EQ(got[4]["line"], 8);
-    EXPECT_EQ(got[5]["line"], 9);
-    EXPECT_EQ(got[6]["line"], 10);
+    ASSERT_EQ(got.size(), 2u) << out;
+    EXPECT_NEAR(got[0]["geometry"]["imageWidth"].get<double>(), 300, 1e-9);
+    EXPECT_NEAR(got[0]["geometry"]["imageHeight"].get<double>(), 225, 1e-9);
+    EXPECT_NEAR(got[0]["geometry"]["rotationAngle"].get<double>(), 22.5, 1e-9);
+    EXPECT_NEAR(got[0]["geometry"]["scale"].get<double>(), 0.15 + ((375.0 - 225) / 45 * 22.5 + 225) / 225, 1e-4);
+    EXPECT_NEAR(got[1]["geometry"]["imageWidth"].get<double>(), 225, 1e-4);  // the turned picture refitted
 
     std::string help;
     EXPECT_EQ(runEdit({"--help"}, &help), 0);
@@ -119,27 +109,57 @@ TEST_F(EditTool, RotatingViewAndRefusals) {
     EXPECT_EQ(runEdit({dir + "/missing.jsonl"}, &help), 1);
 }
 
-// Angles too large to preview are refused with the reason and leave the view as it was;
-// large ones that can be computed render without a value overflowing (the tool runs
+// A refused action ends the script: it is reported on stdout and stderr with its
+// line, nothing after it runs (no later print, no later picture), the exit status
+// is 1, and what earlier lines wrote stays.
+TEST_F(EditTool, ARefusedActionStopsTheScript) {
+    const std::string rotate = "{\"open\": \"rotate\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 300, 300]}\n";
+    const std::string editor = "{\"open\": \"editor\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 400, 600]}\n";
+    struct Case {
+        std::string before, action, reason;
+    };
+    const std::vector<Case> cases = {
+        {"", "{\"print\": \"geometry\"}", "nothing is open"},
+        {rotate, "{\"flip\": \"sideways\"}", "flip needs horizontal or vertical"},
+        {rotate, "{\"touch\": \"began\", \"points\": [[1, 1]]}", "unknown action for the rotating view"},
+        {rotate, "not json", "not JSON"},
+        {rotate, "{\"restore\": \"x\"}", "unknown action for the rotating view"},
+        {rotate, "{\"rotateBy\": 1e307}", "rotateBy: the angle is too large to preview"},
+        {rotate, "{\"rotateBy\": -1e307}", "rotateBy: the angle is too large to preview"},
+        {editor, "{\"restore\": \"x\"}", "no geometry saved under that name"},
+        {editor, "{\"rotation\": \"much\"}", "rotation needs radians"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        fs::remove(dir + "/before.png");
+        fs::remove(dir + "/after.png");
+        const std::string earlier = c.before.empty() ? "" : c.before + "{\"result\": \"" + dir + "/before.png\"}\n";
+        const int line = c.before.empty() ? 1 : 3;
+        const std::string later = "{\"print\": \"geometry\"}\n{\"result\": \"" + dir + "/after.png\"}\n";
+        const ProcessResult r = runTool("zav-edit", {script(earlier + c.action + "\n" + later)});
+        EXPECT_EQ(r.status, 1);
+        const auto got = lines(r.out);
+        ASSERT_EQ(got.size(), 1u) << r.out;
+        EXPECT_EQ(got[0], (nlohmann::json{{"refused", c.reason}, {"line", line}}));
+        EXPECT_NE(r.err.find("zav-edit: line " + std::to_string(line) + ": " + c.reason + "\n"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/after.png"));
+        EXPECT_EQ(fs::exists(dir + "/before.png"), !c.before.empty());
+    }
+}
+
+// Large angles that can be computed render without a value overflowing (the tool runs
 // under the undefined-behaviour checks in the sanitizer build, which would end it).
-TEST_F(EditTool, HugeAnglesAreRefusedOrRenderedWithoutOverflow) {
+TEST_F(EditTool, HugeAnglesRenderWithoutOverflow) {
     std::string out;
     const std::string s = script(
         "{\"open\": \"rotate\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 300, 300]}\n"
-        "{\"rotateBy\": 1e307}\n"
-        "{\"rotateBy\": -1e307}\n"
-        "{\"print\": \"geometry\"}\n"
         "{\"result\": \"" + dir + "/a.png\"}\n"
         "{\"rotateBy\": 1e300}\n"
         "{\"result\": \"" + dir + "/b.png\"}\n"
         "{\"rotateAt\": 1e307}\n"
         "{\"result\": \"" + dir + "/c.png\"}\n");
-    ASSERT_EQ(runEdit({s}, &out), 1);
-    const auto got = lines(out);
-    ASSERT_EQ(got.size(), 3u) << out;
-    EXPECT_EQ(got[0], (nlohmann::json{{"refused", "rotateBy: the angle is too large to preview"}, {"line", 2}}));
-    EXPECT_EQ(got[1]["line"], 3);
-    EXPECT_EQ(got[2]["geometry"]["rotationAngle"], 0.0);
+    ASSERT_EQ(runEdit({s}, &out), 0) << out;
     for (const char* name : {"a.png", "b.png", "c.png"}) {
         platform::RGBAImage picture;
         ASSERT_TRUE(platform::decodeImageFile(dir + "/" + name, picture, nullptr)) << name;
@@ -149,6 +169,45 @@ TEST_F(EditTool, HugeAnglesAreRefusedOrRenderedWithoutOverflow) {
     ASSERT_TRUE(platform::decodeImageFile(dir + "/a.png", unturned, nullptr));
     EXPECT_EQ(unturned.width, 400);
     EXPECT_EQ(unturned.height, 300);
+}
+
+// A restore brings back the whole saved geometry: after a turn and back, the geometry
+// and the result are those of the saved state (with a free crop and a square one).
+TEST_F(EditTool, RestoreBringsBackTheWholeSavedGeometry) {
+    for (const std::string ratio : {"", "{\"ratio\": 1}\n"}) {
+        SCOPED_TRACE(ratio);
+        std::string out;
+        const std::string s = script(
+            "{\"open\": \"editor\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 400, 600]}\n" + ratio +
+            "{\"save\": \"a\"}\n"
+            "{\"print\": \"geometry\"}\n"
+            "{\"result\": \"" + dir + "/saved.png\"}\n"
+            "{\"rotation\": 0.3}\n"
+            "{\"print\": \"geometry\"}\n"
+            "{\"advance\": 1}\n"
+            "{\"restore\": \"a\"}\n"
+            "{\"print\": \"geometry\"}\n"
+            "{\"result\": \"" + dir + "/restored.png\"}\n");
+        ASSERT_EQ(runEdit({s}, &out), 0) << out;
+        const auto got = lines(out);
+        ASSERT_EQ(got.size(), 3u) << out;
+        const nlohmann::json& saved = got[0]["geometry"];
+        const nlohmann::json& turned = got[1]["geometry"];
+        const nlohmann::json& restored = got[2]["geometry"];
+        EXPECT_DOUBLE_EQ(saved["zoom"].get<double>(), 1.0);
+        EXPECT_GT(turned["zoom"].get<double>(), 1.2);  // the turn zoomed in to cover the crop
+        for (const char* key : {"crop", "offset", "scrollBounds", "scrollCenter"})
+            for (size_t i = 0; i < saved[key].size(); ++i)
+                EXPECT_NEAR(restored[key][i].get<double>(), saved[key][i].get<double>(), 1e-9) << key << " " << i;
+        EXPECT_NEAR(restored["zoom"].get<double>(), 1.0, 1e-9);
+        EXPECT_EQ(restored["rotation"], 0.0);
+        platform::RGBAImage before, after;
+        ASSERT_TRUE(platform::decodeImageFile(dir + "/saved.png", before, nullptr));
+        ASSERT_TRUE(platform::decodeImageFile(dir + "/restored.png", after, nullptr));
+        ASSERT_EQ(after.width, before.width);
+        ASSERT_EQ(after.height, before.height);
+        EXPECT_TRUE(imagesNear(after.pixels, before.pixels, before.width, before.height, 1));
+    }
 }
 
 TEST_F(EditTool, PicturesAreWrittenInTheFormatTheirNameAsksFor) {
@@ -203,16 +262,11 @@ TEST_F(EditTool, BadRatiosAndPictureNamesAreRefused) {
             EXPECT_TRUE(got[0].contains("geometry")) << out;
         } else {
             EXPECT_EQ(status, 1);
+            ASSERT_EQ(got.size(), 1u) << out;  // the script stops at the refusal
             EXPECT_EQ(got[0]["refused"], c.reason);
             EXPECT_EQ(got[0]["line"], 2);
         }
     }
-    // A refused ratio leaves the aspect as it was.
-    std::string out;
-    ASSERT_EQ(runEdit({script(open + "{\"ratio\": 1.0}\n{\"ratio\": -2}\n{\"print\": \"geometry\"}\n")}, &out), 1);
-    const auto got = lines(out);
-    ASSERT_EQ(got.size(), 2u) << out;
-    EXPECT_EQ(got[1]["geometry"]["ratio"], 1.0);
     EXPECT_FALSE(fs::exists(dir + "/result.gif"));
     EXPECT_FALSE(fs::exists(dir + "/view"));
 }

@@ -22,35 +22,6 @@ namespace {
 
 constexpr int kWidth = 8, kHeight = 4;
 
-// A small valid ICC profile: a version 2 RGB display profile with one private tag
-// of 256 scrambled bytes (libpng refuses a profile whose compressed data is shorter
-// than its header).
-std::vector<uint8_t> smallProfile() {
-    std::vector<uint8_t> p(144 + 256, 0);
-    auto be32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[at + i] = uint8_t(v >> (24 - 8 * i));
-    };
-    be32(0, uint32_t(p.size()));
-    be32(8, 0x02100000);  // version 2.1
-    std::memcpy(&p[12], "mntr", 4);
-    std::memcpy(&p[16], "RGB ", 4);
-    std::memcpy(&p[20], "XYZ ", 4);
-    std::memcpy(&p[36], "acsp", 4);
-    be32(68, 0x0000F6D6);  // the D50 illuminant
-    be32(72, 0x00010000);
-    be32(76, 0x0000D32D);
-    be32(128, 1);  // one tag: its signature, offset and size
-    std::memcpy(&p[132], "zavt", 4);
-    be32(136, 144);
-    be32(140, 256);
-    uint32_t x = 12345;
-    for (size_t i = 144; i < p.size(); ++i) {
-        x = x * 1103515245u + 12345u;
-        p[i] = uint8_t(x >> 16);
-    }
-    return p;
-}
-
 struct Text {
     std::string key, value;
     int compression;  // PNG_TEXT_COMPRESSION_NONE, _zTXt or PNG_ITXT_COMPRESSION_NONE
@@ -193,7 +164,7 @@ const std::vector<Text> kTexts = {{"Title", "A cat", PNG_TEXT_COMPRESSION_NONE},
                                   {"Author", "Zoë Ångström", PNG_ITXT_COMPRESSION_NONE}};
 
 TEST(FilterToolLabels, PNGOutputsKeepColourChunksAndText) {
-    const std::vector<uint8_t> profile = smallProfile();
+    const std::vector<uint8_t> profile = smallICCProfile();
     const std::vector<LabelCase> cases = {
         {"profile, chromaticities, gamma and text", {profile, 0.45455, -1, true, kTexts},
          {profile, 0.45455, -1, true, kTexts}, "", false},

@@ -1,6 +1,6 @@
 // The filtered picture view the host places as "RIZIVOvedi": a picture from a file or the photo library,
 // shown through an image view handler with the current look and display mode; saves the full picture re-
-// filtered with EXIF, or the shown result as a plain JPEG.
+// filtered with EXIF, or the shown result as a plain JPEG, either with the picture's colour profile.
 
 #include "image/zavImage.h"
 
@@ -10,6 +10,7 @@
 
 #include "zavApplication.h"
 #include "zavImageIO.h"
+#include "zavJPEGMetadata.h"
 #include "core/zavImageOrientation.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
@@ -27,16 +28,32 @@ void setUprightProperties(platform::ExifDictionary& props, bool setUp) {
     if (setUp) props[platform::kExifDictionaryTIFF]["Orientation"] = "1";
 }
 
-// JPEG data of the picture at a quality, carrying the given EXIF (without orientation).
+// JPEG data of the picture at a quality, carrying the given EXIF (without orientation)
+// and the colour profile of the file it came from, so that its colours mean what they
+// meant there.
 bool encodeWithExif(const platform::PlatformImage& image, double quality, const platform::ExifDictionary* exif,
-                    std::vector<uint8_t>& out, std::string* error) {
+                    const ZAVImage::ColourProfile& profile, std::vector<uint8_t>& out, std::string* error) {
     std::vector<uint8_t> jpeg;
     if (!platform::encodeImageJPEG(image, quality, jpeg, error)) return false;
-    if (!exif) {
+    if (exif) {
+        std::vector<uint8_t> tagged;
+        if (!platform::writeExif(jpeg, *exif, false, tagged, error)) return false;
+        jpeg = std::move(tagged);
+    }
+    if (!profile || profile->empty()) {
         out = std::move(jpeg);
         return true;
     }
-    return platform::writeExif(jpeg, *exif, false, out, error);
+    std::string note;
+    if (!platform::writeJPEGColourProfile(jpeg, *profile, out, error, &note)) return false;
+    if (!note.empty()) ZAV_LOG_ERROR("ZAVImage: %s", note.c_str());
+    return true;
+}
+
+ZAVImage::ColourProfile colourProfileOf(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> profile = platform::readColourProfile(data.data(), data.size());
+    if (profile.empty()) return nullptr;
+    return std::make_shared<const std::vector<uint8_t>>(std::move(profile));
 }
 
 std::string formatAbsoluteTime(double t) {
@@ -102,7 +119,8 @@ void ZAVImage::loadSource() {
     auto handler = imageViewHandler();
     if (!handler || source().empty()) return;
     std::weak_ptr<ZAVImage> weak = weakSelf();
-    loadFullImage([weak, handler](const ZAVPlatformImageRef& image, const platform::ExifDictionary&) {
+    loadFullImage([weak, handler](const ZAVPlatformImageRef& image, const platform::ExifDictionary&,
+                                  const ColourProfile& profile) {
         auto self = weak.lock();
         if (!self || !image) return;
         auto context = handler->sharedContext();
@@ -110,6 +128,10 @@ void ZAVImage::loadSource() {
         context->syncProcessingQueue([&] {
             context->makeCurrent();
             handler->setUIImage(image);
+            {
+                std::lock_guard<std::mutex> lock(self->m_profileMutex);
+                self->m_shownProfile = profile;
+            }
             self->m_look.setChanged(true);
             self->updateFilter();
         });
@@ -130,18 +152,19 @@ void ZAVImage::loadImage(ImageCompletion completion) {
         ZAVPlatformImageRef upright = image ? zavUprightUIImage(image, -1) : nullptr;
         if (!upright) {
             ZAV_LOG_ERROR("ZAVImage: cannot load the picture %s: %s", parsed.path.c_str(), error.c_str());
-            if (completion) completion(nullptr, {});
+            if (completion) completion(nullptr, {}, nullptr);
             return;
         }
         platform::ExifDictionary props;
         platform::readExif(bytes.data(), bytes.size(), props, nullptr);
         setUprightProperties(props, true);
+        const ColourProfile profile = colourProfileOf(bytes);
         // Only the upright picture goes on: the file's bytes and the picture as
         // stored are let go before the completion's work (a save filters and
         // encodes a full-size copy of its own).
         std::vector<uint8_t>().swap(bytes);
         image.reset();
-        if (completion) completion(upright, props);
+        if (completion) completion(upright, props, profile);
         platform::MainLoop::main().postAfter(0.5, [weak] {
             if (auto self = weak.lock()) self->sendEvent(true, platform::Json());
         });
@@ -154,7 +177,7 @@ void ZAVImage::loadImage(ImageCompletion completion) {
     if (assets.empty()) {
         // Nothing to request: report it and show nothing.
         ZAV_LOG_ERROR("ZAVImage: no photo-library asset with identifier %s", parsed.identifier.c_str());
-        if (completion) completion(nullptr, {});
+        if (completion) completion(nullptr, {}, nullptr);
         return;
     }
     std::shared_ptr<platform::PhotoAsset> asset = assets.front();
@@ -175,21 +198,21 @@ void ZAVImage::loadImage(ImageCompletion completion) {
         if (!upright) {
             ZAV_LOG_ERROR("ZAVImage: cannot read the photo-library asset %s: %s", asset->localIdentifier.c_str(),
                           error.c_str());
-            if (completion) completion(nullptr, {});
+            if (completion) completion(nullptr, {}, nullptr);
             return;
         }
         platform::ExifDictionary props;
         platform::readExif(data->data(), data->size(), props, nullptr);
         setUprightProperties(props, false);
         props[platform::kExifDictionaryExif]["DateTimeOriginal"] = VIVOrori::shared().assetDateText(asset->creationDate);
-        if (completion) completion(upright, props);
+        if (completion) completion(upright, props, colourProfileOf(*data));
         if (self) self->sendEvent(true, platform::Json());
     };
     try {
         platform::PhotoLibrary::shared().requestImageDataForAsset(asset, options, handlerFn);
     } catch (const std::exception& e) {
         ZAV_LOG_ERROR("ZAVImage: the photo-library request failed: %s", e.what());
-        if (completion) completion(nullptr, {});
+        if (completion) completion(nullptr, {}, nullptr);
     }
 }
 
@@ -213,7 +236,8 @@ void ZAVImage::updateFilter() {
 
 void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
     const ZAVLookFields::Snapshot look = m_look.snapshot();
-    auto save = [look, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props) {
+    auto save = [look, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props,
+                                   const ColourProfile& profile) {
         SaveResult result;
         if (!image) {
             result.code = "ERROR";
@@ -231,7 +255,7 @@ void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
         const std::string path = platform::cachesDirectory() + "/" + formatAbsoluteTime(zavAbsoluteTimeNow()) + ".jpg";
         std::vector<uint8_t> data;
         std::string error = "no filtered picture";
-        if (filtered && encodeWithExif(*filtered, 1.0, &props, data, &error) &&
+        if (filtered && encodeWithExif(*filtered, 1.0, &props, profile, data, &error) &&
             platform::writeFileAtomically(path, data, &error)) {
             result.ok = true;
             result.path = path;
@@ -242,8 +266,9 @@ void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
         if (completion) completion(result);
     };
     guardedSave("saveImageNative", completion, [&] {
-        loadFullImage([save, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props) {
-            guardedSave("saveImageNative", completion, [&] { save(image, props); });
+        loadFullImage([save, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props,
+                                         const ColourProfile& profile) {
+            guardedSave("saveImageNative", completion, [&] { save(image, props, profile); });
         });
     });
 }
@@ -253,9 +278,14 @@ void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResu
         SaveResult result;
         auto handler = imageViewHandler();
         ZAVPlatformImageRef image = handler ? handler->resultImage() : nullptr;
+        ColourProfile profile;
+        {
+            std::lock_guard<std::mutex> lock(m_profileMutex);
+            profile = m_shownProfile;
+        }
         std::vector<uint8_t> data;
         std::string error = "no picture is shown";
-        if (image && encodeWithExif(*image, 0.8, nullptr, data, &error) &&
+        if (image && encodeWithExif(*image, 0.8, nullptr, profile, data, &error) &&
             platform::writeFileAtomically(zavRemoveFileScheme(path), data, &error)) {
             result.ok = true;
             result.path = path;

@@ -2,13 +2,15 @@
 // The filtered picture view the host places as "RIZIVOvedi": a picture from a
 // file or the photo library, shown through an image view handler with the
 // current look and display mode; saves the full picture re-filtered with EXIF,
-// or the shown result as a plain JPEG.
+// or the shown result as a plain JPEG; both saves keep the picture's colour
+// profile.
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "zavExif.h"
 #include "host/zavFilteredHostView.h"
@@ -25,7 +27,10 @@ public:
         std::string code;
         std::string message;
     };
-    using ImageCompletion = std::function<void(const ZAVPlatformImageRef& image, const platform::ExifDictionary& props)>;
+    // The ICC colour profile of the picture's file (empty when it has none).
+    using ColourProfile = std::shared_ptr<const std::vector<uint8_t>>;
+    using ImageCompletion = std::function<void(const ZAVPlatformImageRef& image, const platform::ExifDictionary& props,
+                                               const ColourProfile& profile)>;
 
     void loadSource() override;
     void loadFullImage(ImageCompletion completion);
@@ -33,7 +38,8 @@ public:
     void updateFilter() override;
     void saveImage(std::function<void(const SaveResult&)> completion);
     // The filtered picture the view holds, at the picture's own size (not the view's, nor
-    // placed by the display mode), as JPEG at quality 0.8 without EXIF, at path.
+    // placed by the display mode), as JPEG at quality 0.8 without EXIF but with the
+    // picture's colour profile, at path.
     void saveTo(const std::string& path, std::function<void(const SaveResult&)> completion);
 
     std::shared_ptr<ZAVImageViewHandler> imageViewHandler() const { return viewHandler(); }
@@ -43,6 +49,10 @@ protected:
 
 private:
     std::weak_ptr<ZAVImage> weakSelf();
+
+    // The colour profile of the picture handed to the view handler, for "saveToNative".
+    mutable std::mutex m_profileMutex;
+    ColourProfile m_shownProfile;
 };
 
 // Source strings: a file path with every "file://" removed, or a photo-library identifier.

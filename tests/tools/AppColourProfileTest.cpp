@@ -1,0 +1,143 @@
+// zav-app's image view saves keep the picture's colour profile: "saveImageNative" and
+// "saveToNative" of a JPEG carrying an ICC profile, from a file and from the photo
+// library, write JPEGs carrying the same profile (read back with libjpeg), and a
+// picture without one gives JPEGs without one.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+// libjpeg's header needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "zavImageIO.h"
+#include "zavTestProcess.h"
+#include "zavTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A baseline JPEG of the RGBA picture with `profile` written as its APP2 ICC markers.
+std::vector<uint8_t> jpegWithProfile(const platform::RGBAImage& image, const std::vector<uint8_t>& profile) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = JDIMENSION(image.width);
+    c.image_height = JDIMENSION(image.height);
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    jpeg_write_icc_profile(&c, profile.data(), unsigned(profile.size()));
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&image.pixels[size_t(c.next_scanline) * size_t(image.width) * 4]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// The ICC profile of a JPEG file as libjpeg reads it from the APP2 markers (empty when none).
+std::vector<uint8_t> profileOfJPEGFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!platform::readFile(path, bytes, nullptr) || bytes.empty()) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&d, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&d, TRUE);
+    JOCTET* data = nullptr;
+    unsigned int length = 0;
+    std::vector<uint8_t> profile;
+    if (jpeg_read_icc_profile(&d, &data, &length)) profile.assign(data, data + length);
+    std::free(data);
+    jpeg_destroy_decompress(&d);
+    return profile;
+}
+
+TEST(AppColourProfile, BothSavesKeepThePicturesICCProfile) {
+    zavtest::TempDir scratch{"zav-app-profile"};
+    const std::string dir = scratch.path();
+    fs::create_directories(dir + "/caches");
+    fs::create_directories(dir + "/tmp");
+    platform::RGBAImage picture;
+    picture.width = 48;
+    picture.height = 32;
+    picture.pixels = zavtest::makeImage(48, 32, [](int x, int y) { return std::array<int, 4>{x * 5, y * 7, 120, 255}; });
+    const std::vector<uint8_t> profile = zavtest::smallICCProfile();
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/wide.jpg", jpegWithProfile(picture, profile), nullptr));
+    ASSERT_EQ(profileOfJPEGFile(dir + "/wide.jpg"), profile);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(picture, png, nullptr));
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/plain.png", png, nullptr));
+    std::ofstream(dir + "/library.json") << R"({"assets": [{"id": "WIDE/L0/001", "file": "wide.jpg"}]})";
+
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    auto mount = [&](int tag, const std::string& source) {
+        return "{\"mount\": \"RIZIVOvedi\", \"tag\": " + std::to_string(tag) + ", \"frame\": [0, 0, 24, 16], " +
+               "\"props\": {\"source\": \"" + source + "\", \"onLoaded\": true, " +
+               "\"attr\": {\"filter\": \"@adjust brightness 0.1\", \"intensity\": 1}}}\n" +
+               "{\"wait\": {\"event\": \"onLoaded\", \"tag\": " + std::to_string(tag) + "}, \"timeout\": " + wait + "}\n";
+    };
+    auto save = [&](int tag, const std::string& id, const std::string& target) {
+        const std::string args = target.empty() ? "[" + std::to_string(tag) + "]"
+                                                : "[" + std::to_string(tag) + ", \"file://" + target + "\"]";
+        return "{\"command\": \"" + std::string(target.empty() ? "saveImageNative" : "saveToNative") +
+               "\", \"args\": " + args + ", \"id\": \"" + id + "\"}\n" + "{\"wait\": {\"promise\": \"" + id +
+               "\"}, \"timeout\": " + wait + "}\n";
+    };
+    std::ofstream(dir + "/main.jsbundle")
+        << mount(1, "file://" + dir + "/wide.jpg") << save(1, "fileFull", "") << save(1, "fileShown", dir + "/shown.jpg")
+        << mount(2, "ph://WIDE/L0/001") << save(2, "libraryFull", "") << save(2, "libraryShown", dir + "/library.jpg")
+        // A new source without a profile: the saves carry none, not the previous picture's.
+        << "{\"props\": {\"source\": \"" + dir + "/plain.png\"}, \"tag\": 1}\n"
+        << "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+        << save(1, "plainFull", "") << save(1, "plainShown", dir + "/plain.jpg");
+    const zavtest::ProcessResult r =
+        zavtest::runTool("zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp", "--library",
+                                     dir + "/library.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::map<std::string, std::string> saved;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.contains("promise") && j.contains("resolve") && j["resolve"].is_string())
+            saved[j["promise"].get<std::string>()] = j["resolve"].get<std::string>();
+    }
+    for (const char* id : {"fileFull", "fileShown", "libraryFull", "libraryShown", "plainFull", "plainShown"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(saved.count(id)) << r.out;
+        std::string path = saved[id];
+        if (path.rfind("file://", 0) == 0) path.erase(0, 7);
+        platform::RGBAImage back;
+        ASSERT_TRUE(platform::decodeImageFile(path, back, nullptr));
+        EXPECT_EQ(back.width, 48);
+        EXPECT_EQ(back.height, 32);
+        const std::vector<uint8_t> got = profileOfJPEGFile(path);
+        if (std::string(id).rfind("plain", 0) == 0)
+            EXPECT_TRUE(got.empty()) << got.size() << " bytes of profile";
+        else
+            EXPECT_EQ(got, profile);
+    }
+}
+
+}  // namespace
