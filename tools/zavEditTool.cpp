@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <new>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -278,6 +279,8 @@ int main(int argc, char** argv) {
             why = run(session, json::parse(line));
         } catch (const json::exception& e) {
             why = std::string("not JSON: ") + e.what();
+        } catch (const std::bad_alloc&) {
+            why = "out of memory";
         }
         if (!why.empty()) {
             ++refused;

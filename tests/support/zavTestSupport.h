@@ -57,6 +57,11 @@ Pixels solidImage(int width, int height, uint8_t r, uint8_t g, uint8_t b, uint8_
 // frame count, not with its size.
 std::vector<uint8_t> gifOfOnePixelFrames(int width, int height, int frames);
 
+// The bytes of a real grey PNG of width x height (8-bit, one channel, each row a grey
+// level of its own), written row by row: a picture that takes width x height x 4
+// bytes decoded from a file of about a thousandth of that.
+std::vector<uint8_t> greyPNG(int width, int height);
+
 // Writes a copy of the MP4 movie at `from` to `to` whose first track header (version 0)
 // has a display matrix scaling the picture by `factor` each way; false when the
 // movie has no such header.
