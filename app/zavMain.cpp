@@ -1,8 +1,18 @@
 // zav-app: the application. Runs the bundle's host script with the app's views.
+#include <cstdio>
+#include <new>
+
 #include "zavAppDelegate.h"
 #include "zavHostModules.h"
 
 int main(int argc, char** argv) {
     ZAV::zavRegisterHostModules();
-    return platform::applicationMain(argc, argv, [] { return std::make_shared<ZAV::AppDelegate>(); });
+    // Blocks on queues and commands report their own failures (a rejected promise, a
+    // logged load); what escapes to here ends the app with the reason, not an abort.
+    try {
+        return platform::applicationMain(argc, argv, [] { return std::make_shared<ZAV::AppDelegate>(); });
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zav-app: out of memory\n");
+        return 1;
+    }
 }

@@ -2,9 +2,10 @@
 //
 //   zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] IN.gif OUT.gif
 //
-// The animated image view handler loads the GIF (decoded once, within the
-// decoding budget of zavGifIO.h), filters each frame and the result is written
-// frame by frame with the same delays and loop count. --frames DIR also writes the
+// The animated image view handler streams the GIF through the look, a frame at
+// a time (decoded, filtered, written into the output and let go, so memory does
+// not grow with the number of frames; the frame limit of zavGifIO.h holds), with
+// the same delays and loop count. --frames DIR also writes the
 // filtered frames as DIR/NNNN.png with DIR/delays.json. Textures named in the
 // rule are read from files (a path, or a name relative to --assets DIR).
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,19 +137,21 @@ int run() {
 
 int filterAndWrite() {
     const Options& o = g_options;
-    // The screen's size from the GIF's descriptor, its frames counted against the decoding
-    // budget; the frames themselves are decoded once, by the handler, into its textures.
+    // The screen's size and the frame count from a first look at the GIF (it is refused
+    // here when past the limits); the frames are then decoded one at a time.
     std::string error;
     int width = 0, height = 0;
+    size_t frames = 0;
+    int loopCount = platform::kGifNoLoopCount;
     {
-        std::vector<uint8_t> bytes;
-        auto header = platform::readFile(o.input, bytes, &error)
-                          ? platform::GifDecoder::open(bytes.data(), bytes.size(), &error)
-                          : nullptr;
+        auto header = platform::GifDecoder::openFile(o.input, &error);
         if (!header) return fail("cannot read " + o.input + ": " + error);
         width = header->width();
         height = header->height();
+        frames = header->frameCount();
+        loopCount = header->loopCount();
     }
+    std::fprintf(stderr, "zav-anim: %zu frames of %dx%d\n", frames, width, height);
 
     ZAV::zavSetAppImageCallbacks(loadImage, releaseImage, nullptr);
     ZAV::ZAVSharedGLContext::useGlobalGLContext();
@@ -158,39 +162,44 @@ int filterAndWrite() {
         std::shared_ptr<ZAV::ZAVDynamicImageViewHandler> h;
         ~Clear() { h->clear(); }
     } clearAtEnd{handler};
-
-    const bool loaded = handler->setGifImage(o.input, &error);
-    if (!error.empty()) return fail("cannot read " + o.input + ": " + error);
-    if (!loaded) return fail("the frames could not be loaded into textures");
-    std::fprintf(stderr, "zav-anim: %u frames of %dx%d\n", handler->totalImages(), width, height);
     if (!handler->setFilterWithConfig(o.rule.c_str())) return fail("the rule builds no filter");
     handler->setFilterIntensity(o.intensity);
     if (auto context = handler->sharedContext()) context->syncProcessingQueue([] {});  // the intensity is set
 
-    // One pass: each filtered frame goes into the GIF (and --frames) and is let go. A
-    // picture that plays once stays so: no loop count is written.
+    // One pass, one frame alive at a time: each is decoded, filtered, written into the GIF
+    // (and --frames) and let go. A picture that plays once stays so: no loop count is written.
     std::unique_ptr<platform::GifEncoder> encoder;
-    const int loopCount = handler->gifLoopCount();
     nlohmann::json list = nlohmann::json::array();
-    const bool filtered = handler->forEachResultImage([&](const ZAV::ZAVPlatformImageRef& image, double delay) {
-        platform::RGBAImage frame;
-        if (!image || !platform::uprightStraight(*image, frame, &error)) {
-            if (error.empty()) error = "a filtered frame is missing";
-            return false;
-        }
-        if (!o.framesDir.empty() && !writeFrame(image, delay, o.framesDir, list, &error)) {
-            error = "cannot write the frames: " + error;
-            return false;
-        }
-        if (!encoder) encoder = platform::GifEncoder::create(frame.width, frame.height, loopCount, &error);
-        return encoder && encoder->addFrame(frame, delay, &error);
-    });
-    if (!filtered) return fail(error.empty() ? "the filtered frames could not be read" : error);
-    std::fprintf(stderr, "zav-anim: filtered %zu frames\n", size_t(handler->totalImages()));
+    std::string why;
+    const bool filtered = handler->filterGifFrames(
+        o.input,
+        [&](const ZAV::ZAVPlatformImageRef& image, double delay) {
+            platform::RGBAImage frame;
+            if (!image || !platform::uprightStraight(*image, frame, &why)) {
+                if (why.empty()) why = "a filtered frame is missing";
+                return false;
+            }
+            if (!o.framesDir.empty() && !writeFrame(image, delay, o.framesDir, list, &why)) {
+                why = "cannot write the frames: " + why;
+                return false;
+            }
+            if (!encoder)
+                encoder = platform::GifEncoder::createFile(o.output, frame.width, frame.height, loopCount, &why);
+            if (!encoder || !encoder->addFrame(frame, delay, &why)) {
+                why = "cannot write " + o.output + (why.empty() ? "" : ": " + why);
+                return false;
+            }
+            return true;
+        },
+        &error);
+    if (!filtered) {
+        if (!why.empty()) return fail(why);
+        return fail("cannot read " + o.input + ": " + (error.empty() ? "the frames could not be filtered" : error));
+    }
+    std::fprintf(stderr, "zav-anim: filtered %zu frames\n", encoder ? encoder->frameCount() : size_t(0));
     if (!o.framesDir.empty() && !writeDelays(list, o.framesDir, &error))
         return fail("cannot write the frames: " + error);
-    std::vector<uint8_t> gif;
-    if (!encoder->finish(gif, &error) || !platform::writeFileAtomically(o.output, gif, &error))
+    if (!encoder || !encoder->finishFile(&error))
         return fail("cannot write " + o.output + (error.empty() ? "" : ": " + error));
     return 0;
 }
@@ -234,5 +243,10 @@ int main(int argc, char** argv) {
     if (positional.size() != 2) return usage("IN.gif and OUT.gif are required");
     options.input = positional[0];
     options.output = positional[1];
-    return run();
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        // Whatever was being written is dropped with its temporary.
+        return fail("out of memory");
+    }
 }

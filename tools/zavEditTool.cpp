@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <new>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -276,6 +277,8 @@ bool runScript(std::istream& in, Session& session) {
         } else {
             try {
                 why = run(session, action);
+            } catch (const std::bad_alloc&) {
+                why = "out of memory";
             } catch (const std::exception& e) {
                 why = e.what();
             }

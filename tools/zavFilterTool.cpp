@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,6 +141,25 @@ public:
 
 private:
     std::vector<std::string> m_texts;
+    ZAV::LogSink m_previous;
+};
+
+// Passes what the engine logs on as before, noting whether GL ran out of memory on
+// the way: its textures are then incomplete and whatever is read back is no picture.
+class GLMemoryWatch {
+public:
+    GLMemoryWatch() {
+        m_previous = ZAV::zavSetLogSink([this](const std::string& text) {
+            if (text.find("out of memory(0x505)") != std::string::npos) m_outOfMemory = true;
+            if (m_previous) m_previous(text);
+            else std::fwrite(text.data(), 1, text.size(), stderr);  // where the engine writes by default
+        });
+    }
+    ~GLMemoryWatch() { ZAV::zavSetLogSink(std::move(m_previous)); }
+    bool outOfMemory() const { return m_outOfMemory; }
+
+private:
+    bool m_outOfMemory = false;
     ZAV::LogSink m_previous;
 };
 
@@ -346,6 +366,7 @@ public:
 
         platform::RGBAImage result;
         {
+            GLMemoryWatch glMemory;
             ZAV::ZAVImageHandler handler;
             if (!handler.initWithRawBufferData(input.pixels.data(), input.width, input.height, 3, false))
                 return fail("the picture could not be loaded into a texture");
@@ -391,6 +412,9 @@ public:
             result.pixels = std::move(buffer);
             if (result.pixels.empty() || !handler.readResultPixels(result.pixels.data(), 3))
                 return fail("the result could not be read back");
+            if (glMemory.outOfMemory())
+                return fail("GL ran out of memory for " + displayName(job.input) + " (" + std::to_string(input.width) +
+                            "x" + std::to_string(input.height) + "): nothing written");
         }
 
         std::vector<uint8_t> encoded;
@@ -574,7 +598,13 @@ int main(int argc, char** argv) {
         if (jobs.size() > 1)
             std::fprintf(stderr, "zav-filter: %zu/%zu %s -> %s\n", i + 1, jobs.size(), job.input.c_str(),
                          job.output.c_str());
-        const int s = filterer.run(job, context);
+        int s = kExitFailure;
+        try {
+            s = filterer.run(job, context);
+        } catch (const std::bad_alloc&) {
+            // The picture's buffers and any temporary of its output went with the unwinding.
+            fail("not enough memory for " + displayName(job.input));
+        }
         if (s != 0) {
             status = s;
             if (filterer.ruleFailed()) break;

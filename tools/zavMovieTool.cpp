@@ -34,6 +34,7 @@ extern "C" {
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -610,6 +611,9 @@ int main(int argc, char** argv) {
     // The engine's and FFmpeg's log lines are kept back; a failure is told in one line.
     av_log_set_callback([](void*, int, const char*, va_list) {});
     ZAV::zavSetLogSink(keepLogLine);
+    // What killed runs left in the temporary directory goes first (an output's own
+    // temporary goes when the next output is made beside it).
+    platform::removeStalePrivateDirectories();
     try {
         const Args args = parseArgs(argc, argv, 2, command->valueOptions, command->flags);
         std::string output;
@@ -626,6 +630,11 @@ int main(int argc, char** argv) {
         for (const EarlyEnd& e : gEarlyEnds)
             std::fprintf(stderr, "zav-movie: %s ended early (at %.2f s of %.2f s): %s holds only what it had\n",
                          e.path.c_str(), e.dataEnd, e.duration, output.c_str());
+    } catch (const std::bad_alloc&) {
+        // As for a failure below: OUT is as it was, the temporary went with the unwinding.
+        ZAV::zavSetLogSink([](const std::string&) {});
+        std::fprintf(stderr, "zav-movie: out of memory\n");
+        return 1;
     } catch (const Failure& failure) {
         // Nothing is removed here: the movie is renamed onto OUT only when complete, so a
         // failure has left OUT as it was (and another run's movie there stays).

@@ -2,12 +2,19 @@
 
 #include "zavGifIO.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
+
+#include "zavOutputFiles.h"
 
 namespace platform {
 
@@ -22,19 +29,55 @@ std::string gifError(int code) {
     return text ? text : ("giflib error " + std::to_string(code));
 }
 
-struct MemoryReader {
+// Where the decoder reads from: bytes held in memory, or a file read through a
+// small buffer (rewound for the second pass after the frames are counted).
+struct GifSource {
     std::vector<uint8_t> data;
     size_t position = 0;
+    int fd = -1;
+    std::vector<uint8_t> buffer;
+    size_t bufferStart = 0, bufferEnd = 0;
+    bool readFailed = false;
+
+    ~GifSource() {
+        if (fd >= 0) ::close(fd);
+    }
+    size_t read(uint8_t* out, size_t length) {
+        if (fd < 0) {
+            const size_t n = std::min(data.size() - position, length);
+            std::memcpy(out, data.data() + position, n);
+            position += n;
+            return n;
+        }
+        size_t done = 0;
+        while (done < length) {
+            if (bufferStart == bufferEnd) {
+                const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    readFailed = n < 0;
+                    break;
+                }
+                bufferStart = 0;
+                bufferEnd = size_t(n);
+            }
+            const size_t n = std::min(bufferEnd - bufferStart, length - done);
+            std::memcpy(out + done, buffer.data() + bufferStart, n);
+            bufferStart += n;
+            done += n;
+        }
+        return done;
+    }
+    bool rewind() {
+        position = 0;
+        bufferStart = bufferEnd = 0;
+        return fd < 0 || ::lseek(fd, 0, SEEK_SET) == 0;
+    }
 };
 
-int readFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
-    auto* reader = static_cast<MemoryReader*>(gif->UserData);
+int readFromSource(GifFileType* gif, GifByteType* buffer, int length) {
     if (length <= 0) return 0;
-    const size_t available = reader->data.size() - reader->position;
-    const size_t n = std::min(available, size_t(length));
-    std::memcpy(buffer, reader->data.data() + reader->position, n);
-    reader->position += n;
-    return int(n);
+    return int(static_cast<GifSource*>(gif->UserData)->read(buffer, size_t(length)));
 }
 
 int writeToVector(GifFileType* gif, const GifByteType* buffer, int length) {
@@ -44,39 +87,76 @@ int writeToVector(GifFileType* gif, const GifByteType* buffer, int length) {
     return length;
 }
 
-// The image records of a GIF just opened, counted without decoding their data (it is
-// skipped code block by code block); stops at the end or at damaged data.
-size_t countFrames(GifFileType* gif) {
+// What a first pass over a GIF just opened finds: its image records, counted
+// without decoding their data (skipped code block by code block), up to one past
+// the limit; and its loop count. Stops at the end or at damaged data.
+struct FrameCount {
     size_t frames = 0;
+    int loopCount = kGifNoLoopCount;
+};
+
+FrameCount countFrames(GifFileType* gif, size_t limit) {
+    FrameCount count;
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) return frames;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) return count;
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return frames;
-            while (block)
-                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return frames;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return count;
+            bool netscape = false, first = true;
+            while (block) {
+                const int length = block[0];
+                if (first && code == APPLICATION_EXT_FUNC_CODE)
+                    netscape = length == 11 && (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 ||
+                                                std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
+                else if (netscape && length >= 3 && block[1] == 1)
+                    count.loopCount = block[2] | (block[3] << 8);
+                first = false;
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return count;
+            }
             continue;
         }
-        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) return frames;
-        ++frames;
-        int codeSize = 0;
-        GifByteType* block = nullptr;
-        if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return frames;
-        while (block)
-            if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return frames;
+        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) return count;
         // giflib keeps a record of each image read: dropped as it goes.
         GifFreeSavedImages(gif);
         gif->SavedImages = nullptr;
         gif->ImageCount = 0;
+        if (++count.frames > limit) return count;
+        int codeSize = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return count;
+        while (block)
+            if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return count;
     }
 }
 
+std::atomic<size_t> g_maxGifFrames{10000};
+std::atomic<size_t> g_maxAnimationBytes{size_t(512) << 20};
+
 }  // namespace
 
+size_t maxGifFrames() { return g_maxGifFrames.load(); }
+void setMaxGifFrames(size_t frames) { g_maxGifFrames.store(frames); }
+size_t maxAnimationBytes() { return g_maxAnimationBytes.load(); }
+void setMaxAnimationBytes(size_t bytes) { g_maxAnimationBytes.store(bytes); }
+
+size_t animationBytes(size_t frames, size_t width, size_t height) {
+    const size_t frame = width * height * 4 + kAnimationFrameOverheadBytes;
+    return frames > SIZE_MAX / frame ? SIZE_MAX : frames * frame;
+}
+
+bool animationWithinBudget(size_t frames, size_t width, size_t height, const char* held, std::string* error) {
+    const size_t bytes = animationBytes(frames, width, height), budget = maxAnimationBytes();
+    if (bytes <= budget) return true;
+    setError(error, std::to_string(frames) + " frames of " + std::to_string(width) + "x" + std::to_string(height) +
+                        " take " + std::to_string(bytes) + " bytes " + held + ", over the " + std::to_string(budget) +
+                        " bytes an animation may take held at once");
+    return false;
+}
+
 struct GifDecoder::State {
-    MemoryReader reader;
+    GifSource reader;
     GifFileType* gif = nullptr;
     std::vector<uint8_t> screen;    // the logical screen, straight RGBA
     std::vector<uint8_t> previous;  // saved screen for "restore to previous"
@@ -106,10 +186,47 @@ std::unique_ptr<GifDecoder> GifDecoder::open(const uint8_t* data, size_t size, s
     }
     std::unique_ptr<GifDecoder> decoder(new GifDecoder());
     decoder->m_state = std::make_unique<State>();
+    decoder->m_state->reader.data.assign(data, data + size);
+    return start(std::move(decoder), "", error);
+}
+
+std::unique_ptr<GifDecoder> GifDecoder::openFile(const std::string& path, std::string* error) {
+    // As readFile does: a FIFO is not waited for, only regular files within the cap are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        setError(error, path + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    std::unique_ptr<GifDecoder> decoder(new GifDecoder());
+    decoder->m_state = std::make_unique<State>();
+    GifSource& source = decoder->m_state->reader;
+    source.fd = fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(error, path + ": not a regular file");
+        return nullptr;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > maxReadFileBytes()) {
+        setError(error, path + ": larger than the " + std::to_string(maxReadFileBytes()) +
+                            " bytes a file may have here");
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    source.buffer.resize(size_t(64) << 10);
+    uint8_t magic[6] = {0};
+    if (source.read(magic, sizeof magic) != sizeof magic || sniffImageType(magic, sizeof magic) != ImageFileType::GIF ||
+        !source.rewind()) {
+        setError(error, source.readFailed ? path + ": " + std::strerror(errno) : "not a GIF");
+        return nullptr;
+    }
+    return start(std::move(decoder), path, error);
+}
+
+std::unique_ptr<GifDecoder> GifDecoder::start(std::unique_ptr<GifDecoder> decoder, const std::string& name,
+                                              std::string* error) {
     State& s = *decoder->m_state;
-    s.reader.data.assign(data, data + size);
     int err = 0;
-    s.gif = DGifOpen(&s.reader, readFromMemory, &err);
+    s.gif = DGifOpen(&s.reader, readFromSource, &err);
     if (!s.gif) {
         setError(error, "not a readable GIF: " + gifError(err));
         return nullptr;
@@ -126,24 +243,27 @@ std::unique_ptr<GifDecoder> GifDecoder::open(const uint8_t* data, size_t size, s
                             std::to_string(kMaxGifScreenBytes >> 20) + " MB a GIF's screen may take");
         return nullptr;
     }
-    // The frames are counted first, their data skipped: the whole animation must fit the budget.
-    const size_t frames = countFrames(s.gif);
-    if (frames > kMaxGifAnimationBytes / bytes) {
-        setError(error, std::to_string(frames) + " frames of " + dimensions + " take " +
-                            std::to_string(frames * (bytes >> 10) >> 10) + " MB decoded, over the " +
-                            std::to_string(kMaxGifAnimationBytes >> 20) + " MB an animation may take");
+    // The frames are counted first, their data skipped, and only up to just past the limit.
+    const size_t limit = maxGifFrames();
+    const FrameCount count = countFrames(s.gif, limit);
+    if (s.reader.readFailed) {
+        setError(error, name + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    if (count.frames > limit) {
+        setError(error, "GIF of " + dimensions + " has more than " + std::to_string(limit) + " frames, the most an animation may have here");
         return nullptr;
     }
     DGifCloseFile(s.gif, &err);
-    s.reader.position = 0;
-    s.gif = DGifOpen(&s.reader, readFromMemory, &err);
-    if (!s.gif) {
+    s.gif = nullptr;
+    if (!s.reader.rewind() || !(s.gif = DGifOpen(&s.reader, readFromSource, &err))) {
         setError(error, "not a readable GIF: " + gifError(err));
         return nullptr;
     }
     decoder->m_width = s.gif->SWidth;
     decoder->m_height = s.gif->SHeight;
-    decoder->m_frameCount = frames;
+    decoder->m_frameCount = count.frames;
+    decoder->m_loopCount = count.loopCount;
     return decoder;  // the screen is made with the first frame
 }
 
@@ -170,11 +290,10 @@ bool GifDecoder::readImage(std::string* error) {
                             " is not supported");
         return false;
     }
-    // The frames handed out, each a full screen, stay within the budget together (the
-    // count made at the start may have stopped early at damaged data).
-    if ((s.framesRead + 1) * size_t(m_width) * size_t(m_height) * 4 > kMaxGifAnimationBytes) {
-        setError(error, "GIF frames take more than the " + std::to_string(kMaxGifAnimationBytes >> 20) +
-                            " MB an animation may take decoded");
+    // The count made at the start stopped past the limit; a frame beyond it is refused
+    // all the same.
+    if (s.framesRead + 1 > maxGifFrames()) {
+        setError(error, "GIF has more than " + std::to_string(maxGifFrames()) + " frames, the most an animation may have here");
         return false;
     }
     ++s.framesRead;
@@ -256,7 +375,6 @@ bool GifDecoder::nextFrame(RGBAImage& out, double& delaySeconds, std::string* er
                 setError(error, "corrupt GIF extension: " + gifError(gif->Error));
                 return false;
             }
-            bool netscape = false;
             bool first = true;
             while (block) {
                 const int length = block[0];
@@ -267,11 +385,6 @@ bool GifDecoder::nextFrame(RGBAImage& out, double& delaySeconds, std::string* er
                         s.delayCentiseconds = gcb.DelayTime;
                         s.disposal = gcb.DisposalMode;
                     }
-                } else if (first && code == APPLICATION_EXT_FUNC_CODE) {
-                    netscape = length == 11 && (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 ||
-                                                std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0);
-                } else if (netscape && length >= 3 && block[1] == 1) {
-                    m_loopCount = block[2] | (block[3] << 8);
                 }
                 first = false;
                 if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
@@ -303,17 +416,25 @@ bool GifDecoder::nextFrame(RGBAImage& out, double& delaySeconds, std::string* er
     }
 }
 
-bool decodeGIF(const uint8_t* data, size_t size, GifAnimation& out, std::string* error) {
-    auto decoder = GifDecoder::open(data, size, error);
+namespace {
+
+bool decodeAll(std::unique_ptr<GifDecoder> decoder, GifAnimation& out, std::string* error) {
     if (!decoder) return false;
+    // Every frame is held: the whole animation must fit the budget, checked before the first.
+    if (!animationWithinBudget(decoder->frameCount(), size_t(decoder->width()), size_t(decoder->height()), "decoded",
+                               error))
+        return false;
     GifAnimation result;
     result.width = decoder->width();
     result.height = decoder->height();
     RGBAImage frame;
     double delay = 0.0;
     std::string why;
-    for (;;) {
-        if (!decoder->nextFrame(frame, delay, &why)) break;
+    while (decoder->nextFrame(frame, delay, &why)) {
+        // The count may have stopped early at damaged data: checked again as frames come.
+        if (!animationWithinBudget(result.frames.size() + 1, size_t(result.width), size_t(result.height), "decoded",
+                                   &why))
+            break;
         result.frames.push_back(std::move(frame));
         result.delays.push_back(delay);
     }
@@ -330,10 +451,14 @@ bool decodeGIF(const uint8_t* data, size_t size, GifAnimation& out, std::string*
     return true;
 }
 
+}  // namespace
+
+bool decodeGIF(const uint8_t* data, size_t size, GifAnimation& out, std::string* error) {
+    return decodeAll(GifDecoder::open(data, size, error), out, error);
+}
+
 bool decodeGIFFile(const std::string& path, GifAnimation& out, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!readFile(path, bytes, error)) return false;
-    return decodeGIF(bytes.data(), bytes.size(), out, error);
+    return decodeAll(GifDecoder::openFile(path, error), out, error);
 }
 
 namespace {
@@ -409,6 +534,27 @@ bool buildPalette(const RGBAImage& frame, Palette& palette, std::string* error) 
 
 }  // namespace
 
+// The output file a GIF is written into as it is encoded, through a small buffer.
+struct GifEncoder::FileSink {
+    std::unique_ptr<OutputFile> file;
+    std::vector<uint8_t> buffer;
+    int writeError = 0;
+
+    bool flush() {
+        size_t done = 0;
+        while (done < buffer.size() && writeError == 0) {
+            const ssize_t n = ::write(file->descriptor(), buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) writeError = n < 0 ? errno : EIO;
+            else done += size_t(n);
+        }
+        buffer.clear();
+        return writeError == 0;
+    }
+};
+
+GifEncoder::GifEncoder() = default;
+
 GifEncoder::~GifEncoder() {
     if (m_gif) {
         int err = 0;
@@ -417,16 +563,41 @@ GifEncoder::~GifEncoder() {
 }
 
 std::unique_ptr<GifEncoder> GifEncoder::create(int width, int height, int loopCount, std::string* error) {
+    std::unique_ptr<GifEncoder> encoder(new GifEncoder());
+    return begin(std::move(encoder), width, height, loopCount, error);
+}
+
+std::unique_ptr<GifEncoder> GifEncoder::createFile(const std::string& path, int width, int height, int loopCount,
+                                                   std::string* error) {
+    std::unique_ptr<GifEncoder> encoder(new GifEncoder());
+    encoder->m_file = std::make_unique<FileSink>();
+    encoder->m_file->file = OutputFile::create(path, error);
+    if (!encoder->m_file->file) return nullptr;
+    encoder->m_file->buffer.reserve(size_t(64) << 10);
+    return begin(std::move(encoder), width, height, loopCount, error);
+}
+
+std::unique_ptr<GifEncoder> GifEncoder::begin(std::unique_ptr<GifEncoder> encoder, int width, int height,
+                                              int loopCount, std::string* error) {
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535 ||
         !imageSizeAllowed(size_t(width), size_t(height))) {
         setError(error, "GIF size " + std::to_string(width) + "x" + std::to_string(height) + " is not supported");
         return nullptr;
     }
-    std::unique_ptr<GifEncoder> encoder(new GifEncoder());
     encoder->m_width = width;
     encoder->m_height = height;
     int err = 0;
-    encoder->m_gif = EGifOpen(&encoder->m_data, writeToVector, &err);
+    if (encoder->m_file) {
+        encoder->m_gif = EGifOpen(encoder->m_file.get(), [](GifFileType* gif, const GifByteType* data, int length) {
+            auto* sink = static_cast<FileSink*>(gif->UserData);
+            if (length <= 0) return 0;
+            sink->buffer.insert(sink->buffer.end(), data, data + length);
+            if (sink->buffer.size() >= sink->buffer.capacity() / 2 && !sink->flush()) return 0;
+            return length;
+        }, &err);
+    } else {
+        encoder->m_gif = EGifOpen(&encoder->m_data, writeToVector, &err);
+    }
     if (!encoder->m_gif) {
         setError(error, "cannot start a GIF: " + gifError(err));
         return nullptr;
@@ -471,7 +642,10 @@ bool GifEncoder::addFrame(const RGBAImage& frame, double delaySeconds, std::stri
     GifByteType extension[4];
     const size_t length = EGifGCBToExtension(&gcb, extension);
     auto fail = [&](const std::string& what) {
-        setError(error, what + ": " + gifError(m_gif->Error));
+        // A write into the file that failed says why in its own terms (a full disk, say).
+        const bool written = !m_file || m_file->writeError == 0;
+        setError(error, what + ": " +
+                            (written ? gifError(m_gif->Error) : m_file->file->path() + ": " + std::strerror(m_file->writeError)));
         return false;
     };
     if (EGifPutExtension(m_gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_ERROR)
@@ -488,7 +662,7 @@ bool GifEncoder::addFrame(const RGBAImage& frame, double delaySeconds, std::stri
     return true;
 }
 
-bool GifEncoder::finish(std::vector<uint8_t>& out, std::string* error) {
+bool GifEncoder::close(std::string* error) {
     if (!m_gif || m_frames == 0) {
         setError(error, "a GIF needs frames with one delay each");
         return false;
@@ -500,8 +674,32 @@ bool GifEncoder::finish(std::vector<uint8_t>& out, std::string* error) {
         setError(error, "cannot finish the GIF: " + gifError(err));
         return false;
     }
+    return true;
+}
+
+bool GifEncoder::finish(std::vector<uint8_t>& out, std::string* error) {
+    if (m_file) {
+        setError(error, "the GIF is written into a file: finishFile ends it");
+        return false;
+    }
+    if (!close(error)) return false;
     out = std::move(m_data);
     return true;
+}
+
+bool GifEncoder::finishFile(std::string* error) {
+    if (!m_file) {
+        setError(error, "the GIF is not written into a file: finish ends it");
+        return false;
+    }
+    const bool closed = close(error);
+    const bool flushed = m_file->flush();
+    if (!closed) return false;
+    if (!flushed) {
+        setError(error, m_file->file->path() + ": " + std::strerror(m_file->writeError));
+        return false;
+    }
+    return m_file->file->commit(error);
 }
 
 bool encodeGIF(const GifAnimation& animation, std::vector<uint8_t>& out, std::string* error) {
@@ -517,9 +715,15 @@ bool encodeGIF(const GifAnimation& animation, std::vector<uint8_t>& out, std::st
 }
 
 bool writeGIFFile(const std::string& path, const GifAnimation& animation, std::string* error) {
-    std::vector<uint8_t> data;
-    if (!encodeGIF(animation, data, error)) return false;
-    return writeFileAtomically(path, data, error);
+    if (animation.frames.empty() || animation.frames.size() != animation.delays.size()) {
+        setError(error, "a GIF needs frames with one delay each");
+        return false;
+    }
+    auto encoder = GifEncoder::createFile(path, animation.width, animation.height, animation.loopCount, error);
+    if (!encoder) return false;
+    for (size_t i = 0; i < animation.frames.size(); ++i)
+        if (!encoder->addFrame(animation.frames[i], animation.delays[i], error)) return false;
+    return encoder->finishFile(error);
 }
 
 }  // namespace platform

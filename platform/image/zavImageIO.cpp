@@ -14,6 +14,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -98,6 +99,24 @@ void cmykRowToRGBA(uint8_t* row, size_t width, bool adobeInverted) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<size_t> g_maxDecodedImageBytes{size_t(256) << 20};
+}  // namespace
+
+size_t maxDecodedImageBytes() { return g_maxDecodedImageBytes.load(); }
+void setMaxDecodedImageBytes(size_t bytes) { g_maxDecodedImageBytes.store(bytes); }
+
+bool decodedSizeWithinBudget(const char* format, size_t width, size_t height, std::string* error) {
+    const size_t budget = maxDecodedImageBytes();
+    // Sides come from 32-bit header fields: the product of two fits in 64 bits, times 4 too.
+    const unsigned long long bytes = static_cast<unsigned long long>(width) * height * 4;
+    if (bytes <= budget) return true;
+    setError(error, std::string(format) + " " + std::to_string(width) + "x" + std::to_string(height) + " takes " +
+                        std::to_string(bytes) + " bytes decoded, over the " + std::to_string(budget) +
+                        " bytes a picture may take here");
+    return false;
+}
 
 bool imageSizeAllowed(size_t width, size_t height, size_t* bytes) {
     if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) return false;
@@ -194,8 +213,20 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
             return false;
         }
     }
+    if (!decodedSizeWithinBudget("PNG", image.width, image.height, error)) {
+        png_image_free(&image);
+        return false;
+    }
     image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(bytes);
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        png_image_free(&image);
+        setError(error, "not enough memory to decode a " + std::to_string(image.width) + "x" +
+                            std::to_string(image.height) + " PNG (" + std::to_string(bytes) + " bytes)");
+        return false;
+    }
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
         setError(error, std::string("corrupt PNG: ") + image.message);
         png_image_free(&image);
@@ -234,6 +265,10 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    if (!decodedSizeWithinBudget("JPEG", cinfo.image_width, cinfo.image_height, error)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool adobeInverted = cmyk && cinfo.saw_Adobe_marker;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
@@ -247,7 +282,14 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
     // Rows are added as they are decoded, so memory is committed only for what
     // the data really holds.
     const size_t rowBytes = width * 4;
-    pixels.reserve(bytes);
+    try {
+        pixels.reserve(bytes);  // the rows below then never reallocate
+    } catch (const std::bad_alloc&) {
+        jpeg_destroy_decompress(&cinfo);
+        setError(error, "not enough memory to decode a " + std::to_string(width) + "x" + std::to_string(height) +
+                            " JPEG (" + std::to_string(bytes) + " bytes)");
+        return false;
+    }
     while (cinfo.output_scanline < cinfo.output_height && !jerr.dataEnded) {
         const size_t at = pixels.size();
         pixels.resize(at + rowBytes);
@@ -325,7 +367,14 @@ struct PngWriteState {
 
 void pngWrite(png_structp png, png_bytep data, png_size_t length) {
     auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
-    state->out->insert(state->out->end(), data, data + length);
+    bool grown = true;
+    try {
+        state->out->insert(state->out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    // libpng's own error path (a longjmp), never an exception through its C frames.
+    if (!grown) png_error(png, "out of memory");
 }
 
 void pngFlush(png_structp) {}
@@ -354,7 +403,12 @@ bool encodePNG(const RGBAImage& image, std::vector<uint8_t>& out, std::string* e
     // as RGB (libpng drops the alpha bytes of the rows as it goes).
     const bool opaque = isOpaque(image);
     out.clear();
-    out.reserve(size_t(image.width) * size_t(image.height) * (opaque ? 3 : 4) / 2 + 1024);
+    // A guess at the compressed size, to grow the output less often; where even that is
+    // more than can be had, it grows as it goes (and fails with the reason if it must).
+    try {
+        out.reserve(size_t(image.width) * size_t(image.height) * (opaque ? 3 : 4) / 2 + 1024);
+    } catch (const std::bad_alloc&) {
+    }
     PngWriteState state{&out, {0}, {}};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngWriteError, pngWriteWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -419,10 +473,16 @@ bool encodeJPEG(const RGBAImage& image, double quality, std::vector<uint8_t>& ou
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
-    out.assign(buffer, buffer + size);
+    bool copied = true;
+    try {
+        out.assign(buffer, buffer + size);
+    } catch (const std::bad_alloc&) {
+        copied = false;
+    }
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
-    return true;
+    if (!copied) setError(error, "JPEG encoding failed: out of memory");
+    return copied;
 }
 
 namespace {

@@ -26,6 +26,17 @@ constexpr size_t kMaxImagePixels = size_t(1) << 28;
 // True when width x height RGBA fits the caps; the byte count goes to bytes.
 bool imageSizeAllowed(size_t width, size_t height, size_t* bytes = nullptr);
 
+// The decoding budget: the most bytes a picture read from a file may take
+// decoded (8-bit RGBA), a setting, 256 MB (64 megapixels) unless set. The PNG
+// and JPEG decoders refuse a picture over it from its header, before any of
+// its pixels is decoded or any memory is committed for them.
+size_t maxDecodedImageBytes();
+void setMaxDecodedImageBytes(size_t bytes);
+// Whether a width x height picture fits the decoding budget; when not, false
+// with a one-line reason that names the format, the size, what it would take
+// and the budget.
+bool decodedSizeWithinBudget(const char* format, size_t width, size_t height, std::string* error);
+
 enum class ImageFileType { Unknown, PNG, JPEG, GIF };
 ImageFileType sniffImageType(const uint8_t* data, size_t size);
 // By the path's extension (case-insensitive): .png, .jpg/.jpeg, .gif.

@@ -118,6 +118,14 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::str
     std::unique_ptr<OutputFile> file(new OutputFile());
     file->m_path = path;
     if (!resolveOutputTarget(path, file->m_target, error)) return nullptr;
+    // What killed runs left here goes first.
+    removeStaleTemporaries(directoryOf(file->m_target));
+    file->m_fd = createUnnamedBeside(file->m_target);
+    if (file->m_fd >= 0) {
+        file->m_unnamed = true;
+        file->m_temporary = "/proc/self/fd/" + std::to_string(file->m_fd);
+        return file;
+    }
     file->m_fd = createTemporaryBeside(file->m_target, file->m_temporary);
     if (file->m_fd < 0) {
         setError(error, path + ": " + std::strerror(errno));
@@ -129,19 +137,21 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::str
 
 OutputFile::~OutputFile() {
     if (!m_committed) discard();
-    closeDescriptor();
+    if (m_fd >= 0) ::close(m_fd);
 }
 
-void OutputFile::closeDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-}
+void OutputFile::closeDescriptor() { m_handedOut = false; }
 
 void OutputFile::discard() {
-    closeDescriptor();
+    m_handedOut = false;
     if (m_gone || m_committed) return;
-    ::unlink(m_temporary.c_str());
-    unregisterTemporary(m_temporary);
+    // Named: unlinked while still locked, so no other run takes it for a stale one first.
+    if (!m_unnamed) {
+        ::unlink(m_temporary.c_str());
+        unregisterTemporary(m_temporary);
+    }
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
     m_gone = true;
 }
 
@@ -151,29 +161,38 @@ bool OutputFile::commit(std::string* error) {
         setError(error, m_path + ": the temporary file is gone");
         return false;
     }
+    m_handedOut = false;
     auto fail = [&](const std::string& reason) {
         setError(error, reason);
         discard();
         return false;
     };
-    if (m_fd >= 0) {
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::fchmod(fd, newFileMode()) != 0) {
-            const int code = errno;
-            ::close(fd);
-            return fail(m_path + ": " + std::strerror(code));
-        }
-        if (::close(fd) != 0) return fail(m_path + ": " + std::strerror(errno));
-    } else if (::chmod(m_temporary.c_str(), newFileMode()) != 0) {
-        return fail(m_path + ": " + std::strerror(errno));
-    }
+    if (::fchmod(m_fd, newFileMode()) != 0) return fail(m_path + ": " + std::strerror(errno));
+    // The file stays open until it is in place; closing a duplicate flushes it as a close
+    // would, so that a write that fails late (on a network file system) fails here.
+    const int flushed = ::dup(m_fd);
+    if (flushed < 0 || (::close(flushed) != 0 && errno != EINTR)) return fail(m_path + ": " + std::strerror(errno));
     // Checked once more just before the rename: nothing but a regular file is replaced.
     std::string why;
     if (!targetReplaceable(m_path, m_target, &why)) return fail(why);
-    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) return fail(m_path + ": " + std::strerror(errno));
-    unregisterTemporary(m_temporary);
+    std::string name = m_temporary;
+    if (m_unnamed) {
+        // A fresh name first: linking onto the target itself could not replace what is there.
+        name = nameUnnamedBeside(m_fd, m_target);
+        if (name.empty()) return fail(m_path + ": " + std::strerror(errno));
+    }
+    if (::rename(name.c_str(), m_target.c_str()) != 0) {
+        const int code = errno;
+        if (m_unnamed) {
+            ::unlink(name.c_str());
+            unregisterTemporary(name);
+        }
+        return fail(m_path + ": " + std::strerror(code));
+    }
+    unregisterTemporary(name);
     m_committed = true;
+    ::close(m_fd);
+    m_fd = -1;
     return true;
 }
 

@@ -4,10 +4,18 @@
 // when complete, so the target is either left as it was or completely
 // replaced. Only a regular file (or nothing) is replaced; a symbolic link is
 // followed and the file it names is written, the link kept; anything else at
-// the target (a directory, FIFO, device or socket) is refused. Temporaries are
-// registered for removal on SIGTERM/SIGINT (zavTemporaryFiles.h), and a file
-// placed gets the mode a new file gets here (0666 less the umask), not the
+// the target (a directory, FIFO, device or socket) is refused. A file placed
+// gets the mode a new file gets here (0666 less the umask), not the
 // temporary's 0600.
+//
+// The temporary is an unnamed file in the target's directory where the file
+// system offers one (O_TMPFILE): a process killed in any way while it writes
+// leaves nothing. Once complete it is linked to a fresh temporary name and that
+// name is renamed onto the target, so the replacement stays one atomic rename.
+// Elsewhere it is a named temporary "<target>.zavtmp-XXXXXX", locked while it
+// is in use. Either name is removed on SIGTERM/SIGINT (zavTemporaryFiles.h);
+// one left by a SIGKILL is removed when an output is next made in the same
+// directory.
 
 #include <sys/types.h>
 
@@ -38,9 +46,18 @@ public:
 
     const std::string& path() const { return m_path; }
     const std::string& target() const { return m_target; }
+    // A name the temporary can be opened by (for writing or reading back) while
+    // this object has it: "<target>.zavtmp-XXXXXX", or /proc/self/fd/N for an
+    // unnamed file.
     const std::string& temporaryPath() const { return m_temporary; }
-    // The temporary's open descriptor (-1 once closed); the object closes it.
-    int descriptor() const { return m_fd; }
+    // Whether the temporary is an unnamed file (see above).
+    bool unnamed() const { return m_unnamed; }
+    // The temporary's open descriptor for writing (-1 once given up); the object
+    // closes it.
+    int descriptor() const { return m_handedOut ? m_fd : -1; }
+    // The caller is done with descriptor() (it writes the temporary by name from
+    // now on, or has finished). The object keeps the file open all the same: it
+    // keeps an unnamed file in being and a named one locked.
     void closeDescriptor();
 
     // Gives the temporary the mode a new file gets, checks the target once more
@@ -56,6 +73,8 @@ private:
     std::string m_target;
     std::string m_temporary;
     int m_fd = -1;
+    bool m_handedOut = true;
+    bool m_unnamed = false;
     bool m_committed = false;
     bool m_gone = false;
 };

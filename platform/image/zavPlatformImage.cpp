@@ -2,6 +2,8 @@
 
 #include "zavPlatformImage.h"
 
+#include <new>
+
 #include "zavExif.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
@@ -64,22 +66,29 @@ std::shared_ptr<PlatformImage> PlatformImage::fromData(const uint8_t* data, size
         return nullptr;
     };
     if (!data || size == 0) return fail("no image data");
-    if (!decodeImage(data, size, decoded, &why)) return fail(why);
-    // A damaged picture is still shown, but never passed off as sound.
-    if (!decoded.warning.empty())
-        ZAV_LOG_ERROR("PlatformImage: the picture's data is damaged: %s", decoded.warning.c_str());
-    if (warning) *warning = decoded.warning;
-    // Premultiplied in place and handed over: one full-size copy, not two.
-    for (size_t i = 0; i + 3 < decoded.pixels.size(); i += 4) {
-        const unsigned a = decoded.pixels[i + 3];
-        if (a == 255) continue;
-        for (size_t k = 0; k < 3; ++k) decoded.pixels[i + k] = uint8_t((decoded.pixels[i + k] * a + 127) / 255);
+    // A picture within the decoding budget can still be more than this process gets:
+    // that is a load that fails with the reason, never an end of the process.
+    try {
+        if (!decodeImage(data, size, decoded, &why)) return fail(why);
+        // A damaged picture is still shown, but never passed off as sound.
+        if (!decoded.warning.empty())
+            ZAV_LOG_ERROR("PlatformImage: the picture's data is damaged: %s", decoded.warning.c_str());
+        if (warning) *warning = decoded.warning;
+        // Premultiplied in place and handed over: one full-size copy, not two.
+        for (size_t i = 0; i + 3 < decoded.pixels.size(); i += 4) {
+            const unsigned a = decoded.pixels[i + 3];
+            if (a == 255) continue;
+            for (size_t k = 0; k < 3; ++k) decoded.pixels[i + k] = uint8_t((decoded.pixels[i + k] * a + 127) / 255);
+        }
+        auto raster = Raster::create(decoded.width, decoded.height, std::move(decoded.pixels));
+        if (!raster) return fail("image too large");
+        ImageOrientation orientation = ImageOrientation::Up;
+        if (sniffImageType(data, size) == ImageFileType::JPEG)
+            orientation = orientationFromExif(readExifOrientation(data, size));
+        return create(std::move(raster), scale, orientation);
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory for the picture");
     }
-    auto raster = Raster::create(decoded.width, decoded.height, std::move(decoded.pixels));
-    if (!raster) return fail("image too large");
-    ImageOrientation orientation = ImageOrientation::Up;
-    if (sniffImageType(data, size) == ImageFileType::JPEG) orientation = orientationFromExif(readExifOrientation(data, size));
-    return create(std::move(raster), scale, orientation);
 }
 
 std::shared_ptr<PlatformImage> PlatformImage::fromFile(const std::string& path, std::string* error, double scale,

@@ -2,9 +2,13 @@
 
 #include "zavTemporaryFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +16,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +27,55 @@ namespace platform {
 namespace {
 
 constexpr const char* kMarker = ".zavtmp-";
+// Inside a private directory: made once the directory is locked, so a directory
+// without it is one being made (or not ours) and is left alone.
+constexpr const char* kLockMarker = ".zav-lock";
+
+std::atomic<bool> g_unnamedAllowed{true};
+
+// The locks of this process's private directories, by path.
+std::mutex g_directoryLocksMutex;
+std::map<std::string, int>& directoryLocks() {
+    static auto* locks = new std::map<std::string, int>;
+    return *locks;
+}
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the lock of an open file or directory without waiting; false when
+// another open description holds it.
+bool tryLock(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Six random characters of the kind mkstemp uses.
+std::string randomSuffix() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {0};
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned seed = unsigned(now.tv_nsec) ^ unsigned(::getpid()) << 16;
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(rand_r(&seed));
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += kLetters[b % (sizeof kLetters - 1)];
+    return out;
+}
 
 // Fixed slots that the signal handler reads without allocating or locking.
 enum SlotState : int { kFree = 0, kFilling = 1, kActive = 2 };
@@ -131,22 +186,141 @@ std::vector<char> templateOf(const std::string& prefix) {
 }  // namespace
 
 int createTemporaryBeside(const std::string& target, std::string& name) {
-    std::vector<char> buffer = templateOf(target + kMarker);
     int fd = -1;
     const std::string made = createRegistered(
         [&] {
-            fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-            return fd >= 0 ? std::string(buffer.data()) : std::string();
+            // Another run removing stale temporaries may find this one between its
+            // creation and its lock: it is then made again under another name.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                std::vector<char> buffer = templateOf(target + kMarker);
+                fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+                if (fd < 0) return std::string();
+                struct stat held, named;
+                if (tryLock(fd) && ::fstat(fd, &held) == 0 && ::lstat(buffer.data(), &named) == 0 &&
+                    sameFile(held, named))
+                    return std::string(buffer.data());
+                ::close(fd);
+                fd = -1;
+            }
+            errno = EEXIST;
+            return std::string();
         },
         false);
     if (!made.empty()) name = made;
     return fd;
 }
 
+int createUnnamedBeside(const std::string& target) {
+    if (!g_unnamedAllowed.load()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int fd = ::open(directoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    // It is named later through /proc/self/fd: that must reach this very file.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    struct stat held, viaProc;
+    if (::fstat(fd, &held) != 0 || ::stat(proc.c_str(), &viaProc) != 0 || !sameFile(held, viaProc) ||
+        !tryLock(fd)) {
+        ::close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return fd;
+}
+
+std::string nameUnnamedBeside(int fd, const std::string& target) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return createRegistered(
+        [&] {
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::string name = target + kMarker + randomSuffix();
+                if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+                if (errno != EEXIST) return std::string();
+            }
+            return std::string();
+        },
+        false);
+}
+
+void setUnnamedTemporariesAllowed(bool allowed) { g_unnamedAllowed.store(allowed); }
+
+int removeStaleTemporaries(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return 0;
+    const int dirFd = ::dirfd(dir);
+    int removed = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!isTemporaryName(name)) continue;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, named;
+        // Only this user's regular files, and only when no process holds them.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() && tryLock(fd) &&
+            ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named) &&
+            ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+int removeStaleTemporaryDirectories(const std::string& prefix) {
+    const std::string parent = directoryOf(prefix), stem = baseNameOf(prefix);
+    DIR* dir = ::opendir(parent.c_str());
+    if (!dir) return 0;
+    const int dirFd = ::dirfd(dir);
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) continue;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st, marker;
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+            ::fstatat(fd, kLockMarker, &marker, AT_SYMLINK_NOFOLLOW) == 0 && tryLock(fd)) {
+            std::error_code ec;
+            const std::string path = parent + "/" + name;
+            std::filesystem::remove_all(path, ec);
+            if (!ec) stale.push_back(path);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return int(stale.size());
+}
+
 std::string createTemporaryDirectory(const std::string& prefix) {
+    removeStaleTemporaryDirectories(prefix);
     std::vector<char> buffer = templateOf(prefix);
-    return createRegistered([&] { return ::mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string(); },
-                            true);
+    int lock = -1;
+    const std::string made = createRegistered(
+        [&] {
+            if (!::mkdtemp(buffer.data())) return std::string();
+            const std::string dir = buffer.data();
+            // Locked first, then marked: a run removing stale directories only takes
+            // marked ones, whose lock it can take only once this process is gone.
+            lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (lock >= 0 && tryLock(lock)) {
+                const std::string marker = dir + "/" + kLockMarker;
+                registerName(marker, false);
+                const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd >= 0) ::close(fd);
+            }
+            return dir;
+        },
+        true);
+    if (made.empty()) {
+        if (lock >= 0) ::close(lock);
+        return made;
+    }
+    if (lock >= 0) {
+        std::lock_guard<std::mutex> guard(g_directoryLocksMutex);
+        directoryLocks()[made] = lock;
+    }
+    return made;
 }
 
 void registerTemporary(const std::string& name) {
@@ -159,12 +333,30 @@ void registerTemporaryDirectory(const std::string& name) {
     registerName(name, true);
 }
 
-void unregisterTemporary(const std::string& name) {
+namespace {
+
+void unregisterName(const std::string& name) {
     for (Slot& slot : g_slots) {
         if (slot.state.load() != kActive || name != slot.path) continue;
         slot.state.store(kFree);
         return;
     }
+}
+
+}  // namespace
+
+void unregisterTemporary(const std::string& name) {
+    unregisterName(name);
+    int lock = -1;
+    {
+        std::lock_guard<std::mutex> guard(g_directoryLocksMutex);
+        auto it = directoryLocks().find(name);
+        if (it == directoryLocks().end()) return;
+        lock = it->second;
+        directoryLocks().erase(it);
+    }
+    unregisterName(name + "/" + kLockMarker);
+    ::close(lock);
 }
 
 bool isTemporaryName(const std::string& name) {

@@ -41,7 +41,9 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Copies from into a new private file beside to, then renames it onto to.
+// Copies from into a new private file beside to, then links it at to (which
+// refuses an existing file, so one that appeared meanwhile is kept). The copy is
+// unnamed until then where the file system allows: a kill leaves nothing.
 bool copyThenRename(const std::string& from, const std::string& to, ErrorPtr* error) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -49,7 +51,8 @@ bool copyThenRename(const std::string& from, const std::string& to, ErrorPtr* er
         return false;
     }
     std::string temp;
-    const int out = createTemporaryBeside(to, temp);
+    int out = createUnnamedBeside(to);
+    if (out < 0) out = createTemporaryBeside(to, temp);
     if (out < 0) {
         ::close(in);
         setError(error, kMediaErrorWriteFailed, "cannot create a file beside " + to + ": " + std::strerror(errno));
@@ -69,15 +72,21 @@ bool copyThenRename(const std::string& from, const std::string& to, ErrorPtr* er
             else off += w;
         }
     }
+    ::close(in);
     if (ok && ::fchmod(out, newFileMode()) != 0) ok = false;
     if (ok && ::fsync(out) != 0) ok = false;
-    if (::close(out) != 0) ok = false;
-    ::close(in);
-    // link() refuses an existing target, so a file that appeared meanwhile is kept.
-    if (ok && ::link(temp.c_str(), to.c_str()) != 0) ok = false;
+    // The copy stays open (so locked, and an unnamed one in being) until it is at to.
+    if (ok) {
+        const std::string proc = "/proc/self/fd/" + std::to_string(out);
+        ok = temp.empty() ? ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0
+                          : ::link(temp.c_str(), to.c_str()) == 0;
+    }
     const int savedErrno = errno;
-    ::unlink(temp.c_str());
-    unregisterTemporary(temp);
+    if (!temp.empty()) {
+        ::unlink(temp.c_str());
+        unregisterTemporary(temp);
+    }
+    ::close(out);  // synced above: nothing is left to fail here
     if (!ok) {
         setError(error, savedErrno == EEXIST ? kMediaErrorFileExists : kMediaErrorWriteFailed,
                  "cannot copy " + from + " to " + to + ": " + std::strerror(savedErrno));
@@ -160,6 +169,8 @@ std::string makeTemporaryFileBeside(const std::string& target, const std::string
 
 namespace {
 
+constexpr const char* kPrivatePrefix = "zav.";
+
 // The process's private temporary directory: made on first use, registered for
 // removal on SIGTERM/SIGINT, removed with what it holds when the process exits.
 struct PrivateTemporaryDirectory {
@@ -180,21 +191,35 @@ PrivateTemporaryDirectory& privateDirectory() {
     return holder;
 }
 
+std::string baseLocked(const PrivateTemporaryDirectory& p) {
+    const char* env = std::getenv("TMPDIR");
+    return !p.base.empty() ? p.base : std::string(env && *env ? env : "/tmp");
+}
+
 }  // namespace
 
 void setTemporaryDirectoryBase(const std::string& base) {
+    {
+        PrivateTemporaryDirectory& p = privateDirectory();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.base = base;
+    }
+    // What killed runs left there goes now, even if this run never makes a private directory.
+    removeStalePrivateDirectories();
+}
+
+void removeStalePrivateDirectories() {
     PrivateTemporaryDirectory& p = privateDirectory();
     std::lock_guard<std::mutex> lock(p.mutex);
-    p.base = base;
+    removeStaleTemporaryDirectories(baseLocked(p) + "/" + kPrivatePrefix);
 }
 
 std::string privateTemporaryDirectory() {
     PrivateTemporaryDirectory& p = privateDirectory();
     std::lock_guard<std::mutex> lock(p.mutex);
     if (!p.dir.empty() && fileExists(p.dir)) return p.dir;
-    const char* env = std::getenv("TMPDIR");
-    const std::string base = !p.base.empty() ? p.base : std::string(env && *env ? env : "/tmp");
-    const std::string made = createTemporaryDirectory(base + "/zav.");
+    const std::string base = baseLocked(p);
+    const std::string made = createTemporaryDirectory(base + "/" + kPrivatePrefix);
     if (made.empty()) {
         ZAV_LOG_ERROR("cannot make a private temporary directory in %s: %s", base.c_str(), std::strerror(errno));
         return {};

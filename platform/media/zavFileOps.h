@@ -30,8 +30,13 @@ bool sameFile(const std::string& a, const std::string& b);
 // or removes it.
 std::string makeTemporaryFileBeside(const std::string& target, const std::string& suffix = "");
 // Where the private temporary directory is made (the app's --tmp); before its
-// first use. Empty: $TMPDIR, else /tmp.
+// first use. Empty: $TMPDIR, else /tmp. Private directories that killed runs
+// left there are removed (removeStalePrivateDirectories).
 void setTemporaryDirectoryBase(const std::string& base);
+// Removes the private directories ("zav.XXXXXX") under the base whose process
+// is gone (a SIGKILL leaves one with what it held); those of running processes
+// stay. Also done when a private directory is made.
+void removeStalePrivateDirectories();
 // The process's private temporary directory (made with mkdtemp under the base
 // on first use, mode 0700); empty when it cannot be made. It is registered for
 // removal on SIGTERM/SIGINT (once the files in it are gone) and removed with

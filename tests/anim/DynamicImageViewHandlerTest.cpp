@@ -1,7 +1,11 @@
 // The animated image view handler: sequences and GIFs, the timer on the manual
 // clock, jumps, filters and GIF output.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "image/zavDynamicImageViewHandler.h"
@@ -193,6 +197,90 @@ TEST_F(DynamicHandler, UnreadableGifKeepsTheOldFramesAndSizeChangesUpdateTheView
     EXPECT_EQ(handler->totalImages(), 2u);
 }
 
+// What the process holds resident, in bytes.
+long residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Sets the GIF limits for a test and puts the previous ones back.
+struct GifLimits {
+    GifLimits(size_t frames, size_t bytes) : frames(maxGifFrames()), bytes(maxAnimationBytes()) {
+        setMaxGifFrames(frames);
+        setMaxAnimationBytes(bytes);
+    }
+    ~GifLimits() {
+        setMaxGifFrames(frames);
+        setMaxAnimationBytes(bytes);
+    }
+    size_t frames, bytes;
+};
+
+// What a frame costs held as a texture, measured: a sequence of 3000 frames of 8x8
+// makes the process grow by no more than the budget counts for them (their pixels and
+// the overhead each), so the budget bounds what the frames really take.
+TEST_F(DynamicHandler, TheBudgetCountsWhatAFrameReallyTakes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own bookkeeping is not what a frame takes";
+#endif
+    const auto image = imageOf(frameOf(8, 8, 1));
+    ZAV::ZAVDynamicImageConfig config;
+    config.images = std::vector<ZAV::ZAVPlatformImageRef>(3000, image);
+    config.stableDelayTime = 0.1;
+    const long before = residentBytes();
+    ASSERT_TRUE(handler->setUIImagesWithConfig(config, false));
+    const long grown = residentBytes() - before;
+    ASSERT_EQ(handler->totalImages(), 3000u);
+    RecordProperty("bytesPerFrame", int(grown / 3000));
+    EXPECT_LE(size_t(std::max(grown, 0L)), animationBytes(3000, 8, 8));
+}
+
+// A sequence or a GIF past the frame limit or the animation budget is refused before any
+// frame is made, the budget counting each frame's overhead (frames of one pixel take
+// kAnimationFrameOverheadBytes each); the frames loaded before stay.
+TEST_F(DynamicHandler, FramesPastTheLimitOrTheBudgetAreRefusedAndTheOldFramesStay) {
+    const GifLimits limits(40, animationBytes(15, 1, 1));
+    ASSERT_TRUE(handler->setGifImage(writeGif({frameOf(4, 4, 1), frameOf(4, 4, 2)}, {0.1, 0.1})));
+    struct Case {
+        int frames;
+        std::string reason;  // empty: loads
+    } cases[] = {{15, ""},
+                 {16, "16 frames of 1x1 take " + std::to_string(animationBytes(16, 1, 1)) +
+                          " bytes as textures, over the " + std::to_string(animationBytes(15, 1, 1)) +
+                          " bytes an animation may take held at once"},
+                 {41, "GIF of 1x1 has more than 40 frames, the most an animation may have here"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        ASSERT_TRUE(handler->setGifImage(writeGif({frameOf(4, 4, 1), frameOf(4, 4, 2)}, {0.1, 0.1})));
+        const std::string path = dir + "/many.gif";
+        ASSERT_TRUE(writeFileAtomically(path, gifOfOnePixelFrames(1, 1, c.frames), nullptr));
+        std::string error;
+        const bool loaded = handler->setGifImage(path, &error);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(loaded) << error;
+            EXPECT_EQ(handler->totalImages(), size_t(c.frames));
+        } else {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(error, c.reason);
+            EXPECT_EQ(handler->totalImages(), 2u);
+            EXPECT_DOUBLE_EQ(handler->imageSize().width, 4.0);
+        }
+        // The same frames as a sequence.
+        ZAV::ZAVDynamicImageConfig config;
+        config.images = std::vector<ZAV::ZAVPlatformImageRef>(size_t(c.frames), imageOf(frameOf(1, 1, 1)));
+        config.stableDelayTime = 0.1;
+        LogCapture log;
+        EXPECT_EQ(handler->setUIImagesWithConfig(config, false), c.reason.empty());
+        if (!c.reason.empty()) {
+            EXPECT_TRUE(log.contains("❌Invalid image config!"));
+        }
+    }
+}
+
 // A GIF past the decoding budget is refused with the reason before any frame is made;
 // the frames loaded before stay.
 TEST_F(DynamicHandler, AGifPastTheDecodingBudgetIsRefusedAndTheOldFramesStay) {
@@ -246,6 +334,51 @@ TEST_F(DynamicHandler, FilteredFramesMatchTheEngineAndSaveAsGif) {
     EXPECT_FALSE(handler->saveAsGif(dir + "/none.gif", 0));
     EXPECT_TRUE(log.contains("Save as gif failed!..."));
     EXPECT_FALSE(fs::exists(dir + "/none.gif"));
+}
+
+// A GIF streamed through the look: every frame filtered as the engine filters it, with
+// its delay, handed out one at a time and none kept; the loop count is the GIF's; a
+// visit that says stop stops it; a GIF past the frame limit is refused.
+TEST_F(DynamicHandler, FilteringAGifStreamsItsFramesThroughTheLook) {
+    const std::vector<RGBAImage> frames = {frameOf(6, 4, 1), frameOf(6, 4, 2), frameOf(6, 4, 3)};
+    const std::string path = writeGif(frames, {0.1, 0.2, 0.3}, 5);
+    ASSERT_TRUE(handler->setGifImage(writeGif({frameOf(4, 4, 1)}, {0.1})));  // cleared by the stream
+    const char* rule = "@adjust brightness 0.25";
+    ASSERT_TRUE(handler->setFilterWithConfig(rule));
+    std::vector<Pixels> seen;
+    std::vector<double> delays;
+    std::string error;
+    ASSERT_TRUE(handler->filterGifFrames(
+        path,
+        [&](const ZAV::ZAVPlatformImageRef& image, double delay) {
+            seen.push_back(pixelsOf(image));
+            delays.push_back(delay);
+            return true;
+        },
+        &error))
+        << error;
+    EXPECT_EQ(handler->totalImages(), 0u);
+    EXPECT_EQ(handler->gifLoopCount(), 5);
+    EXPECT_DOUBLE_EQ(handler->imageSize().width, 6.0);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(delays, (std::vector<double>{0.1, 0.2, 0.3}));
+    for (size_t i = 0; i < 3; ++i) {
+        auto expected = ZAV::zavFilterUIImageWithEffectString(imageOf(frames[i]), rule, 1.0f);
+        EXPECT_TRUE(imagesNear(seen[i], pixelsOf(expected), 6, 4, 1)) << i;
+    }
+    EXPECT_EQ(handler->getHandlerIOS()->bufferLength(), 0u);  // the CPU copy is off again
+
+    int visits = 0;
+    EXPECT_FALSE(handler->filterGifFrames(path, [&](const ZAV::ZAVPlatformImageRef&, double) { return ++visits < 2; },
+                                          &error));
+    EXPECT_EQ(visits, 2);
+
+    const GifLimits limits(2, maxAnimationBytes());
+    visits = 0;
+    EXPECT_FALSE(handler->filterGifFrames(path, [&](const ZAV::ZAVPlatformImageRef&, double) { return ++visits > 0; },
+                                          &error));
+    EXPECT_EQ(visits, 0);
+    EXPECT_EQ(error, "GIF of 6x4 has more than 2 frames, the most an animation may have here");
 }
 
 TEST_F(DynamicHandler, AGifCutShortKeepsTheFramesBeforeTheCut) {

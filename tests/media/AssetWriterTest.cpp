@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 extern "C" {
@@ -78,6 +80,25 @@ int temporariesBeside(const std::string& target) {
         closedir(d);
     }
     return n;
+}
+
+// Unnamed files (O_TMPFILE) in the target's directory that this process holds open
+// (each counted once, however many descriptors reach it): where the file system offers
+// them, an output in the making is one of these.
+int unnamedBeside(const std::string& target) {
+    const std::string dir = target.substr(0, target.find_last_of('/')) + "/";
+    std::set<std::pair<dev_t, ino_t>> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code readError;
+        const std::string link = std::filesystem::read_symlink(it->path(), readError).string();
+        struct stat st;
+        if (!readError && link.rfind(dir + "#", 0) == 0 && link.size() > 10 &&
+            link.compare(link.size() - 10, 10, " (deleted)") == 0 && ::stat(it->path().c_str(), &st) == 0)
+            files.insert({st.st_dev, st.st_ino});
+    }
+    return int(files.size());
 }
 
 struct Writer {
@@ -488,7 +509,8 @@ TEST_F(AssetWriterTest, CancelAndFailuresLeaveNoFile) {
         { std::ofstream(path) << "keep"; }
         Writer w = makeWriter(path, true);
         ASSERT_TRUE(w.writer->startWriting());
-        EXPECT_EQ(temporariesBeside(path), 1);
+        // The movie is written beside the target: under a temporary name, or unnamed.
+        EXPECT_EQ(temporariesBeside(path) + unnamedBeside(path), 1);
         std::atomic<int> calls{0};
         ASSERT_TRUE(finish(w.writer, &calls));  // nothing appended: failed
         EXPECT_EQ(w.writer->status(), AssetWriterStatus::Failed);

@@ -95,6 +95,31 @@ std::string findTemporary(const std::string& dir) {
     return {};
 }
 
+// A file under dir that the process pid holds open as a temporary it writes: a
+// named one ("<name>.zavtmp-XXXXXX"), or an unnamed one (Linux shows it as
+// "DIR/#INODE (deleted)"). Its /proc/PID/fd/N path (a name that reaches the file
+// while the process holds it), or "" when there is none.
+std::string writingTemporary(pid_t pid, const std::string& dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    const std::string under = fs::canonical(dir, ec).string() + "/";
+    for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code readError;
+        const std::string target = fs::read_symlink(it->path(), readError).string();
+        if (readError || target.rfind(under, 0) != 0) continue;
+        const bool deleted = target.size() > 10 && target.compare(target.size() - 10, 10, " (deleted)") == 0;
+        if (deleted || target.find(".zavtmp-") != std::string::npos) return it->path().string();
+    }
+    return {};
+}
+
+// The size of what a temporary found by writingTemporary holds (0 when it cannot be told).
+uintmax_t temporarySize(const std::string& procPath) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(procPath, ec);
+    return ec ? 0 : size;
+}
+
 // zav-movie started in the background with TMPDIR set; stderr to errPath.
 pid_t spawnMovie(const std::vector<std::string>& args, const std::string& tmpdir, const std::string& errPath) {
     const pid_t pid = ::fork();
@@ -266,13 +291,11 @@ TEST_F(MovieOutput, ARunThatFailsNeverRemovesAnotherRunsMovie) {
     fs::create_directory(tmp);
     const pid_t a = spawnMovie({"filter", "-r", "@adjust brightness 0.1", longClip(), out}, tmp, dir.file("a.err"));
     ASSERT_GT(a, 0);
-    // Stopped once the muxer has its temporary open and has written to it (so taking the
-    // temporary away cannot be undone by the muxer opening it again).
-    std::string temporary;
+    // Stopped once the muxer has its temporary (in the run's private directory under tmp)
+    // open and has written to it.
     ASSERT_TRUE(waitUntil([&] {
-        temporary = findTemporary(tmp);
-        std::error_code ec;
-        return !temporary.empty() && fs::file_size(temporary, ec) > 0 && !ec;
+        const std::string temporary = writingTemporary(a, tmp);
+        return !temporary.empty() && temporarySize(temporary) > 0;
     }));
     ASSERT_EQ(::kill(a, SIGSTOP), 0);
     int stopped = 0;
@@ -287,7 +310,11 @@ TEST_F(MovieOutput, ARunThatFailsNeverRemovesAnotherRunsMovie) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(readAll(out), movie);
 
-    ASSERT_TRUE(fs::remove(temporary));
+    // The run's private directory is taken away, with the temporary in it: the movie can
+    // no longer be put in place there.
+    bool removed = false;
+    for (const std::string& name : entries(tmp)) removed = fs::remove_all(tmp + "/" + name) > 0 || removed;
+    ASSERT_TRUE(removed);
     ASSERT_EQ(::kill(a, SIGCONT), 0);
     EXPECT_EQ(waitFor(a), 1) << readAll(dir.file("a.err"));
     EXPECT_EQ(readAll(out), movie);
@@ -313,7 +340,7 @@ TEST_F(MovieOutput, TerminationMidWriteLeavesNothing) {
             fs::create_directory(tmp);
             const pid_t pid = spawnMovie(args, tmp, dir.file("err"));
             ASSERT_GT(pid, 0);
-            ASSERT_TRUE(waitUntil([&] { return !findTemporary(dir.path()).empty(); }));
+            ASSERT_TRUE(waitUntil([&] { return !writingTemporary(pid, dir.path()).empty(); }));
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
             EXPECT_EQ(waitFor(pid), -SIGTERM) << readAll(dir.file("err"));
             fs::remove(dir.file("err"));
@@ -327,6 +354,42 @@ TEST_F(MovieOutput, TerminationMidWriteLeavesNothing) {
                 EXPECT_TRUE(entries(dir.path()).empty());
             }
         }
+    }
+}
+
+// SIGKILL while a movie is being written (nothing can catch it): nothing is left
+// beside OUT, what was at OUT is as it was, and what is left in the temporary
+// directory (a private directory with a cache) goes with the next run.
+TEST_F(MovieOutput, AKillMidWriteLeavesNothingTheNextRunDoesNotClear) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"compress", "--preset", "highest", longClip(), out},          // an export beside OUT
+        {"recompress", longClip(), out},                              // a re-encode beside OUT
+        {"filter", "-r", "@adjust brightness 0.1", longClip(), out},  // a cache in a private directory
+    };
+    const std::string tmp = dir.file("tmp");
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        std::ofstream(out) << "kept";
+        fs::create_directory(tmp);
+        const pid_t pid = spawnMovie(args, tmp, dir.file("err"));
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitUntil([&] {
+            const std::string temporary = writingTemporary(pid, dir.path());
+            return !temporary.empty() && temporarySize(temporary) > 0;
+        }));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        EXPECT_EQ(waitFor(pid), -SIGKILL);
+        fs::remove(dir.file("err"));
+        EXPECT_EQ(readAll(out), "kept");
+        EXPECT_EQ(findTemporary(dir.path()), "");
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"out.mp4", "tmp"}));
+
+        // The next run, with the same temporary directory, clears what the killed one left.
+        ToolRun run = runMovieTool(commands()[0].args(input(commands()[0]), out), dir.path(), "TMPDIR=" + quote(tmp));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(allEntries(tmp), std::vector<std::string>{});
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"out.mp4", "tmp"}));
+        fs::remove_all(tmp);
     }
 }
 

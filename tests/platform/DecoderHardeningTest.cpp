@@ -13,24 +13,13 @@
 #include "zavImageIO.h"
 #include "zavLog.h"
 #include "zavPlatformImage.h"
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;
 
 namespace {
-
-// Runs work in a child process and returns the child's peak resident size in MB
-// (-1 when the child did not exit with status 0).
-long childPeakMB(const std::function<bool()>& work) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(work() ? 0 : 3);
-    int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss / 1024;
-}
 
 RGBAImage noisy(int w, int h) {
     RGBAImage img;
@@ -156,7 +145,17 @@ TEST(DecoderHardening, DamagedPictureIsLoggedByTheApp) {
     EXPECT_NE(log.find(warning), std::string::npos) << log;
 }
 
+// Sets the decoding budget for a scope and puts the previous one back.
+struct DecodingBudget {
+    explicit DecodingBudget(size_t bytes) : previous(maxDecodedImageBytes()) { setMaxDecodedImageBytes(bytes); }
+    ~DecodingBudget() { setMaxDecodedImageBytes(previous); }
+    size_t previous;
+};
+
 TEST(DecoderHardening, JpegBombFailsWithoutCommittingItsSize) {
+    // The decoding budget would refuse the claimed size from the header: it is raised here
+    // so that the decoder's own guard against data that holds nothing is what refuses.
+    const DecodingBudget budget(size_t(4) << 30);
     // A small JPEG whose header claims 16000x16000, its data cut after the scan header.
     const RGBAImage in = noisy(16, 16);
     std::vector<uint8_t> jpg;
@@ -221,6 +220,69 @@ TEST(DecoderHardening, CmykJpegsAreRead) {
             ASSERT_EQ(out.pixels[i + 3], 255);
         }
     }
+}
+
+// The decoding budget, as a table just below and just above it: a picture within it
+// decodes, one a pixel over is refused from its header with the numbers (the size,
+// what it takes, the budget), PNG and JPEG alike, and so is its load as a platform image.
+TEST(DecoderHardening, PicturesOverTheDecodingBudgetAreRefusedFromTheirHeader) {
+    EXPECT_EQ(maxDecodedImageBytes(), size_t(256) << 20);  // the default
+    const DecodingBudget budget(64 * 64 * 4);
+    struct Case {
+        int width, height;
+        bool decodes;
+    } cases[] = {{64, 64, true}, {64, 65, false}, {65, 64, false}, {32, 128, true},
+                 {4096, 1, true}, {4097, 1, false}, {1, 4097, false}, {63, 65, true}};
+    for (const Case& c : cases) {
+        for (const bool jpeg : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (jpeg ? " JPEG" : " PNG"));
+            std::vector<uint8_t> bytes;
+            {
+                // Encoded under a budget that lets it be made.
+                const DecodingBudget roomy(size_t(64) << 20);
+                ASSERT_TRUE(jpeg ? encodeJPEG(noisy(c.width, c.height), 0.9, bytes, nullptr)
+                                 : encodePNG(noisy(c.width, c.height), bytes, nullptr));
+            }
+            RGBAImage out;
+            std::string error;
+            const bool decoded = decodeImage(bytes.data(), bytes.size(), out, &error);
+            auto image = PlatformImage::fromData(bytes.data(), bytes.size(), nullptr);
+            if (c.decodes) {
+                ASSERT_TRUE(decoded) << error;
+                EXPECT_EQ(out.width, c.width);
+                EXPECT_EQ(out.height, c.height);
+                EXPECT_TRUE(image);
+            } else {
+                EXPECT_FALSE(decoded);
+                EXPECT_FALSE(image);
+                const size_t takes = size_t(c.width) * size_t(c.height) * 4;
+                EXPECT_EQ(error, std::string(jpeg ? "JPEG " : "PNG ") + std::to_string(c.width) + "x" +
+                                     std::to_string(c.height) + " takes " + std::to_string(takes) +
+                                     " bytes decoded, over the 16384 bytes a picture may take here");
+                EXPECT_TRUE(out.pixels.empty());
+            }
+        }
+    }
+}
+
+// A real picture (about 80 KB of PNG) one row over the default budget: refused before any
+// of it is decoded, the process growing by nothing like the 256 MB it claims.
+TEST(DecoderHardening, APictureOverTheDefaultBudgetCommitsNothing) {
+    const std::vector<uint8_t> png = greyPNG(8192, 8193);
+    ASSERT_FALSE(png.empty());
+    ASSERT_LT(png.size(), size_t(200) << 10);
+    std::string error;
+    RGBAImage out;
+    EXPECT_FALSE(decodeImage(png.data(), png.size(), out, &error));
+    EXPECT_EQ(error, "PNG 8192x8193 takes 268468224 bytes decoded, over the 268435456 bytes a picture may take here");
+    const long base = childPeakMB([] { return true; });
+    const long peak = childPeakMB([&] {
+        RGBAImage o;
+        return !decodeImage(png.data(), png.size(), o, nullptr);
+    });
+    ASSERT_GE(base, 0);
+    ASSERT_GE(peak, 0);
+    EXPECT_LT(peak - base, 16);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // symbolic links written through, and temporaries removed on SIGTERM/SIGINT.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "zavImageIO.h"
@@ -244,7 +246,8 @@ TEST_F(FileSafety, OutputsGetTheModeOfANewFileAndReplaceOnlyOnCommit) {
     {
         auto out = OutputFile::create(dir + "/a.png", &error);
         ASSERT_TRUE(out) << error;
-        EXPECT_TRUE(isTemporaryName(out->temporaryPath())) << out->temporaryPath();
+        // The temporary is unnamed, or has a recognisable name.
+        EXPECT_TRUE(out->unnamed() || isTemporaryName(out->temporaryPath())) << out->temporaryPath();
         ASSERT_EQ(::write(out->descriptor(), "xyz", 3), 3);
         // Dropped without a commit: the target keeps its bytes, the temporary goes.
     }
@@ -304,6 +307,132 @@ TEST_F(FileSafety, PlacingAFileReplacesOnlyARegularFile) {
     ASSERT_TRUE(readFile(dir + "/out.mp4", back, &error));
     EXPECT_EQ(back, (std::vector<uint8_t>{9, 9, 9}));
     EXPECT_EQ(entries(), (std::vector<std::string>{"cache.mp4", "link.mp4", "out.mp4"}));
+}
+
+// A writer killed with SIGKILL (which nothing catches) while it writes: an unnamed
+// temporary leaves nothing; a named one (where unnamed files are not offered) stays
+// until the next output made in that directory, which removes it.
+TEST_F(FileSafety, AWriterKilledMidWriteLeavesNothingTheNextOutputDoesNotClear) {
+    for (bool unnamedAllowed : {true, false}) {
+        SCOPED_TRACE(unnamedAllowed ? "unnamed temporaries" : "named temporaries");
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(report[0]);
+            setUnnamedTemporariesAllowed(unnamedAllowed);
+            auto out = OutputFile::create(dir + "/out.png", nullptr);
+            if (!out || ::write(out->descriptor(), "partial", 7) != 7) _exit(3);
+            const char kind = out->unnamed() ? 'u' : 'n';
+            if (::write(report[1], &kind, 1) != 1) _exit(3);
+            ::raise(SIGKILL);
+            _exit(4);
+        }
+        ::close(report[1]);
+        char kind = 0;
+        ASSERT_EQ(::read(report[0], &kind, 1), 1);
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (!unnamedAllowed) {
+            EXPECT_EQ(kind, 'n');
+        }
+        if (kind == 'u') {
+            EXPECT_TRUE(entries().empty());
+        } else {
+            const std::vector<std::string> left = entries();
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_TRUE(isTemporaryName(left[0])) << left[0];
+        }
+        // The next output in the directory, to another target, clears what is left.
+        std::string error;
+        ASSERT_TRUE(writeFileAtomically(dir + "/next.png", {1, 2, 3}, &error)) << error;
+        EXPECT_EQ(entries(), std::vector<std::string>{"next.png"});
+        fs::remove(dir + "/next.png");
+    }
+    setUnnamedTemporariesAllowed(true);
+}
+
+// The temporary of a writer still at work is never taken for a stale one, whoever
+// makes an output beside it; and it can be written by its name (as the movie muxer
+// does), the content arriving at the target.
+TEST_F(FileSafety, ATemporaryInUseIsKeptAndCanBeWrittenByName) {
+    for (bool unnamedAllowed : {true, false}) {
+        SCOPED_TRACE(unnamedAllowed ? "unnamed temporaries" : "named temporaries");
+        setUnnamedTemporariesAllowed(unnamedAllowed);
+        std::string error;
+        auto out = OutputFile::create(dir + "/movie.mp4", &error);
+        ASSERT_TRUE(out) << error;
+        EXPECT_EQ(out->unnamed(), unnamedAllowed && out->temporaryPath().rfind("/proc/self/fd/", 0) == 0);
+        out->closeDescriptor();
+        EXPECT_EQ(out->descriptor(), -1);
+        // Another process makes outputs in the same directory meanwhile.
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(writeFileAtomically(dir + "/other.png", {5}, nullptr) ? 0 : 3);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        {
+            std::ofstream byName(out->temporaryPath(), std::ios::binary | std::ios::trunc);
+            ASSERT_TRUE(byName) << out->temporaryPath();
+            byName << "the movie";
+        }
+        ASSERT_TRUE(out->commit(&error)) << error;
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(readFile(dir + "/movie.mp4", back, &error)) << error;
+        EXPECT_EQ(std::string(back.begin(), back.end()), "the movie");
+        EXPECT_EQ(entries(), (std::vector<std::string>{"movie.mp4", "other.png"}));
+        fs::remove(dir + "/movie.mp4");
+        fs::remove(dir + "/other.png");
+    }
+    setUnnamedTemporariesAllowed(true);
+}
+
+// Private directories: one whose process was killed is removed with what it holds when
+// the next one of the same prefix is made; those of running processes, and directories
+// that only look like them (no lock marker), stay.
+TEST_F(FileSafety, StalePrivateDirectoriesAreRemovedAndLiveOnesKept) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(report[0]);
+        const std::string made = createTemporaryDirectory(dir + "/zav.");
+        if (made.empty()) _exit(3);
+        std::ofstream(made + "/cache.mp4") << "half a movie";
+        if (::write(report[1], made.c_str(), made.size()) != ssize_t(made.size())) _exit(3);
+        ::close(report[1]);
+        ::raise(SIGKILL);
+        _exit(4);
+    }
+    ::close(report[1]);
+    char name[PATH_MAX] = {0};
+    ASSERT_GT(::read(report[0], name, sizeof name - 1), 0);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const std::string stale = name;
+    ASSERT_TRUE(fs::exists(stale + "/cache.mp4"));
+    ASSERT_EQ(::mkdir((dir + "/zav.lookal").c_str(), 0700), 0);  // not one of ours: no marker
+
+    const std::string mine = createTemporaryDirectory(dir + "/zav.");
+    ASSERT_FALSE(mine.empty());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(dir + "/zav.lookal"));
+    // Another process looking for stale directories leaves this live one alone.
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) _exit(removeStaleTemporaryDirectories(dir + "/zav.") == 0 ? 0 : 3);
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::is_directory(mine));
+    fs::remove_all(mine);
+    unregisterTemporary(mine);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Tests of GIF reading and writing: round trips, delays, colours and frame compositing.
 
 #include <gif_lib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "zavGifIO.h"
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
 using namespace platform;
@@ -267,19 +269,44 @@ TEST(GifIO, WritesAtomicallyAndRefusesMismatchedFrames) {
     std::filesystem::remove_all(dir);
 }
 
-// Decompression bombs (small files that claim gigabytes decoded) are refused when the
-// decoder opens, from the screen and the count of frames, with the reason; an
-// animation within the budget decodes whole.
-TEST(GifIO, AnimationsPastTheDecodingBudgetAreRefusedBeforeDecoding) {
+// Sets the GIF limits for a scope and puts the previous ones back.
+struct GifLimits {
+    GifLimits(size_t frames, size_t bytes) : frames(maxGifFrames()), bytes(maxAnimationBytes()) {
+        setMaxGifFrames(frames);
+        setMaxAnimationBytes(bytes);
+    }
+    ~GifLimits() {
+        setMaxGifFrames(frames);
+        setMaxAnimationBytes(bytes);
+    }
+    size_t frames, bytes;
+};
+
+// Decompression bombs (small files that claim gigabytes decoded) and the limits, as a
+// table: the decoder refuses a screen too large or too many frames when it opens, and
+// otherwise streams any number of frames up to the limit; decoding every frame at once
+// is refused, before the first, past the animation budget (each frame its pixels and
+// the per-frame overhead).
+TEST(GifIO, TheDecoderStreamsWithinItsLimitsAndWholeAnimationsStayWithinTheBudget) {
+    EXPECT_EQ(maxGifFrames(), 10000u);                     // the defaults
+    EXPECT_EQ(maxAnimationBytes(), size_t(512) << 20);
     struct Case {
         int width, height, frames;
-        std::string reason;  // empty: decodes
+        std::string opens;     // empty: the decoder opens (and streams)
+        std::string decodes;   // empty: every frame decodes at once
     } cases[] = {
-        {16384, 16384, 1, "GIF size 16384x16384 takes 1024 MB a frame decoded, over the 64 MB a GIF's screen may take"},
-        {8192, 8192, 1, "GIF size 8192x8192 takes 256 MB a frame decoded, over the 64 MB a GIF's screen may take"},
-        {160, 160, 10000, "10000 frames of 160x160 take 976 MB decoded, over the 256 MB an animation may take"},
-        {4096, 4096, 5, "5 frames of 4096x4096 take 320 MB decoded, over the 256 MB an animation may take"},
-        {160, 160, 100, ""},
+        {16384, 16384, 1, "GIF size 16384x16384 takes 1024 MB a frame decoded, over the 64 MB a GIF's screen may take",
+         "same"},
+        {8192, 8192, 1, "GIF size 8192x8192 takes 256 MB a frame decoded, over the 64 MB a GIF's screen may take",
+         "same"},
+        {160, 160, 10000, "",
+         "10000 frames of 160x160 take 1064960000 bytes decoded, over the 536870912 bytes an animation may take held "
+         "at once"},
+        {160, 160, 10001, "GIF of 160x160 has more than 10000 frames, the most an animation may have here", "same"},
+        {4096, 4096, 8, "",
+         "8 frames of 4096x4096 take 536903680 bytes decoded, over the 536870912 bytes an animation may take held at "
+         "once"},
+        {160, 160, 100, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " x " + std::to_string(c.frames));
@@ -287,21 +314,135 @@ TEST(GifIO, AnimationsPastTheDecodingBudgetAreRefusedBeforeDecoding) {
         EXPECT_LT(bytes.size(), size_t(200000));
         std::string error;
         auto decoder = GifDecoder::open(bytes.data(), bytes.size(), &error);
-        GifAnimation out;
-        if (c.reason.empty()) {
+        if (c.opens.empty()) {
             ASSERT_TRUE(decoder) << error;
             EXPECT_EQ(decoder->frameCount(), size_t(c.frames));
-            ASSERT_TRUE(decodeGIF(bytes.data(), bytes.size(), out, &error)) << error;
+        } else {
+            EXPECT_FALSE(decoder);
+            EXPECT_EQ(error, c.opens);
+        }
+        GifAnimation out;
+        const bool decoded = decodeGIF(bytes.data(), bytes.size(), out, &error);
+        if (c.decodes.empty()) {
+            ASSERT_TRUE(decoded) << error;
             EXPECT_EQ(out.frames.size(), size_t(c.frames));
             EXPECT_EQ(px(out.frames.back(), 0, 0), (std::array<int, 4>{0, 0, 0, 255}));
             EXPECT_EQ(px(out.frames.back(), 1, 0), (std::array<int, 4>{0, 0, 0, 0}));
         } else {
-            EXPECT_FALSE(decoder);
-            EXPECT_EQ(error, c.reason);
-            EXPECT_FALSE(decodeGIF(bytes.data(), bytes.size(), out, &error));
-            EXPECT_EQ(error, c.reason);
+            EXPECT_FALSE(decoded);
+            EXPECT_EQ(error, c.decodes == "same" ? c.opens : c.decodes);
         }
     }
+}
+
+// Both limits are settings; just below and just above each.
+TEST(GifIO, TheFrameLimitAndTheAnimationBudgetAreSettings) {
+    const GifLimits limits(20, animationBytes(10, 16, 16));
+    EXPECT_EQ(animationBytes(10, 16, 16), 10 * (16 * 16 * 4 + kAnimationFrameOverheadBytes));
+    struct Case {
+        int frames;
+        bool opens, decodes;
+    } cases[] = {{10, true, true}, {11, true, false}, {20, true, false}, {21, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const std::vector<uint8_t> bytes = zavtest::gifOfOnePixelFrames(16, 16, c.frames);
+        std::string error;
+        EXPECT_EQ(bool(GifDecoder::open(bytes.data(), bytes.size(), &error)), c.opens) << error;
+        GifAnimation out;
+        EXPECT_EQ(decodeGIF(bytes.data(), bytes.size(), out, &error), c.decodes) << error;
+        if (!c.opens) {
+            EXPECT_EQ(error, "GIF of 16x16 has more than 20 frames, the most an animation may have here");
+        } else if (!c.decodes) {
+            EXPECT_EQ(error, std::to_string(c.frames) + " frames of 16x16 take " +
+                                 std::to_string(animationBytes(size_t(c.frames), 16, 16)) +
+                                 " bytes decoded, over the " + std::to_string(animationBytes(10, 16, 16)) +
+                                 " bytes an animation may take held at once");
+        }
+    }
+}
+
+// A frame-count bomb is refused from a count that stops just past the limit: what
+// follows (here data that is no GIF at all) is never read.
+TEST(GifIO, TheFrameCountStopsJustPastTheLimit) {
+    std::vector<uint8_t> bytes = zavtest::gifOfOnePixelFrames(1, 1, 10001);
+    bytes.pop_back();  // the trailer
+    bytes.insert(bytes.end(), 4096, 0x99);
+    std::string error;
+    EXPECT_FALSE(GifDecoder::open(bytes.data(), bytes.size(), &error));
+    EXPECT_EQ(error, "GIF of 1x1 has more than 10000 frames, the most an animation may have here");
+    // Within the limit the same damage is what stops it.
+    bytes = zavtest::gifOfOnePixelFrames(1, 1, 100);
+    bytes.pop_back();
+    bytes.insert(bytes.end(), 4096, 0x99);
+    GifAnimation out;
+    EXPECT_FALSE(decodeGIF(bytes.data(), bytes.size(), out, &error));
+    EXPECT_NE(error.find("corrupt GIF"), std::string::npos) << error;
+}
+
+// A file is decoded as it is read: the same frames, delays and loop count as from
+// memory; a FIFO or a file over the read cap is refused.
+TEST(GifIO, FilesAreDecodedAsTheyAreRead) {
+    const zavtest::TempDir dir("zav-gif-file");
+    GifAnimation in;
+    in.width = 7;
+    in.height = 5;
+    in.loopCount = 3;
+    for (int i = 0; i < 40; ++i) {
+        in.frames.push_back(frameOf(7, 5, [i](int x, int y) { return std::array<int, 4>{x * 30, y * 50, i * 6, 255}; }));
+        in.delays.push_back(0.01 * (i % 7));
+    }
+    std::string error;
+    ASSERT_TRUE(writeGIFFile(dir / "a.gif", in, &error)) << error;
+    GifAnimation fromFile, fromMemory;
+    ASSERT_TRUE(decodeGIFFile(dir / "a.gif", fromFile, &error)) << error;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(readFile(dir / "a.gif", bytes, &error));
+    ASSERT_TRUE(decodeGIF(bytes.data(), bytes.size(), fromMemory, &error)) << error;
+    EXPECT_EQ(fromFile.loopCount, 3);
+    ASSERT_EQ(fromFile.frames.size(), 40u);
+    for (size_t i = 0; i < 40; ++i) {
+        EXPECT_EQ(fromFile.frames[i].pixels, in.frames[i].pixels) << i;
+        EXPECT_EQ(fromFile.frames[i].pixels, fromMemory.frames[i].pixels) << i;
+        EXPECT_DOUBLE_EQ(fromFile.delays[i], in.delays[i]) << i;
+    }
+    ASSERT_EQ(mkfifo((dir / "fifo.gif").c_str(), 0600), 0);
+    EXPECT_FALSE(GifDecoder::openFile(dir / "fifo.gif", &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    const size_t cap = maxReadFileBytes();
+    setMaxReadFileBytes(bytes.size() - 1);
+    EXPECT_FALSE(GifDecoder::openFile(dir / "a.gif", &error));
+    EXPECT_NE(error.find("bytes a file may have here"), std::string::npos) << error;
+    setMaxReadFileBytes(cap);
+}
+
+// The encoder can write into its output as the frames come: nothing is at the output
+// until it is finished, and an encoder dropped unfinished leaves nothing.
+TEST(GifIO, TheEncoderWritesIntoItsOutputAsFramesCome) {
+    const zavtest::TempDir dir("zav-gif-out");
+    const RGBAImage frame = frameOf(9, 4, [](int x, int y) { return std::array<int, 4>{x * 20, y * 60, 9, 255}; });
+    std::string error;
+    {
+        auto dropped = GifEncoder::createFile(dir / "dropped.gif", 9, 4, 0, &error);
+        ASSERT_TRUE(dropped) << error;
+        ASSERT_TRUE(dropped->addFrame(frame, 0.1, &error)) << error;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    auto encoder = GifEncoder::createFile(dir / "out.gif", 9, 4, 2, &error);
+    ASSERT_TRUE(encoder) << error;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(encoder->addFrame(frame, 0.05 * i, &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.gif"));
+    std::vector<uint8_t> unused;
+    EXPECT_FALSE(encoder->finish(unused, &error));  // a file's encoder ends with finishFile
+    ASSERT_TRUE(encoder->finishFile(&error)) << error;
+    GifAnimation back;
+    ASSERT_TRUE(decodeGIFFile(dir / "out.gif", back, &error)) << error;
+    EXPECT_EQ(back.loopCount, 2);
+    ASSERT_EQ(back.frames.size(), 3u);
+    EXPECT_EQ(back.frames[2].pixels, frame.pixels);
+    EXPECT_DOUBLE_EQ(back.delays[2], 0.1);
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.gif"});
 }
 
 TEST(GifIO, HugeSubImagesAreRefused) {

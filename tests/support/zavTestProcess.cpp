@@ -1,14 +1,16 @@
-// Runs a program for the tool tests: arguments, environment, working directory and standard input in, output
-// and status out.
+// Runs a program for the tool tests: arguments, environment, working directory and standard input in; output,
+// status and peak memory out. Also the peak memory of work run in a forked child.
 
 #include "zavTestProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -19,6 +21,17 @@ namespace zavtest {
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+long childPeakMB(const std::function<bool()>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(work() ? 0 : 3);
+    int status = 0;
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss / 1024;
 }
 
 TempDir::TempDir(const std::string& prefix) {
@@ -82,8 +95,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     // Waits for the end, polling, so that a hung program fails the test instead of hanging it.
     const auto deadline = std::chrono::steady_clock::now() + options.limit;
     int status = 0;
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof usage);
     for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0) {
             status = -1;
@@ -91,13 +106,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             result.timedOut = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     result.status = status < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+    result.peakRssKB = usage.ru_maxrss;
     result.out = readWholeFile(outPath);
     result.err = readWholeFile(errPath);
     if (result.timedOut) result.err += "\n[killed after " + std::to_string(options.limit.count()) + " s]";

@@ -1,9 +1,11 @@
 #pragma once
 // Test support for programs run as processes: a runner that captures standard
-// output, standard error and the exit status under a time limit, and a private
-// temporary directory removed with its contents.
+// output, standard error, the exit status and the peak memory under a time
+// limit, the peak memory of work forked into a child, and a private temporary
+// directory removed with its contents.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@ struct ProcessResult {
     int status = -1;  // the exit status, or minus the signal that ended the process
     bool timedOut = false;
     std::string out, err;
+    long peakRssKB = -1;  // the most resident memory the process had (getrusage's ru_maxrss)
 };
 
 struct ProcessOptions {
@@ -41,6 +44,10 @@ inline ProcessResult runTool(const std::string& name, const std::vector<std::str
     return runProcess(toolPath(name), args, options);
 }
 #endif
+
+// Runs work in a forked child process and returns the child's peak resident size
+// in MB (-1 when work returned false or the child did not exit normally).
+long childPeakMB(const std::function<bool()>& work);
 
 // Reads a whole file ("" when it cannot be read).
 std::string readWholeFile(const std::string& path);

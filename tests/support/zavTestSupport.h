@@ -62,6 +62,11 @@ std::vector<uint8_t> gifOfOnePixelFrames(int width, int height, int frames);
 // is shorter than its header).
 std::vector<uint8_t> smallICCProfile();
 
+// The bytes of a real grey PNG of width x height (8-bit, one channel, each row a grey
+// level of its own), written row by row: a picture that takes width x height x 4
+// bytes decoded from a file of about a thousandth of that.
+std::vector<uint8_t> greyPNG(int width, int height);
+
 // Writes a copy of the MP4 movie at `from` to `to` whose first track header (version 0)
 // has a display matrix scaling the picture by `factor` each way; false when the
 // movie has no such header.

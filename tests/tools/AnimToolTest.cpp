@@ -89,25 +89,70 @@ TEST_F(AnimTool, FiltersEveryFrameKeepingDelaysAndLoopCount) {
     EXPECT_EQ(back.frames[2].pixels[3], 0);
 }
 
-// Decompression bombs are refused at once with the reason, and nothing is written.
-TEST_F(AnimTool, GifsPastTheDecodingBudgetAreRefusedWithTheReason) {
+// Decompression bombs are refused at once with the reason, in one line, and nothing is
+// written: a screen too large, and more frames than an animation may have (the count
+// stops just past the limit, so the process stays small).
+TEST_F(AnimTool, GifsPastTheLimitsAreRefusedWithTheReason) {
     struct Case {
         int width, height, frames;
         const char* reason;
     } cases[] = {
         {16384, 16384, 1, "GIF size 16384x16384 takes 1024 MB a frame decoded, over the 64 MB a GIF's screen may take"},
         {8192, 8192, 1, "GIF size 8192x8192 takes 256 MB a frame decoded, over the 64 MB a GIF's screen may take"},
-        {160, 160, 10000, "10000 frames of 160x160 take 976 MB decoded, over the 256 MB an animation may take"},
+        {1, 1, 10001, "GIF of 1x1 has more than 10000 frames, the most an animation may have here"},
+        {8, 8, 20000, "GIF of 8x8 has more than 10000 frames, the most an animation may have here"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         const std::string bomb = dir + "/bomb.gif", out = dir + "/out.gif";
         ASSERT_TRUE(platform::writeFileAtomically(bomb, gifOfOnePixelFrames(c.width, c.height, c.frames), nullptr));
-        std::string err;
-        EXPECT_EQ(runAnim({"-r", "@adjust brightness 0.3", "--frames", dir, bomb, out}, nullptr, &err), 1);
-        EXPECT_EQ(err, "zav-anim: cannot read " + bomb + ": " + c.reason + "\n");
+        const ProcessResult r = runTool("zav-anim", {"-r", "@adjust brightness 0.3", "--frames", dir, bomb, out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "zav-anim: cannot read " + bomb + ": " + c.reason + "\n");
         EXPECT_FALSE(fs::exists(out));
+        EXPECT_GT(r.peakRssKB, 0);
+        EXPECT_LT(r.peakRssKB, 64 * 1024);
     }
+}
+
+// The animation is streamed: what zav-anim takes does not grow with the number of
+// frames. 20 and 80 frames of 320 x 240 (300 KB each decoded; the GIFs are a few KB):
+// the longer run takes no more memory than the shorter one give or take a few frames.
+TEST_F(AnimTool, MemoryDoesNotGrowWithTheFrameCount) {
+    auto gifOf = [&](int frames) {
+        platform::GifAnimation gif;
+        gif.width = 320;
+        gif.height = 240;
+        gif.loopCount = 0;
+        for (int i = 0; i < frames; ++i) {
+            platform::RGBAImage frame;
+            frame.width = 320;
+            frame.height = 240;
+            frame.pixels = solidImage(320, 240, uint8_t(i * 3), uint8_t(255 - i * 3), 90);
+            gif.frames.push_back(std::move(frame));
+            gif.delays.push_back(0.04);
+        }
+        const std::string path = dir + "/long" + std::to_string(frames) + ".gif";
+        EXPECT_TRUE(platform::writeGIFFile(path, gif, nullptr));
+        return path;
+    };
+    long peak[2] = {0, 0};
+    const int counts[2] = {20, 80};
+    for (int k = 0; k < 2; ++k) {
+        const std::string in = gifOf(counts[k]), out = dir + "/out.gif";
+        EXPECT_LT(fs::file_size(in), size_t(64) << 10);
+        const ProcessResult r = runTool("zav-anim", {"-r", "@adjust brightness 0.1", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        platform::GifAnimation back;
+        std::string error;
+        ASSERT_TRUE(platform::decodeGIFFile(out, back, &error)) << error;
+        EXPECT_EQ(back.frames.size(), size_t(counts[k]));
+        peak[k] = r.peakRssKB;
+    }
+    RecordProperty("peakKB20", int(peak[0]));
+    RecordProperty("peakKB80", int(peak[1]));
+    // Holding the 60 frames more would take 18 MB.
+    EXPECT_LT(peak[1] - peak[0], 6 * 1024) << peak[0] << " KB for 20 frames, " << peak[1] << " KB for 80";
 }
 
 TEST_F(AnimTool, HelpAndRefusals) {

@@ -148,4 +148,48 @@ TEST_F(AppVideo, TerminationMidSaveLeavesNothing) {
     EXPECT_EQ(zavtest::readWholeFile(dir + "/out/saved.mp4"), "kept");
 }
 
+// SIGKILL while a save is being written (nothing can catch it): the movie in the
+// making leaves nothing beside the target, what was there stays, and what is left in
+// the temporary directory (the killed app's private directory) goes when the app next
+// runs with it.
+TEST_F(AppVideo, AKillMidSaveLeavesNothingTheNextRunDoesNotClear) {
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    // Long and hard to compress: the save lasts while the app is killed.
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30 -t 6 -vf noise=alls=60:allf=t "
+                           "-c:v libx264 -preset ultrafast -crf 10 '" + dir + "/long.mp4'").c_str()),
+              0);
+    fs::create_directories(dir + "/out");
+    std::ofstream(dir + "/out/saved.mp4") << "kept";
+    std::ofstream(dir + "/main.jsbundle")
+        << "{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+               dir + "/long.mp4\", \"play\": true, \"onLoaded\": true}}\n"
+               "{\"advance\": 0.5}\n"
+               "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+               "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/out/saved.mp4\"], \"id\": \"s1\"}\n"
+               "{\"wait\": {\"promise\": \"s1\"}, \"timeout\": " + wait + "}\n";
+    // The app runs in the background of a shell that kills it once it holds a file it
+    // writes under its temporary directory open (polled for 60 s at most), and tells its status.
+    const std::string app = zavtest::toolPath("zav-app") + " --bundle '" + dir + "' --caches '" + dir +
+                            "/caches' --tmp '" + dir + "/tmp' --manual-clock >/dev/null 2>'" + dir + "/err'";
+    const std::string writing = "ls -l /proc/$pid/fd 2>/dev/null | grep -e '" + dir + "/tmp/.*(deleted)' -e '" + dir +
+                                "/tmp/.*zavtmp'";
+    const std::string script = app + " & pid=$!; i=0; while [ $i -lt 6000 ] && [ -z \"$(" + writing +
+                               ")\" ]; do sleep 0.01; i=$((i+1)); done; "
+                               "[ $i -lt 6000 ] && echo seen; kill -KILL $pid; wait $pid; echo status=$?";
+    zavtest::ProcessOptions options;
+    options.limit = 2 * zavtest::kEventWait;
+    zavtest::ProcessResult r = zavtest::runProcess("/bin/sh", {"-c", script}, options);
+    EXPECT_EQ(r.out, "seen\nstatus=137\n") << zavtest::readWholeFile(dir + "/err");
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir + "/out")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"saved.mp4"});
+    EXPECT_EQ(zavtest::readWholeFile(dir + "/out/saved.mp4"), "kept");
+
+    // The next run with the same temporary directory clears it.
+    std::ofstream(dir + "/main.jsbundle", std::ios::trunc) << "{\"sleep\": 0}\n";
+    r = zavtest::runTool("zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
-// zav-filter on hostile input: an over-long look, a decompression bomb, an
-// input over the file cap and a special file as output all fail with a reason
-// and leave nothing behind.
+// zav-filter on hostile input: an over-long look, a decompression bomb, a
+// picture over the decoding budget, an input over the file cap and a special
+// file as output all fail with a reason and leave nothing behind.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,6 +93,25 @@ TEST_F(FilterToolHardening, SpecialFileOutputIsLeftAlone) {
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(entryCount(), 2u);  // in.png and the FIFO: no temporary left
+}
+
+// A real picture one row over the decoding budget (256 MB decoded, from about 80 KB):
+// refused from its header with the numbers, in one line, before any of it is decoded.
+TEST_F(FilterToolHardening, APictureOverTheDecodingBudgetIsRefusedBeforeDecoding) {
+    const std::vector<uint8_t> png = zavtest::greyPNG(8192, 8193);
+    ASSERT_FALSE(png.empty());
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/big.png", png, nullptr));
+    const zavtest::ProcessResult r =
+        zavtest::runTool("zav-filter", {"-r", "@adjust brightness 0.1", dir + "/big.png", dir + "/out.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zav-filter: cannot read the input " + dir +
+                         "/big.png: PNG 8192x8193 takes 268468224 bytes decoded, over the 268435456 bytes a picture "
+                         "may take here\n");
+    EXPECT_FALSE(fs::exists(dir + "/out.png"));
+    // The GL context comes up meanwhile (some 70 MB here); the picture would take 256 MB
+    // decoded and as much again as a texture.
+    EXPECT_GT(r.peakRssKB, 0);
+    EXPECT_LT(r.peakRssKB, 200 * 1024);
 }
 
 }  // namespace

@@ -119,6 +119,18 @@ bool ZAVDynamicImageViewHandler::setUIImagesWithConfig(const ZAVDynamicImageConf
         ZAV_LOG_INFO("❌Invalid image config!");
         return false;
     }
+    // Every image becomes a texture of its own size: the count and the sum must fit the budget.
+    size_t bytes = 0;
+    for (const ZAVPlatformImageRef& image : images) {
+        const platform::Size size = image ? image->size() : platform::Size{};
+        bytes += platform::animationBytes(1, size_t(std::max(size.width, 0.0)), size_t(std::max(size.height, 0.0)));
+    }
+    if (images.size() > platform::maxGifFrames() || bytes > platform::maxAnimationBytes()) {
+        ZAV_LOG_INFO("❌Invalid image config! %zu frames take %zu bytes as textures; an animation may have %zu frames "
+                     "and take %zu bytes held at once",
+                     images.size(), bytes, platform::maxGifFrames(), platform::maxAnimationBytes());
+        return false;
+    }
     auto context = sharedContext();
     if (!context) return false;
     m_gifLoopCount = platform::kGifNoLoopCount;
@@ -162,13 +174,12 @@ bool ZAVDynamicImageViewHandler::setGifImage(const std::string& path, std::strin
         if (reason) *reason = error;
         return false;
     };
-    std::unique_ptr<platform::GifDecoder> decoder;
-    {
-        std::vector<uint8_t> bytes;  // the decoder keeps its own copy
-        if (!platform::readFile(path, bytes, &error)) return refuse();
-        decoder = platform::GifDecoder::open(bytes.data(), bytes.size(), &error);
-    }
+    std::unique_ptr<platform::GifDecoder> decoder = platform::GifDecoder::openFile(path, &error);
     if (!decoder) return refuse();
+    const int width = decoder->width(), height = decoder->height();
+    // Every frame is kept as a texture: all of them must fit the budget, checked before the first.
+    if (!platform::animationWithinBudget(decoder->frameCount(), size_t(width), size_t(height), "as textures", &error))
+        return refuse();
     platform::RGBAImage frame;
     double delay = 0.0;
     if (!decoder->nextFrame(frame, delay, &error)) {  // no image: the old frames stay
@@ -182,7 +193,6 @@ bool ZAVDynamicImageViewHandler::setGifImage(const std::string& path, std::strin
     if (!context) return false;
     bool reinitFailed = false;
     m_resized = false;
-    const int width = decoder->width(), height = decoder->height();
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         auto handlerLock = lockHandler();
@@ -198,6 +208,10 @@ bool ZAVDynamicImageViewHandler::setGifImage(const std::string& path, std::strin
             const GLuint texture = zavTextureFromCGImage(raster.get(), scratch.data());
             m_vecImageFrames.push_back({GLTexture(texture), float(delay)});
             if (!decoder->nextFrame(frame, delay, &error)) break;
+            // The count made when the file opened may have stopped early at damaged data.
+            if (!platform::animationWithinBudget(m_vecImageFrames.size() + 1, size_t(width), size_t(height),
+                                                 "as textures", &error))
+                break;
         }
     });
     if (!error.empty()) ZAV_LOG_INFO("GIF decoding stopped after %zu frames: %s", m_vecImageFrames.size(), error.c_str());
@@ -206,6 +220,63 @@ bool ZAVDynamicImageViewHandler::setGifImage(const std::string& path, std::strin
     if (reinitFailed) return false;
     if (m_resized) sizeChanged(width, height);
     return !m_vecImageFrames.empty();
+}
+
+bool ZAVDynamicImageViewHandler::filterGifFrames(const std::string& path, const FrameVisitor& visit,
+                                                 std::string* reason) {
+    std::string error;
+    auto refuse = [&] {
+        if (reason) *reason = error;
+        return false;
+    };
+    std::unique_ptr<platform::GifDecoder> decoder = platform::GifDecoder::openFile(path, &error);
+    if (!decoder) return refuse();
+    std::unique_lock<std::recursive_mutex> lock(m_framesMutex);
+    clearTextures();
+    m_gifLoopCount = decoder->loopCount();
+    auto context = sharedContext();
+    if (!context) {
+        error = "no GL context";
+        return refuse();
+    }
+    const int width = decoder->width(), height = decoder->height();
+    bool visited = false, stopped = false;
+    m_resized = false;
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        auto handlerLock = lockHandler();
+        ZAVImageHandlerIOS* handler = _getHandler();
+        if (!handler || !fitHandlerTo(*handler, width, height)) {
+            error = "the handler cannot take a picture of " + std::to_string(width) + "x" + std::to_string(height);
+            return;
+        }
+        const bool kept = handler->bufferLength() != 0;
+        if (!kept) handler->setKeepPixelBuffer(true);
+        // One frame at a time: decoded, made a texture, drawn and filtered, handed out, let go.
+        std::vector<uint8_t> scratch(size_t(width) * size_t(height) * 4);
+        platform::RGBAImage frame;
+        double delay = 0.0;
+        while (decoder->nextFrame(frame, delay, &error)) {
+            auto raster = platform::Raster::create(frame.width, frame.height, std::move(frame.pixels));
+            const GLTexture texture(zavTextureFromCGImage(raster.get(), scratch.data()));
+            raster.reset();
+            if (!texture) {
+                error = "a frame could not be made a texture";
+                break;
+            }
+            drawFrameLocked(*handler, texture.get());
+            visited = true;
+            if (!visit(handler->resultUIImage(), delay)) {
+                stopped = true;
+                break;
+            }
+        }
+        if (!kept) handler->setKeepPixelBuffer(false);
+    });
+    if (m_resized) sizeChanged(width, height);
+    if (!visited && error.empty() && !stopped) error = "GIF without a frame";
+    if (!error.empty()) return refuse();
+    return visited && !stopped;
 }
 
 int ZAVDynamicImageViewHandler::gifLoopCount() const {
@@ -402,11 +473,10 @@ bool ZAVDynamicImageViewHandler::writeGif(const std::string& path, int loopCount
             if (why.empty()) why = "a filtered frame is missing";
             return false;
         }
-        if (!encoder) encoder = platform::GifEncoder::create(frame.width, frame.height, loopCount, &why);
+        if (!encoder) encoder = platform::GifEncoder::createFile(path, frame.width, frame.height, loopCount, &why);
         return encoder && encoder->addFrame(frame, delay, &why);
     });
-    std::vector<uint8_t> data;
-    const bool ok = encoded && encoder && encoder->finish(data, &why) && platform::writeFileAtomically(path, data, &why);
+    const bool ok = encoded && encoder && encoder->finishFile(&why);
     if (!ok && error) *error = why.empty() ? "no frames" : why;
     return ok;
 }

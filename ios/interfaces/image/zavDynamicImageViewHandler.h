@@ -56,12 +56,25 @@ public:
     unsigned totalImages() const;
 
     bool setUIImage(const ZAVPlatformImageRef& image);
+    // An image sequence; more images than the frame limit, or images that would take
+    // more than the animation budget as textures (zavGifIO.h), are an invalid config.
     bool setUIImagesWithConfig(const ZAVDynamicImageConfig& config, bool startAnimation);
     // A GIF file, decoded once, frame by frame, into textures; false when it cannot be
-    // read or holds no frame. A GIF past the decoding budget (zavGifIO.h) is refused
-    // before any frame is made; damaged data after some frames keeps those. The
-    // reason of a refusal or of a stop goes to *error.
+    // read or holds no frame. A GIF past the frame limit or whose frames would take
+    // more than the animation budget as textures (each its pixels and a texture's
+    // overhead; zavGifIO.h) is refused before any frame is made; damaged data after
+    // some frames keeps those. The reason of a refusal or of a stop goes to *error.
     bool setGifImage(const std::string& path, std::string* error = nullptr);
+    // Streams a GIF file through the filters without keeping its frames: each one
+    // is decoded, drawn into the handler's image (re-initialised at the GIF's size
+    // when it differs), filtered and handed to visit with its delay, then let go, so
+    // what this takes does not grow with the number of frames. The loaded frames
+    // are cleared first and gifLoopCount() tells the GIF's. Runs visit on the
+    // handler's queue (it must not call the handler). False with the reason when
+    // the GIF cannot be read, is refused (zavGifIO.h) or breaks off (the frames
+    // before it were visited), and when visit returned false.
+    using FrameVisitor = std::function<bool(const ZAVPlatformImageRef& image, double delay)>;
+    bool filterGifFrames(const std::string& path, const FrameVisitor& visit, std::string* error = nullptr);
     // The loop count of the GIF last loaded (platform::kGifNoLoopCount when it has none,
     // or when the frames came otherwise).
     int gifLoopCount() const;
