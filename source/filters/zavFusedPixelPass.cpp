@@ -9,6 +9,7 @@
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
 #include "zavLog.h"
+#include "zavShaderPrecision.h"
 #include "zavShaderText.h"
 #include "zavTextureDrawer.h"
 
@@ -16,17 +17,18 @@ namespace ZAV {
 
 namespace {
 
-// How a step reads its source, and the one colour the fused steps share.
+// How a step reads its source, the colour the fused steps pass on (as read from a texture), and what a step
+// (or the drawer) writes in place of gl_FragColor.
 const char* const kSourceRead = "texture2D(inputImageTexture, textureCoordinate)";
 const char* const kPixel = "zavPixel";
-const char* const kHighp = "#ifdef GL_ES\nprecision highp float;\n#endif\n";
+const char* const kOutput = "zavFragColor";
 const char* const kDrawerPrefix = "zavSrc_";
 
 std::string stepPrefix(size_t index) { return "zavS" + std::to_string(index) + "_"; }
 
 // A text's top-level pieces wrapped so that every name it declares (but its attributes and
-// the dropped ones) carries the prefix: "#define NAME PREFIXNAME" before, "#undef" after;
-// its precision statements are left out.
+// the dropped ones) carries the prefix: "#define NAME PREFIXNAME" before, "#undef" after.
+// Its precision statements stay: each step computes at the precision it computes at alone.
 // Pieces that declare a dropped name (the standard inputs, declared once by the fused
 // shader) are left out. False, with the reason, when the text cannot be folded in.
 bool foldText(const std::string& text, const std::string& prefix, const std::set<std::string>& dropped,
@@ -46,9 +48,6 @@ bool foldText(const std::string& text, const std::string& prefix, const std::set
             }
             continue;
         }
-        // The fused shader runs every step at high precision: at least as exact as each
-        // step alone, and llvmpipe runs medium precision through extra conversions.
-        if (piece.kind == ZAVShaderPiece::Kind::Precision) continue;
         if (piece.kind == ZAVShaderPiece::Kind::Directive) {
             macros.insert(macros.end(), piece.names.begin(), piece.names.end());
         } else if (piece.storage != "attribute") {
@@ -70,12 +69,12 @@ bool foldText(const std::string& text, const std::string& prefix, const std::set
     return true;
 }
 
-// A step's fragment text as the function PREFIXmain, which changes zavPixel.
+// A step's fragment text as the function PREFIXmain, which reads zavPixel and sets zavFragColor.
 bool foldStep(const std::string& fragment, const std::string& prefix, std::string& out, std::string* reason) {
     std::string text = fragment;
     for (size_t at = text.find(kSourceRead); at != std::string::npos; at = text.find(kSourceRead, at))
         text.replace(at, std::char_traits<char>::length(kSourceRead), kPixel);
-    text = zavReplaceIdentifier(text, "gl_FragColor", kPixel);
+    text = zavReplaceIdentifier(text, "gl_FragColor", kOutput);
     std::string folded;
     if (!foldText(text, prefix, {"textureCoordinate", "inputImageTexture"}, folded, reason)) return false;
     if (zavHasIdentifier(folded, "inputImageTexture")) {
@@ -204,16 +203,18 @@ const std::string& ZAVFusedPixelPass::fragmentText() const { return m_plain->fra
 
 std::unique_ptr<ZAVFusedPixelPass::Program> ZAVFusedPixelPass::build(TextureDrawer* drawer) {
     std::string reason;
-    std::string fragment = kHighp;
+    std::string fragment = ZAV_SHADER_HIGHP;
     fragment +=
         "varying vec2 textureCoordinate;\n"
         "uniform sampler2D inputImageTexture;\n"
         "uniform float zavLookIntensity;\n"
-        "vec4 zavPixel;\n";
+        "vec4 zavPixel;\n"
+        // gl_FragColor is medium precision: what a step writes is rounded to it as in a pass of its own.
+        "#ifdef GL_ES\nmediump vec4 zavFragColor;\n#else\nvec4 zavFragColor;\n#endif\n";
     std::string vertex;
     if (drawer) {
         // The drawer's texts with its names prefixed (its attribute keeps its name); its
-        // main becomes zavSrc_main, which sets zavPixel.
+        // main becomes zavSrc_main, which sets zavFragColor.
         std::string drawerVertex;
         if (!foldText(drawer->vertexShaderText(), kDrawerPrefix, {}, drawerVertex, &reason)) {
             ZAV_LOG_INFO("ZAVFusedPixelPass: the drawer's vertex text is not folded in: %s", reason.c_str());
@@ -226,7 +227,7 @@ std::unique_ptr<ZAVFusedPixelPass::Program> ZAVFusedPixelPass::build(TextureDraw
                  "}\n";
         const char* drawerFragment = drawer->fragmentShaderText();
         if (!drawerFragment ||
-            !foldText(zavReplaceIdentifier(drawerFragment, "gl_FragColor", kPixel), kDrawerPrefix, {}, fragment,
+            !foldText(zavReplaceIdentifier(drawerFragment, "gl_FragColor", kOutput), kDrawerPrefix, {}, fragment,
                       &reason)) {
             ZAV_LOG_INFO("ZAVFusedPixelPass: the drawer's fragment text is not folded in: %s", reason.c_str());
             return nullptr;
@@ -240,16 +241,17 @@ std::unique_ptr<ZAVFusedPixelPass::Program> ZAVFusedPixelPass::build(TextureDraw
             return nullptr;
         }
     }
-    fragment += kHighp;
+    fragment += ZAV_SHADER_HIGHP;
+    // Between two passes drawn one by one the colour is stored in an 8-bit texture: clamped to 0..1 and
+    // rounded to the nearest of 256 levels. The fused pass stores it the same way after the drawer's
+    // source and after every step, so that each step sees what it would see in a pass of its own.
+    fragment += "vec4 zavStore(vec4 c) { return floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5) * (1.0 / 255.0); }\n";
     fragment += "void main() {\n";
-    fragment += drawer ? "  zavSrc_main();\n  vec4 zavSource = clamp(zavPixel, 0.0, 1.0);\n"
+    fragment += drawer ? "  zavSrc_main();\n  vec4 zavSource = zavStore(zavFragColor);\n"
                        : "  vec4 zavSource = texture2D(inputImageTexture, textureCoordinate);\n";
     fragment += "  zavPixel = zavSource;\n";
-    for (size_t i = 0; i < m_steps.size(); ++i) {
-        // Each step's result is clamped as the 8-bit texture between two passes would clamp it.
-        fragment += "  " + stepPrefix(i) + "main();\n";
-        fragment += "  zavPixel = clamp(zavPixel, 0.0, 1.0);\n";
-    }
+    for (size_t i = 0; i < m_steps.size(); ++i)
+        fragment += "  " + stepPrefix(i) + "main();\n  zavPixel = zavStore(zavFragColor);\n";
     fragment += "  gl_FragColor = mix(zavSource, zavPixel, zavLookIntensity);\n}\n";
 
     auto p = std::make_unique<Program>();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "zavDataParsingEngine.h"
 #include "zavEffectRuleTokenizer.h"
@@ -68,7 +70,12 @@ void ZAVMutipleMixFilter::renderMix(ZAVImageHandler* handler, GLuint filtered, G
 
 // ZAVMutipleEffectFilter
 
-ZAVMutipleEffectFilter::ZAVMutipleEffectFilter() = default;
+bool zavLooksFuseByDefault() {
+    const char* steps = std::getenv("ZAV_STEP_BY_STEP");
+    return !steps || !*steps || std::strcmp(steps, "0") == 0;
+}
+
+ZAVMutipleEffectFilter::ZAVMutipleEffectFilter() : m_fusesPasses(zavLooksFuseByDefault()) {}
 
 ZAVMutipleEffectFilter::~ZAVMutipleEffectFilter() = default;
 
