@@ -48,8 +48,8 @@ class AppDelegateBase {
 public:
     virtual ~AppDelegateBase();
 
-    // Builds the host from the module name, the initial properties and the bundle
-    // location, then loads and runs the bundle. Returns whether the host started.
+    // Starts the host for the app's module (name, first properties, bundle path
+    // as the subclass gives them) and runs its script; false when it did not start.
     virtual bool applicationDidFinishLaunching(const Json& options);
     virtual std::string bundleURL();
     virtual bool applicationOpenURL(const std::string& url, const Json& options);

@@ -44,9 +44,9 @@ int zavScanArgs(const char* text, const char* format, ...) __attribute__((format
 // text after the last value read (before its separator).
 int zavScanFloatList(const char* text, float* values, int count, const char** end = nullptr);
 
-// The sub-keyword of adjust, style, beautify, blur and dynamic: spaces and tabs
-// are skipped, the word runs up to the next white-space character or the end,
-// at most kZAVMaxSubKeyword characters. With lowerCase the word is folded to
+// The sub-keyword of adjust, style, beautify, blur and dynamic: the first word
+// after any leading blanks, ended by white space or the text's end and cut to
+// kZAVMaxSubKeyword characters. With lowerCase the word is folded to
 // lower case (ASCII). Returns the text right after the word (where the values
 // begin). A null text gives an empty word and an empty rest.
 const char* zavReadSubKeyword(const char* text, std::string& word, bool lowerCase = false);

@@ -29,8 +29,8 @@ bool endsCurveSpan(char c) {
     return c == '@' || l == 'r' || l == 'g' || l == 'b';
 }
 
-// The five lomo values and the optional linear flag, read from the first decimal
-// digit on (a sign or point in front of the first value is skipped with the rest).
+// The five lomo values and the optional linear flag. Reading starts at the first
+// digit, so a leading sign or point before the first value is lost with the blanks.
 struct LomoArgs {
     float v[5] = {};
     int linear = 0;

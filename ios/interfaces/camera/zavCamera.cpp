@@ -1,6 +1,5 @@
-// The live camera view the host places as "DEZODUvozoz": on its first properties it sets up capture with the
-// photo preset and the chosen camera, reports the preview size, starts capture and applies the look;
-// afterwards it follows changes of camera, look, audio need, zoom and exposure.
+// The camera view: setting up and following the capture session from the host's properties, and the
+// photo and movie answers it sends back.
 
 #include "camera/zavCamera.h"
 
