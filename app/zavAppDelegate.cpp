@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "image/zavImage.h"
+#include "host/zavHostSources.h"
 #include "zavLog.h"
 #include "zavPlatformImage.h"
 
