@@ -363,20 +363,22 @@ TEST_F(FusedPass, UnpackedLooksAndOtherFiltersKeepTheirPasses) {
     delete tile;
 }
 
-TEST_F(FusedPass, FusedTextPrefixesEveryStepsNames) {
-    auto* effect = new ZAVMutipleEffectFilter();
-    ASSERT_TRUE(effect->loadEffectString("@adjust contrast 1.1 @adjust contrast 0.9 @adjust whitebalance 0.1 1.0"));
-    std::vector<ZAVImageFilterInterface*> steps;
-    for (auto* f : effect->filters()) steps.push_back(ZAVFusedPixelPass::fusableStep(f));
-    auto pass = ZAVFusedPixelPass::create(steps);
-    ASSERT_NE(pass, nullptr);
-    const std::string& text = pass->fragmentText();
-    // The same uniform name in two steps, and a step's helper functions, under their own prefixes.
-    EXPECT_NE(text.find("#define intensity zavS0_intensity"), std::string::npos);
-    EXPECT_NE(text.find("#define intensity zavS1_intensity"), std::string::npos);
-    EXPECT_NE(text.find("#define mapGamut zavS2_mapGamut"), std::string::npos);
-    EXPECT_EQ(text.find("gl_FragColor = src"), std::string::npos);
-    delete effect;
+TEST_F(FusedPass, StepsSharingNamesKeepTheirOwnValuesAndHelpers) {
+    // Two contrasts set apart under one uniform name, and two white balances whose
+    // helper functions and uniforms share their names: each step must keep its own.
+    const char* const rules[] = {
+        "@adjust contrast 1.6 @adjust contrast 0.5",
+        "@adjust whitebalance 0.5 1.0 @adjust whitebalance -0.5 1.4",
+    };
+    for (const char* rule : rules) {
+        const LookRun fused = runLook(rule, true), chain = runLook(rule, false);
+        ASSERT_EQ(fused.passes, 1u) << rule;
+        EXPECT_LE(maxDifference(fused.pixels, chain.pixels), kRoundingLevels) << rule;
+    }
+    // The same steps with their values swapped give another picture: the values count.
+    EXPECT_GT(maxDifference(runLook("@adjust contrast 1.6 @adjust contrast 0.5", true).pixels,
+                            runLook("@adjust contrast 0.5 @adjust contrast 1.6", true).pixels),
+              10);
 }
 
 }  // namespace

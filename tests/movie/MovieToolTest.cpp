@@ -266,9 +266,10 @@ TEST_F(MovieTool, ComposeOfUnlikeClips) {
 // the joined clips' tones are measured away from the join).
 TEST_F(MovieTool, PhoneClipKeepsOrientationLevelsAndChannels) {
     const std::string plain = dir.file("phone-plain.mp4"), phone = dir.file("phone.mp4");
-    ASSERT_TRUE(ffmpeg("-f lavfi -i \"color=c=black:s=1920x1080:r=30:d=1,drawbox=x=640:y=0:w=640:h=1080:"
-                       "color=0x808080:t=fill,drawbox=x=1280:y=0:w=640:h=1080:color=white:t=fill,"
-                       "drawbox=x=0:y=0:w=480:h=270:color=red:t=fill\" "
+    // A small 16:9 picture (a phone's shape at a fifth of full HD) keeps the run cheap.
+    ASSERT_TRUE(ffmpeg("-f lavfi -i \"color=c=black:s=384x216:r=30:d=1,drawbox=x=128:y=0:w=128:h=216:"
+                       "color=0x808080:t=fill,drawbox=x=256:y=0:w=128:h=216:color=white:t=fill,"
+                       "drawbox=x=0:y=0:w=96:h=54:color=red:t=fill\" "
                        "-f lavfi -i \"aevalsrc=sin(2*PI*440*t)/2|sin(2*PI*1000*t)/2:s=48000:d=1:c=stereo\" "
                        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
                        "-color_trc bt709 -color_range tv -c:a aac",
