@@ -296,13 +296,13 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
     }
 }
 
-ZAVMutipleEffectFilter* zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader, void* loaderArg,
-                                             float intensity) {
+std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader,
+                                                             void* loaderArg, float intensity) {
     auto filter = std::make_unique<ZAVMutipleEffectFilter>();
     filter->setTextureLoader(loader, loaderArg);
     if (!filter->loadEffectString(rule)) return nullptr;
     filter->setIntensity(intensity);
-    return filter.release();
+    return filter;
 }
 
 }  // namespace ZAV

@@ -100,9 +100,9 @@ private:
 bool zavLooksFuseByDefault();
 
 // A look: the effect filter the rule builds, loading the textures it names through
-// loader (given loaderArg), at the intensity. Owned by the caller; null when the rule
-// builds no filter (the rule's messages are in the error frame). Needs a current context.
-ZAVMutipleEffectFilter* zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader, void* loaderArg,
-                                             float intensity);
+// loader (given loaderArg), at the intensity. Null when the rule builds no filter (the
+// rule's messages are in the error frame). Needs a current context.
+std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader,
+                                                             void* loaderArg, float intensity);
 
 }  // namespace ZAV
