@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "zavImageFilter.h"
 #include "zavLog.h"
@@ -99,7 +100,24 @@ struct ZAVSubKeyword {
     const char* invalidMessage;
     // The filter built from the values (null after its own message when none is made).
     ZAVImageFilterInterfaceAbstract* (*build)(const ZAVSubKeywordValues& values, ZAVMutipleEffectFilter* fltr);
+    // What the values are, for listings of the language; kZAVOtherSpelling for another
+    // spelling of the row before; null for a word left out of listings.
+    const char* arguments = nullptr;
 };
+
+inline constexpr const char* kZAVOtherSpelling = "=";
+
+// A word of the rule language and its other spellings, with what its values are.
+struct ZAVRuleWordHelp {
+    std::vector<std::string> names;
+    std::string arguments;
+};
+// The listed rows of a sub-keyword table, other spellings joined to their row.
+std::vector<ZAVRuleWordHelp> zavSubKeywordHelp(const ZAVSubKeyword* rows, size_t rowCount);
+template <size_t N>
+std::vector<ZAVRuleWordHelp> zavSubKeywordHelp(const ZAVSubKeyword (&rows)[N]) {
+    return zavSubKeywordHelp(rows, N);
+}
 
 // The builder of a row whose filter takes the values in order, one a setter:
 // {"sketch", "%f", 1, msg, zavSetEachValue<ZAVSketchFilter, &ZAVSketchFilter::setIntensity>}.
