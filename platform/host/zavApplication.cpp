@@ -100,11 +100,6 @@ std::string cachesDirectory() {
     return g_settings.cachesDir;
 }
 
-std::string temporaryDirectory() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_settings.temporaryDir;
-}
-
 std::string bundleResourcePath(const std::string& name, const std::string& extension) {
     std::string dir;
     {

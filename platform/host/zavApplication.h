@@ -25,7 +25,6 @@ struct ApplicationSettings {
 const ApplicationSettings& applicationSettings();
 void setApplicationSettings(const ApplicationSettings& settings);
 std::string cachesDirectory();
-std::string temporaryDirectory();
 // The bundle resource's path when it exists as a regular file, "" otherwise.
 std::string bundleResourcePath(const std::string& name, const std::string& extension);
 
