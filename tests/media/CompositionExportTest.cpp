@@ -224,7 +224,7 @@ TEST_F(CompositionExportTest, ScalingSlowsVideoAndLowersThePitch) {
         auto ct = comp->addMutableTrack(t->mediaType());
         ASSERT_TRUE(ct->insertTimeRange(t->timeRange(), t, MediaTime::zero()));
         const MediaTime d = t->timeRange().duration;
-        ct->scaleTimeRange({MediaTime::zero(), d}, d.multiplyByRatio(2, 1));
+        ct->scaleTimeRange({MediaTime::zero(), d}, add(d, d));
     }
     const std::string out = scratchPath("slow.mp4");
     auto session = ExportSession::create(comp, kExportPresetMediumQuality);
