@@ -1,12 +1,11 @@
-// The application delegate: installs the app image callbacks, configures the cloud backend client, names the
-// root component "main" with no initial properties and hands the launch over to the delegate base.
+// The app's delegate: its own launch-time setup, then the base's host start on the "main" component.
 
 #include "zavAppDelegate.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "image/zavImage.h"
+#include "host/zavHostSources.h"
 #include "zavLog.h"
 #include "zavPlatformImage.h"
 

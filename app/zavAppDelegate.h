@@ -1,7 +1,7 @@
 #pragma once
-// The application delegate: installs the app image callbacks, configures the
-// cloud backend client, names the root component "main" with no initial
-// properties and hands the launch over to the delegate base.
+// The app's delegate: the launch-time setup that belongs to this app (its
+// image callbacks, the backend client) before the base starts the host on the
+// "main" component, with no properties of its own.
 
 #include <string>
 

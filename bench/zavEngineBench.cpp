@@ -77,15 +77,14 @@ void BM_MovieLook(benchmark::State& state) {
     auto pixels = zavbench::benchPicture(kW, kH);
     ZAV::ZAVImageHandler handler;
     handler.initWithRawBufferData(pixels.data(), kW, kH, 3, false);
-    auto* look = new ZAV::ZAVMutipleEffectFilter();
+    auto look = std::make_unique<ZAV::ZAVMutipleEffectFilter>();
     look->setFusesPasses(state.range(0) != 0);
     if (!look->loadEffectString(state.range(1) != 0 ? kMovieLook : kOneStepLook)) {
-        delete look;
         state.SkipWithError("the look does not build");
         return;
     }
     state.counters["passes"] = double(look->passCount());
-    handler.addFilter(look);
+    handler.addFilter(look.release());
     for (auto _ : state) {
         handler.runFilters();
         glFinish();

@@ -1,6 +1,5 @@
-// An image view for straightening and flipping a picture: it fits itself to the picture inside its superview,
-// previews a rotation in degrees with a zoom that keeps the rotated picture filling the frame, flips the
-// picture, turns its pixels by an angle and renders the straightened picture.
+// The editor's straighten-and-flip view: the fitted layout, the zoomed rotation preview, mirroring, and the
+// final render of the turned pixels.
 
 #include "zavRotateImageView.h"
 

@@ -1,8 +1,8 @@
 #pragma once
-// An image view for straightening and flipping a picture: it fits itself to the
-// picture inside its superview, previews a rotation in degrees with a zoom that
-// keeps the rotated picture filling the frame, flips the picture, turns its
-// pixels by an angle and renders the straightened picture.
+// The editor's straighten-and-flip view. It sizes itself to the picture within
+// its parent; while the user turns it, the preview zooms in just enough that no
+// empty corner shows. It can mirror the picture and, when done, renders the
+// turned pixels as a new image.
 
 #include <memory>
 

@@ -126,7 +126,7 @@ GLuint loadTextureFile(const char* name, GLint* width, GLint* height, void* arg)
 }
 
 // Builds the look; null when the rule builds no filter.
-ZAV::ZAVMutipleEffectFilter* buildLook(const Options& options, TextureLoaderArg* loaderArg) {
+std::unique_ptr<ZAV::ZAVMutipleEffectFilter> buildLook(const Options& options, TextureLoaderArg* loaderArg) {
     return ZAV::zavBuildEffectFilter(options.rule.c_str(), loadTextureFile, loaderArg, options.intensity);
 }
 
@@ -378,7 +378,7 @@ public:
             // The input's buffer takes the result (same size unless scaled): no fresh 48 MB.
             std::vector<uint8_t> buffer = std::move(input.pixels);
 
-            ZAV::ZAVMutipleEffectFilter* effect = nullptr;
+            std::unique_ptr<ZAV::ZAVMutipleEffectFilter> effect;
             std::vector<std::string> said;
             {
                 EngineMessages messages;
@@ -393,7 +393,6 @@ public:
                     for (const std::string& t : said) std::fwrite(t.data(), 1, t.size(), stderr);
                 } else {
                     const bool builtNothing = !effect;
-                    delete effect;
                     m_ruleFailed = true;
                     reportFailedSteps(m_options);
                     if (builtNothing) std::fprintf(stderr, "zav-filter: the rule builds no filter\n");
@@ -404,7 +403,7 @@ public:
                 m_ruleFailed = true;
                 return fail("the rule builds no filter");
             }
-            handler.addFilter(effect);
+            handler.addFilter(effect.release());
             handler.runFilters();
             result.width = handler.width();
             result.height = handler.height();

@@ -547,10 +547,8 @@ void filter(const Args& args) {
     bool builds = false;
     ZAV::ZAVSharedGLContext::globalSyncProcessingQueue([&] {
         ZAV::ZAVSharedGLContext::globalGLContext()->makeCurrent();
-        if (ZAV::ZAVMutipleEffectFilter* f = ZAV::zavCreateEffectFilter(rule->c_str(), 1.0f)) {
-            builds = true;
-            delete f;
-        }
+        const std::unique_ptr<ZAV::ZAVMutipleEffectFilter> look(ZAV::zavCreateEffectFilter(rule->c_str(), 1.0f));
+        builds = look != nullptr;
     });
     if (!builds) fail("the rule builds no filter: " + *rule);
     ZAV::ZAVVideoFrameRecorder::setFPSLimit(fpsLimit);

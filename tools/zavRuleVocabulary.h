@@ -1,8 +1,9 @@
 #pragma once
 // The words of the effect-rule language as the command-line tools list and
 // check them: every keyword, the sub-keywords of those that take one, and the
-// arguments each expects. The engine's parsers remain what decides; this table
-// serves `--list` and plain-word diagnostics.
+// arguments each expects, read from the engine's keyword tables (the help text
+// lives beside each row there). The parsers remain what decides; this serves
+// `--list` and plain-word diagnostics.
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
-// A geographic location for photos, and its EXIF GPS dictionary: the time stamp, latitude and longitude as
-// magnitudes with "N"/"S" and "E"/"W" references, the horizontal accuracy as DOP and the altitude when known.
+// A photo's location turned into EXIF GPS tags: unsigned coordinates with hemisphere letters, a UTC stamp,
+// and accuracy and altitude only when the location has them.
 
 #include "zavLocation.h"
 

@@ -1,7 +1,6 @@
 #pragma once
-// A geographic location for photos, and its EXIF GPS dictionary: the time stamp,
-// latitude and longitude as magnitudes with "N"/"S" and "E"/"W" references,
-// the horizontal accuracy as DOP and the altitude when they are known.
+// Where a photo was taken, and the EXIF GPS tags made from it (see
+// gpsDictionary for which tags, and when).
 
 #include <ctime>
 #include <optional>

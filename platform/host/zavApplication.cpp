@@ -100,11 +100,6 @@ std::string cachesDirectory() {
     return g_settings.cachesDir;
 }
 
-std::string temporaryDirectory() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_settings.temporaryDir;
-}
-
 std::string bundleResourcePath(const std::string& name, const std::string& extension) {
     std::string dir;
     {
@@ -182,8 +177,13 @@ void AppDelegateBase::applicationDidReceiveRemoteNotification(const Json&, std::
     if (completion) completion(0);
 }
 
-int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<AppDelegateBase>()>& makeDelegate) {
-    ApplicationSettings settings;
+namespace {
+
+constexpr int kRun = -1;
+
+// Reads the command line into the settings: kRun to go on, or the exit status once the
+// help or the version is printed or an option is refused (with its one-line reason).
+int readCommandLine(int argc, char** argv, ApplicationSettings& settings) {
     bool captureModeGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -244,6 +244,40 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
             return 1;
         }
     }
+    return kRun;
+}
+
+// Removes the temporary directory the app made itself, at the end of the run.
+struct RemoveAtExit {
+    std::string path;
+    ~RemoveAtExit() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+        unregisterTemporary(path);
+    }
+};
+
+// Makes the caches and temporary directories when missing and turns their paths absolute
+// (file URLs of what is saved there are made from them); false after saying why one fails.
+bool useDirectories(ApplicationSettings& settings) {
+    for (auto [dir, what] : {std::pair{&settings.cachesDir, "caches"}, std::pair{&settings.temporaryDir, "temporary"}}) {
+        std::string why;
+        if (!makeDirectory(*dir, why)) {
+            std::fprintf(stderr, "zav-app: cannot use %s as the %s directory: %s\n", dir->c_str(), what, why.c_str());
+            return false;
+        }
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(*dir, ec);
+        if (!ec) *dir = absolute.lexically_normal().string();
+    }
+    return true;
+}
+
+}  // namespace
+
+int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<AppDelegateBase>()>& makeDelegate) {
+    ApplicationSettings settings;
+    if (const int status = readCommandLine(argc, argv, settings); status != kRun) return status;
     // Given directories are made when missing. Without --caches the caches persist in the
     // user's cache directory; without --tmp a private temporary directory is made and
     // removed at exit.
@@ -260,25 +294,8 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
             return 1;
         }
     }
-    struct RemoveAtExit {
-        std::string path;
-        ~RemoveAtExit() {
-            std::error_code ec;
-            if (!path.empty()) std::filesystem::remove_all(path, ec);
-            unregisterTemporary(path);
-        }
-    } removeTemporary{ownTemporaryDir};
-    for (auto [dir, what] : {std::pair{&settings.cachesDir, "caches"}, std::pair{&settings.temporaryDir, "temporary"}}) {
-        std::string why;
-        if (!makeDirectory(*dir, why)) {
-            std::fprintf(stderr, "zav-app: cannot use %s as the %s directory: %s\n", dir->c_str(), what, why.c_str());
-            return 1;
-        }
-        // File URLs of what is saved there are made from these paths: they must be absolute.
-        std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(*dir, ec);
-        if (!ec) *dir = absolute.lexically_normal().string();
-    }
+    const RemoveAtExit removeTemporary{ownTemporaryDir};
+    if (!useDirectories(settings)) return 1;
     const std::string dirs = Json{{"caches", settings.cachesDir}, {"tmp", settings.temporaryDir}}.dump();
     std::printf("%s\n", dirs.c_str());
     std::fflush(stdout);

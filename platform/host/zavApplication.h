@@ -25,7 +25,6 @@ struct ApplicationSettings {
 const ApplicationSettings& applicationSettings();
 void setApplicationSettings(const ApplicationSettings& settings);
 std::string cachesDirectory();
-std::string temporaryDirectory();
 // The bundle resource's path when it exists as a regular file, "" otherwise.
 std::string bundleResourcePath(const std::string& name, const std::string& extension);
 
@@ -48,8 +47,8 @@ class AppDelegateBase {
 public:
     virtual ~AppDelegateBase();
 
-    // Builds the host from the module name, the initial properties and the bundle
-    // location, then loads and runs the bundle. Returns whether the host started.
+    // Starts the host for the app's module (name, first properties, bundle path
+    // as the subclass gives them) and runs its script; false when it did not start.
     virtual bool applicationDidFinishLaunching(const Json& options);
     virtual std::string bundleURL();
     virtual bool applicationOpenURL(const std::string& url, const Json& options);

@@ -11,7 +11,6 @@
 #include <ctime>
 
 #include "zavAsset.h"
-#include "zavBlockGuard.h"
 #include "zavImageIO.h"
 #include "zavJsonFields.h"
 #include "zavJsonLimits.h"
@@ -23,50 +22,10 @@ PhotoLibrary& PhotoLibrary::shared() {
     return library;
 }
 
-PhotoLibrary::~PhotoLibrary() {
-    waitForRequests();
-    {
-        std::lock_guard<std::mutex> lock(m_jobMutex);
-        m_stopping = true;
-    }
-    m_jobReady.notify_all();
-    for (auto& t : m_workers)
-        if (t.joinable()) t.join();
-}
+// The request queue finishes what is queued and joins its thread as it goes.
+PhotoLibrary::~PhotoLibrary() = default;
 
-void PhotoLibrary::enqueue(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
-    m_jobs.push_back(std::move(job));
-    if (m_workers.size() < kMaxWorkers && m_jobs.size() + m_busy > m_workers.size())
-        m_workers.emplace_back([this] { workerLoop(); });
-    m_jobReady.notify_one();
-}
-
-void PhotoLibrary::workerLoop() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> lock(m_jobMutex);
-            m_jobReady.wait(lock, [&] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty()) return;  // stopping
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            ++m_busy;
-        }
-        runBlockGuarded(job, "photo library");
-        job = nullptr;  // what the job holds goes before it counts as done
-        {
-            std::lock_guard<std::mutex> lock(m_jobMutex);
-            --m_busy;
-            if (m_jobs.empty() && m_busy == 0) m_jobsDone.notify_all();
-        }
-    }
-}
-
-size_t PhotoLibrary::workerCount() const {
-    std::lock_guard<std::mutex> lock(m_jobMutex);
-    return m_workers.size();
-}
+void PhotoLibrary::enqueue(std::function<void()> job) { m_requests.async(std::move(job)); }
 
 std::optional<double> parseISODate(const std::string& text) {
     int y, mo, d, h, mi, s;
@@ -201,9 +160,6 @@ std::vector<std::string> PhotoLibrary::albumAssets(const std::string& title) con
     return {};
 }
 
-void PhotoLibrary::waitForRequests() {
-    std::unique_lock<std::mutex> lock(m_jobMutex);
-    m_jobsDone.wait(lock, [&] { return m_jobs.empty() && m_busy == 0; });
-}
+void PhotoLibrary::waitForRequests() { m_requests.sync([] {}); }
 
 }  // namespace platform

@@ -4,17 +4,16 @@
 // "creationDate": "YYYY-MM-DDTHH:MM:SSZ"}]}, files relative to the manifest),
 // with image-data requests answered on a worker thread with progress steps.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "zavSerialQueue.h"
 
 namespace platform {
 
@@ -86,30 +85,20 @@ public:
 
     // Waits until every request made so far has answered.
     void waitForRequests();
-
-    // Requests are answered by at most this many worker threads, in order.
-    static constexpr size_t kMaxWorkers = 2;
-    // The number of worker threads started so far (never more than kMaxWorkers).
-    size_t workerCount() const;
+    // The queue that answers requests and makes album changes, one at a time and in order.
+    SerialQueue& requestQueue() { return m_requests; }
 
 private:
     PhotoLibrary() = default;
-    // Queues a job for the workers, starting one when fewer than kMaxWorkers run.
+    // Queues a job on the request queue (which reports an exception a job throws).
     void enqueue(std::function<void()> job);
-    void workerLoop();
 
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<PhotoAsset>> m_assets;
     std::vector<std::pair<std::string, std::vector<std::string>>> m_albums;  // title, asset identifiers
     int m_nextRequest = 1;
 
-    mutable std::mutex m_jobMutex;
-    std::condition_variable m_jobReady;
-    std::condition_variable m_jobsDone;
-    std::deque<std::function<void()>> m_jobs;
-    size_t m_busy = 0;  // jobs taken and not finished
-    bool m_stopping = false;
-    std::vector<std::thread> m_workers;
+    SerialQueue m_requests{"photo library"};
 };
 
 // Parses "YYYY-MM-DDTHH:MM:SS" with an optional "Z" as UTC seconds since 1970.

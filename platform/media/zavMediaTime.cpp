@@ -106,15 +106,6 @@ MediaTime MediaTime::convertScale(int32_t newTimescale) const {
     return t;
 }
 
-MediaTime MediaTime::multiplyByRatio(int64_t multiplier, int64_t divisor) const {
-    if (!isNumeric()) return *this;
-    if (divisor == 0) return invalid();
-    __int128 p = static_cast<__int128>(value) * multiplier / divisor;
-    if (p > std::numeric_limits<int64_t>::max()) return positiveInfinity();
-    if (p < std::numeric_limits<int64_t>::min()) return negativeInfinity();
-    return make(static_cast<int64_t>(p), timescale);
-}
-
 std::string MediaTime::description() const {
     if (!isValid()) return "{INVALID}";
     if (isIndefinite()) return "{INDEFINITE}";
@@ -167,11 +158,6 @@ bool MediaTimeRange::isValid() const {
 }
 
 bool MediaTimeRange::isEmpty() const { return isValid() && duration.isNumeric() && duration.value == 0; }
-
-bool MediaTimeRange::containsTime(const MediaTime& t) const {
-    if (!isValid() || !t.isNumeric()) return false;
-    return compare(t, start) >= 0 && compare(t, end()) < 0;
-}
 
 std::string MediaTimeRange::description() const {
     return "{start " + start.description() + ", duration " + duration.description() + "}";

@@ -49,8 +49,6 @@ struct MediaTime {
     double seconds() const;
     // The same instant in another timescale, rounded half away from zero.
     MediaTime convertScale(int32_t newTimescale) const;
-    // value x multiplier / divisor, truncated toward zero, same timescale.
-    MediaTime multiplyByRatio(int64_t multiplier, int64_t divisor) const;
     // "{value/timescale = seconds}", "{INVALID}", "{+INFINITY}", "{-INFINITY}", "{INDEFINITE}".
     std::string description() const;
 };
@@ -85,8 +83,6 @@ struct MediaTimeRange {
     bool isValid() const;
     bool isEmpty() const;
     MediaTime end() const { return add(start, duration); }
-    // start <= t < end.
-    bool containsTime(const MediaTime& t) const;
     std::string description() const;
 };
 

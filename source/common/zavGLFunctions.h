@@ -10,9 +10,9 @@
 
 namespace ZAV {
 
-// Image-load callback: (resource name, out pixel data, out width, out height,
-// out buffer-format index, argument) -> opaque image handle, null on failure.
-// The pixel data stays valid until the handle is released.
+// Loads a named image for a filter: fills in its pixels, size and buffer-format
+// index and returns a handle (null when it fails); the pixels belong to that
+// handle and go away when the release callback gets it.
 using ZAVImageLoadFun = void* (*)(const char* name, void** data, int* width, int* height,
                                   int* formatIndex, void* arg);
 // Image-release callback: (image handle, argument).
@@ -34,8 +34,8 @@ GLuint zavCreateTextureFromBuffer(const void* data, GLint width, GLint height, G
                                   GLenum wrap);
 
 // Nearest-neighbour downscale of an 8-bit buffer to fit the limits. Returns a new buffer
-// (free with delete[]) and overwrites width and height, or null when the data is null or
-// no downscale is needed. Width and height never become 0.
+// (free with delete[]) and overwrites width and height (each at least 1); null when there
+// is no data or it already fits.
 unsigned char* zavFitBufferToSize(const void* data, GLint* width, GLint* height, GLint channels,
                                   GLint maxWidth, GLint maxHeight);
 

@@ -53,7 +53,8 @@ public:
         m_fragmentText = fragmentText ? fragmentText : "";
         return m_program.initShaders(vertexText, fragmentText);
     }
-    // Replaces the owned list, deleting the old one unless it is the same list.
+    // Takes ownership of the list; the one held before is freed (handing in the
+    // same list again keeps it).
     void setUniformParameters(UniformParameters* params);
     void setUniformParameters(std::unique_ptr<UniformParameters> params);
     UniformParameters* uniformParameters() { return m_uniformParams.get(); }

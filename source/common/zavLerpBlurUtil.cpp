@@ -1,5 +1,4 @@
-// A cheap wide blur: the texture is drawn down a chain of up to eight smaller textures and back up again with
-// bilinear filtering.
+// A cheap wide blur by shrinking and regrowing through a ladder of level textures.
 
 #include "zavLerpBlurUtil.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// A cheap wide blur: the texture is drawn down a chain of up to eight smaller
-// textures and back up again with bilinear filtering.
+// A cheap wide blur: bilinear draws shrink the texture step by step (eight
+// levels at most) and then grow it back to full size.
 
 #include <GLES2/gl2.h>
 

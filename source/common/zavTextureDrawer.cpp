@@ -1,5 +1,4 @@
-// Texture drawers: draw a texture through the quad with a rotation and a flip scale of its coordinates, into
-// whatever framebuffer and viewport are bound.
+// Texture drawers: a texture on the unit quad, turned and mirrored as set, into the bound framebuffer.
 
 #include "zavTextureDrawer.h"
 

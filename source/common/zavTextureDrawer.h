@@ -1,6 +1,6 @@
 #pragma once
-// Texture drawers: draw a texture through the quad with a rotation and a flip
-// scale of its coordinates, into whatever framebuffer and viewport are bound.
+// Texture drawers: put a texture on the unit quad, its coordinates turned and
+// mirrored as set, into the framebuffer and viewport bound at the time.
 
 #include <GLES2/gl2.h>
 

@@ -1,8 +1,8 @@
 #pragma once
-// Blend filters: the image combined with a second colour source by one of the
-// thirty blend modes (zavBlendModes.h). The source is a texture (stretched,
-// cropped to keep its aspect, or tiled), a constant colour (optionally faded by
-// a vignette), or the image itself.
+// Blend filters: the image mixed, through one of the thirty modes of
+// zavBlendModes.h, with a second layer. One class per kind of layer: a texture
+// laid three ways (stretch, aspect crop, tiles), a flat colour with or without
+// a vignette fade, or the picture over itself.
 
 #include <GLES2/gl2.h>
 

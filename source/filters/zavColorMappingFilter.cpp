@@ -1,5 +1,5 @@
-// Colour mapping: the image is reduced to a small grid of cells (the area) and each cell is drawn as one tile
-// of a mapping texture, chosen by the cell's green level (a picture made of pictures).
+// Colour mapping, a mosaic of pictures: each cell of a coarse grid drawn as the mapping-texture tile its green
+// level selects.
 
 #include "zavColorMappingFilter.h"
 

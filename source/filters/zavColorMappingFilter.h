@@ -1,7 +1,7 @@
 #pragma once
-// Colour mapping: the image is reduced to a small grid of cells (the area) and
-// each cell is drawn as one tile of a mapping texture, chosen by the cell's
-// green level (a picture made of pictures).
+// Colour mapping, a mosaic of pictures: the image is sampled on a coarse grid
+// (the area), and every grid cell becomes the tile of a mapping texture that
+// its green level selects.
 
 #include <GLES2/gl2.h>
 

@@ -14,36 +14,49 @@ namespace {
 struct KeywordEntry {
     const char* keyword;
     ZAVDataParsingEngine::Parser parser;
+    const char* arguments;  // what the values are (listings); "" for a keyword with sub-keywords
+    std::vector<ZAVRuleWordHelp> (*subKeywords)() = nullptr;
 };
+
+using E = ZAVDataParsingEngine;
 
 // Tested in this order.
 const KeywordEntry kKeywords[] = {
-    {"blend", &ZAVDataParsingEngine::blendParser},
-    {"curve", &ZAVDataParsingEngine::curveParser},
-    {"adjust", &ZAVDataParsingEngine::adjustParser},
-    {"cvlomo", &ZAVDataParsingEngine::lomoWithCurveParser},
-    {"lomo", &ZAVDataParsingEngine::lomoParser},
-    {"colorscale", &ZAVDataParsingEngine::colorScaleParser},
-    {"pixblend", &ZAVDataParsingEngine::pixblendParser},
-    {"krblend", &ZAVDataParsingEngine::krblendParser},
-    {"vignette", &ZAVDataParsingEngine::vignetteParser},
-    {"selfblend", &ZAVDataParsingEngine::selfblendParser},
-    {"colormul", &ZAVDataParsingEngine::colorMulParser},
-    {"vigblend", &ZAVDataParsingEngine::vignetteBlendParser},
-    {"selcolor", &ZAVDataParsingEngine::selectiveColorParser},
-    {"tileblend", &ZAVDataParsingEngine::blendTileParser},
-    {"style", &ZAVDataParsingEngine::styleParser},
-    {"beautify", &ZAVDataParsingEngine::beautifyParser},
-    {"bloom", &ZAVDataParsingEngine::bloomParser},
-    {"clarity", &ZAVDataParsingEngine::clarityParser},
-    {"blur", &ZAVDataParsingEngine::blurParser},
-    {"dynamic", &ZAVDataParsingEngine::dynamicParser},
+    {"blend", &E::blendParser, "MODE TEXTURE INTENSITY%"},
+    {"curve", &E::curveParser, "CHANNEL(x, y)(x, y)... with CHANNEL one of RGB, R, G, B; x and y 0-255"},
+    {"adjust", &E::adjustParser, "", &E::adjustWords},
+    {"cvlomo", &E::lomoWithCurveParser, "START, RANGE, LOW, SPAN, SATURATION[, LINEAR] CHANNEL(x, y)(x, y)..."},
+    {"lomo", &E::lomoParser, "START, RANGE, LOW, SPAN, SATURATION[, LINEAR]"},
+    {"colorscale", &E::colorScaleParser, "LOW, SPAN, SATURATION"},
+    {"pixblend", &E::pixblendParser, "MODE R G B A INTENSITY%"},
+    {"krblend", &E::krblendParser, "MODE TEXTURE INTENSITY%"},
+    {"vignette", &E::vignetteParser, "START, RANGE[, CENTRE-X, CENTRE-Y]"},
+    {"selfblend", &E::selfblendParser, "MODE INTENSITY%"},
+    {"colormul", &E::colorMulParser, "flt FACTOR | vec R G B | mat M11 M12 M13 M21 M22 M23 M31 M32 M33"},
+    {"vigblend", &E::vignetteBlendParser, "MODE R G B A INTENSITY% START RANGE CENTRE-X CENTRE-Y [KIND 0-3]"},
+    {"selcolor", &E::selectiveColorParser,
+     "NAME(CYAN, MAGENTA, YELLOW, BLACK)... with NAME one of red, green, blue, cyan, magenta, yellow, white, gray, "
+     "black"},
+    {"tileblend", &E::blendTileParser, "MODE TEXTURE INTENSITY%,COLUMNS,ROWS"},
+    {"style", &E::styleParser, "", &E::styleWords},
+    {"beautify", &E::beautifyParser, "", &E::beautifyWords},
+    {"bloom", &E::bloomParser, "BLUR-SIZE, THRESHOLD, INTENSITY, QUALITY, DIRECTION"},
+    {"clarity", &E::clarityParser, "INTENSITY, QUALITY, DIRECTION"},
+    {"blur", &E::blurParser, "", &E::blurWords},
+    {"dynamic", &E::dynamicParser, "", &E::dynamicWords},
 };
 
 }  // namespace
 
 void ZAVDataParsingEngine::reportUnparsed(const char* args) {
     ZAV_LOG_ERROR_TIGHT("指令未被解析(Invalid parameters):%s", ZAV_ECHO(args));
+}
+
+std::vector<ZAVKeywordHelp> ZAVDataParsingEngine::keywordHelp() {
+    std::vector<ZAVKeywordHelp> help;
+    for (const KeywordEntry& e : kKeywords)
+        help.push_back({e.keyword, e.arguments, e.subKeywords ? e.subKeywords() : std::vector<ZAVRuleWordHelp>{}});
+    return help;
 }
 
 ZAVDataParsingEngine::Parser ZAVDataParsingEngine::parserFor(const char* keyword) {

@@ -4,11 +4,23 @@
 // to the effect filter when one is given, and returns it (null when nothing
 // was made).
 
+#include <string>
+#include <vector>
+
 #include "zavImageFilter.h"
+#include "zavParserArgs.h"
 
 namespace ZAV {
 
 class ZAVMutipleEffectFilter;
+
+// A keyword as listings of the rule language show it: what its values are, or its
+// sub-keywords with theirs. The text lives beside the keyword's row in the table.
+struct ZAVKeywordHelp {
+    std::string keyword;
+    std::string arguments;                    // for a keyword without sub-keywords
+    std::vector<ZAVRuleWordHelp> subKeywords;  // empty when it takes none
+};
 
 class ZAVDataParsingEngine {
 public:
@@ -21,6 +33,14 @@ public:
     static Parser parserFor(const char* keyword);
     // The message of an unrecognised keyword.
     static void reportUnparsed(const char* args);
+    // Every keyword in the table's order, with the argument help of its row.
+    static std::vector<ZAVKeywordHelp> keywordHelp();
+    // The sub-keywords of the keywords that take one, from their parsers' tables.
+    static std::vector<ZAVRuleWordHelp> adjustWords();
+    static std::vector<ZAVRuleWordHelp> styleWords();
+    static std::vector<ZAVRuleWordHelp> beautifyWords();
+    static std::vector<ZAVRuleWordHelp> blurWords();
+    static std::vector<ZAVRuleWordHelp> dynamicWords();
 
     // Adjustments, curves and colour.
     static ZAVImageFilterInterfaceAbstract* curveParser(const char* args, ZAVMutipleEffectFilter* fltr);

@@ -3,14 +3,13 @@
 
 namespace ZAV {
 
-// true: the parsers build the shader variants of brightness, shadows and
-// highlights and white balance, and the texture variants of the curve-lomo
-// filters; false would make them try the CPU-curve ("Fast") and uniform-array
-// variants first.
+// Which variant of a few adjust filters the rule parsers pick: true keeps the
+// GPU forms (shader brightness, shadow/highlight and white balance, textured
+// curve-lomo); false prefers the CPU-curve ("Fast") and uniform-array forms.
 inline constexpr bool zavUseShaderAdjustVariants = true;
 
-// Above 0: the lomo and colour-scale filters measure their contrast stretch
-// from the image histogram on every render; 0 or below: the stretch is (0, 1).
+// Above 0: filters with an automatic colour scale (lomo, colour scale) take
+// their stretch from a fresh histogram each frame; otherwise they use (0, 1).
 inline constexpr int zavAutoColorScale = 1;
 
 }  // namespace ZAV

@@ -9,6 +9,7 @@
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
 #include "zavLog.h"
+#include "zavShaderPrecision.h"
 #include "zavShaderText.h"
 #include "zavTextureDrawer.h"
 
@@ -16,17 +17,18 @@ namespace ZAV {
 
 namespace {
 
-// How a step reads its source, and the one colour the fused steps share.
+// How a step reads its source, the colour the fused steps pass on (as read from a texture), and what a step
+// (or the drawer) writes in place of gl_FragColor.
 const char* const kSourceRead = "texture2D(inputImageTexture, textureCoordinate)";
 const char* const kPixel = "zavPixel";
-const char* const kHighp = "#ifdef GL_ES\nprecision highp float;\n#endif\n";
+const char* const kOutput = "zavFragColor";
 const char* const kDrawerPrefix = "zavSrc_";
 
 std::string stepPrefix(size_t index) { return "zavS" + std::to_string(index) + "_"; }
 
 // A text's top-level pieces wrapped so that every name it declares (but its attributes and
-// the dropped ones) carries the prefix: "#define NAME PREFIXNAME" before, "#undef" after;
-// its precision statements are left out.
+// the dropped ones) carries the prefix: "#define NAME PREFIXNAME" before, "#undef" after.
+// Its precision statements stay: each step computes at the precision it computes at alone.
 // Pieces that declare a dropped name (the standard inputs, declared once by the fused
 // shader) are left out. False, with the reason, when the text cannot be folded in.
 bool foldText(const std::string& text, const std::string& prefix, const std::set<std::string>& dropped,
@@ -46,9 +48,6 @@ bool foldText(const std::string& text, const std::string& prefix, const std::set
             }
             continue;
         }
-        // The fused shader runs every step at high precision: at least as exact as each
-        // step alone, and llvmpipe runs medium precision through extra conversions.
-        if (piece.kind == ZAVShaderPiece::Kind::Precision) continue;
         if (piece.kind == ZAVShaderPiece::Kind::Directive) {
             macros.insert(macros.end(), piece.names.begin(), piece.names.end());
         } else if (piece.storage != "attribute") {
@@ -70,12 +69,12 @@ bool foldText(const std::string& text, const std::string& prefix, const std::set
     return true;
 }
 
-// A step's fragment text as the function PREFIXmain, which changes zavPixel.
+// A step's fragment text as the function PREFIXmain, which reads zavPixel and sets zavFragColor.
 bool foldStep(const std::string& fragment, const std::string& prefix, std::string& out, std::string* reason) {
     std::string text = fragment;
     for (size_t at = text.find(kSourceRead); at != std::string::npos; at = text.find(kSourceRead, at))
         text.replace(at, std::char_traits<char>::length(kSourceRead), kPixel);
-    text = zavReplaceIdentifier(text, "gl_FragColor", kPixel);
+    text = zavReplaceIdentifier(text, "gl_FragColor", kOutput);
     std::string folded;
     if (!foldText(text, prefix, {"textureCoordinate", "inputImageTexture"}, folded, reason)) return false;
     if (zavHasIdentifier(folded, "inputImageTexture")) {
@@ -142,6 +141,62 @@ std::vector<ActiveUniform> activeUniforms(GLuint program) {
     return list;
 }
 
+// The fused pass's texts: the steps' (and the drawer's, when given) folded in, and a main that runs them
+// in order with the colour stored between them. False, with the reason logged, when a text is refused.
+bool composeTexts(const std::vector<ZAVImageFilterInterface*>& steps, TextureDrawer* drawer, std::string& vertex,
+                  std::string& fragment) {
+    std::string reason;
+    fragment = ZAV_SHADER_HIGHP;
+    fragment +=
+        "varying vec2 textureCoordinate;\n"
+        "uniform sampler2D inputImageTexture;\n"
+        "uniform float zavLookIntensity;\n"
+        "vec4 zavPixel;\n"
+        // gl_FragColor is medium precision: what a step writes is rounded to it as in a pass of its own.
+        "#ifdef GL_ES\nmediump vec4 zavFragColor;\n#else\nvec4 zavFragColor;\n#endif\n";
+    vertex = zavDefaultVertexShader;
+    if (drawer) {
+        // The drawer's texts with its names prefixed (its attribute keeps its name); its
+        // main becomes zavSrc_main, which sets zavFragColor.
+        std::string drawerVertex;
+        if (!foldText(drawer->vertexShaderText(), kDrawerPrefix, {}, drawerVertex, &reason)) {
+            ZAV_LOG_INFO("ZAVFusedPixelPass: the drawer's vertex text is not folded in: %s", reason.c_str());
+            return false;
+        }
+        vertex = "varying vec2 textureCoordinate;\n" + drawerVertex +
+                 "void main() {\n"
+                 "  zavSrc_main();\n"
+                 "  textureCoordinate = (vPosition.xy + 1.0) / 2.0;\n"
+                 "}\n";
+        const char* drawerFragment = drawer->fragmentShaderText();
+        if (!drawerFragment ||
+            !foldText(zavReplaceIdentifier(drawerFragment, "gl_FragColor", kOutput), kDrawerPrefix, {}, fragment,
+                      &reason)) {
+            ZAV_LOG_INFO("ZAVFusedPixelPass: the drawer's fragment text is not folded in: %s", reason.c_str());
+            return false;
+        }
+    }
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (!foldStep(steps[i]->pixelFragmentText(), stepPrefix(i), fragment, &reason)) {
+            ZAV_LOG_INFO("ZAVFusedPixelPass: step %zu is not fused: %s", i, reason.c_str());
+            return false;
+        }
+    }
+    fragment += ZAV_SHADER_HIGHP;
+    // Between two passes drawn one by one the colour is stored in an 8-bit texture: clamped to 0..1 and
+    // rounded to the nearest of 256 levels. The fused pass stores it the same way after the drawer's
+    // source and after every step, so that each step sees what it would see in a pass of its own.
+    fragment += "vec4 zavStore(vec4 c) { return floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5) * (1.0 / 255.0); }\n";
+    fragment += "void main() {\n";
+    fragment += drawer ? "  zavSrc_main();\n  vec4 zavSource = zavStore(zavFragColor);\n"
+                       : "  vec4 zavSource = texture2D(inputImageTexture, textureCoordinate);\n";
+    fragment += "  zavPixel = zavSource;\n";
+    for (size_t i = 0; i < steps.size(); ++i)
+        fragment += "  " + stepPrefix(i) + "main();\n  zavPixel = zavStore(zavFragColor);\n";
+    fragment += "  gl_FragColor = mix(zavSource, zavPixel, zavLookIntensity);\n}\n";
+    return true;
+}
+
 }  // namespace
 
 struct ZAVFusedPixelPass::Program {
@@ -169,7 +224,77 @@ struct ZAVFusedPixelPass::Program {
     std::vector<GLfloat> floats;
     std::vector<GLint> ints;
     GLint intensity = -1;
+    GLint nextUnit = 1;  // the source keeps unit 0
+    GLint units = 0;
+
+    // Each uniform of a source program (a step's, or the drawer's when step is null),
+    // matched with its prefixed name here: values to copy, samplers on units of their own.
+    bool collect(GLuint source, const std::string& prefix, ZAVImageFilterInterface* step);
+    bool addSamplers(GLuint source, const std::string& prefix, ZAVImageFilterInterface* step,
+                     const ActiveUniform& u);
+    void addCopy(GLuint source, const std::string& prefix, const ActiveUniform& u, const ValueShape& shape);
 };
+
+bool ZAVFusedPixelPass::Program::collect(GLuint source, const std::string& prefix, ZAVImageFilterInterface* step) {
+    for (const ActiveUniform& u : activeUniforms(source)) {
+        if (step && u.name == "inputImageTexture") continue;
+        const ValueShape shape = shapeOf(u.type);
+        if (shape.components == 0) {
+            ZAV_LOG_INFO("ZAVFusedPixelPass: uniform %s has a type the fused pass does not copy", u.name.c_str());
+            return false;
+        }
+        if (shape.isSampler) {
+            if (!addSamplers(source, prefix, step, u)) return false;
+        } else {
+            addCopy(source, prefix, u, shape);
+        }
+    }
+    return true;
+}
+
+bool ZAVFusedPixelPass::Program::addSamplers(GLuint source, const std::string& prefix, ZAVImageFilterInterface* step,
+                                             const ActiveUniform& u) {
+    const GLuint id = program.programID();
+    for (GLint e = 0; e < u.size; ++e) {
+        const std::string element = u.size > 1 ? u.name + "[" + std::to_string(e) + "]" : u.name;
+        const GLint location = glGetUniformLocation(id, (prefix + element).c_str());
+        if (location < 0) continue;
+        if (nextUnit >= units) {
+            ZAV_LOG_INFO("ZAVFusedPixelPass: more textures than texture units");
+            return false;
+        }
+        Sampler s;
+        s.unit = nextUnit++;
+        s.step = step;
+        s.name = element;
+        if (!step) glGetUniformiv(source, glGetUniformLocation(source, element.c_str()), &s.drawerUnit);
+        glUseProgram(id);
+        glUniform1i(location, s.unit);
+        samplers.push_back(std::move(s));
+    }
+    return true;
+}
+
+void ZAVFusedPixelPass::Program::addCopy(GLuint source, const std::string& prefix, const ActiveUniform& u,
+                                         const ValueShape& shape) {
+    Copy c;
+    c.location = glGetUniformLocation(program.programID(), (prefix + u.name).c_str());
+    if (c.location < 0) return;  // unused in the fused program
+    c.source = source;
+    c.type = u.type;
+    c.shape = shape;
+    for (GLint e = 0; e < u.size; ++e) {
+        const std::string element = u.size > 1 ? u.name + "[" + std::to_string(e) + "]" : u.name;
+        c.sourceLocations.push_back(glGetUniformLocation(source, element.c_str()));
+    }
+    const size_t values = c.sourceLocations.size() * size_t(shape.components);
+    c.offset = shape.isInt ? ints.size() : floats.size();
+    if (shape.isInt)
+        ints.resize(ints.size() + values);
+    else
+        floats.resize(floats.size() + values);
+    copies.push_back(std::move(c));
+}
 
 ZAVImageFilterInterface* ZAVFusedPixelPass::fusableStep(ZAVImageFilterInterfaceAbstract* filter) {
     auto* f = dynamic_cast<ZAVImageFilterInterface*>(filter);
@@ -203,55 +328,8 @@ ZAVFusedPixelPass::~ZAVFusedPixelPass() = default;
 const std::string& ZAVFusedPixelPass::fragmentText() const { return m_plain->fragment; }
 
 std::unique_ptr<ZAVFusedPixelPass::Program> ZAVFusedPixelPass::build(TextureDrawer* drawer) {
-    std::string reason;
-    std::string fragment = kHighp;
-    fragment +=
-        "varying vec2 textureCoordinate;\n"
-        "uniform sampler2D inputImageTexture;\n"
-        "uniform float zavLookIntensity;\n"
-        "vec4 zavPixel;\n";
-    std::string vertex;
-    if (drawer) {
-        // The drawer's texts with its names prefixed (its attribute keeps its name); its
-        // main becomes zavSrc_main, which sets zavPixel.
-        std::string drawerVertex;
-        if (!foldText(drawer->vertexShaderText(), kDrawerPrefix, {}, drawerVertex, &reason)) {
-            ZAV_LOG_INFO("ZAVFusedPixelPass: the drawer's vertex text is not folded in: %s", reason.c_str());
-            return nullptr;
-        }
-        vertex = "varying vec2 textureCoordinate;\n" + drawerVertex +
-                 "void main() {\n"
-                 "  zavSrc_main();\n"
-                 "  textureCoordinate = (vPosition.xy + 1.0) / 2.0;\n"
-                 "}\n";
-        const char* drawerFragment = drawer->fragmentShaderText();
-        if (!drawerFragment ||
-            !foldText(zavReplaceIdentifier(drawerFragment, "gl_FragColor", kPixel), kDrawerPrefix, {}, fragment,
-                      &reason)) {
-            ZAV_LOG_INFO("ZAVFusedPixelPass: the drawer's fragment text is not folded in: %s", reason.c_str());
-            return nullptr;
-        }
-    } else {
-        vertex = zavDefaultVertexShader;
-    }
-    for (size_t i = 0; i < m_steps.size(); ++i) {
-        if (!foldStep(m_steps[i]->pixelFragmentText(), stepPrefix(i), fragment, &reason)) {
-            ZAV_LOG_INFO("ZAVFusedPixelPass: step %zu is not fused: %s", i, reason.c_str());
-            return nullptr;
-        }
-    }
-    fragment += kHighp;
-    fragment += "void main() {\n";
-    fragment += drawer ? "  zavSrc_main();\n  vec4 zavSource = clamp(zavPixel, 0.0, 1.0);\n"
-                       : "  vec4 zavSource = texture2D(inputImageTexture, textureCoordinate);\n";
-    fragment += "  zavPixel = zavSource;\n";
-    for (size_t i = 0; i < m_steps.size(); ++i) {
-        // Each step's result is clamped as the 8-bit texture between two passes would clamp it.
-        fragment += "  " + stepPrefix(i) + "main();\n";
-        fragment += "  zavPixel = clamp(zavPixel, 0.0, 1.0);\n";
-    }
-    fragment += "  gl_FragColor = mix(zavSource, zavPixel, zavLookIntensity);\n}\n";
-
+    std::string vertex, fragment;
+    if (!composeTexts(m_steps, drawer, vertex, fragment)) return nullptr;
     auto p = std::make_unique<Program>();
     p->fragment = fragment;
     const GLuint id = p->program.programID();
@@ -263,64 +341,10 @@ std::unique_ptr<ZAVFusedPixelPass::Program> ZAVFusedPixelPass::build(TextureDraw
     glUseProgram(id);
     p->intensity = glGetUniformLocation(id, "zavLookIntensity");
     glUniform1i(glGetUniformLocation(id, "inputImageTexture"), 0);
-
-    // Each uniform of each source program, matched with its prefixed name.
-    GLint nextUnit = 1;
-    GLint units = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
-    auto collect = [&](GLuint source, const std::string& prefix, ZAVImageFilterInterface* step) -> bool {
-        for (const ActiveUniform& u : activeUniforms(source)) {
-            if (step && u.name == "inputImageTexture") continue;
-            const ValueShape shape = shapeOf(u.type);
-            if (shape.components == 0) {
-                ZAV_LOG_INFO("ZAVFusedPixelPass: uniform %s has a type the fused pass does not copy", u.name.c_str());
-                return false;
-            }
-            if (shape.isSampler) {
-                for (GLint e = 0; e < u.size; ++e) {
-                    const std::string element = u.size > 1 ? u.name + "[" + std::to_string(e) + "]" : u.name;
-                    const GLint location = glGetUniformLocation(id, (prefix + element).c_str());
-                    if (location < 0) continue;
-                    if (nextUnit >= units) {
-                        ZAV_LOG_INFO("ZAVFusedPixelPass: more textures than texture units");
-                        return false;
-                    }
-                    Program::Sampler s;
-                    s.unit = nextUnit++;
-                    s.step = step;
-                    s.name = element;
-                    if (!step) glGetUniformiv(source, glGetUniformLocation(source, element.c_str()), &s.drawerUnit);
-                    glUseProgram(id);
-                    glUniform1i(location, s.unit);
-                    p->samplers.push_back(std::move(s));
-                }
-                continue;
-            }
-            Program::Copy c;
-            c.location = glGetUniformLocation(id, (prefix + u.name).c_str());
-            if (c.location < 0) continue;  // unused in the fused program
-            c.source = source;
-            c.type = u.type;
-            c.shape = shape;
-            for (GLint e = 0; e < u.size; ++e) {
-                const std::string element = u.size > 1 ? u.name + "[" + std::to_string(e) + "]" : u.name;
-                c.sourceLocations.push_back(glGetUniformLocation(source, element.c_str()));
-            }
-            std::vector<GLfloat>& floats = p->floats;
-            std::vector<GLint>& ints = p->ints;
-            const size_t values = c.sourceLocations.size() * size_t(shape.components);
-            c.offset = shape.isInt ? ints.size() : floats.size();
-            if (shape.isInt)
-                ints.resize(ints.size() + values);
-            else
-                floats.resize(floats.size() + values);
-            p->copies.push_back(std::move(c));
-        }
-        return true;
-    };
-    if (drawer && !collect(drawer->programID(), kDrawerPrefix, nullptr)) return nullptr;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &p->units);
+    if (drawer && !p->collect(drawer->programID(), kDrawerPrefix, nullptr)) return nullptr;
     for (size_t i = 0; i < m_steps.size(); ++i)
-        if (!collect(m_steps[i]->programID(), stepPrefix(i), m_steps[i])) return nullptr;
+        if (!p->collect(m_steps[i]->programID(), stepPrefix(i), m_steps[i])) return nullptr;
     ZAV_REPORT_GL_ERRORS("ZAVFusedPixelPass::build");
     return p;
 }

@@ -1,11 +1,11 @@
 #pragma once
 // A fused look pass: consecutive filters that each read only their own pixel of the
 // source run as one fragment shader. Each filter's own fragment text becomes a function
-// of the fused shader (every name it declares prefixed), the functions run in order on
-// one colour that is clamped to 0..1 between them as an 8-bit texture would clamp it,
-// and before each draw the filters' uniform values and textures are copied from their
-// own programs, so the filters keep working, and keep being set, as they are. All steps
-// run at high precision.
+// of the fused shader (every name it declares prefixed, its precision kept), the
+// functions run in order on one colour that is stored between them as an 8-bit texture
+// stores it (clamped, rounded to 256 levels), and before each draw the filters' uniform
+// values and textures are copied from their own programs, so the filters keep working,
+// and keep being set, as they are. A look drawn fused and drawn step by step agree.
 //
 // The source is the pass input texture, or a drawer's own draw (the luma and chroma
 // conversion of a video frame, turned as the drawer is set) folded into the pass. The

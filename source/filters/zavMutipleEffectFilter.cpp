@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "zavDataParsingEngine.h"
 #include "zavEffectRuleTokenizer.h"
@@ -68,7 +70,12 @@ void ZAVMutipleMixFilter::renderMix(ZAVImageHandler* handler, GLuint filtered, G
 
 // ZAVMutipleEffectFilter
 
-ZAVMutipleEffectFilter::ZAVMutipleEffectFilter() = default;
+bool zavLooksFuseByDefault() {
+    const char* steps = std::getenv("ZAV_STEP_BY_STEP");
+    return !steps || !*steps || std::strcmp(steps, "0") == 0;
+}
+
+ZAVMutipleEffectFilter::ZAVMutipleEffectFilter() : m_fusesPasses(zavLooksFuseByDefault()) {}
 
 ZAVMutipleEffectFilter::~ZAVMutipleEffectFilter() = default;
 
@@ -289,13 +296,13 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
     }
 }
 
-ZAVMutipleEffectFilter* zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader, void* loaderArg,
-                                             float intensity) {
+std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader,
+                                                             void* loaderArg, float intensity) {
     auto filter = std::make_unique<ZAVMutipleEffectFilter>();
     filter->setTextureLoader(loader, loaderArg);
     if (!filter->loadEffectString(rule)) return nullptr;
     filter->setIntensity(intensity);
-    return filter.release();
+    return filter;
 }
 
 }  // namespace ZAV

@@ -55,6 +55,7 @@ public:
     // Runs of consecutive per-pixel filters are drawn as one pass each (see
     // zavFusedPixelPass.h), built when the rule is loaded; false draws every filter as its
     // own pass. A look that is one fused pass mixes by its intensity in that same pass.
+    // A new look fuses as zavLooksFuseByDefault() says.
     void setFusesPasses(bool fuse);
     bool fusesPasses() const { return m_fusesPasses; }
     // The passes the look draws (a fused run counts once).
@@ -93,10 +94,15 @@ private:
     bool m_fusesPasses = true;
 };
 
+// Whether new looks fuse their per-pixel steps: yes, unless the environment variable
+// ZAV_STEP_BY_STEP is set to anything but "" or "0", which draws every step as a pass of
+// its own (to compare a look's fused result with its steps').
+bool zavLooksFuseByDefault();
+
 // A look: the effect filter the rule builds, loading the textures it names through
-// loader (given loaderArg), at the intensity. Owned by the caller; null when the rule
-// builds no filter (the rule's messages are in the error frame). Needs a current context.
-ZAVMutipleEffectFilter* zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader, void* loaderArg,
-                                             float intensity);
+// loader (given loaderArg), at the intensity. Null when the rule builds no filter (the
+// rule's messages are in the error frame). Needs a current context.
+std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader,
+                                                             void* loaderArg, float intensity);
 
 }  // namespace ZAV

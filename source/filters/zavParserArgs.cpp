@@ -299,6 +299,19 @@ ZAVImageFilterInterfaceAbstract* zavAppendFilter(ZAVImageFilterInterfaceAbstract
     return filter;
 }
 
+std::vector<ZAVRuleWordHelp> zavSubKeywordHelp(const ZAVSubKeyword* rows, size_t rowCount) {
+    std::vector<ZAVRuleWordHelp> help;
+    for (size_t k = 0; k < rowCount; ++k) {
+        const char* arguments = rows[k].arguments;
+        if (!arguments) continue;
+        if (arguments == kZAVOtherSpelling && !help.empty())
+            help.back().names.push_back(rows[k].word);
+        else
+            help.push_back({{rows[k].word}, arguments});
+    }
+    return help;
+}
+
 ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword* rows, size_t rowCount, const std::string& word,
                                                   const char* values, ZAVMutipleEffectFilter* fltr) {
     values = zavOrEmpty(values);

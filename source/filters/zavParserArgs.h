@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "zavImageFilter.h"
 #include "zavLog.h"
@@ -44,9 +45,9 @@ int zavScanArgs(const char* text, const char* format, ...) __attribute__((format
 // text after the last value read (before its separator).
 int zavScanFloatList(const char* text, float* values, int count, const char** end = nullptr);
 
-// The sub-keyword of adjust, style, beautify, blur and dynamic: spaces and tabs
-// are skipped, the word runs up to the next white-space character or the end,
-// at most kZAVMaxSubKeyword characters. With lowerCase the word is folded to
+// The sub-keyword of adjust, style, beautify, blur and dynamic: the first word
+// after any leading blanks, ended by white space or the text's end and cut to
+// kZAVMaxSubKeyword characters. With lowerCase the word is folded to
 // lower case (ASCII). Returns the text right after the word (where the values
 // begin). A null text gives an empty word and an empty rest.
 const char* zavReadSubKeyword(const char* text, std::string& word, bool lowerCase = false);
@@ -99,7 +100,24 @@ struct ZAVSubKeyword {
     const char* invalidMessage;
     // The filter built from the values (null after its own message when none is made).
     ZAVImageFilterInterfaceAbstract* (*build)(const ZAVSubKeywordValues& values, ZAVMutipleEffectFilter* fltr);
+    // What the values are, for listings of the language; kZAVOtherSpelling for another
+    // spelling of the row before; null for a word left out of listings.
+    const char* arguments = nullptr;
 };
+
+inline constexpr const char* kZAVOtherSpelling = "=";
+
+// A word of the rule language and its other spellings, with what its values are.
+struct ZAVRuleWordHelp {
+    std::vector<std::string> names;
+    std::string arguments;
+};
+// The listed rows of a sub-keyword table, other spellings joined to their row.
+std::vector<ZAVRuleWordHelp> zavSubKeywordHelp(const ZAVSubKeyword* rows, size_t rowCount);
+template <size_t N>
+std::vector<ZAVRuleWordHelp> zavSubKeywordHelp(const ZAVSubKeyword (&rows)[N]) {
+    return zavSubKeywordHelp(rows, N);
+}
 
 // The builder of a row whose filter takes the values in order, one a setter:
 // {"sketch", "%f", 1, msg, zavSetEachValue<ZAVSketchFilter, &ZAVSketchFilter::setIntensity>}.

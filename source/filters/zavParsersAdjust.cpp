@@ -29,8 +29,8 @@ bool endsCurveSpan(char c) {
     return c == '@' || l == 'r' || l == 'g' || l == 'b';
 }
 
-// The five lomo values and the optional linear flag, read from the first decimal
-// digit on (a sign or point in front of the first value is skipped with the rest).
+// The five lomo values and the optional linear flag. Reading starts at the first
+// digit, so a leading sign or point before the first value is lost with the blanks.
 struct LomoArgs {
     float v[5] = {};
     int linear = 0;
@@ -262,30 +262,37 @@ ZAVImageFilterInterfaceAbstract* lookupStep(const ZAVSubKeywordValues& v, ZAVMut
 // One row a sub-keyword: the word, the format of its values, how many it needs,
 // the message for too few, and what it builds.
 const ZAVSubKeyword kAdjustKeywords[] = {
-    {"brightness", "%f", 1, nullptr, brightness},
-    {"contrast", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVContrastFilter, &ZAVContrastFilter::setIntensity>},
+    {"brightness", "%f", 1, nullptr, brightness, "AMOUNT (-1 to 1)"},
+    {"contrast", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVContrastFilter, &ZAVContrastFilter::setIntensity>,
+     "FACTOR (1 keeps)"},
     {"saturation", "%f", 1, kZAVInvalidParameters,
-     zavSetEachValue<ZAVSaturationFilter, &ZAVSaturationFilter::setIntensity>},
+     zavSetEachValue<ZAVSaturationFilter, &ZAVSaturationFilter::setIntensity>,
+     "FACTOR (1 keeps, 0 grey)"},
     {"sharpen", "%f", 1, kZAVInvalidParameters,
-     zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setSharpen>},
+     zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setSharpen>,
+     "AMOUNT"},
     {"blur", "%f", 1, kZAVInvalidParameters,
-     zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setBlur>},
-    {"whitebalance", "%f%*c%f", 2, kZAVInvalidParameters, whiteBalance},
+     zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setBlur>,
+     "AMOUNT"},
+    {"whitebalance", "%f%*c%f", 2, kZAVInvalidParameters, whiteBalance, "TEMPERATURE, TINT"},
     {"monochrome", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
      zavSetEachValue<ZAVMonochromeFilter, &ZAVMonochromeFilter::setRed, &ZAVMonochromeFilter::setGreen,
                      &ZAVMonochromeFilter::setBlue, &ZAVMonochromeFilter::setCyan, &ZAVMonochromeFilter::setMagenta,
-                     &ZAVMonochromeFilter::setYellow>},
-    {"shl", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight},
-    {"shadowhighlight", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight},
+                     &ZAVMonochromeFilter::setYellow>,
+     "RED, GREEN, BLUE, CYAN, MAGENTA, YELLOW"},
+    {"shl", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight, "SHADOWS, HIGHLIGHTS"},
+    {"shadowhighlight", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight, kZAVOtherSpelling},
     {"hsv", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVSaturationHSVFilter* f = zavConstructAndInit<ZAVSaturationHSVFilter>();
          if (f) f->setAdjustColors(v.f[0], v.f[1], v.f[2], v.f[3], v.f[4], v.f[5]);
          return f;
-     }},
+     },
+     "RED, GREEN, BLUE, MAGENTA, YELLOW, CYAN"},
     {"hsl", "%f%*c%f%*c%f", 3, "adjust hsl - Invalid Parameters: %s",
      zavSetEachValue<ZAVSaturationHSLFilter, &ZAVSaturationHSLFilter::setHue, &ZAVSaturationHSLFilter::setSaturation,
-                     &ZAVSaturationHSLFilter::setLuminance>},
+                     &ZAVSaturationHSLFilter::setLuminance>,
+     "HUE, SATURATION, LUMINANCE"},
     {"level", "%f%*c%f%*c%f", 3, "adjust color level - Invalid Parameters: %s",
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVColorLevelFilter* f = ZAVColorLevelFilter::create();
@@ -293,9 +300,12 @@ const ZAVSubKeyword kAdjustKeywords[] = {
          f->setLevel(v.f[0], v.f[1]);
          f->setGamma(v.f[2]);
          return f;
-     }},
-    {"exposure", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVExposureFilter, &ZAVExposureFilter::setIntensity>},
-    {"hue", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVHueAdjustFilter, &ZAVHueAdjustFilter::setHue>},
+     },
+     "DARK, LIGHT, GAMMA"},
+    {"exposure", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVExposureFilter, &ZAVExposureFilter::setIntensity>,
+     "EV"},
+    {"hue", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVHueAdjustFilter, &ZAVHueAdjustFilter::setHue>,
+     "RADIANS (3.14159 is half a turn)"},
     {"colorbalance", "%f%*c%f%*c%f", 3, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVColorBalanceFilter* f = ZAVColorBalanceFilter::create();
@@ -307,18 +317,23 @@ const ZAVSubKeyword kAdjustKeywords[] = {
          f->setGreenShift(v.f[1]);
          f->setBlueShift(v.f[2]);
          return f;
-     }},
+     },
+     "RED, GREEN, BLUE"},
     {"lut", nullptr, 0, nullptr,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
          return lookupStep(v, fltr, &ZAVLookupFilter::setLookupTexture);
-     }},
+     },
+     "TEXTURE (512x512 lookup table)"},
     {"lut2", nullptr, 0, nullptr,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
          return lookupStep(v, fltr, &ZAVCurveTexFilter::setCurveTexture);
-     }},
+     },
+     "TEXTURE (curve texture)"},
 };
 
 }  // namespace
+
+std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::adjustWords() { return zavSubKeywordHelp(kAdjustKeywords); }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* args, ZAVMutipleEffectFilter* fltr) {
     std::string word;

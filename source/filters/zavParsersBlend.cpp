@@ -207,13 +207,17 @@ namespace {
 const ZAVSubKeyword kStyleKeywords[] = {
     {"crosshatch", "%f%*c%f", 2, kZAVInvalidParameters,
      zavSetEachValue<ZAVCrosshatchFilter, &ZAVCrosshatchFilter::setCrossHatchSpacing,
-                     &ZAVCrosshatchFilter::setLineWidth>},
+                     &ZAVCrosshatchFilter::setLineWidth>,
+     "SPACING, LINE-WIDTH"},
     {"edge", "%f%*c%f", 2, kZAVInvalidParameters,
-     zavSetEachValue<ZAVEdgeSobelFilter, &ZAVEdgeSobelFilter::setIntensity, &ZAVEdgeSobelFilter::setStride>},
+     zavSetEachValue<ZAVEdgeSobelFilter, &ZAVEdgeSobelFilter::setIntensity, &ZAVEdgeSobelFilter::setStride>,
+     "INTENSITY, STRIDE"},
     {"emboss", "%f%*c%f%*c%f", 3, kZAVInvalidParameters,
      zavSetEachValue<ZAVEmbossFilter, &ZAVEmbossFilter::setIntensity, &ZAVEmbossFilter::setStride,
-                     &ZAVEmbossFilter::setNormAngle>},
-    {"halftone", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVHalftoneFilter, &ZAVHalftoneFilter::setDotSize>},
+                     &ZAVEmbossFilter::setNormAngle>,
+     "INTENSITY, STRIDE, ANGLE"},
+    {"halftone", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVHalftoneFilter, &ZAVHalftoneFilter::setDotSize>,
+     "DOT-SIZE"},
     {"haze", "%f%*c%f%*c%f%*c%f%*c%f", 5, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVHazeFilter* f = createHazeFilter();
@@ -222,27 +226,43 @@ const ZAVSubKeyword kStyleKeywords[] = {
          f->setHazeSlope(v.f[1]);
          f->setHazeColor(v.f[2], v.f[3], v.f[4]);
          return f;
-     }},
-    {"polkadot", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVPolkaDotFilter, &ZAVPolkaDotFilter::setDotScaling>},
-    {"sketch", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVSketchFilter, &ZAVSketchFilter::setIntensity>},
+     },
+     "DISTANCE, SLOPE, R, G, B"},
+    {"polkadot", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVPolkaDotFilter, &ZAVPolkaDotFilter::setDotScaling>,
+     "DOT-SCALING"},
+    {"sketch", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVSketchFilter, &ZAVSketchFilter::setIntensity>,
+     "INTENSITY"},
     {"max", nullptr, 0, nullptr,
      [](const ZAVSubKeywordValues&, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          return zavConstructAndInit<ZAVMaxValueFilter3x3>();
-     }},
+     },
+     "(none)"},
     {"min", nullptr, 0, nullptr,
      [](const ZAVSubKeywordValues&, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          return zavConstructAndInit<ZAVMinValueFilter3x3>();
-     }},
+     },
+     "(none)"},
     {"mid", nullptr, 0, nullptr,
      [](const ZAVSubKeywordValues&, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAV_LOG_ERROR_TIGHT("中值濾波暂无");
          return nullptr;
-     }},
-    {"cm", nullptr, 0, nullptr, colorMappingStep},
-    {"colorMapping", nullptr, 0, nullptr, colorMappingStep},
+     },
+     nullptr},
+    {"cm", nullptr, 0, nullptr, colorMappingStep, "TEXTURE AREA-WIDTH AREA-HEIGHT COLUMNS ROWS"},
+    {"colorMapping", nullptr, 0, nullptr, colorMappingStep, kZAVOtherSpelling},
 };
 
 }  // namespace
+
+std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::styleWords() { return zavSubKeywordHelp(kStyleKeywords); }
+
+// The sub-keywords beautify and blur read themselves, with what their values are.
+std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::beautifyWords() {
+    return {{{"bilateral"}, "BLUR-SCALE, COLOUR-TOLERANCE[, REPEAT]"}, {{"face"}, "INTENSITY[, WIDTH, HEIGHT]"}};
+}
+std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::blurWords() {
+    return {{{"lerp"}, "INTENSITY | LEVEL, SAMPLE-SCALING"}};
+}
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::styleParser(const char* args, ZAVMutipleEffectFilter* fltr) {
     std::string sub;
@@ -364,16 +384,19 @@ const ZAVSubKeyword kDynamicKeywords[] = {
              f->setAutoMotionSpeed(v.f[0]);
          }
          return f;
-     }},
-    {"mf", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep},
-    {"motionflow", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep},
-    {"mf2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step},
-    {"motionflow2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step},
-    {"ss", "%f%*c%f", 2, nullptr, soulStuffStep},
-    {"soulstuff", "%f%*c%f", 2, nullptr, soulStuffStep},
+     },
+     "SPEED | MOTION, ANGLE, STRENGTH[, SPEED]"},
+    {"mf", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep, "TOTAL-FRAMES, FRAME-DELAY"},
+    {"motionflow", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep, kZAVOtherSpelling},
+    {"mf2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step, "TOTAL-FRAMES, FRAME-DELAY"},
+    {"motionflow2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step, kZAVOtherSpelling},
+    {"ss", "%f%*c%f", 2, nullptr, soulStuffStep, "CENTRE-X, CENTRE-Y (pixels)"},
+    {"soulstuff", "%f%*c%f", 2, nullptr, soulStuffStep, kZAVOtherSpelling},
 };
 
 }  // namespace
+
+std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::dynamicWords() { return zavSubKeywordHelp(kDynamicKeywords); }
 
 ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::dynamicParser(const char* args, ZAVMutipleEffectFilter* fltr) {
     std::string sub;

@@ -8,7 +8,8 @@
 
 namespace ZAV {
 
-// Black hatching on white in up to four diagonal line sets by luminance.
+// A pen-and-ink look: the darker the pixel, the more diagonal line sets (up to
+// four) cross it, black on a white ground.
 class ZAVCrosshatchFilter : public ZAVImageFilterInterface {
 public:
     bool init() override;

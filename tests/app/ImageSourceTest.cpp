@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/zavImage.h"
+#include "host/zavHostSources.h"
 
 namespace {
 

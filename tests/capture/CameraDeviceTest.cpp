@@ -116,8 +116,10 @@ TEST(CameraDevice, StopAndCleanupWaitForTheDeliveryUnderWay) {
     ASSERT_TRUE(zavtest::waitFor([&] { return inside.load(); }));
     device->cleanup();
     EXPECT_FALSE(inside.load());
+    // The capture thread is joined: whatever comes now was queued on the delivery queues before.
     const int seen = delegate->videos.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    platform::globalQueue(platform::QueuePriority::High).sync([] {});
+    platform::globalQueue(platform::QueuePriority::Low).sync([] {});
     EXPECT_EQ(delegate->videos.load(), seen);
 }
 

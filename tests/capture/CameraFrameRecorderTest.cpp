@@ -150,15 +150,18 @@ std::pair<ZAVPlatformImageRef, std::shared_ptr<ExifDictionary>> picture(ZAVCamer
                                                                          bool mirrored, int* calls = nullptr) {
     auto promise = std::make_shared<std::promise<std::pair<ZAVPlatformImageRef, std::shared_ptr<ExifDictionary>>>>();
     auto count = std::make_shared<std::atomic<int>>(0);
+    zavtest::LetGo blockGone;
     recorder.takePicture(
-        [promise, count](const ZAVPlatformImageRef& image, const std::shared_ptr<ExifDictionary>& metadata) {
+        [promise, count, token = blockGone.token()](const ZAVPlatformImageRef& image,
+                                                    const std::shared_ptr<ExifDictionary>& metadata) {
             if (count->fetch_add(1) == 0) promise->set_value({image, metadata});
         },
         nullptr, 0.0f, mirrored);
     auto future = promise->get_future();
     EXPECT_EQ(future.wait_for(zavtest::kEventWait), std::future_status::ready);
     auto result = future.get();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once the recorder lets go of the block, no second call can come.
+    EXPECT_TRUE(blockGone.waitLetGo());
     if (calls) *calls = count->load();
     return result;
 }

@@ -351,8 +351,10 @@ TEST(CaptureSession, RealtimeFlowsAndStopWaitsForDeliveriesUnderWay) {
     ASSERT_TRUE(zavtest::waitFor([&] { return rig.collector->videos() >= 3 && rig.collector->audios() >= 3; }));
     rig.session->stopRunning();
     EXPECT_FALSE(inside.load());
+    // The capture thread is joined: whatever comes now was queued on the delivery queues before.
     const int after = calls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    platform::globalQueue(platform::QueuePriority::High).sync([] {});
+    platform::globalQueue(platform::QueuePriority::Low).sync([] {});
     EXPECT_EQ(calls.load(), after);
     EXPECT_FALSE(rig.session->isRunning());
     // Times increase and the sound is continuous.

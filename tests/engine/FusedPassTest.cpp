@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -97,16 +98,19 @@ double meanDifference(const Pixels& a, const Pixels& b) {
 }
 
 // The look textures: "lut.png" a 512x512 lookup table (8x8 tiles of 64x64) that
-// inverts red, "curve.png" a 256x1 curve table, anything else a 16x8 gradient.
+// inverts red, "identity.png" the table that changes nothing, "curve.png" a 256x1
+// curve table, anything else a 16x8 gradient.
 GLuint lookTextureLoader(const char* name, GLint* width, GLint* height, void*) {
     const std::string n = name ? name : "";
     int w = 16, h = 8;
     Pixels p;
-    if (n == "lut.png") {
+    if (n == "lut.png" || n == "identity.png") {
         w = h = 512;
-        p = makeImage(w, h, [](int x, int y) {
-            const int b = (y / 64) * 8 + x / 64;
-            return std::array<int, 4>{255 - (x % 64) * 255 / 63, (y % 64) * 255 / 63, b * 255 / 63, 255};
+        const bool invertRed = n == "lut.png";
+        p = makeImage(w, h, [invertRed](int x, int y) {
+            auto level = [](int i) { return (i * 255 + 31) / 63; };  // 0..63 to 0..255, rounded
+            const int r = level(x % 64);
+            return std::array<int, 4>{invertRed ? 255 - r : r, level(y % 64), level((y / 64) * 8 + x / 64), 255};
         });
     } else if (n == "curve.png") {
         w = 256;
@@ -123,10 +127,10 @@ GLuint lookTextureLoader(const char* name, GLint* width, GLint* height, void*) {
     return uploadRGBA(p, w, h, GL_LINEAR);
 }
 
-// Two 8-bit roundings between the three steps, each up to half a level and stretched by
-// the next step's slope, and the final rounding: up to 3 levels at a pixel, well under
-// half a level on average.
-constexpr int kRoundingLevels = 3;
+// The fused pass rounds between its steps as the textures do, so the two agree but where
+// a step's result lies at a rounding boundary and lands on its other side (the steps are
+// compiled apart in the chain): one level, stretched by the slopes of the steps after it.
+constexpr int kRoundingLevels = 2;
 constexpr double kMeanRoundingLevels = 0.5;
 
 struct LookRun {
@@ -167,6 +171,12 @@ int maxDifference(const Pixels& a, const Pixels& b) {
     return a.size() == b.size() ? worst : 256;
 }
 
+// How many channel values differ by more than the given levels.
+size_t valuesApart(const Pixels& a, const Pixels& b, int levels) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += std::abs(int(a[i]) - int(b[i])) > levels;
+    return n;
+}
 
 TEST_F(FusedPass, EveryPerPixelKeywordMatchesTheStepByStepChain) {
     // Each step between two others, so that rounding before and after it counts.
@@ -193,8 +203,8 @@ TEST_F(FusedPass, EveryPerPixelKeywordMatchesTheStepByStepChain) {
         {"@adjust whitebalance 0.2,1.3", 0},
         {"@adjust shadowhighlight -10 40", 0},
         {"@adjust monochrome 0.1 0.2 0.3 0.4 0.5 0.6", 0},
-        // The table picks one of 64 blue tiles without interpolating between them: a
-        // rounding that moves blue across a tile border moves the result by a tile (4 levels).
+        // The table picks one of 64 blue tiles without interpolating between them: a level
+        // of blue that lands the other side of a tile border moves the result by a tile.
         {"@adjust lut lut.png", 4},
         {"@adjust lut2 curve.png", 0},
         {"@vignette 0.2 0.9", 0},
@@ -221,6 +231,64 @@ TEST_F(FusedPass, EveryPerPixelKeywordMatchesTheStepByStepChain) {
         // Not trivially equal to the input: the step did something.
         EXPECT_NE(maxDifference(fused.pixels, testImage()), 0) << rule;
     }
+}
+
+TEST_F(FusedPass, WholeLooksMatchTheStepByStepChain) {
+    // Looks as they are written, against the same look drawn one filter a pass: the fused
+    // pass rounds to 8 bits between its steps as the textures do, so the two agree within
+    // the last rounding of a step, stretched by the steps after it.
+    struct Look {
+        const char* rule;
+        size_t fusedPasses;
+        size_t valuesFurther = 0;  // values allowed more than 2 levels apart (and at most 4)
+    };
+    const Look looks[] = {
+        // The colour balance keeps lightness through hue and saturation, and the hue of a
+        // near-grey swings with one level of its input: where the white balance's result
+        // sits on a rounding boundary and is rounded the other way, a few near-greys move
+        // by up to 4 levels.
+        {"@adjust whitebalance 0.4, 1.0 @adjust colorbalance 0.3, 0, -0.3 @adjust hue 1.2", 1, 8},
+        {"@adjust lut lut.png @adjust contrast 1.15 @bloom 3, 0.75, 0.4, 1, 1", 2},
+        {"@adjust lut identity.png", 1},
+        {"@curve RGB(0, 30)(128, 135)(255, 240) R(0, 10)(255, 255) @adjust saturation 0.8 "
+         "@blend overlay grain.png 25 @vignette 0.35, 0.8",
+         1},
+        {"@adjust monochrome 0.3, 0.8, 0.4, 0.2, 0.6, 0.4 @adjust level 0.08, 0.9, 1.2 @vignette 0.15, 0.7", 1},
+        // Darkening by 3 stops keeps 5 bits of each channel in a texture: brightening
+        // again gives steps of 8 levels, which the fused pass must keep too.
+        {"@adjust exposure -3 @adjust exposure 3", 1},
+    };
+    for (const Look& look : looks) {
+        const LookRun fused = runLook(look.rule, true);
+        const LookRun chain = runLook(look.rule, false);
+        EXPECT_EQ(fused.passes, look.fusedPasses) << look.rule;
+        EXPECT_EQ(chain.passes, chain.filters) << look.rule;
+        EXPECT_LE(valuesApart(fused.pixels, chain.pixels, 2), look.valuesFurther) << look.rule;
+        EXPECT_LE(maxDifference(fused.pixels, chain.pixels), look.valuesFurther ? 4 : 2) << look.rule;
+        EXPECT_LT(meanDifference(fused.pixels, chain.pixels), kMeanRoundingLevels) << look.rule;
+    }
+    // The identity table gives the input back, up to the 64 levels of blue it keeps.
+    EXPECT_LE(maxDifference(runLook("@adjust lut identity.png", true).pixels, testImage()), 4);
+}
+
+TEST_F(FusedPass, StepByStepSwitchInTheEnvironment) {
+    const char* rule = "@adjust contrast 1.1 @adjust exposure 0.1 @adjust saturation 0.9";
+    auto passesOfANewLook = [&] {
+        ZAVMutipleEffectFilter effect;
+        EXPECT_TRUE(effect.loadEffectString(rule));
+        return effect.passCount();
+    };
+    ASSERT_EQ(unsetenv("ZAV_STEP_BY_STEP"), 0);
+    EXPECT_TRUE(zavLooksFuseByDefault());
+    EXPECT_EQ(passesOfANewLook(), 1u);
+    for (const char* off : {"", "0"}) {
+        ASSERT_EQ(setenv("ZAV_STEP_BY_STEP", off, 1), 0);
+        EXPECT_EQ(passesOfANewLook(), 1u) << off;
+    }
+    ASSERT_EQ(setenv("ZAV_STEP_BY_STEP", "1", 1), 0);
+    EXPECT_FALSE(zavLooksFuseByDefault());
+    EXPECT_EQ(passesOfANewLook(), 3u);
+    ASSERT_EQ(unsetenv("ZAV_STEP_BY_STEP"), 0);
 }
 
 TEST_F(FusedPass, ClampsBetweenStepsAsTexturesDo) {
@@ -295,20 +363,22 @@ TEST_F(FusedPass, UnpackedLooksAndOtherFiltersKeepTheirPasses) {
     delete tile;
 }
 
-TEST_F(FusedPass, FusedTextPrefixesEveryStepsNames) {
-    auto* effect = new ZAVMutipleEffectFilter();
-    ASSERT_TRUE(effect->loadEffectString("@adjust contrast 1.1 @adjust contrast 0.9 @adjust whitebalance 0.1 1.0"));
-    std::vector<ZAVImageFilterInterface*> steps;
-    for (auto* f : effect->filters()) steps.push_back(ZAVFusedPixelPass::fusableStep(f));
-    auto pass = ZAVFusedPixelPass::create(steps);
-    ASSERT_NE(pass, nullptr);
-    const std::string& text = pass->fragmentText();
-    // The same uniform name in two steps, and a step's helper functions, under their own prefixes.
-    EXPECT_NE(text.find("#define intensity zavS0_intensity"), std::string::npos);
-    EXPECT_NE(text.find("#define intensity zavS1_intensity"), std::string::npos);
-    EXPECT_NE(text.find("#define mapGamut zavS2_mapGamut"), std::string::npos);
-    EXPECT_EQ(text.find("gl_FragColor = src"), std::string::npos);
-    delete effect;
+TEST_F(FusedPass, StepsSharingNamesKeepTheirOwnValuesAndHelpers) {
+    // Two contrasts set apart under one uniform name, and two white balances whose
+    // helper functions and uniforms share their names: each step must keep its own.
+    const char* const rules[] = {
+        "@adjust contrast 1.6 @adjust contrast 0.5",
+        "@adjust whitebalance 0.5 1.0 @adjust whitebalance -0.5 1.4",
+    };
+    for (const char* rule : rules) {
+        const LookRun fused = runLook(rule, true), chain = runLook(rule, false);
+        ASSERT_EQ(fused.passes, 1u) << rule;
+        EXPECT_LE(maxDifference(fused.pixels, chain.pixels), kRoundingLevels) << rule;
+    }
+    // The same steps with their values swapped give another picture: the values count.
+    EXPECT_GT(maxDifference(runLook("@adjust contrast 1.6 @adjust contrast 0.5", true).pixels,
+                            runLook("@adjust contrast 0.5 @adjust contrast 1.6", true).pixels),
+              10);
 }
 
 }  // namespace

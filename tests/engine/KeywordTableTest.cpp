@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
@@ -13,6 +14,7 @@
 #include "zavColorFilters.h"
 #include "zavColorMappingFilter.h"
 #include "zavCurveFilters.h"
+#include "zavDataParsingEngine.h"
 #include "zavDynamicFilters.h"
 #include "zavFilterRunner.h"
 #include "zavLomoFilters.h"
@@ -149,5 +151,39 @@ std::string rowName(const ::testing::TestParamInfo<size_t>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeywordTable, KeywordRow, ::testing::Range<size_t>(0, keywordCases().size()), rowName);
+
+// The help the tools list comes from the keyword table: every keyword of the table is
+// there, in its order, each with what its values are; and every word the cases above
+// build with is listed with its help, its other spellings beside it.
+TEST(KeywordHelp, EveryKeywordAndEveryWordThatBuildsHasItsValuesBesideIt) {
+    const std::vector<ZAVKeywordHelp> help = ZAVDataParsingEngine::keywordHelp();
+    ASSERT_EQ(help.size(), 20u);
+    for (const ZAVKeywordHelp& k : help) {
+        EXPECT_NE(ZAVDataParsingEngine::parserFor(k.keyword.c_str()), nullptr) << k.keyword;
+        EXPECT_NE(k.arguments.empty(), k.subKeywords.empty()) << k.keyword;
+        for (const ZAVRuleWordHelp& sub : k.subKeywords) EXPECT_FALSE(sub.arguments.empty()) << sub.names[0];
+    }
+    auto wordHelp = [&](const std::string& keyword, const std::string& word) -> const ZAVRuleWordHelp* {
+        for (const ZAVKeywordHelp& k : help)
+            if (k.keyword == keyword)
+                for (const ZAVRuleWordHelp& sub : k.subKeywords)
+                    for (const std::string& n : sub.names)
+                        if (n == word) return &sub;
+        return nullptr;
+    };
+    for (const KeywordCase& c : keywordCases()) {
+        std::istringstream words(c.rule);
+        std::string keyword, word;
+        words >> keyword >> word;
+        keyword.erase(0, 1);  // the "@"
+        const bool takesSubKeyword = keyword == "adjust" || keyword == "style" || keyword == "beautify" ||
+                                     keyword == "blur" || keyword == "dynamic";
+        if (takesSubKeyword) EXPECT_NE(wordHelp(keyword, word), nullptr) << c.rule;
+    }
+    const ZAVRuleWordHelp* shl = wordHelp("adjust", "shl");
+    ASSERT_NE(shl, nullptr);
+    EXPECT_EQ(shl->names, (std::vector<std::string>{"shl", "shadowhighlight"}));
+    EXPECT_EQ(wordHelp("style", "mid"), nullptr);  // builds nothing: not listed
+}
 
 }  // namespace

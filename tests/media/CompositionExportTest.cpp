@@ -30,12 +30,13 @@ bool runExport(const std::shared_ptr<ExportSession>& session) {
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto done = std::make_shared<std::promise<void>>();
     auto f = done->get_future();
-    session->exportAsynchronously([calls, done] {
+    zavtest::LetGo handlerGone;
+    session->exportAsynchronously([calls, done, token = handlerGone.token()] {
         if (++*calls == 1) done->set_value();
     });
     if (f.wait_for(kWait) != std::future_status::ready) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return calls->load() == 1;
+    // Once the session lets go of the handler, no second call can come.
+    return handlerGone.waitLetGo() && calls->load() == 1;
 }
 
 // Mean frequency of a mono 16-bit decode of the file's audio, from sign changes.
@@ -223,7 +224,7 @@ TEST_F(CompositionExportTest, ScalingSlowsVideoAndLowersThePitch) {
         auto ct = comp->addMutableTrack(t->mediaType());
         ASSERT_TRUE(ct->insertTimeRange(t->timeRange(), t, MediaTime::zero()));
         const MediaTime d = t->timeRange().duration;
-        ct->scaleTimeRange({MediaTime::zero(), d}, d.multiplyByRatio(2, 1));
+        ct->scaleTimeRange({MediaTime::zero(), d}, add(d, d));
     }
     const std::string out = scratchPath("slow.mp4");
     auto session = ExportSession::create(comp, kExportPresetMediumQuality);

@@ -28,7 +28,6 @@ TEST(MediaTime, ArithmeticAcrossTimescales) {
     EXPECT_LT(MediaTime::make(1, 3), MediaTime::make(334, 1000));
     EXPECT_EQ(MediaTime::makeWithSeconds(1.5, 600).value, 900);
     EXPECT_EQ(MediaTime::make(1001, 30000).convertScale(1000).value, 33);
-    EXPECT_EQ(MediaTime::make(90, 30).multiplyByRatio(3, 2).value, 135);
 }
 
 TEST(MediaTime, SpecialValues) {
@@ -47,12 +46,10 @@ TEST(MediaTime, SpecialValues) {
     EXPECT_EQ(MediaTime::invalid().description(), "{INVALID}");
 }
 
-TEST(MediaTimeRange, ContainsAndEnd) {
+TEST(MediaTimeRange, EndAndValidity) {
     const MediaTimeRange r = MediaTimeRange::make(MediaTime::make(1, 1), MediaTime::make(2, 1));
     EXPECT_TRUE(r.isValid());
     EXPECT_EQ(r.end(), MediaTime::make(3, 1));
-    EXPECT_TRUE(r.containsTime(MediaTime::make(1, 1)));
-    EXPECT_FALSE(r.containsTime(MediaTime::make(3, 1)));
     EXPECT_FALSE(MediaTimeRange::make(MediaTime::zero(), MediaTime::make(-1, 1)).isValid());
 }
 

@@ -258,59 +258,68 @@ TEST_F(MovieTool, ComposeOfUnlikeClips) {
     return ::testing::AssertionSuccess();
 }
 
-// A phone's 1080p portrait clip (BT.709 limited range, shown upright by its display
-// matrix, stereo with a tone a side) keeps its orientation and its levels (each
-// area's black, grey, white or red where it was, within a few levels of ffmpeg's
-// decode of the source) and its channels through filter, compress, speed,
-// reverse, recompress and compose (speed doubles the tones' pitch with the speed;
-// the joined clips' tones are measured away from the join).
-TEST_F(MovieTool, PhoneClipKeepsOrientationLevelsAndChannels) {
+// A phone's portrait clip (BT.709 limited range, shown upright by its display matrix,
+// stereo with a tone a side) keeps its orientation and its levels (each area's black,
+// grey, white or red where it was, within a few levels of ffmpeg's decode of the
+// source) and its channels through filter, compress, speed, reverse, recompress and
+// compose (speed doubles the tones' pitch with the speed; the joined clips' tones are
+// measured away from the join). One command a case, each in a process of its own.
+struct PhoneCase {
+    const char* command;
+    std::vector<std::string> options;
+    double pitch;
+};
+void PrintTo(const PhoneCase& c, std::ostream* out) { *out << c.command; }
+
+class PhoneClip : public MovieTool, public ::testing::WithParamInterface<PhoneCase> {};
+
+TEST_P(PhoneClip, KeepsOrientationLevelsAndChannels) {
+    const PhoneCase& c = GetParam();
     const std::string plain = dir.file("phone-plain.mp4"), phone = dir.file("phone.mp4");
-    ASSERT_TRUE(ffmpeg("-f lavfi -i \"color=c=black:s=1920x1080:r=30:d=1,drawbox=x=640:y=0:w=640:h=1080:"
-                       "color=0x808080:t=fill,drawbox=x=1280:y=0:w=640:h=1080:color=white:t=fill,"
-                       "drawbox=x=0:y=0:w=480:h=270:color=red:t=fill\" "
+    // A small 16:9 picture (a phone's shape at a fifth of full HD) keeps the run cheap.
+    ASSERT_TRUE(ffmpeg("-f lavfi -i \"color=c=black:s=384x216:r=30:d=1,drawbox=x=128:y=0:w=128:h=216:"
+                       "color=0x808080:t=fill,drawbox=x=256:y=0:w=128:h=216:color=white:t=fill,"
+                       "drawbox=x=0:y=0:w=96:h=54:color=red:t=fill\" "
                        "-f lavfi -i \"aevalsrc=sin(2*PI*440*t)/2|sin(2*PI*1000*t)/2:s=48000:d=1:c=stereo\" "
                        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
                        "-color_trc bt709 -color_range tv -c:a aac",
                        plain));
     ASSERT_TRUE(ffmpeg("-i " + quote(plain) + " -map 0 -c copy -metadata:s:v:0 rotate=-90", phone));
     ASSERT_TRUE(rotationIs(probe(phone), -90));
-    struct Case {
-        std::string command;
-        std::vector<std::string> options;
-        double pitch;
-    } cases[] = {{"filter", {"-r", "@adjust exposure 0"}, 1.0},
-                 {"compress", {"--preset", "medium"}, 1.0},
-                 {"speed", {"--scale", "0.5"}, 2.0},
-                 {"reverse", {}, 1.0},
-                 {"recompress", {}, 1.0},
-                 {"compose", {"--keep-sound"}, 1.0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        const std::string out = dir.file("phone-" + c.command + ".mp4");
-        std::vector<std::string> args = {c.command};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        if (c.command == "compose")
-            args.insert(args.end(), {out, phone, phone});
-        else
-            args.insert(args.end(), {phone, out});
-        const ToolRun run = runMovieTool(args, dir.path());
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_TRUE(sameShownColours(phone, 0, out, 0, 5));
-        const auto audio = streamsOfType(probe(out), "audio");
-        ASSERT_EQ(audio.size(), 1u);
-        EXPECT_EQ(audio[0]["channels"], 2);
-        EXPECT_EQ(audio[0]["sample_rate"], "48000");
-        const auto left = audioChannel(out, 0), right = audioChannel(out, 1);
-        const std::vector<std::pair<double, double>> windows =
-            c.command == "compose" ? std::vector<std::pair<double, double>>{{0.1, 0.9}, {1.1, 1.9}}
-                                   : std::vector<std::pair<double, double>>{{0.0, 2.0}};
-        for (const auto& [from, to] : windows) {
-            EXPECT_NEAR(dominantFrequency(samplesBetween(left, from, to)), 440 * c.pitch, 10 * c.pitch) << from;
-            EXPECT_NEAR(dominantFrequency(samplesBetween(right, from, to)), 1000 * c.pitch, 10 * c.pitch) << from;
-        }
+    const std::string command = c.command;
+    const std::string out = dir.file("phone-" + command + ".mp4");
+    std::vector<std::string> args = {command};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (command == "compose")
+        args.insert(args.end(), {out, phone, phone});
+    else
+        args.insert(args.end(), {phone, out});
+    const ToolRun run = runMovieTool(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(sameShownColours(phone, 0, out, 0, 5));
+    const auto audio = streamsOfType(probe(out), "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0]["channels"], 2);
+    EXPECT_EQ(audio[0]["sample_rate"], "48000");
+    const auto left = audioChannel(out, 0), right = audioChannel(out, 1);
+    const std::vector<std::pair<double, double>> windows =
+        command == "compose" ? std::vector<std::pair<double, double>>{{0.1, 0.9}, {1.1, 1.9}}
+                             : std::vector<std::pair<double, double>>{{0.0, 2.0}};
+    for (const auto& [from, to] : windows) {
+        EXPECT_NEAR(dominantFrequency(samplesBetween(left, from, to)), 440 * c.pitch, 10 * c.pitch) << from;
+        EXPECT_NEAR(dominantFrequency(samplesBetween(right, from, to)), 1000 * c.pitch, 10 * c.pitch) << from;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(MovieTool, PhoneClip,
+                         ::testing::Values(PhoneCase{"filter", {"-r", "@adjust exposure 0"}, 1.0},
+                                           PhoneCase{"compress", {"--preset", "medium"}, 1.0},
+                                           PhoneCase{"speed", {"--scale", "0.5"}, 2.0},
+                                           PhoneCase{"reverse", {}, 1.0}, PhoneCase{"recompress", {}, 1.0},
+                                           PhoneCase{"compose", {"--keep-sound"}, 1.0}),
+                         [](const ::testing::TestParamInfo<PhoneCase>& info) {
+                             return std::string(info.param.command);
+                         });
 
 // filter's options: a rate limit counts from the range's start and the video lasts
 // as long as its sound; an intensity outside 0 to 1 is refused; without

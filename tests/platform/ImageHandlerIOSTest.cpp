@@ -1,5 +1,7 @@
 // Tests of the platform image handler: orientations, scales and the pictures it hands out.
 
+#include <sys/utsname.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -238,9 +240,17 @@ TEST(DeviceModel, MachineNamesTable) {
         EXPECT_EQ(m.major, r.major) << r.name;
         EXPECT_EQ(m.minor, r.minor) << r.name;
     }
-    EXPECT_EQ(&zavDeviceModelInfo(), &zavDeviceModelInfo());
-    EXPECT_FALSE(zavDeviceMachineName().empty());
-    EXPECT_EQ(zavDeviceRGBColorSpace(), zavDeviceRGBColorSpace());
+    // This machine: its name as uname gives it, and the record that name reads as.
+    struct utsname info;
+    ASSERT_EQ(uname(&info), 0);
+    EXPECT_EQ(zavDeviceMachineName(), std::string(info.machine));
+    const ZAVDeviceModel expected = zavParseDeviceModel(info.machine);
+    const ZAVDeviceModel& model = zavDeviceModelInfo();
+    EXPECT_EQ(model.family, expected.family);
+    EXPECT_EQ(model.major, expected.major);
+    EXPECT_EQ(model.minor, expected.minor);
+    ASSERT_NE(zavDeviceRGBColorSpace(), nullptr);
+    EXPECT_STREQ(zavDeviceRGBColorSpace()->name, "DeviceRGB");
 }
 
 }  // namespace

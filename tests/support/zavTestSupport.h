@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,6 +108,26 @@ constexpr std::chrono::seconds kEventWait{
 #else
     60
 #endif
+};
+
+// Tells when a callback has been let go. The callback captures token(); once every copy
+// of it is destroyed, nothing more can come from it, so a count of its calls taken after
+// waitLetGo() is final, with no guess at how long a late call might take.
+class LetGo {
+public:
+    LetGo() : m_token(new int(0), [gone = m_gone](int* p) {
+                  delete p;
+                  gone->set_value();
+              }) {}
+    // The token to capture (give it away: the LetGo keeps no copy once it is taken).
+    std::shared_ptr<int> token() { return std::move(m_token); }
+    // Waits, at most kEventWait, until the token is destroyed; false when it still lives.
+    bool waitLetGo() { return m_future.wait_for(kEventWait) == std::future_status::ready; }
+
+private:
+    std::shared_ptr<std::promise<void>> m_gone = std::make_shared<std::promise<void>>();
+    std::future<void> m_future = m_gone->get_future();
+    std::shared_ptr<int> m_token;
 };
 
 }  // namespace zavtest

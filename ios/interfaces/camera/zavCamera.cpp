@@ -1,6 +1,5 @@
-// The live camera view the host places as "DEZODUvozoz": on its first properties it sets up capture with the
-// photo preset and the chosen camera, reports the preview size, starts capture and applies the look;
-// afterwards it follows changes of camera, look, audio need, zoom and exposure.
+// The camera view: setting up and following the capture session from the host's properties, and the
+// photo and movie answers it sends back.
 
 #include "camera/zavCamera.h"
 
@@ -10,14 +9,10 @@
 #include "zavFileOps.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
+#include "zavVIVOrori.h"
+#include "host/zavHostSources.h"
 
 namespace ZAV {
-
-// Seconds since 2001-01-01 00:00:00 UTC (the image view's helper).
-double zavAbsoluteTimeNow();
-// Filters the photo with the look through the utility module, on the current context.
-void zavApplyCameraPhotoLook(const ZAVPlatformImageRef& image, const ZAVLookFields::Snapshot& look,
-                             const std::function<void(const ZAVPlatformImageRef&)>& block);
 
 using namespace platform;
 
@@ -325,9 +320,11 @@ void ZAVCamera::take(const Json& params) {
                 if (!image) return report(std::nullopt, kNoPicture);
                 ZAVSharedGLContext::globalSyncProcessingQueue([&] {
                     ZAVSharedGLContext::useGlobalGLContext();
-                    zavApplyCameraPhotoLook(image, look, [&](const ZAVPlatformImageRef& result) {
-                        if (auto self = weak.lock()) self->saveImage(result, metadata, code, location, report);
-                    });
+                    VIVOrori::shared().processImage(
+                        image, look.filter ? look.filter->c_str() : nullptr, look.intensity,
+                        look.effect ? look.effect->c_str() : nullptr, [&](const ZAVPlatformImageRef& result) {
+                            if (auto self = weak.lock()) self->saveImage(result, metadata, code, location, report);
+                        });
                 });
             },
             nullptr, 0.0f, false);

@@ -1,12 +1,8 @@
 #pragma once
-// The live camera view the host places as "DEZODUvozoz": on its first
-// properties it sets up capture with the photo preset and the chosen camera,
-// reports the preview size, starts capture and applies the look; afterwards it
-// follows changes of camera, look, audio need, zoom and exposure. It takes
-// photos (the still output filtered with the look, or the filtered preview
-// frame for a silent shot), cut to the view's aspect and written as JPEG with
-// EXIF in the caches directory, and records filtered movies into the caches
-// directory as "video.mp4", 1080 pixels wide, cut to the view's aspect.
+// The camera view ("DEZODUvozoz" to the host). Its first property batch opens
+// the capture session and starts the preview with the look; later batches only
+// pass on what changed. Photos and movies come out filtered and cropped to the
+// view's shape, into the caches directory (see take and saveImage below).
 
 #include <atomic>
 #include <memory>

@@ -36,9 +36,9 @@ public:
                                                                   const std::string& deviceId);
     ~ZAVCameraDevice() override;
 
-    // Stops capture (waiting for deliveries under way), detaches from the
-    // outputs, removes inputs and outputs, forgets the delegate and drops the
-    // session. Does nothing once the session is gone.
+    // Tears the capture down: stops it (letting deliveries under way finish),
+    // takes every input and output off the session, then lets go of the
+    // delegate and the session. A second call finds nothing left to do.
     void cleanup();
 
     std::shared_ptr<ZAVCameraDeviceOutputDelegate> delegate() const;

@@ -30,7 +30,7 @@ public:
     virtual void setSharedContext(const std::shared_ptr<ZAVSharedGLContext>&) {}
     virtual bool respondsToBufferRequestRGBA() const { return false; }
     virtual bool bufferRequestRGBA() { return false; }
-    // Per frame: true when the delegate changed the RGBA buffer and it is to be drawn back.
+    // Called for every frame; true means the delegate edited the RGBA pixels, which must then be uploaded again.
     virtual bool processingHandleBuffer(const std::shared_ptr<platform::PixelBuffer>& buffer) = 0;
     virtual bool respondsToDrawProcResults() const { return false; }
     virtual void drawProcResults(ZAVImageHandler*) {}

@@ -9,7 +9,7 @@
 namespace ZAV {
 
 ZAVMutipleEffectFilter* zavCreateEffectFilter(const char* rule, float intensity) {
-    return zavBuildEffectFilter(rule, zavLoadTextureFromAppImage, nullptr, intensity);
+    return zavBuildEffectFilter(rule, zavLoadTextureFromAppImage, nullptr, intensity).release();
 }
 
 ZAVPlatformImageRef zavFilterUIImageWithEffectString(const ZAVPlatformImageRef& image, const char* rule,

@@ -97,7 +97,7 @@ public:
     static void globalAsyncProcessingQueue(ZAVProcessingBlock block);
 
     static std::shared_ptr<ZAVSharedGLContext> createSharedContext(const std::shared_ptr<ZAVSharedGLContext>& shared);
-    // A new context with its own queue in the global context's share group.
+    // A context (and queue) sharing GL objects with the global one.
     static std::shared_ptr<ZAVSharedGLContext> createGlobalSharedContext();
 
 private:

@@ -55,18 +55,4 @@ private:
     ColourProfile m_shownProfile;
 };
 
-// Source strings: a file path with every "file://" removed, or a photo-library identifier.
-struct ZAVImageSource {
-    bool isFile = false;
-    std::string path;        // for files
-    std::string identifier;  // for library assets
-};
-ZAVImageSource zavParseImageSource(const std::string& source);
-
-// Removes every occurrence of "file://".
-std::string zavRemoveFileScheme(const std::string& text);
-
-// Seconds since 2001-01-01 00:00:00 UTC.
-double zavAbsoluteTimeNow();
-
 }  // namespace ZAV

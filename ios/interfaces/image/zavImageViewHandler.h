@@ -1,8 +1,8 @@
 #pragma once
 // Shows one still picture, filtered, in a GL view. The picture lives in a
 // platform image handler driven on a GL context and queue of its own (in the
-// global share group); the GL view draws the handler's result with the global
-// context inside a viewport chosen by the display mode.
+// global share group); the GL view shows the handler's result through the
+// global context, placed by the display mode.
 
 #include <atomic>
 #include <memory>

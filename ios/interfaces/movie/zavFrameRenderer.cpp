@@ -1,7 +1,5 @@
-// The base of every frame pipeline: a GL context with its own serial queue, a video handler that turns YUV
-// frames into an RGBA texture and runs the filters over it, a result drawer (plain, or masked) that draws the
-// current result into whatever framebuffer is bound, and a render lock that keeps result drawing, drawer
-// replacement, result reading and the subclasses' frame processing apart.
+// The base of every frame pipeline: its GL context and queue, the video handler, the result drawer and the
+// render lock they share (see the header).
 
 #include "movie/zavFrameRenderer.h"
 

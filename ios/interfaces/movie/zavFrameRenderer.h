@@ -2,8 +2,9 @@
 // The base of every frame pipeline: a GL context with its own serial queue, a
 // video handler that turns YUV frames into an RGBA texture and runs the filters
 // over it, a result drawer (plain, or masked) that draws the current result into
-// whatever framebuffer is bound, and a render lock that keeps result drawing,
-// drawer replacement, result reading and the subclasses' frame processing apart.
+// whatever framebuffer is bound, and a render lock. Drawing, reading back or
+// swapping the result drawer, and a subclass's work on a frame, each hold that
+// lock, so none of them sees another half done.
 //
 // All GL work runs on sharedContext()'s queue with its context current. After
 // clear() the renderer is spent: every operation then does nothing (takeShot

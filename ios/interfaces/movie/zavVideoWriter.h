@@ -1,8 +1,8 @@
 #pragma once
 // The movie writer: GL textures (one per frame, with a presentation time) and
-// audio sample buffers in, an MPEG-4 movie out. Each frame texture is drawn by
-// the writer's own GL context into a pixel buffer that is also a GL texture,
-// and that buffer is appended to the asset writer's video input.
+// audio sample buffers in, an MPEG-4 movie out. The writer keeps a GL context
+// of its own: it copies each incoming texture into a texture-backed pixel
+// buffer and hands that buffer to the asset writer's video input.
 //
 // Live mode (the default): a frame is drawn synchronously and appended later on
 // the writer's queue; busy inputs drop samples with a log line. Offline mode

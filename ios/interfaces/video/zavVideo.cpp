@@ -11,7 +11,7 @@
 #include <condition_variable>
 
 #include "zavDisplayLink.h"
-#include "image/zavImage.h"
+#include "host/zavHostSources.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
 #include "zavOutputFiles.h"

@@ -2,10 +2,10 @@
 // The offline video re-encoder: reads a movie's frames and sound on two threads
 // of its own, converts and filters each frame synchronously on its GL queue and
 // hands it to the frame recorder's movie writer (offline mode, so nothing is
-// dropped); sound goes to the writer as it is read. Reading can be paced
-// towards real time and thinned to a frame-rate limit. When both tracks are
-// read the delegate is told once: with the re-encoder when reading completed,
-// with none otherwise. Optionally each frame is turned by quarter turns and
+// dropped); sound goes to the writer as it is read. Options slow reading to
+// the clip's own pace or skip frames above a rate cap. The delegate hears once,
+// after the last track ends: given the re-encoder on success, nothing on
+// failure. Optionally each frame is turned by quarter turns and
 // placed whole over a blurred, enlarged copy of itself.
 //
 // The reading threads belong to the re-encoder and hold it and what they read:

@@ -2,9 +2,9 @@
 // The video player: plays one movie through the filter pipeline. The platform
 // player plays the item (sound included), its video output hands out the frames
 // as full-range YUV pixel buffers, and a display link on the main loop pulls one
-// frame per refresh. Each frame is converted to RGBA, run through the filters on
-// the player's own GL queue and announced to the update delegate, which draws
-// it. At most one frame is in flight; ticks that come meanwhile are dropped.
+// frame per refresh. The player's GL queue turns each frame into RGBA and
+// filters it; the update delegate is then told and does the drawing. One frame
+// is in flight at a time; ticks that come meanwhile are dropped.
 //
 // After clear() the player is spent: blocks queued before find it so and do
 // nothing, and a start still loading completes with "❌The Player Become Nil!!".
@@ -94,7 +94,7 @@ public:
     void setVideoResolution(platform::Size size);
 
     std::atomic<bool> requestFirstFrameThenPause{false};
-    // 0 waiting for the first frame of the current item, 1 frames flowing.
+    // 1 once the current item has shown a frame, 0 until then.
     std::atomic<int> loadingStatus{0};
     // How many times the output was made again for the current item.
     int retryTimes() const { return m_retryTimes.load(); }

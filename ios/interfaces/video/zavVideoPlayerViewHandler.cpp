@@ -1,6 +1,4 @@
-// Shows a playing video in a GL view: owns a video player, is its update delegate, and draws each processed
-// frame into the view from the player's queue with the player's context, placed by a display mode (0 stretch,
-// 1 aspect fill, 2 aspect fit), then presents it.
+// Puts a playing video on screen: the player's ready frames drawn into the GL view by the display mode.
 
 #include "video/zavVideoPlayerViewHandler.h"
 

@@ -1,9 +1,8 @@
 #pragma once
-// Shows a playing video in a GL view: owns a video player, is its update
-// delegate, and draws each processed frame into the view from the player's
-// queue with the player's context, placed by a display mode (0 stretch, 1
-// aspect fill, 2 aspect fit), then presents it. Everything else is forwarded
-// to the player.
+// Puts a playing video on screen. The handler owns the player and listens to
+// it; when a filtered frame is ready it is drawn, still on the player's queue
+// and context, into the GL view by the display mode (0 stretch, 1 aspect fill,
+// 2 aspect fit) and presented. Other calls pass straight to the player.
 
 #include <atomic>
 #include <memory>
