@@ -178,7 +178,9 @@ TEST(KeywordHelp, EveryKeywordAndEveryWordThatBuildsHasItsValuesBesideIt) {
         keyword.erase(0, 1);  // the "@"
         const bool takesSubKeyword = keyword == "adjust" || keyword == "style" || keyword == "beautify" ||
                                      keyword == "blur" || keyword == "dynamic";
-        if (takesSubKeyword) EXPECT_NE(wordHelp(keyword, word), nullptr) << c.rule;
+        if (takesSubKeyword) {
+            EXPECT_NE(wordHelp(keyword, word), nullptr) << c.rule;
+        }
     }
     const ZAVRuleWordHelp* shl = wordHelp("adjust", "shl");
     ASSERT_NE(shl, nullptr);
