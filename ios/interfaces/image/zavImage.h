@@ -25,7 +25,10 @@ public:
         std::string code;
         std::string message;
     };
-    using ImageCompletion = std::function<void(const ZAVPlatformImageRef& image, const platform::ExifDictionary& props)>;
+    // Gets the picture read (null when it could not be) and answers why the view does
+    // not show its picture ("" when it does), which "onLoaded" then carries.
+    using ImageCompletion =
+        std::function<std::string(const ZAVPlatformImageRef& image, const platform::ExifDictionary& props)>;
 
     void loadSource() override;
     void loadFullImage(ImageCompletion completion);
@@ -33,8 +36,11 @@ public:
     void updateFilter() override;
     void saveImage(std::function<void(const SaveResult&)> completion);
     // The filtered picture the view holds, at the picture's own size (not the view's, nor
-    // placed by the display mode), as JPEG at quality 0.8 without EXIF, at path.
+    // placed by the display mode), as JPEG at quality 0.8 without EXIF, at path; refused
+    // when the view shows no picture (none loaded yet, or its last load failed).
     void saveTo(const std::string& path, std::function<void(const SaveResult&)> completion);
+    // Why the view does not show its source ("" when it does or while it loads).
+    std::string loadFailure() const;
 
     std::shared_ptr<ZAVImageViewHandler> imageViewHandler() const { return viewHandler(); }
 
@@ -43,6 +49,14 @@ protected:
 
 private:
     std::weak_ptr<ZAVImage> weakSelf();
+    // The outcome of loading source request `number`: shown, or not with the reason.
+    void loadEnded(uint64_t number, const std::string& failure);
+    // Why the last read of the picture gave none.
+    void setReadError(const std::string& error);
+    std::string readError() const;
+
+    std::string m_loadFailure;  // under m_mutex
+    std::string m_readError;    // under m_mutex
 };
 
 // Source strings: a file path with every "file://" removed, or a photo-library identifier.
