@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "zavApplication.h"
+#include "zavCaptureRegistry.h"
 #include "zavFileOps.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
@@ -284,7 +285,11 @@ size_t ZAVCamera::presentCount() const {
 }
 
 platform::HostView::DrawState ZAVCamera::drawState(std::string* why) const {
-    return m_drawn.state(m_captureNumber.load(), m_look.generation(), presentCount(), why);
+    const DrawState state = m_drawn.state(m_captureNumber.load(), m_look.generation(), presentCount(), why);
+    // Stepped, the camera draws only the frames the host delivers: nothing comes by waiting.
+    if (state == DrawState::Drawing && platform::CaptureRegistry::shared()->mode() == platform::CaptureMode::Stepped)
+        return DrawState::Drawn;
+    return state;
 }
 
 void ZAVCamera::setFocus(const Json& point) {

@@ -42,7 +42,8 @@ public:
     void hostSetFrame(const platform::Rect& frame) override;
     void removeFromSuperview() override;
     // Drawn once the preview has presented a frame of the camera since it started (or
-    // switched) and since the last look change; Failed when the camera could not be set up.
+    // switched) and since the last look change (in stepped capture mode, where the host
+    // delivers the frames, at once); Failed when the camera could not be set up.
     DrawState drawState(std::string* why) const override;
 
     void updateFilter();
