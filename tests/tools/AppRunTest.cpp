@@ -126,10 +126,11 @@ TEST_F(AppRun, ActionsBeyondTheLimitsAreRefusedAtOnce) {
     struct Case {
         std::string script;
         std::vector<std::string> options;
-        std::string reason;  // "" for a script that must succeed
+        std::string reason;
     } cases[] = {
-        {mounts + "{\"mount\": \"DERURUdaza\", \"tag\": 65}\n", {}, "line 65: at most 64 views can be mounted at once"},
-        {mounts + "{\"unmount\": 3}\n{\"mount\": \"DERURUdaza\", \"tag\": 65}\n", {}, ""},
+        // Once one is unmounted another may come, but not one more.
+        {mounts + "{\"unmount\": 3}\n{\"mount\": \"DERURUdaza\", \"tag\": 65}\n{\"mount\": \"DERURUdaza\", \"tag\": 66}\n",
+         {}, "line 67: at most 64 views can be mounted at once"},
         {"{\"wait\": {\"promise\": \"x\"}, \"timeout\": -1}\n", {}, "line 1: timeout must be a number of seconds, 0 or more"},
         {"{\"snapshot\": 1, \"path\": \"" + dir + "/s.png\", \"timeout\": -0.5}\n", {},
          "line 1: timeout must be a number of seconds, 0 or more"},
@@ -138,25 +139,22 @@ TEST_F(AppRun, ActionsBeyondTheLimitsAreRefusedAtOnce) {
         {"{\"capture\": {\"frames\": 2}, \"timeout\": 3600}\n", {"--capture-mode", "stepped"},
          "line 1: capture: no camera view is mounted"},
         {"{\"mount\": \"DEZODUvozoz\", \"tag\": 1, \"frame\": [0, 0, 40, 50], \"props\": {\"onInit\": true}}\n"
-         "{\"wait\": {\"event\": \"onInit\", \"tag\": 1}, \"timeout\": 60}\n{\"unmount\": 1}\n"
+         "{\"wait\": {\"event\": \"onInit\", \"tag\": 1}, \"timeout\": " + std::to_string(zavtest::kEventWait.count()) +
+             "}\n{\"unmount\": 1}\n"
          "{\"capture\": {\"frames\": 2}, \"timeout\": 3600}\n",
          {"--capture-mode", "stepped"}, "line 4: capture: no camera view is mounted"},
     };
     zavtest::ProcessOptions options;
-    options.limit = std::chrono::seconds(60);  // none of them may wait for its timeout
+    options.limit = 2 * zavtest::kEventWait;  // far less than the hour a capture may wait
     for (const Case& c : cases) {
         std::ofstream(dir + "/main.jsbundle") << c.script;
         std::vector<std::string> args{"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const AppOutcome r = runApp(args, options);
-        SCOPED_TRACE(c.reason.empty() ? c.script.substr(c.script.size() - 60) : c.reason);
+        SCOPED_TRACE(c.reason);
         EXPECT_FALSE(r.timedOut);
-        if (c.reason.empty()) {
-            EXPECT_EQ(r.status, 0) << r.err;
-        } else {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find("zav-app: " + c.reason), std::string::npos) << r.err;
-        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("zav-app: " + c.reason), std::string::npos) << r.err;
     }
 }
 
