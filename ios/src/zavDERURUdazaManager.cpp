@@ -62,7 +62,9 @@ std::map<std::string, platform::CommandFn> DERURUdazaManager::commands() {
             host(), *tag, "ZAVVideo", zavBaseName(__FILE__), __LINE__,
             [promise, path](const std::shared_ptr<ZAVVideo>& view) {
                 view->saveTo(path, [promise](const std::string& url) { promise.resolve(url); },
-                             zavRejecter(promise, "saveToNative"));
+                             [promise](const std::string& code, const std::string& reason) {
+                                 promise.reject(code, "saveToNative: " + reason);
+                             });
             },
             zavRejecter(promise, "saveToNative"));
     };

@@ -45,21 +45,32 @@ std::map<std::string, platform::PropDef> DEZODUvozozManager::properties() {
     return p;
 }
 
+std::function<void(const std::string&)> DEZODUvozozManager::refuseOtherView(int tag, const platform::Promise& promise,
+                                                                         const std::string& command) {
+    // Runs on the main thread, where the views by tag are looked up: a tag with no view
+    // at all is only logged, as these commands return nothing.
+    return [this, tag, promise, command](const std::string& reason) {
+        if (host() && host()->viewForTag(tag)) promise.reject("ERROR", command + ": " + reason);
+    };
+}
+
 std::map<std::string, platform::CommandFn> DEZODUvozozManager::commands() {
     std::map<std::string, platform::CommandFn> c;
-    c["setFocus"] = [this](const platform::Json& args, const platform::Promise&) {
+    c["setFocus"] = [this](const platform::Json& args, const platform::Promise& promise) {
         std::optional<int> tag = zavTagArgument(args);
         if (!tag) return;
         const platform::Json point = args.size() > 1 ? args[1] : platform::Json();
         zavWithViewForTag<ZAVCamera>(host(), *tag, "ZAVCamera", zavBaseName(__FILE__), __LINE__,
-                                     [point](const std::shared_ptr<ZAVCamera>& view) { view->setFocus(point); });
+                                     [point](const std::shared_ptr<ZAVCamera>& view) { view->setFocus(point); },
+                                     refuseOtherView(*tag, promise, "setFocus"));
     };
-    c["take"] = [this](const platform::Json& args, const platform::Promise&) {
+    c["take"] = [this](const platform::Json& args, const platform::Promise& promise) {
         std::optional<int> tag = zavTagArgument(args);
         if (!tag) return;
         const platform::Json params = args.size() > 1 ? args[1] : platform::Json::object();
         zavWithViewForTag<ZAVCamera>(host(), *tag, "ZAVCamera", zavBaseName(__FILE__), __LINE__,
-                                     [params](const std::shared_ptr<ZAVCamera>& view) { view->take(params); });
+                                     [params](const std::shared_ptr<ZAVCamera>& view) { view->take(params); },
+                                     refuseOtherView(*tag, promise, "take"));
     };
     return c;
 }

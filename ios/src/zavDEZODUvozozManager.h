@@ -2,6 +2,9 @@
 // Exposes the camera view to the host as "DEZODUvozoz": its properties and the
 // commands "setFocus" and "take".
 
+#include <functional>
+#include <string>
+
 #include "zavHost.h"
 
 namespace ZAV {
@@ -14,6 +17,12 @@ public:
     std::map<std::string, platform::CommandFn> commands() override;
     // "setFocus" and "take" return nothing: a take answers with "onTaken".
     std::set<std::string> commandsWithoutResult() const override { return {"setFocus", "take"}; }
+
+private:
+    // Rejects the command's promise with the reason when its tag names a view of another
+    // kind (main thread).
+    std::function<void(const std::string&)> refuseOtherView(int tag, const platform::Promise& promise,
+                                                          const std::string& command);
 };
 
 }  // namespace ZAV

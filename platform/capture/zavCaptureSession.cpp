@@ -4,6 +4,7 @@
 #include "zavCaptureSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -112,11 +113,19 @@ std::shared_ptr<CaptureAudioDataOutput> CaptureAudioDataOutput::create() {
 // ---------------------------------------------------------------------------
 // Session configuration
 
+namespace {
+std::atomic<size_t> g_liveSessions{0};
+}  // namespace
+
 std::shared_ptr<CaptureSession> CaptureSession::create() {
+    ++g_liveSessions;
     return std::shared_ptr<CaptureSession>(new CaptureSession());
 }
 
+size_t CaptureSession::liveSessions() { return g_liveSessions.load(); }
+
 CaptureSession::~CaptureSession() {
+    --g_liveSessions;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;

@@ -206,6 +206,8 @@ public:
     bool deliverFrames(int n, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Every running stepped session (for the app's script).
     static std::vector<std::shared_ptr<CaptureSession>> runningSteppedSessions();
+    // Sessions that exist, running or not.
+    static size_t liveSessions();
 
     // The camera's picture with the settings as a sensor picture of width x
     // height (straight RGBA, rows packed): the pattern with the frame code, or

@@ -219,6 +219,11 @@ bool Host::mount(const std::string& managerName, int tag, const Json& props, std
         if (error) *error = "tag " + std::to_string(tag) + " is already mounted";
         return false;
     }
+    if (m_views.size() >= kMaxLiveViews) {
+        if (error)
+            *error = "at most " + std::to_string(kMaxLiveViews) + " views can be mounted at once: unmount one first";
+        return false;
+    }
     std::shared_ptr<HostView> view = it->second->manager->view();
     if (!view) {
         if (error) *error = managerName + " made no view";
@@ -285,6 +290,12 @@ std::string Host::moduleExporting(const std::string& command) const {
     for (const auto& [name, module] : m_modules)
         if (module->methods().count(command)) return name;
     return std::string();
+}
+
+bool Host::exportsCommand(const std::string& moduleName, const std::string& command) const {
+    if (auto m = m_managers.find(moduleName); m != m_managers.end()) return m->second->commands.count(command) > 0;
+    if (auto mod = m_modules.find(moduleName); mod != m_modules.end()) return mod->second->methods().count(command) > 0;
+    return false;
 }
 
 Promise Host::callCommand(const std::string& moduleName, const std::string& command, const Json& args,

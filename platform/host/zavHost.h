@@ -102,6 +102,8 @@ class Host {
 public:
     using Output = std::function<void(const Json& line)>;
     using ViewRegistry = std::map<int, std::shared_ptr<HostView>>;
+    // Views mounted at once at most: each holds GL contexts, queues and pictures of its own.
+    static constexpr size_t kMaxLiveViews = 64;
 
     // Output receives one JSON object for each event and settled promise; it is
     // called on the main loop, never on the thread that sends the event.
@@ -123,6 +125,8 @@ public:
     std::string managerNameForTag(int tag) const;
     // A manager or module exporting a command of this name ("" when none).
     std::string moduleExporting(const std::string& command) const;
+    // Whether the manager or module of this name exports the command.
+    bool exportsCommand(const std::string& moduleName, const std::string& command) const;
 
     // Runs a command of a manager or module by its exported name on the method queue
     // of that manager. Returns the promise (settled later).

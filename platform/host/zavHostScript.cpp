@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "zavAssetWriter.h"
+#include "zavCaptureRegistry.h"
 #include "zavCaptureSession.h"
 #include "zavDisplayLink.h"
 #include "zavGLView.h"
@@ -44,6 +46,13 @@ bool intOf(const Json& j, int& out) {
     if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
     out = static_cast<int>(v);
     return true;
+}
+
+// Seconds as a message shows them: "60", "0.5".
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
 }
 
 // A script's frame: [x, y, width, height].
@@ -123,8 +132,8 @@ bool HostScript::runAction(const Json& a, std::string* reason) {
     if (a.contains("frame")) return frameAction(a, reason);
     if (a.contains("command")) return commandAction(a, reason);
     if (a.contains("wait")) {
-        double timeout = 60.0;
-        return readJsonMember(a, "timeout", "", timeout, reason) && waitFor(a["wait"], timeout, reason);
+        double timeout = 0.0;
+        return timeoutOf(a, &timeout, reason) && waitFor(a["wait"], timeout, reason);
     }
     if (a.contains("sleep")) return sleepAction(a, reason);
     if (a.contains("advance")) return advanceAction(a, reason);
@@ -148,6 +157,16 @@ bool HostScript::mountAction(const Json& a, std::string* reason) {
     }
     if (!m_host.mount(a["mount"].get<std::string>(), tag, a.value("props", Json::object()), reason)) return false;
     if (hasFrame) return m_host.setFrame(tag, frame, reason);
+    return true;
+}
+
+bool HostScript::timeoutOf(const Json& a, double* timeout, std::string* reason) const {
+    *timeout = 60.0;
+    if (!readJsonMember(a, "timeout", "", *timeout, reason)) return false;
+    if (!(*timeout >= 0.0)) {
+        *reason = "timeout must be a number of seconds, 0 or more, got " + cutForMessage(a["timeout"].dump());
+        return false;
+    }
     return true;
 }
 
@@ -185,6 +204,7 @@ bool HostScript::commandAction(const Json& a, std::string* reason) {
         return false;
     }
     const Json args = a.value("args", Json::array());
+    const std::string command = a["command"].get<std::string>();
     if (!args.is_array()) {
         *reason = jsonMemberMismatch("", "args", "an array", args);
         return false;
@@ -192,16 +212,19 @@ bool HostScript::commandAction(const Json& a, std::string* reason) {
     std::string module;
     if (!readJsonMember(a, "module", "", module, reason)) return false;
     if (module.empty() && !args.empty() && args[0].is_number_integer()) {
+        // The command goes to the kind of view its tag names; when that kind has no
+        // such command, to the module that has it, which refuses the view with the reason.
         int first = 0;
         if (intOf(args[0], first)) module = m_host.managerNameForTag(first);
+        if (!module.empty() && !m_host.exportsCommand(module, command)) module.clear();
     }
-    if (module.empty()) module = m_host.moduleExporting(a["command"].get<std::string>());
+    if (module.empty()) module = m_host.moduleExporting(command);
     if (module.empty()) {
-        *reason = "no module exports " + a["command"].get<std::string>();
+        *reason = "no module exports " + command;
         return false;
     }
     std::string error;
-    m_host.callCommand(module, a["command"].get<std::string>(), args, a["id"].get<std::string>(), &error);
+    m_host.callCommand(module, command, args, a["id"].get<std::string>(), &error);
     if (!error.empty()) {
         *reason = error;
         return false;
@@ -257,9 +280,8 @@ bool HostScript::captureAction(const Json& a, std::string* reason) {
         *reason = "capture needs {\"frames\": N}";
         return false;
     }
-    double timeout = 60.0;
-    return readJsonMember(a, "timeout", "", timeout, reason) &&
-           deliverCaptureFrames(frames, timeout, reason);
+    double timeout = 0.0;
+    return timeoutOf(a, &timeout, reason) && deliverCaptureFrames(frames, timeout, reason);
 }
 
 bool HostScript::snapshotAction(const Json& a, std::string* reason) {
@@ -268,10 +290,21 @@ bool HostScript::snapshotAction(const Json& a, std::string* reason) {
         *reason = "snapshot needs a tag and a path";
         return false;
     }
-    return snapshot(tag, a["path"].get<std::string>(), reason);
+    double timeout = 0.0;
+    if (!timeoutOf(a, &timeout, reason)) return false;
+    return snapshot(tag, a["path"].get<std::string>(), timeout, reason);
 }
 
 bool HostScript::deliverCaptureFrames(int frames, double timeout, std::string* reason) {
+    // Frames are delivered only in stepped mode, to a camera that exists.
+    if (CaptureRegistry::shared()->mode() != CaptureMode::Stepped) {
+        *reason = "capture needs the stepped capture mode (--capture-mode stepped): the cameras run in real time";
+        return false;
+    }
+    if (CaptureSession::liveSessions() == 0) {
+        *reason = "capture: no camera view is mounted";
+        return false;
+    }
     // Capture starts in the background after a camera view's set-up: wait for a stepped session.
     std::vector<std::shared_ptr<CaptureSession>> sessions;
     MainLoop::main().runUntil(
@@ -333,17 +366,32 @@ bool HostScript::waitFor(const Json& what, double timeout, std::string* reason) 
         return false;
     };
     if (!MainLoop::main().runUntil(seen, toMillis(timeout, m_maxWaitSeconds))) {
-        *reason = "timed out after " + std::to_string(timeout) + " s waiting for " + cutForMessage(what.dump());
+        *reason = "timed out after " + secondsText(timeout) + " s waiting for " + cutForMessage(what.dump());
         return false;
     }
     m_consumed[found] = true;
     return true;
 }
 
-bool HostScript::snapshot(int tag, const std::string& path, std::string* reason) {
+bool HostScript::snapshot(int tag, const std::string& path, double timeout, std::string* reason) {
     auto view = m_host.viewForTag(tag);
     if (!view) {
         *reason = "no view with tag " + std::to_string(tag);
+        return false;
+    }
+    // What the view was last given to show (a source, a look) is drawn first. On the
+    // manual clock nothing is drawn between steps: the picture is the last step's.
+    std::string why;
+    auto drawing = [&] { return view->drawState(&why) == HostView::DrawState::Drawing; };
+    if (!std::dynamic_pointer_cast<ManualClock>(MainLoop::main().clock()))
+        MainLoop::main().runUntil([&] { return !drawing(); }, toMillis(timeout, m_maxWaitSeconds));
+    const HostView::DrawState state = view->drawState(&why);
+    if (state == HostView::DrawState::Failed) {
+        *reason = "view " + std::to_string(tag) + " shows nothing: " + why;
+        return false;
+    }
+    if (state == HostView::DrawState::Drawing && !std::dynamic_pointer_cast<ManualClock>(MainLoop::main().clock())) {
+        *reason = "view " + std::to_string(tag) + " drew nothing new within " + secondsText(timeout) + " s";
         return false;
     }
     auto gl = glViewOf(*view);

@@ -45,7 +45,11 @@ private:
     bool waitFor(const Json& what, double timeout, std::string* reason);
     // Stepped capture: delivers the frames and their sound to every capturing camera.
     bool deliverCaptureFrames(int frames, double timeout, std::string* reason);
-    bool snapshot(int tag, const std::string& path, std::string* reason);
+    // Waits (up to the timeout, unless on the manual clock) until the view has drawn what
+    // it was last given to show, then writes its picture.
+    bool snapshot(int tag, const std::string& path, double timeout, std::string* reason);
+    // The action's "timeout" (60 s when absent); false for one that is not a number of 0 or more.
+    bool timeoutOf(const Json& action, double* timeout, std::string* reason) const;
 
     Host& m_host;
     Print m_print;

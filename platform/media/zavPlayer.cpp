@@ -179,8 +179,23 @@ double PlayerItem::clockNow() const { return MainLoop::main().clock()->now(); }
 
 double PlayerItem::timeAtClockLocked(double clockTime) const {
     double t = m_anchorTime + (clockTime - m_anchorClock) * m_rate;
+    if (waitsForDecoderLocked()) t = std::min(t, std::max(m_showableUntil, m_anchorTime));
     if (m_duration >= 0.0) t = std::min(t, m_duration);
     return std::max(t, 0.0);
+}
+
+bool PlayerItem::waitsForDecoderLocked() const {
+    // Frames come until the video ends or fails; a frame can be shown once the one after
+    // it is decoded: a time past it would find nothing to show.
+    return m_realClock && m_hasVideo && !m_videoEnded && m_status.load() != PlayerItemStatus::Failed;
+}
+
+void PlayerItem::resumeFromWaitLocked(double clockTime) {
+    const double running = m_anchorTime + (clockTime - m_anchorClock) * m_rate;
+    const double shown = timeAtClockLocked(clockTime);
+    if (running <= shown) return;
+    m_anchorTime = shown;
+    m_anchorClock = clockTime;
 }
 
 MediaTime PlayerItem::currentTime() const {
@@ -224,6 +239,8 @@ void PlayerItem::seekToTime(const MediaTime& time) {
         if (m_duration >= 0.0) target = std::min(target, m_duration);
         m_anchorTime = std::max(target, 0.0);
         m_anchorClock = now;
+        m_showableUntil = m_anchorTime;
+        m_lastDecoded = -1.0;
         ++m_generation;
         m_seekPending = true;
         m_endFired = false;
@@ -348,6 +365,9 @@ void PlayerItem::attachToPlayer() {
     if (m_thread.joinable()) return;
     m_stop = false;
     m_seekPending = true;  // opens the reader at the item's time
+    m_realClock = !std::dynamic_pointer_cast<ManualClock>(MainLoop::main().clock());
+    m_showableUntil = m_anchorTime;
+    m_lastDecoded = -1.0;
     const uint64_t run = ++m_run;
     // The decode thread keeps its item alive while it runs: an observer it calls may let
     // go of every other reference, and the item then ends after the thread's last step.
@@ -426,6 +446,10 @@ bool PlayerItem::loadTracks(DecodeState& d) {
 }
 
 void PlayerItem::failDecoding(ErrorPtr error) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        resumeFromWaitLocked(clockNow());
+    }
     setStatus(PlayerItemStatus::Failed, std::move(error));
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -495,6 +519,7 @@ bool PlayerItem::openReaderAt(DecodeState& d, double start) {
     d.audioEnded = !d.audio;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        resumeFromWaitLocked(clockNow());
         m_videoEnded = !d.video;
         m_hasVideo = static_cast<bool>(d.video);
         m_audioConsumed = 0.0;
@@ -513,9 +538,14 @@ void PlayerItem::decodeVideoFrame(DecodeState& d) {
         if (d.run == m_run && d.generation == m_generation && !m_seekPending) {
             if (sample && sample->imageBuffer()) {
                 const MediaTime t = sample->outputPresentationTimeStamp();
+                // The frame before this one can now be shown: a waiting time may reach it.
+                resumeFromWaitLocked(clockNow());
+                if (m_lastDecoded >= 0.0) m_showableUntil = std::max(m_showableUntil, m_lastDecoded);
+                m_lastDecoded = t.seconds();
                 m_frames.push_back(Frame{t.seconds(), t, sample->imageBuffer()});
                 ++m_framesDecoded;
             } else if (!sample) {
+                resumeFromWaitLocked(clockNow());
                 m_videoEnded = true;
             }
             updateBehindLocked();

@@ -6,7 +6,10 @@
 //
 // Time: an item's time is anchored to the main loop's clock (real or manual):
 // item time = anchor + (clock - anchor clock) x rate, held between 0 and the
-// duration. Pausing, playing and seeking move the anchor.
+// duration. Pausing, playing and seeking move the anchor. On the real clock a
+// playing item whose decoder is behind waits, as a player stalls: its time stays
+// at the newest frame that can be shown until the next one is decoded, then goes
+// on from there (on the manual clock the host lets the decoder catch up instead).
 //
 // Threads: every call is safe from any thread and none waits for the main
 // thread. Status changes are reported on the thread that changes the status
@@ -141,8 +144,12 @@ private:
     void setRate(float rate);
     float rate() const;
     void setMuted(bool muted);
-    // The item's time at a clock time (seconds), held between 0 and the duration.
+    // The item's time at a clock time (seconds), held between 0 and the duration, and
+    // while the decoder is behind on the real clock, at most m_showableUntil.
     double timeAtClockLocked(double clockTime) const;
+    bool waitsForDecoderLocked() const;
+    // Before what the time waits for changes: the time goes on from where it waited.
+    void resumeFromWaitLocked(double clockTime);
     double clockNow() const;
     // Main loop: whether the time reached the end in this pass for the first time,
     // with the observers to tell.
@@ -184,6 +191,9 @@ private:
     MediaTime m_durationTime = MediaTime::invalid();
     double m_anchorTime = 0.0;
     double m_anchorClock = 0.0;
+    bool m_realClock = true;        // the main loop's clock at attach is real
+    double m_showableUntil = 0.0;   // the newest frame that can be shown (or the decoding's start)
+    double m_lastDecoded = -1.0;    // the newest frame decoded; < 0 before the first since a seek
     float m_rate = 0.0f;
     bool m_muted = false;
     uint64_t m_generation = 1;  // bumped by each seek

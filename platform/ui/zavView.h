@@ -119,6 +119,15 @@ public:
     // On every layout: the base stores the frame.
     virtual void hostSetFrame(const Rect& frame) { setFrame(frame); }
 
+    // Whether what the view shows is up to date: Drawing until it has drawn a frame
+    // since what it was last given to show (a source, a look); Failed, with why, when
+    // it cannot show that. A view that draws nothing of its own is always Drawn.
+    enum class DrawState { Drawing, Drawn, Failed };
+    virtual DrawState drawState(std::string* why) const {
+        (void)why;
+        return DrawState::Drawn;
+    }
+
 private:
     int m_tag = 0;
 };

@@ -13,6 +13,7 @@
 #include "zavAppDelegate.h"
 #include "zavApplication.h"
 #include "zavExif.h"
+#include "zavGLFunctions.h"
 #include "image/zavImage.h"
 #include "core/zavImageEffectFilter.h"
 #include "zavImageIO.h"
@@ -294,6 +295,41 @@ TEST_F(ImageViewHost, NothingShownRejectsSaves) {
     EXPECT_EQ(r["reject"]["code"], "ERROR");
 }
 
+// A picture whose framebuffer cannot be made (wider than the GL's textures, with the
+// downscale to the texture limit turned off) is not shown: "onLoaded" says why, the
+// view saves nothing and draws nothing for it.
+TEST_F(ImageViewHost, APictureThatCannotBeShownSaysWhyAndIsNotSaved) {
+    GLint maxSide = 0;
+    ZAV::ZAVSharedGLContext::globalSyncProcessingQueue([&] {
+        ZAV::ZAVSharedGLContext::globalGLContext()->makeCurrent();
+        maxSide = ZAV::zavMaxTextureSize();
+    });
+    ASSERT_GT(maxSide, 0);
+    struct NoDownscale {
+        NoDownscale() { ZAV::zavSetMaxTextureSizeOverride(1 << 24); }
+        ~NoDownscale() { ZAV::zavSetMaxTextureSizeOverride(0); }
+    } noDownscale;
+    RGBAImage wide;
+    wide.width = maxSide + 16;
+    wide.height = 4;
+    wide.pixels = zavtest::solidImage(wide.width, wide.height, 200, 40, 40);
+    const std::string path = writePNG("wide.png", wide);
+    zavtest::LogCapture log;
+    std::string error;
+    ASSERT_TRUE(host->mount("RIZIVOvedi", 1, {{"source", path}, {"onLoaded", true}}, &error));
+    host->setFrame(1, Rect{0, 0, 10, 10}, &error);
+    const Json loaded = waitEvent("onLoaded", 1);
+    ASSERT_TRUE(loaded.contains("payload")) << "no onLoaded";
+    EXPECT_EQ(loaded["payload"], (Json{{"error", "a picture of " + std::to_string(wide.width) + "x4 cannot be shown"}}));
+    EXPECT_TRUE(log.contains("initImageFBO failed")) << log.text();
+    const Json r = command("saveToNative", {1, "file://" + dir + "/x.jpg"}, "p1");
+    EXPECT_EQ(r["reject"]["code"], "ERROR") << r;
+    EXPECT_FALSE(fs::exists(dir + "/x.jpg"));
+    std::string why;
+    EXPECT_EQ(view(1)->drawState(&why), HostView::DrawState::Failed);
+    EXPECT_EQ(why, "a picture of " + std::to_string(wide.width) + "x4 cannot be shown");
+}
+
 // The source's setter loads on the global queue and the first layout loads once the
 // view's handler exists: when the setter's load comes second, the same picture must
 // not load (and report its progress) again.
@@ -348,16 +384,20 @@ TEST_F(ImageViewHost, LibrarySourcesReportProgress) {
     int w = 0, h = 0;
     EXPECT_TRUE(zavtest::imagesNear(snapshot(1, &w, &h), img.pixels, 48, 32, 1));
 
-    // An identifier that names no asset shows nothing and sends no onLoaded.
+    // An identifier that names no asset shows nothing, and its onLoaded says why.
     std::string error;
     zavtest::LogCapture log;
     ASSERT_TRUE(host->mount("RIZIVOvedi", 2, {{"source", "ph://NOPE/L0/001"}, {"onLoaded", true}}, &error));
     host->setFrame(2, Rect{0, 0, 10, 10}, &error);
-    MainLoop::main().runUntil([&] { return log.contains("no photo-library asset with identifier NOPE/L0/001"); },
-                              zavtest::kEventWait);
-    MainLoop::main().runUntil([] { return false; }, 100ms);
+    auto loaded = [&] {
+        for (const Json& l : lines)
+            if (l.value("event", "") == "onLoaded" && l.value("tag", 0) == 2) return l["payload"];
+        return Json();
+    };
+    ASSERT_TRUE(MainLoop::main().runUntil([&] { return !loaded().is_null(); }, zavtest::kEventWait));
     EXPECT_TRUE(log.contains("no photo-library asset with identifier NOPE/L0/001"));
-    for (const Json& l : lines) EXPECT_FALSE(l.value("event", "") == "onLoaded" && l.value("tag", 0) == 2);
+    EXPECT_NE(loaded().value("error", "").find("no photo-library asset with identifier NOPE/L0/001"), std::string::npos)
+        << loaded();
 
     // copyExif: from the library (date of the asset, one second later, local time), file to file, and refusals.
     const std::string dest = writePNG("dest.png", img);

@@ -1,6 +1,6 @@
 // zav-app as a process: every host call gets an answer that tells success from
-// failure. A video source that cannot be played sends no "onLoaded" and a save of
-// it is refused; a command to a tag with no view of its kind rejects; each camera
+// failure. A video source that cannot be played sends "onLoaded" with the reason and
+// a save of it is refused; a command to a tag with no view of its kind rejects; each camera
 // "take" ends in exactly one "onTaken"; a look changed on a paused movie shows on
 // the paused frame, filtered once; a movie whose sound cannot be decoded does not
 // stall the manual clock.
@@ -101,13 +101,20 @@ TEST_F(AppHostAnswers, FailedVideoSourcesAndUnknownTagsAnswerAtOnceAndNothingSta
                           save("RIZIVOvedi", "saveImageNative", "[3]", "s5") + "{\"advance\": 1.0}\n",
                       {"--manual-clock"});
     ASSERT_EQ(r.process.status, 0) << r.process.err;
-    EXPECT_EQ(events(r, "onLoaded", 1).size(), 0u);
-    EXPECT_EQ(events(r, "onLoaded", 2).size(), 0u);
-    // (The first properties may load a source twice: from initGL and from the "source" setter's queued load.)
-    EXPECT_GE(events(r, "onLoaded", 3).size(), 1u);
-    // Each failed load is logged with the source's path and the reason.
-    for (const char* file : {"missing.mp4", "junk.mp4"})
-        EXPECT_NE(r.process.err.find("play video failed: " + dir + "/" + file + ": "), std::string::npos) << r.process.err;
+    // Every load answers with "onLoaded": a failed one with the reason, which the log gives
+    // with the source's path.
+    for (int tag : {1, 2}) {
+        const std::vector<Json> loaded = events(r, "onLoaded", tag);
+        ASSERT_EQ(loaded.size(), 1u) << r.process.out;  // a source loads (and answers) once
+        const std::string reason = loaded[0].value("error", "");
+        EXPECT_FALSE(reason.empty()) << loaded[0];
+        const std::string file = tag == 1 ? "missing.mp4" : "junk.mp4";
+        EXPECT_NE(r.process.err.find("play video failed: " + dir + "/" + file + ": " + reason), std::string::npos)
+            << r.process.err;
+    }
+    const std::vector<Json> played = events(r, "onLoaded", 3);
+    ASSERT_EQ(played.size(), 1u) << r.process.out;
+    EXPECT_TRUE(played[0].is_null()) << played[0];
 
     struct Answer {
         std::string id, message;
@@ -272,6 +279,111 @@ TEST_F(AppHostAnswers, APhotoThatCannotBeWrittenIsAnsweredWithTheReason) {
         EXPECT_FALSE(t.contains("uri"));
         EXPECT_EQ(t.value("error", "").rfind("the photo could not be written: /proc/", 0), 0u) << t;
     }
+}
+
+// A command whose tag names a view of another kind is rejected at once with the reason,
+// whether or not the line names the command's module; the script goes on.
+TEST_F(AppHostAnswers, ACommandForAViewOfAnotherKindIsRejectedWithOrWithoutItsModule) {
+    ffmpeg("-f lavfi -i color=c=gray:s=64x48:r=30:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + dir +
+           "/clip.mp4'");
+    ffmpeg("-f lavfi -i color=c=blue:s=32x24 -frames:v 1 '" + dir + "/photo.png'");
+    auto command = [&](const std::string& name, const std::string& module, const std::string& args,
+                       const std::string& id) {
+        return "{\"command\": \"" + name + "\"" + (module.empty() ? "" : ", \"module\": \"" + module + "\"") +
+               ", \"args\": " + args + ", \"id\": \"" + id + "\"}\n";
+    };
+    const std::string target = "\"file://" + dir + "/out.jpg\"";
+    const Run r = run("{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"" +
+                      dir + "/photo.png\"}}\n"
+                      "{\"mount\": \"DERURUdaza\", \"tag\": 2, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"" +
+                      dir + "/clip.mp4\"}}\n" +
+                      command("take", "", "[1, {\"type\": \"photo\"}]", "t1") +
+                      command("take", "DEZODUvozoz", "[1, {\"type\": \"photo\"}]", "t2") +
+                      command("setFocus", "", "[2, null]", "f1") +
+                      command("saveImageNative", "", "[2]", "i1") +
+                      command("saveImageNative", "RIZIVOvedi", "[2]", "i2") +
+                      command("saveToNative", "DERURUdaza", "[1, " + target + "]", "v1") +
+                      "{\"sleep\": 0.2}\n");
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    struct Answer {
+        std::string id, message;
+    } answers[] = {
+        {"t1", "take: Invalid view returned from registry, expecting ZAVCamera, got: <view tag 1>"},
+        {"t2", "take: Invalid view returned from registry, expecting ZAVCamera, got: <view tag 1>"},
+        {"f1", "setFocus: Invalid view returned from registry, expecting ZAVCamera, got: <view tag 2>"},
+        {"i1", "saveImageNative: Invalid view returned from registry, expecting ZAVImage, got: <view tag 2>"},
+        {"i2", "saveImageNative: Invalid view returned from registry, expecting ZAVImage, got: <view tag 2>"},
+        {"v1", "saveToNative: Invalid view returned from registry, expecting ZAVVideo, got: <view tag 1>"},
+    };
+    for (const Answer& a : answers) {
+        const Json p = promise(r, a.id);
+        ASSERT_TRUE(p.contains("reject")) << a.id << ": " << r.process.out;
+        EXPECT_EQ(p["reject"], (Json{{"code", "ERROR"}, {"message", a.message}})) << p;
+    }
+    EXPECT_FALSE(anyPending(r)) << r.process.out;
+    EXPECT_FALSE(fs::exists(dir + "/out.jpg"));
+}
+
+// Two saves of the video view in a row: each settles. The first is cancelled with the
+// reason; the second, when it came before the first started reading, saves its movie,
+// otherwise both are cancelled.
+TEST_F(AppHostAnswers, TwoVideoSavesInARowEachSettle) {
+    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=30 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + dir +
+           "/clip.mp4'");
+    const Run r = run("{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+                      dir + "/clip.mp4\", \"onLoaded\": true}}\n"
+                      "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
+                      "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/first.mp4\"], \"id\": \"s1\"}\n"
+                      "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/second.mp4\"], \"id\": \"s2\"}\n"
+                      "{\"wait\": {\"promise\": \"s1\"}, \"timeout\": " + wait() + "}\n"
+                      "{\"wait\": {\"promise\": \"s2\"}, \"timeout\": " + wait() + "}\n");
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    const Json first = promise(r, "s1"), second = promise(r, "s2");
+    ASSERT_TRUE(first.contains("reject")) << r.process.out;
+    EXPECT_EQ(first["reject"]["code"], "cancelled");
+    EXPECT_EQ(first["reject"]["message"].get<std::string>().rfind("saveToNative: ", 0), 0u) << first;
+    EXPECT_FALSE(fs::exists(dir + "/first.mp4"));
+    if (second.contains("resolve")) {
+        EXPECT_EQ(second["resolve"], "file://" + dir + "/second.mp4");
+        const zavtest::ProcessResult frames = zavtest::runProcess(
+            "/bin/sh", {"-c", "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                              "-of csv=p=0 '" + dir + "/second.mp4'"});
+        EXPECT_EQ(frames.out, "30\n") << frames.err;
+    } else {
+        ASSERT_TRUE(second.contains("reject")) << r.process.out;
+        EXPECT_EQ(second["reject"]["code"], "cancelled");
+        EXPECT_FALSE(fs::exists(dir + "/second.mp4"));
+    }
+    EXPECT_FALSE(anyPending(r)) << r.process.out;
+}
+
+// A picture that cannot be shown: its "onLoaded" says why; after it, the view saves
+// nothing (not the picture it showed before) and a snapshot says why at once.
+TEST_F(AppHostAnswers, AnImageThatIsNotShownSaysWhyAndIsNeitherSavedNorSnapshotted) {
+    ffmpeg("-f lavfi -i color=c=blue:s=32x24 -frames:v 1 '" + dir + "/photo.png'");
+    const Run r = run("{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"" +
+                      dir + "/photo.png\", \"onLoaded\": true}}\n"
+                      "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
+                      "{\"props\": {\"source\": \"" + dir + "/missing.png\"}, \"tag\": 1}\n"
+                      "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
+                      "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/shown.jpg\"], \"id\": \"s\"}\n"
+                      "{\"wait\": {\"promise\": \"s\"}, \"timeout\": " + wait() + "}\n"
+                      "{\"snapshot\": 1, \"path\": \"" + dir + "/shot.png\", \"timeout\": " + wait() + "}\n");
+    EXPECT_EQ(r.process.status, 1);
+    const std::vector<Json> loaded = events(r, "onLoaded", 1);
+    ASSERT_EQ(loaded.size(), 2u) << r.process.out;
+    EXPECT_TRUE(loaded[0].is_null()) << loaded[0];
+    const std::string why = loaded[1].value("error", "");
+    EXPECT_NE(why.find(dir + "/missing.png"), std::string::npos) << loaded[1];
+    const Json s = promise(r, "s");
+    ASSERT_TRUE(s.contains("reject")) << r.process.out;
+    EXPECT_EQ(s["reject"]["code"], "ERROR");
+    EXPECT_EQ(s["reject"]["message"].get<std::string>().rfind("saveToNative: no picture is shown: ", 0), 0u) << s;
+    EXPECT_FALSE(fs::exists(dir + "/shown.jpg"));
+    EXPECT_NE(r.process.err.find("main.jsbundle: line 7: view 1 shows nothing: the picture could not be read"),
+              std::string::npos)
+        << r.process.err;
+    EXPECT_FALSE(fs::exists(dir + "/shot.png"));
 }
 
 }  // namespace

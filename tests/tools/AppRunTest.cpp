@@ -1,5 +1,6 @@
 // zav-app as a process: the bundle's script, its output lines and its exit status.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,9 @@ namespace {
 
 using AppOutcome = zavtest::ProcessResult;
 
-AppOutcome runApp(const std::vector<std::string>& args) { return zavtest::runTool("zav-app", args); }
+AppOutcome runApp(const std::vector<std::string>& args, const zavtest::ProcessOptions& options = {}) {
+    return zavtest::runTool("zav-app", args, options);
+}
 
 class AppRun : public ::testing::Test {
 protected:
@@ -30,9 +33,9 @@ protected:
         ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
         ASSERT_TRUE(platform::writeFileAtomically(dir + "/photo.png", png, nullptr));
     }
-    AppOutcome runScript(const std::string& script) {
+    AppOutcome runScript(const std::string& script, const zavtest::ProcessOptions& options = {}) {
         std::ofstream(dir + "/main.jsbundle") << script;
-        return runApp({"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"});
+        return runApp({"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"}, options);
     }
     zavtest::TempDir tmp{"zav-app-bundle"};
     std::string dir = tmp.path();
@@ -65,25 +68,29 @@ TEST_F(AppRun, ScriptRunsAndReportsEventsAndPromises) {
     EXPECT_TRUE(fs::exists(dir + "/shown.jpg"));
 }
 
-TEST_F(AppRun, PromisesStillOpenAtTheEndAreListed) {
-    // A save that a second one cancels settles neither: both are still open when the script ends.
-    const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=gray:s=64x48:r=30:d=10 -c:v libx264 "
+TEST_F(AppRun, ASaveStillRunningWhenTheScriptEndsIsCancelledAtOnceAndListed) {
+    // Four minutes of movie, read at its own pace: the save is far from its end when the
+    // script ends, and the app must not wait for it.
+    const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=gray:s=64x48:r=30:d=240 -c:v libx264 "
                              "-preset ultrafast -pix_fmt yuv420p '" + dir + "/long.mp4'";
     ASSERT_EQ(std::system(make.c_str()), 0);
+    std::ofstream(dir + "/first.mp4") << "kept";
     const std::string wait = std::to_string(zavtest::kEventWait.count());
+    zavtest::ProcessOptions options;
+    options.limit = std::chrono::seconds(60);
     const AppOutcome r = runScript(
         "{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" + dir +
-        "/long.mp4\", \"onLoaded\": true, \"onLoading\": true}}\n"
-        "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
-        "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/first.mp4\"], \"id\": \"s1\"}\n"
-        // Progress means the first save is reading (at the movie's own pace: ten seconds).
-        "{\"wait\": {\"event\": \"onLoading\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
-        "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/second.mp4\"], \"id\": \"s2\"}\n"
-        "{\"sleep\": 0.2}\n");
+            "/long.mp4\", \"onLoaded\": true, \"onLoading\": true}}\n"
+            "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+            "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/first.mp4\"], \"id\": \"s1\"}\n"
+            // Progress means the save is reading.
+            "{\"wait\": {\"event\": \"onLoading\", \"tag\": 1}, \"timeout\": " + wait + "}\n",
+        options);
+    EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("{\"pending\":[\"s1\",\"s2\"]}"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(dir + "/first.mp4"));
-    EXPECT_FALSE(fs::exists(dir + "/second.mp4"));
+    EXPECT_NE(r.out.find("{\"pending\":[\"s1\"]}"), std::string::npos) << r.out;
+    EXPECT_EQ(zavtest::readWholeFile(dir + "/first.mp4"), "kept");
+    EXPECT_TRUE(fs::is_empty(dir + "/tmp")) << r.err;
 }
 
 TEST_F(AppRun, BadScriptsFailWithAReason) {
@@ -108,6 +115,47 @@ TEST_F(AppRun, BadScriptsFailWithAReason) {
     const AppOutcome help = runApp({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zav-app", 0), 0u) << help.out;
+}
+
+// Actions that cannot end well are refused at once with the reason: a mount past the
+// live-view limit, a negative timeout, a capture with no camera to capture from.
+TEST_F(AppRun, ActionsBeyondTheLimitsAreRefusedAtOnce) {
+    std::string mounts;
+    for (int tag = 1; tag <= 64; ++tag)
+        mounts += "{\"mount\": \"RIZIVOvedi\", \"tag\": " + std::to_string(tag) + ", \"frame\": [0, 0, 4, 4]}\n";
+    struct Case {
+        std::string script;
+        std::vector<std::string> options;
+        std::string reason;
+    } cases[] = {
+        // Once one is unmounted another may come, but not one more.
+        {mounts + "{\"unmount\": 3}\n{\"mount\": \"DERURUdaza\", \"tag\": 65}\n{\"mount\": \"DERURUdaza\", \"tag\": 66}\n",
+         {}, "line 67: at most 64 views can be mounted at once"},
+        {"{\"wait\": {\"promise\": \"x\"}, \"timeout\": -1}\n", {}, "line 1: timeout must be a number of seconds, 0 or more"},
+        {"{\"snapshot\": 1, \"path\": \"" + dir + "/s.png\", \"timeout\": -0.5}\n", {},
+         "line 1: timeout must be a number of seconds, 0 or more"},
+        // A real-time camera delivers its own frames; in stepped mode there must be a camera.
+        {"{\"capture\": {\"frames\": 2}, \"timeout\": 3600}\n", {}, "line 1: capture needs the stepped capture mode"},
+        {"{\"capture\": {\"frames\": 2}, \"timeout\": 3600}\n", {"--capture-mode", "stepped"},
+         "line 1: capture: no camera view is mounted"},
+        {"{\"mount\": \"DEZODUvozoz\", \"tag\": 1, \"frame\": [0, 0, 40, 50], \"props\": {\"onInit\": true}}\n"
+         "{\"wait\": {\"event\": \"onInit\", \"tag\": 1}, \"timeout\": " + std::to_string(zavtest::kEventWait.count()) +
+             "}\n{\"unmount\": 1}\n"
+         "{\"capture\": {\"frames\": 2}, \"timeout\": 3600}\n",
+         {"--capture-mode", "stepped"}, "line 4: capture: no camera view is mounted"},
+    };
+    zavtest::ProcessOptions options;
+    options.limit = 2 * zavtest::kEventWait;  // far less than the hour a capture may wait
+    for (const Case& c : cases) {
+        std::ofstream(dir + "/main.jsbundle") << c.script;
+        std::vector<std::string> args{"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const AppOutcome r = runApp(args, options);
+        SCOPED_TRACE(c.reason);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("main.jsbundle: " + c.reason), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

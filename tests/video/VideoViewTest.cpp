@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST_F(VideoViewHost, ASaveReportsProgressAndResolvesWithThePathOnceTheMovieIsTh
     EXPECT_TRUE(view(3)->videoViewHandler()->isPlaying());  // playback resumed
 }
 
-TEST_F(VideoViewHost, ASecondSaveCancelsTheFirstAndNeitherSettles) {
+TEST_F(VideoViewHost, ASecondSaveWhileTheFirstReadsCancelsBothAndEachRejects) {
     zavtest::ClipOptions o;
     o.frames = 150;
     mountPlaying(4, "file://" + zavtest::makeClip(o));
@@ -205,12 +206,69 @@ TEST_F(VideoViewHost, ASecondSaveCancelsTheFirstAndNeitherSettles) {
     save(4, "file://" + dir + "/first.mp4", "c1");
     ASSERT_TRUE(waitUntilSaveReads(4));
     save(4, "file://" + dir + "/second.mp4", "c2");
+    for (const char* id : {"c1", "c2"}) {
+        const Json settled = waitFor([&](const Json& l) { return l.value("promise", "") == id; });
+        ASSERT_TRUE(settled.contains("reject")) << id << ": " << settled;
+        EXPECT_EQ(settled["reject"]["code"], "cancelled");
+        EXPECT_EQ(settled["reject"]["message"].get<std::string>().rfind("saveToNative: ", 0), 0u) << settled;
+    }
     settle();
-    MainLoop::main().runUntil([] { return false; }, 300ms);
-    for (const Json& l : lines) EXPECT_EQ(l.value("promise", ""), "");
     EXPECT_EQ(view(4)->videoFrameRecorder(), nullptr);
     EXPECT_TRUE(fs::is_empty(dir));
-    EXPECT_EQ(host->pendingPromises().size(), 2u);
+    EXPECT_TRUE(host->pendingPromises().empty());
+}
+
+// A save that comes before the first one has started reading: the first gives way and
+// is told so; the second saves its movie.
+TEST_F(VideoViewHost, ASaveBeforeTheFirstReadsReplacesItAndTheFirstIsCancelled) {
+    mountPlaying(8, "file://" + zavtest::makeClip({}));
+    const std::string dir = zavtest::videoTempDir() + "/replace";
+    fs::create_directories(dir);
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> outcomes(2);  // ("resolve", url) or (code, reason)
+    auto v = view(8);
+    for (int i = 0; i < 2; ++i) {
+        const std::string target = "file://" + dir + (i == 0 ? "/first.mp4" : "/second.mp4");
+        EXPECT_TRUE(v->saveTo(
+            target,
+            [&, i](const std::string& url) {
+                std::lock_guard<std::mutex> lock(mutex);
+                outcomes[i] = {"resolve", url};
+            },
+            [&, i](const std::string& code, const std::string& reason) {
+                std::lock_guard<std::mutex> lock(mutex);
+                outcomes[i] = {code, reason};
+            }));
+    }
+    ASSERT_TRUE(MainLoop::main().runUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !outcomes[0].first.empty() && !outcomes[1].first.empty();
+        },
+        zavtest::kEventWait));
+    EXPECT_EQ(outcomes[0].first, "cancelled");
+    EXPECT_NE(outcomes[0].second.find("replaced it before it started"), std::string::npos) << outcomes[0].second;
+    EXPECT_EQ(outcomes[1], (std::pair<std::string, std::string>{"resolve", "file://" + dir + "/second.mp4"}));
+    EXPECT_FALSE(fs::exists(dir + "/first.mp4"));
+    EXPECT_EQ(zavtest::ffprobe(dir + "/second.mp4", "stream=nb_read_frames", "v:0 -count_frames"), "30");
+}
+
+// The view's removal cancels its save: the promise says so and nothing is left behind.
+TEST_F(VideoViewHost, RemovingTheViewCancelsItsSave) {
+    zavtest::ClipOptions o;
+    o.frames = 150;
+    mountPlaying(9, "file://" + zavtest::makeClip(o));
+    const std::string dir = zavtest::videoTempDir() + "/removed";
+    fs::create_directories(dir);
+    save(9, "file://" + dir + "/saved.mp4", "r1");
+    ASSERT_TRUE(waitUntilSaveReads(9));
+    std::string error;
+    ASSERT_TRUE(host->unmount(9, &error)) << error;
+    mounted.erase(std::remove(mounted.begin(), mounted.end(), 9), mounted.end());
+    const Json settled = waitFor([](const Json& l) { return l.value("promise", "") == "r1"; });
+    ASSERT_TRUE(settled.contains("reject")) << settled;
+    EXPECT_EQ(settled["reject"], (Json{{"code", "cancelled"}, {"message", "saveToNative: the view was removed"}}));
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 // A save target that is not a regular file (a FIFO, a directory, a link to a FIFO, a
@@ -323,12 +381,15 @@ TEST_F(VideoViewHost, BadTargetsAndSourcesNeverHang) {
         zavtest::LogCapture log;
         std::string error;
         ASSERT_TRUE(host->setProps(5, {{"source", "file://" + source.path}}, &error));
-        // The load fails: the log names the source and the reason, and no "onLoaded" comes.
+        // The load fails: the log names the source and the reason, and "onLoaded" carries it.
         ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view(5)->sourceFailure().empty(); }, zavtest::kEventWait));
         EXPECT_TRUE(log.contains("play video failed: " + source.path + ": ")) << log.text();
         EXPECT_TRUE(log.contains(source.reason));
         advance(1.0);
-        EXPECT_TRUE(waitFor([](const Json& l) { return l.value("event", "") == "onLoaded"; }, 5ms).is_null());
+        const Json loaded = waitFor([&](const Json& l) { return l.value("event", "") == "onLoaded"; }, 5ms);
+        ASSERT_TRUE(loaded.contains("payload")) << loaded;
+        EXPECT_EQ(loaded["payload"].value("error", ""), view(5)->sourceFailure()) << loaded;
+        EXPECT_NE(loaded["payload"].value("error", "").find(source.reason), std::string::npos) << loaded;
         // A save of it is refused at once with the reason; nothing is written.
         const std::string id = "src" + std::to_string(lines.size());
         save(5, "file://" + zavtest::videoTempDir() + "/from-bad-source.mp4", id);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "zavApplication.h"
+#include "zavCaptureRegistry.h"
 #include "zavFileOps.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
@@ -163,7 +164,11 @@ void ZAVCamera::setUp(const std::optional<std::string>& cameraId) {
     auto handler = cameraViewHandler();
     if (!handler) return;
     ZAV_LOG_INFO("initCamera %s", cameraId ? cameraId->c_str() : "(null)");
-    if (!handler->setupCamera(kCaptureSessionPresetPhoto, cameraId.value_or(std::string()))) return;
+    const uint64_t number = ++m_captureNumber;
+    if (!handler->setupCamera(kCaptureSessionPresetPhoto, cameraId.value_or(std::string()))) {
+        m_drawn.failed(number, "the camera could not be set up");
+        return;
+    }
     handler->setMirrorMode(true);
     auto device = handler->cameraDevice();
     std::string type;
@@ -178,10 +183,14 @@ void ZAVCamera::setUp(const std::optional<std::string>& cameraId) {
     const platform::Size r = device->cameraResolution();
     if (onInit) onInit(Json{{"preview", {{"width", r.height}, {"height", r.width}}}});
     std::weak_ptr<ZAVCamera> weak = weakSelf();
-    ZAVSharedGLContext::globalAsyncProcessingQueue([weak, device] {
+    ZAVSharedGLContext::globalAsyncProcessingQueue([weak, device, number] {
         ZAV_LOG_INFO("startPreview");
         device->startCameraCapture();
-        if (auto self = weak.lock()) self->updateFilter();
+        if (auto self = weak.lock()) {
+            // The frames presented from now on come from the running camera.
+            self->m_drawn.installed(ZAVDrawTracker::kSource, number, self->presentCount());
+            self->updateFilter();
+        }
     });
     applyZoomAndExposure();
 }
@@ -194,6 +203,7 @@ void ZAVCamera::change(const std::optional<std::string>& cameraId, const std::ve
     if (cameraId && device->setCamera(*cameraId)) {
         handler->setMirrorMode(true);
         ZAV_LOG_INFO("changeCamera %s", cameraId->c_str());
+        m_drawn.installed(ZAVDrawTracker::kSource, ++m_captureNumber, presentCount());
     }
     if (has("attr")) {
         std::weak_ptr<ZAVCamera> weak = weakSelf();
@@ -259,7 +269,22 @@ void ZAVCamera::updateFilter() {
         context->makeCurrent();
         if (ZAVVideoHandlerCV* videoHandler = recorder->getVideoHandler())
             zavApplyLook(*videoHandler, look, false, false);
+        // Frames are filtered and presented on this queue: the next one shows the look.
+        m_drawn.installed(ZAVDrawTracker::kLook, look.generation, presentCount());
     });
+}
+
+size_t ZAVCamera::presentCount() const {
+    auto view = glkView();
+    return view ? view->displayCount() : 0;
+}
+
+platform::HostView::DrawState ZAVCamera::drawState(std::string* why) const {
+    const DrawState state = m_drawn.state(m_captureNumber.load(), m_look.generation(), presentCount(), why);
+    // Stepped, the camera draws only the frames the host delivers: nothing comes by waiting.
+    if (state == DrawState::Drawing && platform::CaptureRegistry::shared()->mode() == platform::CaptureMode::Stepped)
+        return DrawState::Drawn;
+    return state;
 }
 
 void ZAVCamera::setFocus(const Json& point) {

@@ -13,6 +13,7 @@
 #include "camera/zavCameraViewHandler.h"
 #include "zavExif.h"
 #include "zavGLView.h"
+#include "host/zavDrawTracker.h"
 #include "host/zavHostViewConventions.h"
 #include "zavLocation.h"
 
@@ -36,6 +37,10 @@ public:
     void didSetProps(const std::vector<std::string>& changed) override;
     void hostSetFrame(const platform::Rect& frame) override;
     void removeFromSuperview() override;
+    // Drawn once the preview has presented a frame of the camera since it started (or
+    // switched) and since the last look change (in stepped capture mode, where the host
+    // delivers the frames, at once); Failed when the camera could not be set up.
+    DrawState drawState(std::string* why) const override;
 
     void updateFilter();
     void setFocus(const platform::Json& point);
@@ -66,6 +71,7 @@ private:
     void sendTakeFailed(const platform::Json& type, const std::string& reason);
     void takeVideo(const std::string& orientation);
     std::weak_ptr<ZAVCamera> weakSelf();
+    size_t presentCount() const;
 
     mutable std::mutex m_mutex;  // the fields below
     std::shared_ptr<ZAVCameraViewHandler> m_cameraViewHandler;
@@ -75,6 +81,8 @@ private:
     platform::EventBlock m_onInit, m_onTaken;
     std::optional<platform::Location> m_location;
     ZAVLookFields m_look;
+    ZAVDrawTracker m_drawn;
+    std::atomic<uint64_t> m_captureNumber{0};  // counts the camera starts and switches (m_drawn)
     std::atomic<int64_t> m_orientation{0};
     std::atomic<float> m_exposure{0.0f};
     std::atomic<float> m_zoom{0.0f};

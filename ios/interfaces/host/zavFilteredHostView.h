@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zavGLView.h"
+#include "host/zavDrawTracker.h"
 #include "host/zavHostViewConventions.h"
 #include "zavLog.h"
 #include "core/zavProcessingContext.h"
@@ -46,6 +48,8 @@ public:
             m_glkView = view;
             m_handler = handler;
             m_loadedSource.clear();
+            // The new GL view shows the source once it is loaded again.
+            if (!m_source.empty()) ++m_sourceNumber;
         }
         addSubview(view);
         loadChangedSource();
@@ -59,6 +63,7 @@ public:
     void setSource(const std::string& source) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (source != m_source && !source.empty()) ++m_sourceNumber;
             m_source = source;
         }
         std::weak_ptr<ZAVFilteredHostView> weak = weakBase();
@@ -119,6 +124,17 @@ public:
     }
     ZAVLookFields& look() { return m_look; }
 
+    // Drawn once the latest source is loaded and the latest look applied, and the GL
+    // view has presented a frame since; Failed when the source cannot be shown.
+    DrawState drawState(std::string* why) const override {
+        uint64_t sourceNumber;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            sourceNumber = m_source.empty() ? 0 : m_sourceNumber;
+        }
+        return m_drawn.state(sourceNumber, m_look.generation(), presentCount(), why);
+    }
+
 protected:
     // The handler just made, before it is stored and the source loads.
     virtual void configureHandler(const std::shared_ptr<Handler>& handler) { (void)handler; }
@@ -138,10 +154,25 @@ protected:
         std::lock_guard<std::mutex> lock(m_mutex);
         return static_cast<bool>(m_onLoaded);
     }
+    // The source to load and the number of its request (for m_drawn), read together.
+    std::pair<std::string, uint64_t> sourceRequest() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_source, m_sourceNumber};
+    }
+    // How many frames the GL view has presented so far.
+    size_t presentCount() const {
+        auto view = glkView();
+        return view ? view->displayCount() : 0;
+    }
+    // Where the frames are drawn: the look of the snapshot is in place.
+    void lookInstalled(const ZAVLookFields::Snapshot& look) {
+        m_drawn.installed(ZAVDrawTracker::kLook, look.generation, presentCount());
+    }
 
     mutable std::mutex m_mutex;  // the handler, the GL view, the source, the event blocks and the subclass's own
     std::atomic<int> m_displayMode{0};
     ZAVLookFields m_look;
+    ZAVDrawTracker m_drawn;
 
 private:
     // Loads the source unless it is the one this view's handler already loads: the
@@ -164,6 +195,7 @@ private:
     std::shared_ptr<platform::GLView> m_glkView;
     std::string m_source;
     std::string m_loadedSource;  // the source last handed to loadSource with this handler
+    uint64_t m_sourceNumber = 0;  // counts the sources to show (m_drawn)
     platform::EventBlock m_onLoaded, m_onLoading;
 };
 

@@ -47,7 +47,10 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
             ZAV_LOG_ERROR("attr \"intensity\" must be a number, got %s", platform::cutForMessage(v.dump()).c_str());
         }
     }
-    if (found) m_changed = true;
+    if (found) {
+        m_changed = true;
+        ++m_look.generation;
+    }
     return found;
 }
 
@@ -67,22 +70,30 @@ void ZAVLookFields::setFilter(std::optional<std::string> filter) {
     filter = withinLimits("filter", std::move(filter));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_look.filter = std::move(filter);
+    ++m_look.generation;
 }
 
 void ZAVLookFields::setEffect(std::optional<std::string> effect) {
     effect = withinLimits("effect", std::move(effect));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_look.effect = std::move(effect);
+    ++m_look.generation;
 }
 
 void ZAVLookFields::setIntensity(float intensity) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_look.intensity = intensity;
+    ++m_look.generation;
 }
 
 ZAVLookFields::Snapshot ZAVLookFields::snapshot() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_look;
+}
+
+uint64_t ZAVLookFields::generation() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_look.generation;
 }
 
 bool ZAVLookFields::changed() const {

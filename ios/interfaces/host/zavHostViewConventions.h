@@ -3,6 +3,7 @@
 // property, applying a look to an image handler, the display-mode enumeration,
 // and running a command on the view that a tag names.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ public:
         std::optional<std::string> filter;
         std::optional<std::string> effect;
         float intensity = 0.0f;
+        // Counts the changes of the look: 0 until the first.
+        uint64_t generation = 0;
     };
 
     // Reads the "attr" dictionary; returns whether any look key was present.
@@ -32,6 +35,7 @@ public:
     void setEffect(std::optional<std::string> effect);
     void setIntensity(float intensity);
     Snapshot snapshot() const;
+    uint64_t generation() const;
 
     // Set when the look changed or a new picture came; cleared once applied.
     bool changed() const;

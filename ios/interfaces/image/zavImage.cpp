@@ -56,6 +56,11 @@ ZAVImage::ColourProfile colourProfileOf(const std::vector<uint8_t>& data) {
     return std::make_shared<const std::vector<uint8_t>>(std::move(profile));
 }
 
+// "onLoaded": null when the view shows its picture; otherwise {"error": why}.
+platform::Json loadedPayload(const std::string& failure) {
+    return failure.empty() ? platform::Json() : platform::Json{{"error", failure}};
+}
+
 std::string formatAbsoluteTime(double t) {
     char buf[64];
     std::snprintf(buf, sizeof(buf), "%lf", t);
@@ -92,25 +97,75 @@ void ZAVImage::configureHandler(const std::shared_ptr<ZAVImageViewHandler>& hand
 
 void ZAVImage::loadSource() {
     auto handler = imageViewHandler();
-    if (!handler || source().empty()) return;
+    const auto [src, number] = sourceRequest();
+    if (!handler || src.empty()) return;
     std::weak_ptr<ZAVImage> weak = weakSelf();
-    loadFullImage([weak, handler](const ZAVPlatformImageRef& image, const platform::ExifDictionary&,
-                                  const ColourProfile& profile) {
+    auto show = [weak, handler, number](const ZAVPlatformImageRef& image, const platform::ExifDictionary&,
+                                        const ColourProfile& profile) {
         auto self = weak.lock();
-        if (!self || !image) return;
+        if (!self) return std::string();
+        std::string failure = image ? std::string() : "the picture could not be read: " + self->readError();
         auto context = handler->sharedContext();
-        if (!context) return;
-        context->syncProcessingQueue([&] {
-            context->makeCurrent();
-            handler->setUIImage(image);
-            {
-                std::lock_guard<std::mutex> lock(self->m_profileMutex);
-                self->m_shownProfile = profile;
-            }
-            self->m_look.setChanged(true);
-            self->updateFilter();
+        if (image && !context) failure = "the view is gone";
+        if (image && context) {
+            context->syncProcessingQueue([&] {
+                context->makeCurrent();
+                if (!handler->setUIImage(image)) {
+                    const platform::Size size = image->size();
+                    failure = "a picture of " + std::to_string(static_cast<long long>(size.width)) + "x" +
+                              std::to_string(static_cast<long long>(size.height)) + " cannot be shown";
+                    return;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(self->m_profileMutex);
+                    self->m_shownProfile = profile;
+                }
+                self->m_drawn.installed(ZAVDrawTracker::kSource, number, self->presentCount());
+                self->m_look.setChanged(true);
+                self->updateFilter();
+            });
+        }
+        self->loadEnded(number, failure);
+        return failure;
+    };
+    try {
+        loadFullImage(show);
+    } catch (const std::exception& e) {
+        // Out of memory for a huge picture, say: the view shows nothing and says why.
+        const std::string failure = std::string("the picture could not be loaded: ") +
+                                    (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+        loadEnded(number, failure);
+        platform::MainLoop::main().postAfter(0.5, [weak, failure] {
+            if (auto self = weak.lock()) self->sendEvent(true, platform::Json{{"error", failure}});
         });
-    });
+    }
+}
+
+void ZAVImage::loadEnded(uint64_t number, const std::string& failure) {
+    if (sourceRequest().second != number) return;  // a newer source is on its way
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_loadFailure = failure;
+    }
+    if (!failure.empty()) {
+        ZAV_LOG_ERROR("ZAVImage: the picture is not shown: %s", failure.c_str());
+        m_drawn.failed(number, failure);
+    }
+}
+
+std::string ZAVImage::loadFailure() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_loadFailure;
+}
+
+void ZAVImage::setReadError(const std::string& error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_readError = error;
+}
+
+std::string ZAVImage::readError() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readError;
 }
 
 void ZAVImage::loadFullImage(ImageCompletion completion) { loadImage(std::move(completion)); }
@@ -125,23 +180,26 @@ void ZAVImage::loadImage(ImageCompletion completion) {
         ZAVPlatformImageRef image;
         if (platform::readFile(parsed.path, bytes, &error)) image = platform::PlatformImage::fromData(bytes.data(), bytes.size(), &error);
         ZAVPlatformImageRef upright = image ? zavUprightUIImage(image, -1) : nullptr;
-        if (!upright) {
-            ZAV_LOG_ERROR("ZAVImage: cannot load the picture %s: %s", parsed.path.c_str(), error.c_str());
-            if (completion) completion(nullptr, {}, nullptr);
-            return;
-        }
         platform::ExifDictionary props;
-        platform::readExif(bytes.data(), bytes.size(), props, nullptr);
-        setUprightProperties(props, true);
-        const ColourProfile profile = colourProfileOf(bytes);
+        ColourProfile profile;
+        if (upright) {
+            platform::readExif(bytes.data(), bytes.size(), props, nullptr);
+            setUprightProperties(props, true);
+            profile = colourProfileOf(bytes);
+        } else {
+            ZAV_LOG_ERROR("ZAVImage: cannot load the picture %s: %s", parsed.path.c_str(), error.c_str());
+        }
         // Only the upright picture goes on: the file's bytes and the picture as
         // stored are let go before the completion's work (a save filters and
         // encodes a full-size copy of its own).
         std::vector<uint8_t>().swap(bytes);
         image.reset();
-        if (completion) completion(upright, props, profile);
-        platform::MainLoop::main().postAfter(0.5, [weak] {
-            if (auto self = weak.lock()) self->sendEvent(true, platform::Json());
+        if (!upright) setReadError(error.find(parsed.path) != std::string::npos ? error : parsed.path + ": " + error);
+        const std::string failure = completion ? completion(upright, props, profile) : std::string();
+        // "onLoaded" half a second later: null when the picture is shown, else why not.
+        const platform::Json payload = loadedPayload(failure);
+        platform::MainLoop::main().postAfter(0.5, [weak, payload] {
+            if (auto self = weak.lock()) self->sendEvent(true, payload);
         });
         return;
     }
@@ -152,7 +210,9 @@ void ZAVImage::loadImage(ImageCompletion completion) {
     if (assets.empty()) {
         // Nothing to request: report it and show nothing.
         ZAV_LOG_ERROR("ZAVImage: no photo-library asset with identifier %s", parsed.identifier.c_str());
-        if (completion) completion(nullptr, {}, nullptr);
+        setReadError("no photo-library asset with identifier " + parsed.identifier);
+        const std::string failure = completion ? completion(nullptr, {}, nullptr) : std::string();
+        sendEvent(true, loadedPayload(failure));
         return;
     }
     std::shared_ptr<platform::PhotoAsset> asset = assets.front();
@@ -173,21 +233,25 @@ void ZAVImage::loadImage(ImageCompletion completion) {
         if (!upright) {
             ZAV_LOG_ERROR("ZAVImage: cannot read the photo-library asset %s: %s", asset->localIdentifier.c_str(),
                           error.c_str());
-            if (completion) completion(nullptr, {}, nullptr);
+            if (self) self->setReadError("photo-library asset " + asset->localIdentifier + ": " + error);
+            const std::string failure = completion ? completion(nullptr, {}, nullptr) : std::string();
+            if (self) self->sendEvent(true, loadedPayload(failure));
             return;
         }
         platform::ExifDictionary props;
         platform::readExif(data->data(), data->size(), props, nullptr);
         setUprightProperties(props, false);
         props[platform::kExifDictionaryExif]["DateTimeOriginal"] = VIVOrori::shared().assetDateText(asset->creationDate);
-        if (completion) completion(upright, props, colourProfileOf(*data));
-        if (self) self->sendEvent(true, platform::Json());
+        const std::string failure = completion ? completion(upright, props, colourProfileOf(*data)) : std::string();
+        if (self) self->sendEvent(true, loadedPayload(failure));
     };
     try {
         platform::PhotoLibrary::shared().requestImageDataForAsset(asset, options, handlerFn);
     } catch (const std::exception& e) {
         ZAV_LOG_ERROR("ZAVImage: the photo-library request failed: %s", e.what());
-        if (completion) completion(nullptr, {}, nullptr);
+        setReadError(std::string("the photo-library request failed: ") + e.what());
+        const std::string failure = completion ? completion(nullptr, {}, nullptr) : std::string();
+        sendEvent(true, loadedPayload(failure));
     }
 }
 
@@ -204,6 +268,7 @@ void ZAVImage::updateFilter() {
             auto lock = handler->lockHandler();
             if (ZAVImageHandlerIOS* h = handler->_getHandler()) zavApplyLook(*h, look, true, true);
         }
+        lookInstalled(look);
         if (auto view = handler->glkView()) view->display();
         m_look.setChanged(false);
     });
@@ -240,10 +305,15 @@ void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
         }
         if (completion) completion(result);
     };
+    std::weak_ptr<ZAVImage> weak = weakSelf();
     guardedSave("saveImageNative", completion, [&] {
-        loadFullImage([save, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props,
-                                         const ColourProfile& profile) {
+        loadFullImage([save, completion, weak](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props,
+                                               const ColourProfile& profile) {
             guardedSave("saveImageNative", completion, [&] { save(image, props, profile); });
+            // The save reads the picture again and "onLoaded" follows: it tells whether the
+            // view shows its picture, which the save does not change.
+            auto self = weak.lock();
+            return self ? self->loadFailure() : std::string();
         });
     });
 }
@@ -252,14 +322,16 @@ void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResu
     guardedSave("saveToNative", completion, [&] {
         SaveResult result;
         auto handler = imageViewHandler();
-        ZAVPlatformImageRef image = handler ? handler->resultImage() : nullptr;
+        // After a failed load the view holds the picture before it, which it no longer shows.
+        const std::string failure = loadFailure();
+        ZAVPlatformImageRef image = handler && failure.empty() ? handler->resultImage() : nullptr;
         ColourProfile profile;
         {
             std::lock_guard<std::mutex> lock(m_profileMutex);
             profile = m_shownProfile;
         }
         std::vector<uint8_t> data;
-        std::string error = "no picture is shown";
+        std::string error = failure.empty() ? "no picture is shown" : "no picture is shown: " + failure;
         if (image && encodeWithExif(*image, 0.8, nullptr, profile, data, &error) &&
             platform::writeFileAtomically(zavRemoveFileScheme(path), data, &error)) {
             result.ok = true;

@@ -29,8 +29,10 @@ public:
     };
     // The ICC colour profile of the picture's file (empty when it has none).
     using ColourProfile = std::shared_ptr<const std::vector<uint8_t>>;
-    using ImageCompletion = std::function<void(const ZAVPlatformImageRef& image, const platform::ExifDictionary& props,
-                                               const ColourProfile& profile)>;
+    // Gets the picture read (null when it could not be) with its EXIF and colour profile, and
+    // answers why the view does not show its picture ("" when it does), which "onLoaded" then carries.
+    using ImageCompletion = std::function<std::string(
+        const ZAVPlatformImageRef& image, const platform::ExifDictionary& props, const ColourProfile& profile)>;
 
     void loadSource() override;
     void loadFullImage(ImageCompletion completion);
@@ -39,8 +41,11 @@ public:
     void saveImage(std::function<void(const SaveResult&)> completion);
     // The filtered picture the view holds, at the picture's own size (not the view's, nor
     // placed by the display mode), as JPEG at quality 0.8 without EXIF but with the
-    // picture's colour profile, at path.
+    // picture's colour profile, at path; refused when the view shows no picture (none
+    // loaded yet, or its last load failed).
     void saveTo(const std::string& path, std::function<void(const SaveResult&)> completion);
+    // Why the view does not show its source ("" when it does or while it loads).
+    std::string loadFailure() const;
 
     std::shared_ptr<ZAVImageViewHandler> imageViewHandler() const { return viewHandler(); }
 
@@ -53,6 +58,14 @@ private:
     // The colour profile of the picture handed to the view handler, for "saveToNative".
     mutable std::mutex m_profileMutex;
     ColourProfile m_shownProfile;
+    // The outcome of loading source request `number`: shown, or not with the reason.
+    void loadEnded(uint64_t number, const std::string& failure);
+    // Why the last read of the picture gave none.
+    void setReadError(const std::string& error);
+    std::string readError() const;
+
+    std::string m_loadFailure;  // under m_mutex
+    std::string m_readError;    // under m_mutex
 };
 
 }  // namespace ZAV

@@ -100,32 +100,38 @@ void ZAVVideo::didSetProps(const std::vector<std::string>& changed) {
 
 void ZAVVideo::loadSource() {
     auto handler = videoViewHandler();
-    const std::string loaded = source();
+    const auto [loaded, number] = sourceRequest();
     if (!handler || loaded.empty()) return;
     handler->pause();
     setSourceFailure(loaded, std::string());  // a new load: nothing is known against it yet
     std::weak_ptr<ZAVVideo> weak = weakSelf();
     // The source's loading counts as frame work until the player's start takes over.
     auto loading = std::make_shared<platform::FrameWorkHold>();
-    loadVideo([weak, handler, loading, loaded](std::shared_ptr<platform::Asset> asset) {
-        handler->startWithAsset(asset, [weak, handler, loading, loaded](platform::ErrorPtr error) {
+    loadVideo([weak, handler, loading, loaded, number](std::shared_ptr<platform::Asset> asset) {
+        handler->startWithAsset(asset, [weak, handler, loading, loaded, number](platform::ErrorPtr error) {
             loading->release();
             auto self = weak.lock();
             if (!self) return;
             handler->setViewDisplayMode(2);
             self->m_look.setChanged(true);
             self->updateFilter();
+            // "onLoaded" answers every load: null when it plays, the reason when it cannot.
+            platform::Json payload;
             if (error) {
-                // Nothing was loaded: no "onLoaded"; a save of this source is refused with the reason.
                 const std::string reason = error->description();
                 ZAV_LOG_ERROR("play video failed: %s: %s", sourceName(loaded).c_str(), reason.c_str());
-                self->setSourceFailure(loaded, reason);
-                return;
+                self->setSourceFailure(loaded, reason);  // a save of this source is refused with it
+                self->m_drawn.failed(number, sourceName(loaded) + " could not be played: " + reason);
+                payload = platform::Json{{"error", reason}};
+            } else {
+                // The new item's frames are the next ones the view presents.
+                self->m_drawn.installed(ZAVDrawTracker::kSource, number, self->presentCount());
             }
             if (self->listensForLoaded())
-                platform::MainLoop::main().postAfter(0.5, [weak] {
-                    if (auto me = weak.lock()) me->sendEvent(true, platform::Json());
+                platform::MainLoop::main().postAfter(0.5, [weak, payload] {
+                    if (auto me = weak.lock()) me->sendEvent(true, payload);
                 });
+            if (error) return;  // playback stays paused
             ZAV_LOG_INFO("video total time: %g 秒\n", handler->videoDuration().seconds());
             handler->resume();
         });
@@ -183,6 +189,7 @@ void ZAVVideo::updateFilter() {
         ZAVVideoHandlerCV* videoHandler = player->getVideoHandler();
         if (!videoHandler) return;
         zavApplyLook(*videoHandler, look, true, false);
+        lookInstalled(look);
         // Playing, the next frame shows the look; paused, the frame on screen is decoded
         // again and filtered with it (never the filtered picture a second time).
         if (player->isPlaying() || !player->redrawKeptFrame()) glFinish();
@@ -195,10 +202,18 @@ std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideo::videoFrameRecorder() const {
     return m_save ? m_save->recorder : nullptr;
 }
 
+void ZAVVideo::Save::resolve() {
+    if (!settled.exchange(true) && block) block(url);
+}
+
+void ZAVVideo::Save::reject(const std::string& code, const std::string& reason) {
+    if (!settled.exchange(true) && failed) failed(code, reason);
+}
+
 bool ZAVVideo::saveTo(const std::string& target, SaveBlock block, SaveFailedBlock failed) {
     auto refuse = [&](const std::string& reason) {
         ZAV_LOG_ERROR("ZAVVideo: cannot save to \"%s\": %s", target.c_str(), reason.c_str());
-        if (failed) failed(reason);
+        if (failed) failed("ERROR", reason);
         return false;
     };
     std::string why;
@@ -210,82 +225,135 @@ bool ZAVVideo::saveTo(const std::string& target, SaveBlock block, SaveFailedBloc
         return refuse(sourceName(saved) + " could not be played: " + why);
     auto handler = videoViewHandler();
     if (handler) handler->pause();
-    std::shared_ptr<Save> running;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_save && m_save->recorder && m_save->recorder->videoLoopRunning()) {
-            running = std::move(m_save);
-            m_save.reset();
-        }
-    }
-    if (running) {
-        // A save while another one reads cancels it; this request ends here too.
-        running->recorder->end();
-        running->recorder->clear();
-        return true;
-    }
     auto save = std::make_shared<Save>();
     save->url = target;
     save->path = path;
     save->source = saved;
     save->block = std::move(block);
     save->failed = std::move(failed);
+    std::shared_ptr<Save> previous;
+    bool reading = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_save = save;
+        previous = m_save;
+        reading = previous && previous->stage == Save::Stage::Reading;
+        if (reading)
+            m_save.reset();
+        else
+            m_save = save;
+        // One that is writing its movie already finishes on its own.
+        if (previous && previous->stage == Save::Stage::Finishing) previous.reset();
     }
+    if (reading) {
+        // A save while another one reads the movie cancels both; each is told so.
+        cancelSave(previous, "another save came while it read the movie");
+        ZAV_LOG_INFO("ZAVVideo: the save to %s is cancelled: it came while another save read the movie",
+                     target.c_str());
+        save->reject("cancelled", "it came while another save read the movie: both are cancelled");
+        return true;
+    }
+    // One that had not started reading yet gives way to this one.
+    if (previous) cancelSave(previous, "a later save to " + target + " replaced it before it started");
     std::weak_ptr<ZAVVideo> weak = weakSelf();
     loadVideo([weak, save](std::shared_ptr<platform::Asset> asset) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self) return;  // the view's removal cancelled the save
         if (!asset) {
             self->saveReadingComplete(save, false, sourceName(save->source) + " is not a movie");
             return;
         }
         save->metadata = asset->metadata();
-        const ZAVLookFields::Snapshot look = self->m_look.snapshot();
-        ZAVSharedGLContext::globalSyncProcessingQueue([&] {
-            auto recorder = ZAVVideoFrameRecorder::initWithContext(ZAVSharedGLContext::globalGLContext());
-            auto observer = std::make_shared<SaveObserver>(weak, save);
-            {
-                std::lock_guard<std::mutex> lock(self->m_mutex);
-                if (self->m_save != save) return;  // cancelled meanwhile
-                save->recorder = recorder;
-                save->observer = observer;
-            }
-            recorder->setVideoFrameRecorderDelegate(observer);
-            recorder->setUpdateDelegate(observer);
-            recorder->setPlayAtActualSpeed(true);
-            ZAVVideoFrameRecorder::setFPSLimit(30);
-            // The look is built where it runs: framebuffers are not shared between contexts.
-            if (auto context = recorder->sharedContext()) {
-                context->syncProcessingQueue([&] {
-                    context->makeCurrent();
-                    if (ZAVVideoHandlerCV* videoHandler = recorder->getVideoHandler())
-                        zavApplyLook(*videoHandler, look, false, false);
-                });
-            }
-            std::mutex m;
-            std::condition_variable cv;
-            int result = -1;
-            recorder->setupWithAsset(asset, [&](bool ok) {
-                std::lock_guard<std::mutex> lock(m);
-                result = ok ? 1 : 0;
-                cv.notify_all();
-            });
-            {
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait(lock, [&] { return result >= 0; });
-            }
-            if (result != 1) {
-                self->saveReadingComplete(save, false, "the movie to save cannot be read: " + sourceName(save->source));
-                return;
-            }
-            recorder->startRecording(save->path, recorder->videoResolution());
-            recorder->start();
-        });
+        ZAVSharedGLContext::globalSyncProcessingQueue([&] { self->startSave(save, asset); });
     });
     return true;
+}
+
+void ZAVVideo::startSave(const std::shared_ptr<Save>& save, const std::shared_ptr<platform::Asset>& asset) {
+    auto isCurrent = [&] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_save == save;
+    };
+    if (!isCurrent()) return;  // cancelled meanwhile
+    const ZAVLookFields::Snapshot look = m_look.snapshot();
+    auto recorder = ZAVVideoFrameRecorder::initWithContext(ZAVSharedGLContext::globalGLContext());
+    auto observer = std::make_shared<SaveObserver>(weakSelf(), save);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_save != save) return;
+        save->recorder = recorder;
+        save->observer = observer;
+    }
+    recorder->setVideoFrameRecorderDelegate(observer);
+    recorder->setUpdateDelegate(observer);
+    recorder->setPlayAtActualSpeed(true);
+    ZAVVideoFrameRecorder::setFPSLimit(30);
+    // The look is built where it runs: framebuffers are not shared between contexts.
+    if (auto context = recorder->sharedContext()) {
+        context->syncProcessingQueue([&] {
+            context->makeCurrent();
+            if (ZAVVideoHandlerCV* videoHandler = recorder->getVideoHandler()) zavApplyLook(*videoHandler, look, false, false);
+        });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    int result = -1;
+    recorder->setupWithAsset(asset, [&](bool ok) {
+        std::lock_guard<std::mutex> lock(m);
+        result = ok ? 1 : 0;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return result >= 0; });
+    }
+    if (result != 1) {
+        saveReadingComplete(save, false, "the movie to save cannot be read: " + sourceName(save->source));
+        return;
+    }
+    // Reading starts only while the save is still wanted; a cancel waits until it has
+    // started, then stops it.
+    std::lock_guard<std::mutex> starting(save->startMutex);
+    bool wanted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        wanted = m_save == save;
+        if (wanted) save->stage = Save::Stage::Reading;
+    }
+    if (!wanted) {
+        recorder->clear();
+        return;
+    }
+    recorder->startRecording(save->path, recorder->videoResolution());
+    recorder->start();
+}
+
+void ZAVVideo::cancelSave(const std::shared_ptr<Save>& save, const std::string& reason) {
+    std::shared_ptr<ZAVVideoFrameRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> starting(save->startMutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_save == save) m_save.reset();
+        if (save->stage == Save::Stage::Finishing) return;  // its movie is being written: it ends on its own
+        if (save->stage == Save::Stage::Reading) recorder = save->recorder;
+        save->stage = Save::Stage::Cancelled;
+    }
+    // Stops the reading and the recording, whose temporaries go with it.
+    if (recorder) {
+        recorder->end();
+        recorder->clear();
+    }
+    ZAV_LOG_INFO("ZAVVideo: the save to %s is cancelled: %s", save->url.c_str(), reason.c_str());
+    save->reject("cancelled", reason);
+}
+
+void ZAVVideo::removeFromSuperview() {
+    std::shared_ptr<Save> save;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        save = m_save;
+    }
+    if (save) cancelSave(save, "the view was removed");
+    ZAVFilteredHostView::removeFromSuperview();
 }
 
 void ZAVVideo::saveFrameUpdated(const std::shared_ptr<Save>& save) {
@@ -300,17 +368,22 @@ void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool compl
         std::lock_guard<std::mutex> lock(m_mutex);
         recorder = save->recorder;
         current = m_save == save;
-        if ((!completed || !recorder) && current) m_save.reset();
+        // A cancelled save's reading may still end complete: its movie is not written.
+        completed = completed && recorder && current && save->stage == Save::Stage::Reading;
+        if (completed)
+            save->stage = Save::Stage::Finishing;
+        else if (current)
+            m_save.reset();
     }
-    if (!completed || !recorder) {
-        // Release the re-encoder. A save cancelled by another settles nothing; one that
+    if (!completed) {
+        // Release the re-encoder. A cancelled save was told so by its cancel; one that
         // failed on its own says why.
         if (recorder) {
             ZAVSharedGLContext::globalAsyncProcessingQueue([recorder] { recorder->clear(); });
         }
         if (current) {
             ZAV_LOG_ERROR("ZAVVideo: nothing saved to %s: %s", save->url.c_str(), reason.c_str());
-            if (save->failed) save->failed(reason);
+            save->reject("ERROR", reason);
         }
         return;
     }
@@ -327,10 +400,10 @@ void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool compl
                 // What was at the path before (or another save's movie) does not count.
                 if (const platform::ErrorPtr error = recorder->recordingError()) {
                     ZAV_LOG_ERROR("ZAVVideo: the movie was not saved at %s: %s", path.c_str(), error->message.c_str());
-                    if (save->failed) save->failed("the movie could not be written to " + save->url + ": " + error->message);
+                    save->reject("ERROR", "the movie could not be written to " + save->url + ": " + error->message);
                     return;
                 }
-                if (save->block) save->block(save->url);
+                save->resolve();
             });
         },
         ZAVFrameRecorder::qualityForCompressionLevel(1), true, &save->metadata);

@@ -27,8 +27,9 @@ public:
     using AssetCompletion = std::function<void(std::shared_ptr<platform::Asset> asset)>;
     // Gets the saved movie's URL string.
     using SaveBlock = std::function<void(const std::string& url)>;
-    // Gets why a save produced no movie.
-    using SaveFailedBlock = std::function<void(const std::string& reason)>;
+    // Gets why a save produced no movie: code "cancelled" when another save or the view's
+    // removal cancelled it, "ERROR" otherwise.
+    using SaveFailedBlock = std::function<void(const std::string& code, const std::string& reason)>;
 
     void setPlay(bool play);
     void setRotation(float rotation) { m_rotation = rotation; }
@@ -46,13 +47,17 @@ public:
     // file. The block gets the path string as given once the movie is there; failed
     // gets the reason when no movie comes: at once (and false is returned, with nothing
     // started) for a bad path, a view with no source or a source that failed to load,
-    // later when the movie cannot be read or written. A save while another one reads
-    // cancels that one; neither then settles.
+    // later when the movie cannot be read or written. Every save ends in exactly one of
+    // the two. A save while another one reads the movie cancels both; one that comes
+    // before the other has started reading cancels only that one; the view's removal
+    // cancels its save (a movie already being written is finished all the same).
     bool saveTo(const std::string& path, SaveBlock block, SaveFailedBlock failed = {});
     // Why the current source could not be played (empty while it loads or plays).
     std::string sourceFailure() const;
     // The re-encoder of the save in progress, if any.
     std::shared_ptr<ZAVVideoFrameRecorder> videoFrameRecorder() const;
+    // Cancels a save still preparing or reading, then leaves the view tree.
+    void removeFromSuperview() override;
     // Player delegate: the end of the item restarts it.
     void videoPlayingComplete(ZAVVideoPlayer& player, const std::shared_ptr<platform::PlayerItem>& item) override;
 
@@ -66,16 +71,30 @@ protected:
 private:
     // One save: its re-encoder, target, metadata and completion.
     struct Save {
+        // Preparing until its re-encoder starts reading; Finishing while the movie is
+        // written; Cancelled by another save or the view's removal.
+        enum class Stage { Preparing, Reading, Finishing, Cancelled };
         std::string url;
         std::string path;
         std::string source;
         SaveBlock block;
         SaveFailedBlock failed;
         std::vector<platform::MetadataItem> metadata;
-        std::shared_ptr<ZAVVideoFrameRecorder> recorder;
+        std::shared_ptr<ZAVVideoFrameRecorder> recorder;  // under the view's m_mutex
         std::shared_ptr<void> observer;
+        Stage stage = Stage::Preparing;  // under the view's m_mutex
+        std::mutex startMutex;           // held while the re-encoder starts reading
+        std::atomic<bool> settled{false};
+        // The block or failed, whichever comes first, once.
+        void resolve();
+        void reject(const std::string& code, const std::string& reason);
     };
     class SaveObserver;
+    // On the global context's queue: sets up the re-encoder and starts it, unless the
+    // save was cancelled meanwhile.
+    void startSave(const std::shared_ptr<Save>& save, const std::shared_ptr<platform::Asset>& asset);
+    // Stops a save that is preparing or reading; it fails with "cancelled" and the reason.
+    void cancelSave(const std::shared_ptr<Save>& save, const std::string& reason);
     void saveFrameUpdated(const std::shared_ptr<Save>& save);
     // completed false (or no re-encoder): the save ends; unless another save cancelled
     // it, failed gets the reason.

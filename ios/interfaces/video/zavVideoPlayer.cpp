@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "zavLog.h"
+#include "zavMainLoop.h"
 
 namespace ZAV {
 
@@ -190,6 +191,20 @@ void ZAVVideoPlayer::startWithAsset(std::shared_ptr<platform::Asset> asset, Star
         completion(platform::makeError(kPlayerGoneDomain, 0, ""));
         return;
     }
+    stopForStart(context);
+    m_retryTimes = 0;
+    loadingStatus = 0;
+    completion = holdLoadingUntilAnswered(std::move(completion));
+    auto item = asset ? PlayerItem::create(asset) : nullptr;
+    if (!item) {
+        ZAV_LOG_ERROR_TIGHT("Invalid URL for player...");
+        completion(platform::makeError("InvalidURL", 0, ""));
+        return;
+    }
+    loadVideoTrack(self(), asset, item, std::move(completion));
+}
+
+void ZAVVideoPlayer::stopForStart(const std::shared_ptr<ZAVSharedGLContext>& context) {
     context->syncProcessingQueue([this] {
         if (auto link = displayLink(); link && !link->isPaused()) link->setPaused(true);
         if (isPlaying()) avPlayer()->pause();
@@ -202,13 +217,13 @@ void ZAVVideoPlayer::startWithAsset(std::shared_ptr<platform::Asset> asset, Star
         std::lock_guard<std::mutex> lock(m_fieldsMutex);
         m_keptFrame.reset();
     });
-    m_retryTimes = 0;
-    loadingStatus = 0;
+}
+
+ZAVVideoPlayer::StartCompletion ZAVVideoPlayer::holdLoadingUntilAnswered(StartCompletion completion) {
     // Until the first frame can be shown, a host stepping a manual clock waits for the start.
     auto loading = std::make_shared<platform::FrameWorkHold>();
     holdLoading(loading);
-    completion = [weakSelf = std::weak_ptr<ZAVVideoPlayer>(self()), loading, inner = std::move(completion)](
-                     ErrorPtr error) {
+    return [weakSelf = std::weak_ptr<ZAVVideoPlayer>(self()), loading, inner = std::move(completion)](ErrorPtr error) {
         if (error) {
             if (auto p = weakSelf.lock())
                 p->releaseLoading(loading);
@@ -217,14 +232,10 @@ void ZAVVideoPlayer::startWithAsset(std::shared_ptr<platform::Asset> asset, Star
         }
         inner(error);
     };
+}
 
-    auto item = asset ? PlayerItem::create(asset) : nullptr;
-    if (!item) {
-        ZAV_LOG_ERROR_TIGHT("Invalid URL for player...");
-        completion(platform::makeError("InvalidURL", 0, ""));
-        return;
-    }
-    std::weak_ptr<ZAVVideoPlayer> weak = self();
+void ZAVVideoPlayer::loadVideoTrack(std::weak_ptr<ZAVVideoPlayer> weak, std::shared_ptr<platform::Asset> asset,
+                                    std::shared_ptr<PlayerItem> item, StartCompletion completion) {
     asset->loadValuesAsynchronously({"tracks"}, [weak, asset, item, completion] {
         ErrorPtr error;
         if (asset->statusOfValue("tracks", &error) != KeyValueStatus::Loaded) {
@@ -241,67 +252,74 @@ void ZAVVideoPlayer::startWithAsset(std::shared_ptr<platform::Asset> asset, Star
             completion(noVideo);
             return;
         }
-        auto track = tracks.front();
-        track->loadValuesAsynchronously({"preferredTransform"}, [weak, item, track, completion] {
-            ErrorPtr error;
-            if (track->statusOfValue("preferredTransform", &error) != KeyValueStatus::Loaded) {
-                if (!error)
-                    error = platform::makeMediaError(platform::kMediaErrorKeyNotLoaded, "preferredTransform not loaded");
-                ZAV_LOG_INFO("Get video transform failed: %s", describe(error).c_str());
-                completion(error);
+        loadTrackTransform(weak, item, tracks.front(), completion);
+    });
+}
+
+void ZAVVideoPlayer::loadTrackTransform(std::weak_ptr<ZAVVideoPlayer> weak, std::shared_ptr<PlayerItem> item,
+                                        std::shared_ptr<platform::AssetTrack> track, StartCompletion completion) {
+    track->loadValuesAsynchronously({"preferredTransform"}, [weak, item, track, completion] {
+        ErrorPtr error;
+        if (track->statusOfValue("preferredTransform", &error) != KeyValueStatus::Loaded) {
+            if (!error) error = platform::makeMediaError(platform::kMediaErrorKeyNotLoaded, "preferredTransform not loaded");
+            ZAV_LOG_INFO("Get video transform failed: %s", describe(error).c_str());
+            completion(error);
+            return;
+        }
+        const platform::AffineTransform t = track->preferredTransform();
+        const double angle = std::atan2(t.b, t.a);
+        ZAV_LOG_INFO("The video preferred rotation: %g", angle);
+        if (auto p = weak.lock(); p && !p->isSpent()) p->setUpOrientation(*track, angle);
+        ZAVProcessingContext::mainASyncProcessingQueue([weak, item, completion] {
+            auto p = weak.lock();
+            if (!p || p->isSpent() || !p->avPlayer()) {
+                completion(platform::makeError(kPlayerGoneDomain, 0, ""));
                 return;
             }
-            const platform::AffineTransform t = track->preferredTransform();
-            const double angle = std::atan2(t.b, t.a);
-            ZAV_LOG_INFO("The video preferred rotation: %g", angle);
-            if (auto p = weak.lock(); p && !p->isSpent()) {
-                if (auto context = p->sharedContext()) {
-                    context->syncProcessingQueue([&] {
-                        context->makeCurrent();
-                        if (!p->avPlayer() || p->isSpent()) return;
-                        if (ZAVVideoHandlerCV* handler = p->getVideoHandler()) {
-                            if (TextureDrawerYUV* drawer = handler->yuvDrawer())
-                                drawer->setRotation(static_cast<float>(angle));
-                            p->setReverseTargetSize(std::fabs(std::sin(angle)) > 0.1);
-                            handler->setReverseTargetSize(p->reverseTargetSize());
-                        }
-                        platform::Size size = track->naturalSize();
-                        if (p->reverseTargetSize()) std::swap(size.width, size.height);
-                        p->setVideoResolution(size);
-                    });
-                }
-            }
-            ZAVProcessingContext::mainASyncProcessingQueue([weak, item, completion] {
-                auto p = weak.lock();
-                if (!p || p->isSpent() || !p->avPlayer()) {
-                    completion(platform::makeError(kPlayerGoneDomain, 0, ""));
-                    return;
-                }
-                if (auto d = p->playerDelegate(); d && d->respondsToVideoResolutionChanged())
-                    d->videoResolutionChanged(p->videoResolution());
-                p->addPeriodicNotificationForPlayerItem();
-                auto player = p->avPlayer();
-                p->removeNotificationForPlayerItem(player->currentItem());
-                p->addNotificationForPlayerItem(item);
-                p->addPlayerStatusNotification();
-                auto output = p->videoOutput();
-                if (!output) {
-                    output = p->makeOutput();
-                    p->setVideoOutput(output);
-                }
-                item->addOutput(output);
-                player->replaceCurrentItemWithPlayerItem(item);
-                p->moveStatusObservation(item);
-                output->requestNotificationOfMediaDataChangeWithAdvanceInterval(0.1);
-                completion(nullptr);
-                if (p->isPlaying()) {
-                    p->requestFirstFrameThenPause = false;
-                } else if (p->requestFirstFrameThenPause) {
-                    player->play();
-                }
-            });
+            p->installItem(item, completion);
         });
     });
+}
+
+void ZAVVideoPlayer::setUpOrientation(const platform::AssetTrack& track, double angle) {
+    auto context = sharedContext();
+    if (!context) return;
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        if (!avPlayer() || isSpent()) return;
+        if (ZAVVideoHandlerCV* handler = getVideoHandler()) {
+            if (TextureDrawerYUV* drawer = handler->yuvDrawer()) drawer->setRotation(static_cast<float>(angle));
+            setReverseTargetSize(std::fabs(std::sin(angle)) > 0.1);
+            handler->setReverseTargetSize(reverseTargetSize());
+        }
+        platform::Size size = track.naturalSize();
+        if (reverseTargetSize()) std::swap(size.width, size.height);
+        setVideoResolution(size);
+    });
+}
+
+void ZAVVideoPlayer::installItem(const std::shared_ptr<PlayerItem>& item, const StartCompletion& completion) {
+    if (auto d = playerDelegate(); d && d->respondsToVideoResolutionChanged()) d->videoResolutionChanged(videoResolution());
+    addPeriodicNotificationForPlayerItem();
+    auto player = avPlayer();
+    removeNotificationForPlayerItem(player->currentItem());
+    addNotificationForPlayerItem(item);
+    addPlayerStatusNotification();
+    auto output = videoOutput();
+    if (!output) {
+        output = makeOutput();
+        setVideoOutput(output);
+    }
+    item->addOutput(output);
+    player->replaceCurrentItemWithPlayerItem(item);
+    moveStatusObservation(item);
+    output->requestNotificationOfMediaDataChangeWithAdvanceInterval(0.1);
+    completion(nullptr);
+    if (isPlaying()) {
+        requestFirstFrameThenPause = false;
+    } else if (requestFirstFrameThenPause) {
+        player->play();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -322,7 +340,10 @@ void ZAVVideoPlayer::outputMediaDataWillChange(const std::shared_ptr<PlayerItemV
     auto output = videoOutput();
     if (!output || isSpent()) return;
     if (loadingStatus.load() == 1) return;
-    const MediaTime probes[] = {MediaTime::zero(), MediaTime::make(1, 100), MediaTime::make(1, 10)};
+    // The item's first times, then the time it has reached: a start that took long (a
+    // loaded machine) plays on from its first frame before the probe runs.
+    const MediaTime probes[] = {MediaTime::zero(), MediaTime::make(1, 100), MediaTime::make(1, 10),
+                                output->itemTimeForHostTime(platform::MainLoop::main().clock()->now())};
     MediaTime probe = probes[0];
     bool found = false;
     for (const MediaTime& t : probes) {

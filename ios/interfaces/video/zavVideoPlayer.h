@@ -113,6 +113,19 @@ protected:
     ZAVVideoPlayer() = default;
 
 private:
+    // The steps of a start: stop the current item and drop its output (player's queue);
+    // hold the frame work until the start is answered; load the asset's first video
+    // track and its transform (loading threads); turn the drawing by it (player's
+    // queue); install the item (main queue).
+    void stopForStart(const std::shared_ptr<ZAVSharedGLContext>& context);
+    StartCompletion holdLoadingUntilAnswered(StartCompletion completion);
+    static void loadVideoTrack(std::weak_ptr<ZAVVideoPlayer> weak, std::shared_ptr<platform::Asset> asset,
+                               std::shared_ptr<platform::PlayerItem> item, StartCompletion completion);
+    static void loadTrackTransform(std::weak_ptr<ZAVVideoPlayer> weak, std::shared_ptr<platform::PlayerItem> item,
+                                   std::shared_ptr<platform::AssetTrack> track, StartCompletion completion);
+    void setUpOrientation(const platform::AssetTrack& track, double angle);
+    void installItem(const std::shared_ptr<platform::PlayerItem>& item, const StartCompletion& completion);
+
     void initPlayer();
     // The frame in flight, counted as frame work while taken.
     bool takeFrameSlot();
