@@ -1,5 +1,6 @@
 // zav-movie filter through an identity look keeps black, grey, white and a colour
-// as ffmpeg decodes the source, whatever matrix and range the source is coded in.
+// as ffmpeg decodes the source, whatever matrix and range the source is coded in,
+// at 8 bits or at 10.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ TEST_P(MovieLevels, AnIdentityLookKeepsTheSourcesLevels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, MovieLevels, ::testing::ValuesIn(zavtest::levelClips()),
+                         zavtest::levelClipTestName);
+INSTANTIATE_TEST_SUITE_P(TenBitSources, MovieLevels, ::testing::ValuesIn(zavtest::tenBitLevelClips()),
                          zavtest::levelClipTestName);
 
 }  // namespace
