@@ -6,17 +6,75 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavfilter/version.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace platform {
 
 namespace {
+
+// libavfilter is loaded on the first HDR frame, not linked: with the thirty-odd
+// libraries it brings (Vulkan, libplacebo, speech synthesis...) every program of
+// the project started about a tenth of a second later and 12 MB larger, for what
+// only HDR video needs.
+struct FilterLibrary {
+    decltype(&avfilter_graph_alloc) graphAlloc = nullptr;
+    decltype(&avfilter_graph_free) graphFree = nullptr;
+    decltype(&avfilter_graph_set_auto_convert) setAutoConvert = nullptr;
+    decltype(&avfilter_get_by_name) filterByName = nullptr;
+    decltype(&avfilter_graph_create_filter) createFilter = nullptr;
+    decltype(&avfilter_inout_alloc) inOutAlloc = nullptr;
+    decltype(&avfilter_inout_free) inOutFree = nullptr;
+    decltype(&avfilter_graph_parse_ptr) parse = nullptr;
+    decltype(&avfilter_graph_config) config = nullptr;
+    decltype(&av_buffersrc_add_frame_flags) addFrame = nullptr;
+    decltype(&av_buffersink_get_frame) getFrame = nullptr;
+    std::string error;  // why it is not there
+};
+
+const FilterLibrary& filterLibrary() {
+    static const FilterLibrary library = [] {
+        FilterLibrary l;
+        const std::string name = "libavfilter.so." + std::to_string(LIBAVFILTER_VERSION_MAJOR);
+        // Kept for the process's life: its functions may be in use on any reader's thread.
+        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            l.error = "cannot load " + name + (why ? std::string(": ") + why : std::string());
+            return l;
+        }
+        bool found = true;
+        auto bind = [&](auto& function, const char* symbol) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, symbol));
+            if (!function && found) {
+                found = false;
+                l.error = name + " has no " + symbol;
+            }
+        };
+        bind(l.graphAlloc, "avfilter_graph_alloc");
+        bind(l.graphFree, "avfilter_graph_free");
+        bind(l.setAutoConvert, "avfilter_graph_set_auto_convert");
+        bind(l.filterByName, "avfilter_get_by_name");
+        bind(l.createFilter, "avfilter_graph_create_filter");
+        bind(l.inOutAlloc, "avfilter_inout_alloc");
+        bind(l.inOutFree, "avfilter_inout_free");
+        bind(l.parse, "avfilter_graph_parse_ptr");
+        bind(l.config, "avfilter_graph_config");
+        bind(l.addFrame, "av_buffersrc_add_frame_flags");
+        bind(l.getFrame, "av_buffersink_get_frame");
+        return l;
+    }();
+    return library;
+}
 
 // Rows of context kept above and below a band: zscale's bilinear chroma filters on
 // the way in (4:2:0 to 4:4:4) and out reach four or five rows between them; even,
@@ -106,7 +164,7 @@ bool isHDRFrame(const AVFrame* frame) {
     return frame && (frame->color_trc == AVCOL_TRC_SMPTE2084 || frame->color_trc == AVCOL_TRC_ARIB_STD_B67);
 }
 
-void HDRToSDRConverter::GraphDeleter::operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+void HDRToSDRConverter::GraphDeleter::operator()(AVFilterGraph* graph) const { filterLibrary().graphFree(&graph); }
 
 HDRToSDRConverter::HDRToSDRConverter(size_t bandBudget, int threads)
     : m_budget(bandBudget),
@@ -131,38 +189,40 @@ bool HDRToSDRConverter::configure(const AVFrame* f, SDRCoding coding, int window
         m_graph.reset();
         return false;
     };
-    m_graph.reset(avfilter_graph_alloc());
+    const FilterLibrary& av = filterLibrary();
+    if (!av.error.empty()) return failed(av.error, 0);
+    m_graph.reset(av.graphAlloc());
     if (!m_graph) return failed("out of memory", 0);
     m_graph->nb_threads = m_threads;
     // Exactly the chain above: no conversion that libavfilter would add by itself.
-    avfilter_graph_set_auto_convert(m_graph.get(), AVFILTER_AUTO_CONVERT_NONE);
+    av.setAutoConvert(m_graph.get(), AVFILTER_AUTO_CONVERT_NONE);
     const std::string sourceArgs = "video_size=" + std::to_string(f->width) + "x" + std::to_string(windowRows) +
                                    ":pix_fmt=" + std::to_string(f->format) + ":time_base=1/1:pixel_aspect=1/1";
-    int err = avfilter_graph_create_filter(&m_source, avfilter_get_by_name("buffer"), "in", sourceArgs.c_str(),
+    int err = av.createFilter(&m_source, av.filterByName("buffer"), "in", sourceArgs.c_str(),
                                            nullptr, m_graph.get());
     if (err < 0) return failed("the frames' format", err);
-    err = avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+    err = av.createFilter(&m_sink, av.filterByName("buffersink"), "out", nullptr, nullptr,
                                        m_graph.get());
     if (err < 0) return failed("no buffer sink", err);
     const AVPixelFormat formats[] = {outputFormat(coding), AV_PIX_FMT_NONE};
     err = av_opt_set_int_list(m_sink, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
     if (err < 0) return failed("the output format", err);
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
+    AVFilterInOut* outputs = av.inOutAlloc();
+    AVFilterInOut* inputs = av.inOutAlloc();
     if (!outputs || !inputs) {
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
+        av.inOutFree(&outputs);
+        av.inOutFree(&inputs);
         return failed("out of memory", 0);
     }
     outputs->name = av_strdup("in");
     outputs->filter_ctx = m_source;
     inputs->name = av_strdup("out");
     inputs->filter_ctx = m_sink;
-    err = avfilter_graph_parse_ptr(m_graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
+    err = av.parse(m_graph.get(), chain.c_str(), &inputs, &outputs, nullptr);
+    av.inOutFree(&outputs);
+    av.inOutFree(&inputs);
     if (err < 0) return failed("the filters (" + chain + ")", err);
-    err = avfilter_graph_config(m_graph.get(), nullptr);
+    err = av.config(m_graph.get(), nullptr);
     if (err < 0) return failed("the filters (" + chain + ")", err);
     m_key = key;
     return true;
@@ -273,9 +333,10 @@ AVFrame* HDRToSDRConverter::convert(const AVFrame* original, SDRCoding coding, s
             m_window->data[p] += ptrdiff_t(top >> shift) * m_window->linesize[p];
         }
         m_window->height = windowRows;
-        int err = av_buffersrc_add_frame_flags(m_source, m_window.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
+        const FilterLibrary& av = filterLibrary();
+        int err = av.addFrame(m_source, m_window.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
         av_frame_unref(m_band.get());
-        if (err >= 0) err = av_buffersink_get_frame(m_sink, m_band.get());
+        if (err >= 0) err = av.getFrame(m_sink, m_band.get());
         av_frame_unref(m_window.get());
         if (err < 0) {
             reason = "cannot convert the HDR frames: " + avErrorText(err);
