@@ -16,7 +16,9 @@
 // The PQ road holds two 32-bit float RGB pictures; a large frame goes through it
 // in bands of rows under a memory budget, each band with enough rows around it
 // that the chroma filters see what they would see in the whole frame. SDR frames
-// (any other transfer, 10-bit ones included) are not touched here.
+// (any other transfer, 10-bit ones included) are not touched here. libavfilter is
+// loaded with the first converter's first frame; where it cannot be, each frame
+// fails with the reason.
 
 #include <cstddef>
 #include <memory>

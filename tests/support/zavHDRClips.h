@@ -11,7 +11,7 @@
 //   PQ patches 160x120, eight 20-pixel columns of kPQPatchColours taken to PQ
 //              BT.2020 by zscale with SDR white at 1000 nits: a grey ladder of
 //              about 30, 190, 500 and 1000 nits, then four colours; HEVC 10-bit,
-//              lossless, without mastering metadata (a peak of 10000 nits).
+//              lossless, without light-level metadata.
 
 #include <array>
 #include <string>
