@@ -17,6 +17,7 @@ run_packages=(
   libpng-dev libjpeg62-turbo-dev libgif-dev libexiv2-dev
   libcairo2-dev libpixman-1-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libavfilter-dev
 )
 # libc6-dbg: the names of glibc's own functions that tools/lsan.supp suppresses
 # (they show in LeakSanitizer's reports only with glibc's debugging symbols).

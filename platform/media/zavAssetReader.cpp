@@ -14,6 +14,7 @@ extern "C" {
 #include <deque>
 
 #include "zavFFmpegSupport.h"
+#include "zavHDRConversion.h"
 #include "zavLog.h"
 
 namespace platform {
@@ -38,6 +39,7 @@ struct AssetReaderOutputState {
     std::unique_ptr<ColourScaler> sws;
     int swsWidth = 0, swsHeight = 0, swsFormat = -1;
     VideoColour swsColour;
+    std::unique_ptr<HDRToSDRConverter> hdr;  // made for the first HLG or PQ frame
     std::shared_ptr<PixelBufferPool> pool;
     // Audio
     ResampleContext swr;
@@ -152,6 +154,16 @@ static std::shared_ptr<SampleBuffer> convertVideo(AssetReaderOutputState& s, AVF
     const AVPixelFormat dstFormat = format == kPixelFormat420f || videoRange ? AV_PIX_FMT_NV12
                                     : format == kPixelFormatBGRA             ? AV_PIX_FMT_BGRA
                                                                              : AV_PIX_FMT_RGBA;
+    // HDR: HLG and PQ frames become 8-bit SDR BT.709 in the range (or RGB) asked for,
+    // for every reader of video (zavHDRConversion.h); SDR frames go on untouched.
+    if (isHDRFrame(f)) {
+        if (!s.hdr) s.hdr = std::make_unique<HDRToSDRConverter>();
+        const SDRCoding coding = videoRange                    ? SDRCoding::VideoRange
+                                 : format == kPixelFormat420f ? SDRCoding::FullRange
+                                                              : SDRCoding::RGB;
+        f = s.hdr->convert(f, coding, reason);
+        if (!f) return nullptr;
+    }
     // From the frame's own matrix and range to the pipeline's full-range BT.709
     // (or full-range RGB); '420v' keeps the frame's matrix at limited range, so
     // that 8-bit limited-range planes are only interleaved, not coded again.

@@ -49,10 +49,15 @@ std::string makeClip(const LevelClip& clip, const std::string& path) {
     for (int i = 0; i < 4; ++i)
         graph += std::string("color=c=") + colours[i] + ":s=" + std::to_string(barWidth) + "x" +
                  std::to_string(clip.height) + ":r=30:d=1[b" + std::to_string(i) + "];";
+    const bool tenBits = clip.bitDepth == 10;
     graph += "[b0][b1][b2][b3]hstack=4,scale=out_color_matrix=" + clip.matrix + ":out_range=" + clip.range +
-             ":flags=accurate_rnd+full_chroma_int,format=yuv420p";
-    std::vector<std::string> args{"-f", "lavfi", "-i", graph, "-frames:v", "10", "-c:v", "libx264", "-preset",
-                                  "ultrafast", "-crf", "12"};
+             ":flags=accurate_rnd+full_chroma_int,format=" + (tenBits ? "yuv420p10le" : "yuv420p");
+    std::vector<std::string> args{"-f", "lavfi", "-i", graph, "-frames:v", "10"};
+    if (tenBits)
+        args.insert(args.end(),
+                    {"-c:v", "libx265", "-preset", "ultrafast", "-crf", "12", "-x265-params", "log-level=error"});
+    else
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "12"});
     if (clip.tagged) {
         const std::string tag = clip.matrix == "bt601" ? "smpte170m" : clip.matrix;
         args.insert(args.end(), {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", tag,
@@ -89,6 +94,14 @@ const std::vector<LevelClip>& levelClips() {
         t.push_back(LevelClip{"untagged-1280x720", 1280, 720, "bt709", "tv", false});
         return t;
     }();
+    return table;
+}
+
+const std::vector<LevelClip>& tenBitLevelClips() {
+    static const std::vector<LevelClip> table = {
+        LevelClip{"bt709-tv-320x240-10bit", 320, 240, "bt709", "tv", true, 10},
+        LevelClip{"bt601-pc-320x240-10bit", 320, 240, "bt601", "pc", true, 10},
+    };
     return table;
 }
 

@@ -31,6 +31,7 @@ struct LevelClip {
     std::string matrix;  // ffmpeg's name of the matrix it is coded in: "bt709" or "bt601"
     std::string range;   // "tv" (limited) or "pc" (full)
     bool tagged = true;  // false: no matrix, range or primaries tags
+    int bitDepth = 8;    // 10: coded as HEVC 10-bit (4:2:0), as phones record SDR video too
 };
 
 // Names the clip in test messages.
@@ -40,6 +41,8 @@ void PrintTo(const LevelClip& clip, std::ostream* out);
 // limited-range clips coded as untagged video is read (BT.601 at 320x240, BT.709
 // at 1280x720).
 const std::vector<LevelClip>& levelClips();
+// BT.709 at limited range and BT.601 at full range, 320x240, coded at 10 bits.
+const std::vector<LevelClip>& tenBitLevelClips();
 // The first clip of the table with that name (a test's own choice of row).
 const LevelClip& levelClip(const std::string& name);
 // The clip's file, made on first use (10 frames at 30 fps) in a private directory

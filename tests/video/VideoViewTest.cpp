@@ -20,6 +20,7 @@
 #include "zavMainLoop.h"
 #include "zavManualClockTest.h"
 #include "video/zavVideo.h"
+#include "zavHDRClips.h"
 #include "zavVideoFixtures.h"
 #include "zavVideoLevels.h"
 #include "zavTestSupport.h"
@@ -426,6 +427,21 @@ TEST_F(VideoViewHost, ThePreviewShowsBlackGreyAndWhiteAsFfmpegDecodesThem) {
         ASSERT_FALSE(px.empty());
         EXPECT_TRUE(zavtest::barsNear(zavtest::barsOfPicture(px.data(), w, h, 4, size_t(w) * 4), reference, 3));
     }
+}
+
+TEST_F(VideoViewHost, ThePreviewShowsAnHLGClipInTheColoursOfItsSDRSource) {
+    // HLG BT.2020 10-bit as phones record it, made by ffmpeg's zscale from SDR bars: the
+    // player's frames are SDR BT.709 and the view shows the bars as ffmpeg shows the SDR clip.
+    const std::string sdr = zavtest::sdrBarsClipPath(), hlg = zavtest::hlgBarsClipPath();
+    ASSERT_FALSE(sdr.empty() || hlg.empty()) << "ffmpeg could not make the clips";
+    zavtest::Bars reference{};
+    std::string error;
+    ASSERT_TRUE(zavtest::ffmpegBars(sdr, reference, &error)) << error;
+    mountPlaying(30, "file://" + hlg);
+    int w = 0, h = 0;
+    const auto px = view(30)->glkView()->snapshot(&w, &h);
+    ASSERT_FALSE(px.empty());
+    EXPECT_TRUE(zavtest::barsNear(zavtest::barsOfPicture(px.data(), w, h, 4, size_t(w) * 4), reference, 4));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // zav-movie filter through an identity look keeps black, grey, white and a colour
-// as ffmpeg decodes the source, whatever matrix and range the source is coded in;
-// through a look, the bars change as the look says.
+// as ffmpeg decodes the source, whatever matrix and range the source is coded in,
+// at 8 bits or at 10; through a look, the bars change as the look says.
 
 #include <gtest/gtest.h>
 
@@ -48,6 +48,8 @@ TEST(MovieLevelsLook, ALookChangesTheBarsAsItShould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, MovieLevels, ::testing::ValuesIn(zavtest::levelClips()),
+                         zavtest::levelClipTestName);
+INSTANTIATE_TEST_SUITE_P(TenBitSources, MovieLevels, ::testing::ValuesIn(zavtest::tenBitLevelClips()),
                          zavtest::levelClipTestName);
 
 }  // namespace
