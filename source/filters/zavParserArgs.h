@@ -105,7 +105,9 @@ struct ZAVSubKeyword {
     const char* arguments = nullptr;
 };
 
-inline constexpr const char* kZAVOtherSpelling = "=";
+// One object, so that rows in any file point at the same address (literals with equal
+// text need not share one).
+inline constexpr char kZAVOtherSpelling[] = "=";
 
 // A word of the rule language and its other spellings, with what its values are.
 struct ZAVRuleWordHelp {

@@ -110,6 +110,21 @@ constexpr std::chrono::seconds kEventWait{
 #endif
 };
 
+// Whether a program's peak memory says anything about the program: not under the
+// sanitizers, whose shadow memory and quarantine of freed blocks come on top of it.
+constexpr bool kPeakMemoryIsMeaningful =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    false;
+#else
+    true;
+#endif
+#else
+    true;
+#endif
+
 // Tells when a callback has been let go. The callback captures token(); once every copy
 // of it is destroyed, nothing more can come from it, so a count of its calls taken after
 // waitLetGo() is final, with no guess at how long a late call might take.

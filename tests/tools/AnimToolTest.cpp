@@ -110,8 +110,10 @@ TEST_F(AnimTool, GifsPastTheLimitsAreRefusedWithTheReason) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "zav-anim: cannot read " + bomb + ": " + c.reason + "\n");
         EXPECT_FALSE(fs::exists(out));
-        EXPECT_GT(r.peakRssKB, 0);
-        EXPECT_LT(r.peakRssKB, 64 * 1024);
+        if (kPeakMemoryIsMeaningful) {
+            EXPECT_GT(r.peakRssKB, 0);
+            EXPECT_LT(r.peakRssKB, 64 * 1024);
+        }
     }
 }
 
@@ -152,7 +154,9 @@ TEST_F(AnimTool, MemoryDoesNotGrowWithTheFrameCount) {
     RecordProperty("peakKB20", int(peak[0]));
     RecordProperty("peakKB80", int(peak[1]));
     // Holding the 60 frames more would take 18 MB.
-    EXPECT_LT(peak[1] - peak[0], 6 * 1024) << peak[0] << " KB for 20 frames, " << peak[1] << " KB for 80";
+    if (kPeakMemoryIsMeaningful) {
+        EXPECT_LT(peak[1] - peak[0], 6 * 1024) << peak[0] << " KB for 20 frames, " << peak[1] << " KB for 80";
+    }
 }
 
 TEST_F(AnimTool, HelpAndRefusals) {

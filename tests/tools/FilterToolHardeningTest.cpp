@@ -110,8 +110,10 @@ TEST_F(FilterToolHardening, APictureOverTheDecodingBudgetIsRefusedBeforeDecoding
     EXPECT_FALSE(fs::exists(dir + "/out.png"));
     // The GL context comes up meanwhile (some 70 MB here); the picture would take 256 MB
     // decoded and as much again as a texture.
-    EXPECT_GT(r.peakRssKB, 0);
-    EXPECT_LT(r.peakRssKB, 200 * 1024);
+    if (zavtest::kPeakMemoryIsMeaningful) {
+        EXPECT_GT(r.peakRssKB, 0);
+        EXPECT_LT(r.peakRssKB, 200 * 1024);
+    }
 }
 
 }  // namespace
