@@ -372,13 +372,19 @@ bool writeReversed(const ReencodeWriter& made, const std::shared_ptr<platform::A
     return true;
 }
 
-// The end the movie is turned about: the later of its picture's end and its sound's
-// (the end its track states: an encoder's padding beyond it does not count).
+// The end the movie is turned about: the later of its picture's end and its sound's.
+// The sound ends with the last sample read, or where its track says it ends when that
+// is sooner (an encoder's padding beyond it does not count; a file cut short holds
+// less than its track says).
 platform::MediaTime reversalEnd(const ReencodeSource& source, const ReversedSamples& read) {
     const std::vector<platform::MediaTime> ends = frameEnds(read.frames);
     platform::MediaTime end = ends.empty() ? platform::MediaTime::zero() : ends.back();
-    if (!read.sounds.empty() && !source.audioTracks.empty()) {
-        const platform::MediaTime soundEnd = source.audioTracks.back()->timeRange().end();
+    if (!read.sounds.empty()) {
+        const auto& last = read.sounds.back();
+        platform::MediaTime soundEnd = last->presentationTimeStamp() + last->duration();
+        const platform::MediaTime stated =
+            source.audioTracks.empty() ? platform::MediaTime::invalid() : source.audioTracks.back()->timeRange().end();
+        if (stated.isNumeric()) soundEnd = platform::minimum(soundEnd, stated);
         if (soundEnd.isNumeric()) end = platform::maximum(end, soundEnd);
     }
     return end;

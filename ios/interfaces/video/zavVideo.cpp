@@ -318,13 +318,14 @@ void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool compl
         if ((!completed || !recorder) && current) m_save.reset();
     }
     if (!completed || !recorder) {
+        // Why, asked of the re-encoder before it is released.
+        const std::string why = reason.empty() ? saveFailure(recorder) : reason;
         // Release the re-encoder. A save cancelled by another settles nothing; one that
         // failed on its own says why.
         if (recorder) {
             ZAVSharedGLContext::globalAsyncProcessingQueue([recorder] { recorder->clear(); });
         }
         if (current) {
-            const std::string why = reason.empty() ? saveFailure(recorder) : reason;
             ZAV_LOG_ERROR("ZAVVideo: nothing saved to %s: %s", save->url.c_str(), why.c_str());
             if (save->failed) save->failed(why);
         }
