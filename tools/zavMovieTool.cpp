@@ -394,7 +394,6 @@ void images(const Args& args) {
     char tail = 0;
     if (std::sscanf(sizeText->c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 2 || h < 2 || w > 8192 || h > 8192)
         fail("--size must be WxH, each from 2 to 8192");
-    noteEncodedSize("--size", platform::Size{double(w), double(h)});
     const std::string* secondsText = option(args, "--seconds-per-image");
     if (!secondsText) fail("images needs --seconds-per-image S");
     const double seconds = parseNumber(*secondsText, "--seconds-per-image");
@@ -416,6 +415,7 @@ void images(const Args& args) {
         if (!raster) fail("cannot read the picture " + file + (error.empty() ? "" : ": " + error));
         pictures.push_back(platform::PlatformImage::create(raster));
     }
+    noteEncodedSize("--size", platform::Size{double(w), double(h)});
     Waiter waiter("images");
     ZAV::ZAVVideoWriter::generateVideoWithImages(
         out, platform::Size{double(w), double(h)}, pictures.size(),
@@ -427,8 +427,8 @@ void images(const Args& args) {
 void reverse(const Args& args) {
     if (args.positional.size() != 2) fail("reverse needs IN and OUT");
     auto asset = requireMovie(args.positional[0]);
-    noteEncodedSize("the picture's size", asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
     requireOutput(args.positional[1], {args.positional[0]});
+    noteEncodedSize("the picture's size", asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
     Waiter waiter("reverse");
     ZAV::ZAVVideoWriter::reverseVideo(args.positional[1], args.positional[0], [&waiter](bool ok) { waiter.done(ok); });
     finishBool(waiter, "reverse");
@@ -445,10 +445,10 @@ void recompress(const Args& args) {
         if (check.codec != platform::kVideoCodecH264) fail("--settings: only H.264 (\"avc1\") can be written");
     }
     auto asset = requireMovie(args.positional[0]);
+    requireOutput(args.positional[1], {args.positional[0]});
     if (settings.is_null())
         noteEncodedSize("the picture's size",
                         asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
-    requireOutput(args.positional[1], {args.positional[0]});
     Waiter waiter("recompress");
     ZAV::ZAVVideoWriter::recompressVideo(args.positional[1], args.positional[0], settings,
                                          [&waiter](bool ok) { waiter.done(ok); });
@@ -601,8 +601,6 @@ void filter(const Args& args) {
         }
     }
     if (!blur) size = plainFilterSize(*videoTracks.front(), turns, size, config);
-    noteEncodedSize(option(args, "--size") ? "--size" : "the picture's size",
-                    size.width > 0 ? size : turnedSize(*videoTracks.front(), turns));
     ZAV::zavSetAppImageCallbacks(loadAssetImage, releaseAssetImage, nullptr);
     // A rule that builds no filter is refused before any work.
     bool builds = false;
@@ -614,6 +612,8 @@ void filter(const Args& args) {
         }
     });
     if (!builds) fail("the rule builds no filter: " + *rule);
+    noteEncodedSize(option(args, "--size") ? "--size" : "the picture's size",
+                    size.width > 0 ? size : turnedSize(*videoTracks.front(), turns));
     ZAV::ZAVVideoFrameRecorder::setFPSLimit(fpsLimit);
     Waiter waiter("filter");
     auto run = std::make_shared<FilterRun>(waiter, asset->metadata());
