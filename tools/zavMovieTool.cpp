@@ -61,12 +61,14 @@ namespace {
 const char* const kUsage =
     "usage: zav-movie COMMAND ...\n"
     "  zav-movie compress [--preset NAME] [--metadata JSON] IN OUT\n"
-    "      re-encode (or copy, with no preset) a movie; JSON: {\"title\": \"...\", ...}\n"
+    "      re-encode (or copy, with no preset) a movie; JSON: {\"title\": \"...\", ...}; a copy encodes\n"
+    "      sound MPEG-4 cannot hold (PCM, FLAC, Opus, Vorbis) as AAC and refuses such video\n"
     "  zav-movie compose [--keep-sound] [--audio FILE] [--preset NAME] OUT CLIP...\n"
-    "      clips back to back, turned like the first; --keep-sound keeps their sound, --audio adds a\n"
-    "      sound track from 0; clips that differ (size, encoding, frame rate, turn, sound) are\n"
-    "      re-encoded (highest) into the first clip's frame, upright and whole; with the preset, always\n"
-    "      re-encoded (passthrough: only copied, and refused for clips that differ)\n"
+    "      clips back to back, turned like the first; --keep-sound keeps their sound (else it is left\n"
+    "      out), --audio adds a sound track from 0 (WAV, FLAC, Ogg, MP3, AAC, M4A or a movie); clips\n"
+    "      that differ (size, encoding, frame rate, turn, sound) are re-encoded (highest) into the first\n"
+    "      clip's frame, upright and whole; with the preset, always re-encoded (passthrough: only\n"
+    "      copied, and refused for clips that differ)\n"
     "  zav-movie speed --scale S [--preset NAME] IN OUT\n"
     "      durations times S (2 plays at half speed; pitch follows speed); preset highest by default\n"
     "  zav-movie images --size WxH --seconds-per-image S [--audio FILE] OUT IMAGE...\n"
@@ -83,7 +85,8 @@ const char* const kUsage =
     "      --size: another size of the picture's shape, or of any shape with --blur-background, which\n"
     "      places the picture whole over a blurred copy of itself\n"
     "  zav-movie --version | -h | --help\n"
-    "NAME is highest, medium, low or passthrough. OUT is an MPEG-4 file.\n"
+    "NAME is highest (the source's size), medium (inside 480x360), low (inside 192x144) or passthrough.\n"
+    "OUT is an MPEG-4 file.\n"
     "An input cut short (media missing before its stated end) is made into what it holds, with a\n"
     "warning on stderr.\n"
     "Exit status: 0 done, 1 failed or a bad command line (no output file is left).\n";
@@ -101,6 +104,40 @@ bool isRegularFile(const std::string& path) {
 
 void requireInput(const std::string& path) {
     if (!isRegularFile(path)) fail("cannot read " + path + ": no such file");
+}
+
+// The input opened as a movie or sound file: one that cannot be read is refused with the
+// reader's reason (which names it), and one without a picture where one is needed.
+std::shared_ptr<platform::Asset> requireMovie(const std::string& path, bool needsVideo = true) {
+    requireInput(path);
+    auto asset = platform::Asset::create(path);
+    if (platform::ErrorPtr error = asset->loadError()) fail(error->message);
+    if (needsVideo && asset->tracksWithMediaType(platform::MediaType::Video).empty())
+        fail(path + " has no video track");
+    return asset;
+}
+
+// A note on stderr when the encoder takes the picture at another size than asked:
+// odd sides are rounded down to even ones, and sides over 8192 are scaled down.
+void noteEncodedSize(const std::string& what, platform::Size size) {
+    const platform::Size encoded = platform::encodableVideoSize(size);
+    if (encoded.width <= 0 || (encoded.width == size.width && encoded.height == size.height)) return;
+    std::fprintf(stderr, "zav-movie: note: %s %dx%d is written as %dx%d (the encoder takes even sides up to %d)\n",
+                 what.c_str(), int(size.width), int(size.height), int(encoded.width), int(encoded.height),
+                 platform::kMaxEncodedVideoSide);
+}
+
+// The first video track's stream that an MPEG-4 file cannot hold as it is (VP8, for
+// one), when the movie's packets are to be copied: refused, naming it.
+void requireCopyableVideo(const std::shared_ptr<platform::Asset>& asset, const std::string& advice) {
+    const auto videos = asset->tracksWithMediaType(platform::MediaType::Video);
+    if (videos.empty()) return;
+    const auto descriptions = videos.front()->formatDescriptions();
+    const auto description = descriptions.empty() ? nullptr : descriptions.back();
+    if (description && description->isHeldByMPEG4()) return;
+    fail("the video track " + std::to_string(videos.front()->trackID()) + " of " + asset->path() + " (" +
+         (description ? description->codecName() : std::string("unknown codec")) +
+         ") cannot be copied into an MPEG-4 file: " + advice);
 }
 
 void requireOutput(const std::string& output, const std::vector<std::string>& inputs) {
@@ -252,12 +289,13 @@ void keepLogLine(const std::string& text) {
     if (gLog.size() < (1u << 20)) gLog += text;
 }
 
-// The last error frame of the export session or the asset writer in the log ("" when
-// none): why a movie could not be made.
+// The last error frame of the export session, the asset writer or reader or the movie
+// writer's utilities in the log ("" when none): why a movie could not be made.
 std::string lastWriterError() {
     std::lock_guard<std::mutex> lock(gLogMutex);
     size_t best = std::string::npos, start = 0;
-    for (const std::string marker : {"❌❌❌\nExportSession: ", "❌❌❌\nAssetWriter: "}) {
+    for (const std::string marker :
+         {"❌❌❌\nExportSession: ", "❌❌❌\nAssetWriter: ", "❌❌❌\nAssetReader: ", "❌❌❌\nZAVVideoWriter: "}) {
         const size_t at = gLog.rfind(marker);
         if (at != std::string::npos && (best == std::string::npos || at > best)) {
             best = at;
@@ -281,10 +319,12 @@ void compress(const Args& args) {
     if (args.positional.size() != 2) fail("compress needs IN and OUT");
     const std::string& in = args.positional[0];
     const std::string& out = args.positional[1];
-    requireInput(in);
-    requireOutput(out, {in});
     std::string preset;
     if (const std::string* p = option(args, "--preset")) preset = checkedPreset(*p);
+    auto asset = requireMovie(in, false);
+    if (preset.empty() || preset == platform::kExportPresetPassthrough)
+        requireCopyableVideo(asset, "a --preset re-encodes it");
+    requireOutput(out, {in});
     std::vector<platform::MetadataItem> metadata;
     if (const std::string* m = option(args, "--metadata")) {
         const nlohmann::json tags = parseJSON(*m, "--metadata");
@@ -307,11 +347,16 @@ void compose(const Args& args) {
     std::vector<std::string> audio = options(args, "--audio");
     std::vector<std::string> inputs = clips;
     inputs.insert(inputs.end(), audio.begin(), audio.end());
-    for (const auto& in : inputs) requireInput(in);
-    requireOutput(out, inputs);
-    const bool keepSound = option(args, "--keep-sound") != nullptr;
     std::string preset;
     if (const std::string* p = option(args, "--preset")) preset = checkedPreset(*p);
+    for (const auto& clip : clips) {
+        auto asset = requireMovie(clip);
+        if (preset == platform::kExportPresetPassthrough)
+            requireCopyableVideo(asset, "choose highest, medium or low, or leave out --preset");
+    }
+    for (const auto& file : audio) requireMovie(file, false);
+    requireOutput(out, inputs);
+    const bool keepSound = option(args, "--keep-sound") != nullptr;
     if (preset == platform::kExportPresetPassthrough) {
         const std::string differ = ZAV::ZAVVideoWriter::clipsCopyDifference(clips, keepSound);
         if (!differ.empty())
@@ -335,7 +380,7 @@ void speed(const Args& args) {
     if (preset == platform::kExportPresetPassthrough) fail("speed cannot copy packets: choose highest, medium or low");
     const std::string& in = args.positional[0];
     const std::string& out = args.positional[1];
-    requireInput(in);
+    requireMovie(in);
     requireOutput(out, {in});
     Waiter waiter("speed");
     ZAV::ZAVVideoWriter::remuxingVideoWithTimescale(out, in, scale, preset, [&waiter](bool ok) { waiter.done(ok); });
@@ -360,6 +405,7 @@ void images(const Args& args) {
     std::vector<std::string> inputs = files;
     if (audio) inputs.push_back(*audio);
     for (const auto& in : inputs) requireInput(in);
+    if (audio) requireMovie(*audio, false);
     requireOutput(out, inputs);
     // Every picture is read (and turned upright) before the movie is started.
     std::vector<ZAV::ZAVPlatformImageRef> pictures;
@@ -370,6 +416,7 @@ void images(const Args& args) {
         if (!raster) fail("cannot read the picture " + file + (error.empty() ? "" : ": " + error));
         pictures.push_back(platform::PlatformImage::create(raster));
     }
+    noteEncodedSize("--size", platform::Size{double(w), double(h)});
     Waiter waiter("images");
     ZAV::ZAVVideoWriter::generateVideoWithImages(
         out, platform::Size{double(w), double(h)}, pictures.size(),
@@ -380,8 +427,9 @@ void images(const Args& args) {
 
 void reverse(const Args& args) {
     if (args.positional.size() != 2) fail("reverse needs IN and OUT");
-    requireInput(args.positional[0]);
+    auto asset = requireMovie(args.positional[0]);
     requireOutput(args.positional[1], {args.positional[0]});
+    noteEncodedSize("the picture's size", asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
     Waiter waiter("reverse");
     ZAV::ZAVVideoWriter::reverseVideo(args.positional[1], args.positional[0], [&waiter](bool ok) { waiter.done(ok); });
     finishBool(waiter, "reverse");
@@ -397,8 +445,11 @@ void recompress(const Args& args) {
         if (!ZAV::zavReadVideoSettings(settings, check, &reason)) fail("--settings: " + reason);
         if (check.codec != platform::kVideoCodecH264) fail("--settings: only H.264 (\"avc1\") can be written");
     }
-    requireInput(args.positional[0]);
+    auto asset = requireMovie(args.positional[0]);
     requireOutput(args.positional[1], {args.positional[0]});
+    if (settings.is_null())
+        noteEncodedSize("the picture's size",
+                        asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
     Waiter waiter("recompress");
     ZAV::ZAVVideoWriter::recompressVideo(args.positional[1], args.positional[0], settings,
                                          [&waiter](bool ok) { waiter.done(ok); });
@@ -541,6 +592,15 @@ void filter(const Args& args) {
         platform::ErrorPtr error = asset->loadError();
         fail("cannot read " + in + (error ? ": " + error->message : ": no video track"));
     }
+    if (const std::string* r = option(args, "--range")) {
+        const double start = config["timeRange"][0].get<double>();
+        const platform::MediaTime length = asset->duration();
+        if (length.isNumeric() && start >= length.seconds()) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f s", length.seconds());
+            fail("--range " + *r + " starts beyond the end of " + in + ", which lasts " + text);
+        }
+    }
     if (!blur) size = plainFilterSize(*videoTracks.front(), turns, size, config);
     ZAV::zavSetAppImageCallbacks(loadAssetImage, releaseAssetImage, nullptr);
     // A rule that builds no filter is refused before any work.
@@ -551,6 +611,8 @@ void filter(const Args& args) {
         builds = look != nullptr;
     });
     if (!builds) fail("the rule builds no filter: " + *rule);
+    noteEncodedSize(option(args, "--size") ? "--size" : "the picture's size",
+                    size.width > 0 ? size : turnedSize(*videoTracks.front(), turns));
     ZAV::ZAVVideoFrameRecorder::setFPSLimit(fpsLimit);
     Waiter waiter("filter");
     auto run = std::make_shared<FilterRun>(waiter, asset->metadata());

@@ -213,15 +213,21 @@ void Asset::probe() {
                 if (fr.num > 0 && fr.den > 0) t->m_frameRate = float(av_q2d(fr));
                 t->m_transform = transformFromStream(st, par->width, par->height);
             }
+            // How long after the origin the stream starts (sound that starts late, after a trim or
+            // in a screen recording): its range reaches from the origin to its own end.
+            const int64_t lead =
+                st->start_time == AV_NOPTS_VALUE
+                    ? 0
+                    : std::max<int64_t>(
+                          0, av_rescale_q(st->start_time, st->time_base, AVRational{1, AV_TIME_BASE}) - origin);
             MediaTime trackDuration = MediaTime::invalid();
             if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
                 trackDuration = mediaTimeFromStream(st->duration, st->time_base);
+                if (t->m_mediaType != MediaType::Video && lead > 0)
+                    trackDuration = trackDuration + MediaTime::make(lead, AV_TIME_BASE);
             } else if (duration.isNumeric()) {
-                // Without a stream duration, the part of the container after the stream starts.
-                int64_t start = st->start_time == AV_NOPTS_VALUE
-                                    ? origin
-                                    : av_rescale_q(st->start_time, st->time_base, AVRational{1, AV_TIME_BASE});
-                trackDuration = MediaTime::make(std::max<int64_t>(0, ctx->duration - (start - origin)), AV_TIME_BASE);
+                // Without a stream duration, the container's end.
+                trackDuration = MediaTime::make(std::max<int64_t>(0, ctx->duration), AV_TIME_BASE);
             }
             if (t->m_mediaType == MediaType::Video && trackDuration.isNumeric()) {
                 const MediaTime end = videoStreamEnd(ctx.get(), int(i), origin);

@@ -15,7 +15,8 @@
 // An unreadable file gives no tracks, an invalid duration and empty metadata.
 //
 // Times: a track's time range starts at 0: the first presentation time of the
-// file is the origin of the asset's timeline.
+// file is the origin of the asset's timeline, and every track's range ends where
+// its last sample ends on that timeline.
 
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,9 @@ public:
     // The display matrix as an affine transform (a, b, c, d from the matrix;
     // translation places the turned picture at the origin); identity when none.
     AffineTransform preferredTransform() const { return m_transform; }
-    // Start 0, the track's duration.
+    // From the asset's origin (0) to the end of the track's last sample: a track that
+    // starts after the origin (sound that starts late) has its lead in its range, so
+    // that the range holds every one of its samples.
     MediaTimeRange timeRange() const { return m_timeRange; }
     // The track's time scale (the stream's time base denominator).
     int32_t naturalTimeScale() const { return m_timeScale; }

@@ -24,12 +24,48 @@ bool writeHeldCopy(AssetWriterState& w, WriterInputState& in, const AVPacket* ne
     return writePacket(w, in, owned.get(), in.heldCopyTimeBase);
 }
 
+namespace {
+
+// The duration the packet states, else the interval between the last two copied,
+// else a thirtieth of a second, in the time base.
+int64_t copyStep(const WriterInputState& in, const AVPacket& packet, AVRational tb) {
+    if (packet.duration > 0) return packet.duration;
+    if (in.lastCopyInterval > 0) return av_rescale_q(in.lastCopyInterval, in.heldCopyTimeBase, tb);
+    return std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 30}, tb));
+}
+
+// Gives a packet that comes without a decode time (Matroska's first frames of a
+// stream with reordered frames, for one) the one its decoder would take: the least
+// presentation time among the last reorder delay + 1 packets, the ones before the
+// first taken to lie a step apart before it. Every packet's presentation time goes
+// into the window, so that the times made agree with those a demuxer states.
+void fillDecodeTime(WriterInputState& in, AVPacket& packet, AVRational tb) {
+    if (packet.pts == AV_NOPTS_VALUE) return;
+    const AVCodecParameters* par = in.stream->codecpar;
+    const int delay = par->codec_type == AVMEDIA_TYPE_VIDEO ? std::clamp(par->video_delay, 0, 16) : 0;
+    std::vector<int64_t>& window = in.reorderWindow;
+    if (window.empty() || av_cmp_q(tb, in.reorderTimeBase) != 0) {
+        // The window starts (or starts again on another clock) with the packets before the first.
+        const int64_t step = copyStep(in, packet, tb);
+        window.clear();
+        for (int i = delay; i >= 0; --i) window.push_back(packet.pts - int64_t(i + 1) * step);
+        in.reorderTimeBase = tb;
+    }
+    // The least time has been given out: the new one takes its place, in order.
+    window.front() = packet.pts;
+    for (size_t i = 0; i + 1 < window.size() && window[i] > window[i + 1]; ++i) std::swap(window[i], window[i + 1]);
+    if (packet.dts == AV_NOPTS_VALUE) packet.dts = window.front();
+}
+
+}  // namespace
+
 bool writeCopiedPacket(AssetWriterState& w, WriterInputState& in, Packet packet, AVRational tb) {
     // On the stream's clock, a decode time not later than the previous one (clips
     // joined whose first frames decode ahead of their time) moves just after it,
     // as long as it stays at or before its presentation time.
     av_packet_rescale_ts(packet.get(), tb, in.stream->time_base);
     tb = in.stream->time_base;
+    fillDecodeTime(in, *packet, tb);
     if (in.heldCopy && packet->dts != AV_NOPTS_VALUE && in.heldCopy->dts != AV_NOPTS_VALUE) {
         const int64_t previous = av_rescale_q(in.heldCopy->dts, in.heldCopyTimeBase, tb);
         if (packet->dts <= previous && (packet->pts == AV_NOPTS_VALUE || previous < packet->pts))
@@ -49,7 +85,9 @@ namespace {
 bool enqueuePacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input, const SampleBuffer& sample,
                    MediaTime start) {
     const MediaTime rel = sample.presentationTimeStamp() - start;
-    const MediaTime dts = sample.decodeTimeStamp().isNumeric() ? sample.decodeTimeStamp() - start : rel;
+    // A packet without a decode time gets one when it is written (writeCopiedPacket).
+    const MediaTime dts = sample.decodeTimeStamp().isNumeric() ? sample.decodeTimeStamp() - start
+                                                               : MediaTime::invalid();
     WriterItem item;
     item.kind = WriterItem::Kind::Packet;
     item.input = input;
@@ -60,7 +98,7 @@ bool enqueuePacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>&
     if (av_new_packet(item.packet.get(), int(sample.dataLength())) < 0) return false;
     std::copy(sample.data().begin(), sample.data().end(), item.packet->data);
     item.packet->pts = rel.value;
-    item.packet->dts = streamTimeFromMedia(dts, tb);
+    item.packet->dts = dts.isNumeric() ? streamTimeFromMedia(dts, tb) : AV_NOPTS_VALUE;
     item.packet->duration = sample.duration().isNumeric() ? streamTimeFromMedia(sample.duration(), tb) : 0;
     if (sample.isKeyFrame()) item.packet->flags |= AV_PKT_FLAG_KEY;
     return enqueue(w, *input, std::move(item));

@@ -79,6 +79,10 @@ struct WriterInputState {
     Packet heldCopy;
     AVRational heldCopyTimeBase{1, 1};
     int64_t lastCopyInterval = 0;  // in heldCopyTimeBase
+    // Pass-through: the presentation times from which packets without a decode time get
+    // theirs (the last reorder delay + 1, ascending), on reorderTimeBase.
+    std::vector<int64_t> reorderWindow;
+    AVRational reorderTimeBase{1, 1};
 
     // A video input's queued frames hold at most about kVideoQueueBytes: 8 frames at
     // 1080p, 3 at 3840x2160, never fewer than 2.

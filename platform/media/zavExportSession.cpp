@@ -10,6 +10,7 @@
 #include "zavAssetReader.h"
 #include "zavAssetWriter.h"
 #include "zavFileOps.h"
+#include "zavKeptAudio.h"
 #include "zavLog.h"
 #include "zavWorkerPool.h"
 #include "zavPixelBufferPlacement.h"
@@ -34,6 +35,8 @@ namespace {
 
 // The timescale of sample times in a segment played at another speed.
 constexpr int32_t kScaledTimescale = 90000;
+// The AAC bit rate of sound that a copy encodes (one an MPEG-4 file cannot hold as it is).
+constexpr int kCopiedSoundBitRate = 192000;
 
 struct Preset {
     const char* name;
@@ -216,10 +219,24 @@ private:
     int m_turns = 0;  // the current segment's quarter turns (clockwise) into the track's orientation
 };
 
+std::shared_ptr<const FormatDescription> lastDescription(const AssetTrack& track) {
+    const auto descriptions = track.formatDescriptions();
+    return descriptions.empty() ? nullptr : descriptions.back();
+}
+
 // "the video track 1" (its media type and track ID).
 std::string trackName(const AssetTrack& track) {
     const char* kind = track.mediaType() == MediaType::Video ? "video" : track.mediaType() == MediaType::Audio ? "audio" : "other";
     return std::string("the ") + kind + " track " + std::to_string(track.trackID());
+}
+
+// "the audio track 2 of PATH (pcm_s16le)": the track with its file and codec.
+std::string trackDescription(const AssetTrack& track) {
+    auto asset = track.asset();
+    auto description = lastDescription(track);
+    return trackName(track) + " of " + (asset ? asset->path() : std::string("the source")) + " (" +
+           (description && !description->codecName().empty() ? description->codecName() : std::string("unknown")) +
+           ")";
 }
 
 // An asset as a composition of its first video track and its audio tracks, whole.
@@ -343,10 +360,22 @@ ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, 
             return makeMediaError(kMediaErrorInvalidArgument, "a scaled composition cannot be passed through");
         const auto descriptions = source->formatDescriptions();
         auto hint = descriptions.empty() ? nullptr : descriptions.back();
+        // A copy takes only what an MPEG-4 file holds: other sound is encoded as AAC, other
+        // video is refused (only a re-encoding preset takes it).
+        std::shared_ptr<AssetTrack> unheld;
+        for (const auto& s : segments) {
+            if (!passthrough || s.isEmpty() || unheld) continue;
+            const auto description = lastDescription(*s.sourceTrack);
+            if (!description || !description->isHeldByMPEG4()) unheld = s.sourceTrack;
+        }
         Lane lane;
         if (track->mediaType() == MediaType::Video) {
             if (videoAdded) continue;  // one video track in the file
             videoAdded = true;
+            if (passthrough && unheld)
+                return makeMediaError(kMediaErrorInvalidArgument, trackDescription(*unheld) +
+                                                                      " cannot be copied into an MPEG-4 file: only a "
+                                                                      "preset that re-encodes it can take it");
             if (passthrough) {
                 lane.input = AssetWriterInput::createVideo(std::nullopt, hint);
             } else {
@@ -359,16 +388,20 @@ ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, 
             lane.input->setTransform(track->preferredTransform());
         } else if (track->mediaType() == MediaType::Audio) {
             int channels = hint ? std::clamp(hint->channelCount(), 1, 2) : 2;
-            if (passthrough) {
+            const bool copied = passthrough && !unheld;
+            if (copied) {
                 lane.input = AssetWriterInput::createAudio(std::nullopt, hint);
             } else {
+                if (unheld)
+                    ZAV_LOG_INFO("ExportSession: %s is encoded as AAC: an MPEG-4 file cannot hold it as it is",
+                                 trackDescription(*unheld).c_str());
                 AudioSettings as;
-                as.sampleRate = hint && hint->sampleRate() > 0 ? hint->sampleRate() : 44100;
+                as.sampleRate = keptAACSampleRate(hint ? hint->sampleRate() : 0.0);
                 as.channelCount = channels;
-                as.bitRate = preset.audioBitRate;
+                as.bitRate = passthrough ? kCopiedSoundBitRate : preset.audioBitRate;
                 lane.input = AssetWriterInput::createAudio(as);
             }
-            lane.feeder = std::make_unique<TrackFeeder>(track, passthrough, channels);
+            lane.feeder = std::make_unique<TrackFeeder>(track, copied, channels);
         } else {
             continue;
         }

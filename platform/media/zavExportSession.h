@@ -4,7 +4,10 @@
 //   kExportPresetHighestQuality  source size, x264 "medium" CRF 18, AAC 128 kb/s;
 //   kExportPresetMediumQuality   fit inside 480x360 (even, never upscaled), CRF 23, AAC 96 kb/s;
 //   kExportPresetLowQuality      fit inside 192x144 (even, never upscaled), CRF 28, AAC 64 kb/s;
-//   kExportPresetPassthrough     packets copied as they are (no re-encoding).
+//   kExportPresetPassthrough     packets copied as they are (no re-encoding), from any container:
+//                                sound an MPEG-4 file cannot hold as it is (PCM, FLAC, Opus,
+//                                Vorbis) is encoded as AAC, and such video fails the export with
+//                                an error that names the track, its file and its codec.
 // Audio is AAC at the source's rate and channel count (at most 2). The first
 // video track's transform is kept as the display matrix; the metadata set on
 // the session is written as container tags. An unknown preset name, a missing

@@ -5,9 +5,12 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace platform {
 
@@ -61,6 +64,18 @@ std::string FormatDescription::differenceForCopy(const FormatDescription& other)
         (a->extradata_size > 0 && std::memcmp(a->extradata, b->extradata, size_t(a->extradata_size)) != 0))
         return "decoder set-up";
     return {};
+}
+
+bool FormatDescription::isHeldByMPEG4() const {
+    static const AVCodecID kHeld[] = {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AV1,
+                                      AV_CODEC_ID_VP9,  AV_CODEC_ID_MJPEG, AV_CODEC_ID_AAC,  AV_CODEC_ID_MP3,
+                                      AV_CODEC_ID_ALAC, AV_CODEC_ID_AC3,   AV_CODEC_ID_EAC3};
+    if (!m_params) return false;
+    const AVCodecID id = m_params->codec_id;
+    if (std::find(std::begin(kHeld), std::end(kHeld), id) == std::end(kHeld)) return false;
+    // The muxer must take it too.
+    const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+    return mp4 && avformat_query_codec(mp4, id, FF_COMPLIANCE_NORMAL) == 1;
 }
 
 }  // namespace platform

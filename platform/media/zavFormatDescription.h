@@ -41,6 +41,10 @@ public:
     // level and decoder set-up (H.264's parameter sets, AAC's configuration).
     // Empty when they can; otherwise the first thing that differs.
     std::string differenceForCopy(const FormatDescription& other) const;
+    // Whether an MPEG-4 file takes its samples as they are, for players to play: H.264,
+    // HEVC, MPEG-4 Part 2, AV1, VP9 or Motion JPEG video; AAC, MP3, ALAC, AC-3 or E-AC-3
+    // sound. Not PCM, FLAC, Opus, Vorbis, VP8 and the like: they are re-encoded.
+    bool isHeldByMPEG4() const;
 
 private:
     FormatDescription() = default;

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <future>
+#include <sstream>
 
 #include "zavAsset.h"
 #include "zavAssetWriter.h"
@@ -120,6 +122,41 @@ TEST(PassthroughCopy, AMovieWhoseFirstKeyFrameLiesBeforeZeroKeepsWhatADecoderNee
         EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 51);  // 1.7 s at 30 fps
         EXPECT_EQ(commandOutput(copied), expected);
     }
+}
+
+// A Matroska movie with reordered frames gives its first packets without a decode time:
+// the copy gives them those a decoder takes (rising, each at or before its presentation
+// time), so every frame decodes to the very frame of the source.
+TEST(PassthroughCopy, MatroskaPacketsWithoutDecodeTimesAreCopiedWhole) {
+    const std::string source = scratchPath("reordered.mkv");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=30 -t 1 -c:v libx264 -bf 3 '" +
+                           source + "'").c_str()),
+              0);
+    EXPECT_EQ(commandOutput("ffprobe -v error -select_streams v:0 -show_entries packet=dts -of csv=p=0 '" + source +
+                            "' | head -1"),
+              "N/A\n");
+    const std::string copy = scratchPath("reordered-copy.mp4");
+    ASSERT_TRUE(exportPassthrough(source, copy));
+    const std::string frames = "ffmpeg -v error -i '%s' -map 0:v -f framemd5 - | grep -v '^#' | cut -d, -f6";
+    char a[512], b[512];
+    std::snprintf(a, sizeof a, frames.c_str(), source.c_str());
+    std::snprintf(b, sizeof b, frames.c_str(), copy.c_str());
+    const std::string expected = commandOutput(a);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 30);
+    EXPECT_EQ(commandOutput(b), expected);
+    // Decode times rise, each at or before its presentation time.
+    std::istringstream packets(commandOutput(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts -of csv=p=0 '" + copy + "'"));
+    long long previous = LLONG_MIN;
+    int count = 0;
+    for (std::string line; std::getline(packets, line); ++count) {
+        long long pts = 0, dts = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld", &pts, &dts), 2) << line;
+        EXPECT_GT(dts, previous) << count;
+        EXPECT_LE(dts, pts) << count;
+        previous = dts;
+    }
+    EXPECT_EQ(count, 30);
 }
 
 }  // namespace

@@ -113,6 +113,37 @@ TEST_F(AppVideo, ASavesTemporariesStayInsideTheTemporaryDirectoryAndGo) {
     EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
 }
 
+// A save whose temporary directory is full (a small tmpfs in a private mount namespace,
+// filled up) is rejected with the disk's reason, and nothing of it is left there.
+TEST_F(AppVideo, ASaveOnAFullTemporaryDirectoryIsRejectedWithTheCause) {
+    int status = std::system(("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs \"" + dir + "/tmp\"' 2>/dev/null").c_str());
+    if (status != 0) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    std::ofstream(dir + "/main.jsbundle")
+        << "{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+               dir + "/clip.mp4\", \"play\": true, \"onLoaded\": true}}\n"
+               "{\"advance\": 0.5}\n"
+               "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+               "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/saved.mp4\"], \"id\": \"s1\"}\n"
+               "{\"wait\": {\"promise\": \"s1\"}, \"timeout\": " + wait + "}\n";
+    const std::string tmp = "'" + dir + "/tmp'";
+    const std::string script = "mount -t tmpfs -o size=64k tmpfs " + tmp + " && dd if=/dev/zero of=" + tmp +
+                               "/full bs=1k count=128 2>/dev/null; " + zavtest::toolPath("zav-app") + " --bundle '" +
+                               dir + "' --caches '" + dir + "/caches' --tmp " + tmp + " --manual-clock 2>'" + dir +
+                               "/err'; echo left:; ls -A " + tmp;
+    zavtest::ProcessOptions options;
+    options.limit = 2 * zavtest::kEventWait;
+    const zavtest::ProcessResult r = zavtest::runProcess("/usr/bin/unshare", {"-rm", "sh", "-c", script}, options);
+    const std::string err = zavtest::readWholeFile(dir + "/err");
+    EXPECT_NE(r.out.find("{\"promise\":\"s1\",\"reject\""), std::string::npos) << r.out << err;
+    EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out << err;
+    // Only the filler is left in the temporary directory, and nothing at the target.
+    const size_t left = r.out.rfind("left:\n");
+    ASSERT_NE(left, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(left), "left:\nfull\n");
+    EXPECT_FALSE(fs::exists(dir + "/saved.mp4"));
+}
+
 // SIGTERM while a save is being written: the app's private directory and the movie in
 // the making go with it, and what was at the target stays.
 TEST_F(AppVideo, TerminationMidSaveLeavesNothing) {

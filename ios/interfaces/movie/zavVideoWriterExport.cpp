@@ -72,6 +72,20 @@ std::string whyClipsDiffer(const std::vector<std::shared_ptr<platform::Asset>>& 
     return {};
 }
 
+// "video codec (vp8)" for the first clip whose video an MPEG-4 file cannot hold as
+// it is; empty when every clip's can be copied.
+std::string unheldVideo(const std::vector<std::shared_ptr<platform::Asset>>& clips) {
+    for (const auto& clip : clips) {
+        const auto videos = clip->tracksWithMediaType(platform::MediaType::Video);
+        if (videos.empty()) continue;
+        const auto descriptions = videos.front()->formatDescriptions();
+        const auto description = descriptions.empty() ? nullptr : descriptions.back();
+        if (!description || !description->isHeldByMPEG4())
+            return "video codec (" + (description ? description->codecName() : std::string("unknown")) + ")";
+    }
+    return {};
+}
+
 }  // namespace
 
 void ZAVVideoWriter::compressVideo(const std::string& output, const std::string& input, const std::string& quality,
@@ -201,7 +215,9 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
         (*assets)[0]->tracksWithMediaType(platform::MediaType::Video).front()->preferredTransform());
     std::string preset = presetOrPassthrough(quality);
     if (preset == platform::kExportPresetPassthrough) {
-        const std::string differ = whyClipsDiffer(*assets, keepVideoSound);
+        std::string differ = whyClipsDiffer(*assets, keepVideoSound);
+        // Video that an MPEG-4 file cannot hold as it is cannot be copied either.
+        if (differ.empty() && quality.empty()) differ = unheldVideo(*assets);
         if (!differ.empty() && !quality.empty()) {
             ZAV_LOG_INFO("videoComposition: the clips' %s differs: they cannot be copied into one movie",
                          differ.c_str());

@@ -111,8 +111,17 @@ bool openReencodeSource(const std::string& input, const std::string& output, Ree
     return true;
 }
 
+// The reader's failure in the error frame, where a caller finds why nothing was made
+// (the writer's own failures have theirs already).
+void reportReadingFailure(const std::shared_ptr<platform::AssetReader>& reader) {
+    if (platform::ErrorPtr error = reader->error(); error && readerFailed(reader))
+        ZAV_LOG_ERROR("ZAVVideoWriter: %s", error->message.c_str());
+}
+
 void cancelAndReport(const std::shared_ptr<platform::AssetWriter>& writer, const char* what,
-                     const ZAVVideoWriter::BoolCompletion& completion) {
+                     const ZAVVideoWriter::BoolCompletion& completion,
+                     const std::shared_ptr<platform::AssetReader>& reader = nullptr) {
+    if (reader && !writer->error()) reportReadingFailure(reader);
     ZAV_LOG_INFO("%s: writing stopped (%s), the movie is abandoned", what,
                  writer->error() ? writer->error()->description().c_str() : "reader failed or writer not writing");
     writer->cancelWriting();
@@ -295,24 +304,44 @@ std::shared_ptr<platform::AssetWriterInput> addReverseAudioInput(const std::shar
     return audioInput;
 }
 
-// Frames last to first on the first-to-last frames' times; sound buffers last to
-// first laid end to end from zero. False when the writer stops writing.
+// Where each source frame ends: where the next one starts, and the last one after its
+// own duration (else the interval before it, else a thirtieth of a second).
+std::vector<platform::MediaTime> frameEnds(const std::vector<std::shared_ptr<platform::SampleBuffer>>& frames) {
+    std::vector<platform::MediaTime> ends(frames.size());
+    for (size_t k = 0; k + 1 < frames.size(); ++k) ends[k] = frames[k + 1]->presentationTimeStamp();
+    if (frames.empty()) return ends;
+    const size_t last = frames.size() - 1;
+    const platform::MediaTime start = frames[last]->presentationTimeStamp();
+    platform::MediaTime length = frames[last]->duration();
+    if (!length.isNumeric() || length <= platform::MediaTime::zero())
+        length = last > 0 ? start - frames[last - 1]->presentationTimeStamp() : platform::MediaTime::make(1, 30);
+    ends[last] = start + length;
+    return ends;
+}
+
+// The movie turned about its end: what the source shows or sounds from t to u is
+// shown or sounded from end - u to end - t. Each frame keeps its own duration (a
+// movie of changing frame rate stays in step with its sound), and the sound keeps
+// its place, gaps and all (sound that the reversal puts before zero, an encoder's
+// padding past the picture's end, is trimmed by the writer). False when the writer
+// stops writing.
 bool writeReversed(const ReencodeWriter& made, const std::shared_ptr<platform::AssetWriterInput>& audioInput,
-                   const ReversedSamples& read) {
+                   const ReversedSamples& read, platform::MediaTime end) {
     const auto& [writer, videoInput] = made;
     const auto& frames = read.frames;
     const auto& sounds = read.sounds;
+    const std::vector<platform::MediaTime> ends = frameEnds(frames);
     const size_t n = frames.size(), m = sounds.size();
     size_t i = 0, j = 0;
     bool videoOpen = true, audioOpen = audioInput != nullptr;
-    platform::MediaTime audioTime = platform::MediaTime::zero();
     while (videoOpen || audioOpen) {
         if (!isWriting(writer)) return false;
         bool appended = false;
         if (videoOpen && videoInput->isReadyForMoreMediaData()) {
-            const platform::MediaTime pts = frames[i]->presentationTimeStamp();
-            auto copy = frames[n - 1 - i]->copyWithNewTiming(pts, platform::MediaTime::invalid(),
-                                                             platform::MediaTime::invalid());
+            const size_t k = n - 1 - i;
+            const platform::MediaTime pts = end - ends[k];
+            auto copy = frames[k]->copyWithNewTiming(pts, platform::MediaTime::invalid(),
+                                                     ends[k] - frames[k]->presentationTimeStamp());
             if (copy) {
                 appended = videoInput->appendSampleBuffer(copy);
             } else {
@@ -326,8 +355,8 @@ bool writeReversed(const ReencodeWriter& made, const std::shared_ptr<platform::A
         if (audioOpen && audioInput->isReadyForMoreMediaData()) {
             const auto& source = sounds[m - 1 - j];
             const platform::MediaTime duration = source->duration();
-            auto copy = source->copyWithNewTiming(audioTime, platform::MediaTime::invalid(), duration);
-            audioTime = audioTime + duration;
+            auto copy = source->copyWithNewTiming(end - (source->presentationTimeStamp() + duration),
+                                                  platform::MediaTime::invalid(), duration);
             if (copy) {
                 appended = audioInput->appendSampleBuffer(copy) || appended;
             } else {
@@ -341,6 +370,24 @@ bool writeReversed(const ReencodeWriter& made, const std::shared_ptr<platform::A
         if (!appended) writer->waitForRoomInAnyInput(kRoomWait);
     }
     return true;
+}
+
+// The end the movie is turned about: the later of its picture's end and its sound's.
+// The sound ends with the last sample read, or where its track says it ends when that
+// is sooner (an encoder's padding beyond it does not count; a file cut short holds
+// less than its track says).
+platform::MediaTime reversalEnd(const ReencodeSource& source, const ReversedSamples& read) {
+    const std::vector<platform::MediaTime> ends = frameEnds(read.frames);
+    platform::MediaTime end = ends.empty() ? platform::MediaTime::zero() : ends.back();
+    if (!read.sounds.empty()) {
+        const auto& last = read.sounds.back();
+        platform::MediaTime soundEnd = last->presentationTimeStamp() + last->duration();
+        const platform::MediaTime stated =
+            source.audioTracks.empty() ? platform::MediaTime::invalid() : source.audioTracks.back()->timeRange().end();
+        if (stated.isNumeric()) soundEnd = platform::minimum(soundEnd, stated);
+        if (soundEnd.isNumeric()) end = platform::maximum(end, soundEnd);
+    }
+    return end;
 }
 
 // ---- re-encoding ----
@@ -521,6 +568,7 @@ void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& 
     }
     ReversedSamples read = readAllSamples(source, audio);
     if (readerFailed(source.reader) || read.frames.empty()) {
+        reportReadingFailure(source.reader);
         ZAV_LOG_INFO("❌Generate video failed!! (%s)\n",
                      source.reader->error() ? source.reader->error()->description().c_str() : "no frames");
         finish(false);
@@ -539,7 +587,7 @@ void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& 
         return;
     }
     made.writer->startSessionAtSourceTime(platform::MediaTime::zero());
-    if (!writeReversed(made, audioInput, read)) {
+    if (!writeReversed(made, audioInput, read, reversalEnd(source, read))) {
         cancelAndReport(made.writer, "reverseVideo", completion);
         return;
     }
@@ -595,8 +643,8 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
         audio.outputs.clear();
     }
     if (!copyAllSamples(source, made, audioInputs, audio.outputs)) {
+        cancelAndReport(made.writer, "recompressVideo", completion, source.reader);
         source.reader->cancelReading();
-        cancelAndReport(made.writer, "recompressVideo", completion);
         return;
     }
     ZAV_LOG_INFO("recompress finishing...");

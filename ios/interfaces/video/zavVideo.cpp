@@ -16,6 +16,7 @@
 #include "zavMainLoop.h"
 #include "zavOutputFiles.h"
 #include "zavPhotoLibrary.h"
+#include "movie/zavVideoWriter.h"
 
 namespace ZAV {
 
@@ -360,6 +361,20 @@ void ZAVVideo::saveFrameUpdated(const std::shared_ptr<Save>& save) {
     if (save->recorder) sendEvent(false, platform::Json{{"loading", save->recorder->progress()}});
 }
 
+namespace {
+// Why a save's re-encoder stopped before the movie's end: its writer's failure (a full
+// disk), else its reading's.
+std::string saveFailure(const std::shared_ptr<ZAVVideoFrameRecorder>& recorder) {
+    auto writer = recorder ? recorder->videoWriter() : nullptr;
+    auto assetWriter = writer ? writer->assetWriter() : nullptr;
+    if (platform::ErrorPtr error = assetWriter ? assetWriter->error() : nullptr)
+        return "the movie could not be written: " + error->message;
+    if (platform::ErrorPtr error = recorder ? recorder->readingError() : nullptr)
+        return "the movie could not be read through: " + error->message;
+    return "the movie's reading stopped before its end";
+}
+}  // namespace
+
 void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool completed, const std::string& reason) {
     if (auto handler = videoViewHandler()) handler->resume();
     std::shared_ptr<ZAVVideoFrameRecorder> recorder;
@@ -376,14 +391,16 @@ void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool compl
             m_save.reset();
     }
     if (!completed) {
+        // Why, asked of the re-encoder before it is released.
+        const std::string why = reason.empty() ? saveFailure(recorder) : reason;
         // Release the re-encoder. A cancelled save was told so by its cancel; one that
         // failed on its own says why.
         if (recorder) {
             ZAVSharedGLContext::globalAsyncProcessingQueue([recorder] { recorder->clear(); });
         }
         if (current) {
-            ZAV_LOG_ERROR("ZAVVideo: nothing saved to %s: %s", save->url.c_str(), reason.c_str());
-            save->reject("ERROR", reason);
+            ZAV_LOG_ERROR("ZAVVideo: nothing saved to %s: %s", save->url.c_str(), why.c_str());
+            save->reject("ERROR", why);
         }
         return;
     }

@@ -97,9 +97,8 @@ private:
     void cancelSave(const std::shared_ptr<Save>& save, const std::string& reason);
     void saveFrameUpdated(const std::shared_ptr<Save>& save);
     // completed false (or no re-encoder): the save ends; unless another save cancelled
-    // it, failed gets the reason.
-    void saveReadingComplete(const std::shared_ptr<Save>& save, bool completed,
-                             const std::string& reason = "the movie's reading stopped before its end");
+    // it, failed gets the reason (none given: the re-encoder's, a full disk say).
+    void saveReadingComplete(const std::shared_ptr<Save>& save, bool completed, const std::string& reason = {});
     std::weak_ptr<ZAVVideo> weakSelf();
 
     // Records why a load of this source failed, unless another source came meanwhile.
