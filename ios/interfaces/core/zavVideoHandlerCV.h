@@ -50,15 +50,26 @@ public:
     // chroma again rather than a blurred one.
     void setChromaNearest(bool nearest) { m_chromaNearest = nearest; }
     bool chromaNearest() const { return m_chromaNearest.load(); }
+    // When set, each frame is made in other textures than the one the previous frame's
+    // result is in, which stays as it is until the frame after: a consumer on another
+    // context may still read one frame's result while the next frame is made.
+    void setKeepsPreviousResult(bool keep) { m_keepsPreviousResult = keep; }
+    bool keepsPreviousResult() const { return m_keepsPreviousResult; }
     TextureDrawerYUV* yuvDrawer() { return m_yuvDrawer.get(); }
     // Takes the drawer over; deleteOlder destroys the previous one (else its owner is the caller).
     void replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder);
 
 private:
-    // The target at the frame's size and the frame's planes as textures; false after a message.
-    bool prepareFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
+    // The target at the frame's size (for a new frame, with the previous result set aside
+    // when kept) and the frame's planes as textures; false after a message.
+    bool prepareFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer, bool newFrame);
+    // updateFrameWithPixelBuffer, again for the same frame when newFrame is false.
+    bool convertFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer, bool newFrame);
     // Sets the drawer to convert the buffer's coding, when it is not set so already.
     void setDrawerConversion(const platform::PixelBuffer& pixelBuffer);
+    // With keepsPreviousResult: sets the previous frame's result aside and makes the
+    // target the texture set aside before (made at the target's size when missing).
+    bool keepPreviousResult();
     // Binds the framebuffer on the target, with the viewport and blending off.
     bool bindConversionTarget();
     // The filters from the given one on, each after a swap; then waits for the GPU.
@@ -71,6 +82,10 @@ private:
     std::atomic<bool> m_reverseTargetSize{false};  // set from other threads than the frames'
     std::atomic<bool> m_chromaNearest{false};
     bool m_conversionFolded = false;
+    bool m_keepsPreviousResult = false;
+    // The previous frame's result while frames are made in turn (at the target's size).
+    GLTexture m_previousResult;
+    std::pair<int, int> m_previousResultSize{0, 0};
     // The coding the drawer converts now; unset when the drawer is new.
     std::optional<platform::VideoColour> m_drawerColour;
     // The chroma plane's size the drawer's chroma scale was set for.
