@@ -457,6 +457,12 @@ static ReadStep decodeStep(AssetReaderOutputState& s, MediaType type, const std:
         s.finished = true;
         return ReadStep::Next;
     }
+    if (err == AVERROR_INVALIDDATA) {
+        // A damaged packet, told here rather than when it was sent once the decoder has
+        // threads of its own: skipped, as a damaged packet is when it is sent.
+        ZAV_LOG_INFO("AssetReader: skipped a damaged frame of %s (%s)", path.c_str(), avErrorText(err).c_str());
+        return ReadStep::Next;
+    }
     if (err != AVERROR(EAGAIN)) {
         reason = "cannot decode " + path + ": " + avErrorText(err);
         return ReadStep::Failed;
