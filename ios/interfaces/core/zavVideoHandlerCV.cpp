@@ -120,23 +120,35 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
 }
 
 bool ZAVVideoHandlerCV::keepPreviousResult() {
+    m_resultInPrevious = false;
     if (!m_keepsPreviousResult) {
-        m_previousResult.reset();
-        m_previousResultSize = {0, 0};
+        m_spareTexture.reset();
+        m_spareSize = {0, 0};
         return true;
     }
-    if (!m_previousResult || m_previousResultSize != std::pair<int, int>(m_width, m_height)) {
-        m_previousResult.reset(zavCreateTextureFromBuffer(nullptr, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
-                                                          GL_LINEAR, GL_CLAMP_TO_EDGE));
-        if (!m_previousResult) {
-            ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - no texture for the next frame");
-            return false;
-        }
-        m_previousResultSize = {m_width, m_height};
-    }
-    // The previous result is set aside; this frame is made in the one before it.
-    swap(m_targetTexture, m_previousResult);
+    // The previous result takes the previous pass's place, and this frame is made in the
+    // texture that had it: a look of one pass (or none) never reads that place.
+    swap(m_targetTexture, m_prevTexture);
+    m_resultInPrevious = true;
     return true;
+}
+
+void ZAVVideoHandlerCV::swapBuffers() {
+    if (m_resultInPrevious) {
+        // A second pass reads the previous pass's texture: the kept result moves aside first,
+        // into a texture made (once, at the target's size) for it.
+        if (!m_spareTexture || m_spareSize != std::pair<int, int>(m_width, m_height)) {
+            m_spareTexture.reset(zavCreateTextureFromBuffer(nullptr, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, 4,
+                                                            0, GL_LINEAR, GL_CLAMP_TO_EDGE));
+            m_spareSize = {m_width, m_height};
+        }
+        if (m_spareTexture)
+            swap(m_prevTexture, m_spareTexture);
+        else
+            ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - no texture to keep the previous result in");
+        m_resultInPrevious = false;
+    }
+    ZAVImageHandler::swapBuffers();
 }
 
 bool ZAVVideoHandlerCV::bindConversionTarget() {

@@ -40,6 +40,8 @@ public:
 
     // With no filters or no target it only flushes; after the last filter it waits for the GPU.
     void runFilters() override;
+    // With the previous result kept where the previous pass's texture is, moves it aside first.
+    void swapBuffers() override;
 
     // When set, the target is made height x width (for frames the drawer turns a quarter).
     void setReverseTargetSize(bool reverse) { m_reverseTargetSize = reverse; }
@@ -52,7 +54,8 @@ public:
     bool chromaNearest() const { return m_chromaNearest.load(); }
     // When set, each frame is made in other textures than the one the previous frame's
     // result is in, which stays as it is until the frame after: a consumer on another
-    // context may still read one frame's result while the next frame is made.
+    // context may still read one frame's result while the next frame is made. A look of
+    // one pass needs no more textures for it; one of several passes, one more.
     void setKeepsPreviousResult(bool keep) { m_keepsPreviousResult = keep; }
     bool keepsPreviousResult() const { return m_keepsPreviousResult; }
     TextureDrawerYUV* yuvDrawer() { return m_yuvDrawer.get(); }
@@ -67,8 +70,8 @@ private:
     bool convertFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer, bool newFrame);
     // Sets the drawer to convert the buffer's coding, when it is not set so already.
     void setDrawerConversion(const platform::PixelBuffer& pixelBuffer);
-    // With keepsPreviousResult: sets the previous frame's result aside and makes the
-    // target the texture set aside before (made at the target's size when missing).
+    // With keepsPreviousResult: the previous frame's result goes where the previous pass's
+    // texture is, and the target is the texture that was there.
     bool keepPreviousResult();
     // Binds the framebuffer on the target, with the viewport and blending off.
     bool bindConversionTarget();
@@ -83,9 +86,11 @@ private:
     std::atomic<bool> m_chromaNearest{false};
     bool m_conversionFolded = false;
     bool m_keepsPreviousResult = false;
-    // The previous frame's result while frames are made in turn (at the target's size).
-    GLTexture m_previousResult;
-    std::pair<int, int> m_previousResultSize{0, 0};
+    // The previous frame's result is in m_prevTexture (until a second pass of this frame).
+    bool m_resultInPrevious = false;
+    // Where a look of several passes keeps the previous result (at the target's size).
+    GLTexture m_spareTexture;
+    std::pair<int, int> m_spareSize{0, 0};
     // The coding the drawer converts now; unset when the drawer is new.
     std::optional<platform::VideoColour> m_drawerColour;
     // The chroma plane's size the drawer's chroma scale was set for.
