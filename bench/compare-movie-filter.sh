@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # `zav-movie filter` next to ffmpeg at equal settings, as whole processes.
 #
-# Speed: a grainy 1080p clip (SECONDS long, 30 fps, with a tone) through the 5-step look
+# Speed: a grainy clip (SECONDS long, 30 fps, with a tone, at SIZE: 720p, 1080p, 4k or WxH)
+# through the 5-step look
 #   @curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9 @adjust brightness 0.05
 # and through ffmpeg's comparable chain (curves, eq, vignette, eq), both encoding as zav-movie
 # filter does: x264 preset medium, CRF 18, yuv420p, AAC 128 kb/s. The runs alternate (zav,
-# ffmpeg, zav, ...); each side's best wall time and the ratio are printed.
+# ffmpeg, zav, ...); each side's best and median wall time, their ratios and the load average
+# (before and after) are printed. With CPUS (a taskset core list such as 0-3) both sides run
+# on those cores alone, which keeps a comparison fair on a machine busy with other work.
 #
 # Quality: the same clip through an identity treatment on both sides (@adjust exposure 0;
 # ffmpeg's null filter) at the same settings, each side's PSNR against the clip itself,
@@ -20,17 +23,37 @@
 # Memory: the peak resident size of zav-movie filter (and of ffmpeg) on a 4-second
 # 3840x2160 clip with the 5-step look.
 #
-#   bench/compare-movie-filter.sh [BUILD_DIR] [RUNS] [SECONDS]
+#   bench/compare-movie-filter.sh [BUILD_DIR] [RUNS] [SECONDS] [SIZE] [CPUS]
+#
+# PARTS (in the environment) picks what runs: any of "time psnr memory" (all by default).
 . "$(dirname "$0")/compare-common.sh" zav-movie "$@"
 seconds=${3:-10}
+size=${4:-1080p}
+cpus=${5:-}
+parts=${PARTS:-time psnr memory}
 command -v /usr/bin/time >/dev/null || { echo "GNU time is needed (Debian's time package)" >&2; exit 1; }
+case "$size" in
+  720p) size=1280x720 ;;
+  1080p) size=1920x1080 ;;
+  4k|4K|2160p) size=3840x2160 ;;
+  *x*) ;;
+  *) echo "SIZE is 720p, 1080p, 4k or WxH, not $size" >&2; exit 1 ;;
+esac
+# Both sides on the given cores, or as they are.
+pin=()
+if [ -n "$cpus" ]; then
+  command -v taskset >/dev/null || { echo "taskset is needed for CPUS (util-linux)" >&2; exit 1; }
+  pin=(taskset -c "$cpus")
+fi
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+wants() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
 
 rule='@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9 @adjust brightness 0.05'
 chain='curves=all=0/0 0.502/0.627 1/1,eq=saturation=1.3:contrast=1.1,vignette=angle=PI/4,eq=brightness=0.05'
 encode=(-c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -c:a aac -b:a 128k)
 
-echo "making the ${seconds}-second 1080p reference clip..." >&2
-ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$seconds" \
+echo "making the ${seconds}-second $size reference clip..." >&2
+ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=30:duration=$seconds" \
   -f lavfi -i "sine=frequency=440:duration=$seconds" \
   -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,noise=alls=12:allf=t" \
   -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv \
@@ -51,34 +74,47 @@ smaller() {
   else echo "$1"; fi
 }
 
-zav="" ff=""
-for i in $(seq "$runs"); do
-  rm -f "$work/zav.mp4" "$work/ffmpeg.mp4"
-  zav=$(smaller "$zav" "$(once "$tool" filter -r "$rule" "$work/in.mp4" "$work/zav.mp4")")
-  ff=$(smaller "$ff" "$(once ffmpeg -loglevel error -y -i "$work/in.mp4" -vf "$chain" "${encode[@]}" "$work/ffmpeg.mp4")")
-  echo "run $i: zav-movie filter $zav s, ffmpeg $ff s (best so far)" >&2
-done
 frames() { ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
-printf 'look, 1080p, %s s, x264 medium CRF 18 on both sides, best of %s (alternating):\n' "$seconds" "$runs"
-printf '  zav-movie filter: %.3f s (%s frames)\n  ffmpeg:           %.3f s (%s frames)\n' \
-  "$zav" "$(frames "$work/zav.mp4")" "$ff" "$(frames "$work/ffmpeg.mp4")"
-printf '  ratio zav-movie filter / ffmpeg: %s\n' "$(ratio "$zav" "$ff")"
+# The median of the numbers given (failed runs, 0, left out); 0 when none.
+median() {
+  printf '%s\n' "$@" | grep -v '^0$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+if wants time; then
+  zav="" ff="" zavs=() ffs=()
+  load_before=$(load)
+  for i in $(seq "$runs"); do
+    rm -f "$work/zav.mp4" "$work/ffmpeg.mp4"
+    t=$(once "${pin[@]}" "$tool" filter -r "$rule" "$work/in.mp4" "$work/zav.mp4"); zavs+=("$t"); zav=$(smaller "$zav" "$t")
+    t=$(once "${pin[@]}" ffmpeg -loglevel error -y -i "$work/in.mp4" -vf "$chain" "${encode[@]}" "$work/ffmpeg.mp4"); ffs+=("$t"); ff=$(smaller "$ff" "$t")
+    echo "run $i: zav-movie filter ${zavs[-1]} s, ffmpeg ${ffs[-1]} s (load $(load))" >&2
+  done
+  zavm=$(median "${zavs[@]}") ffm=$(median "${ffs[@]}")
+  printf 'look, %s, %s s, x264 medium CRF 18 on both sides, %s runs alternating%s:\n' "$size" "$seconds" "$runs" \
+    "${cpus:+, both on cores $cpus}"
+  printf '  zav-movie filter: best %.3f s, median %.3f s (%s frames)\n  ffmpeg:           best %.3f s, median %.3f s (%s frames)\n' \
+    "$zav" "$zavm" "$(frames "$work/zav.mp4")" "$ff" "$ffm" "$(frames "$work/ffmpeg.mp4")"
+  printf '  ratio zav-movie filter / ffmpeg: %s best, %s median\n' "$(ratio "$zav" "$ff")" "$(ratio "$zavm" "$ffm")"
+  printf '  load average (1, 5, 15 min): %s before, %s after\n' "$load_before" "$(load)"
+fi
 
 # PSNR of a movie against the reference clip: the average over Y, U and V, then each plane's.
 psnr() {
   ffmpeg -i "$1" -i "$work/in.mp4" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR y:\([0-9.inf]*\) u:\([0-9.inf]*\) v:\([0-9.inf]*\) average:\([0-9.inf]*\).*/\4 (Y \1, U \2, V \3)/p'
 }
-rm -f "$work/zav-id.mp4" "$work/ffmpeg-id.mp4" "$work/ffmpeg-rgb.mp4"
-"$tool" filter -r "@adjust exposure 0" "$work/in.mp4" "$work/zav-id.mp4" 2>/dev/null
-ffmpeg -loglevel error -y -i "$work/in.mp4" -vf null "${encode[@]}" "$work/ffmpeg-id.mp4"
-ffmpeg -loglevel error -y -i "$work/in.mp4" \
-  -vf "scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=gbrp,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" \
-  -colorspace bt709 "${encode[@]}" "$work/ffmpeg-rgb.mp4"
-printf 'identity treatment, PSNR against the near-lossless clip:\n  zav-movie filter: %s dB\n  ffmpeg:           %s dB\n' \
-  "$(psnr "$work/zav-id.mp4")" "$(psnr "$work/ffmpeg-id.mp4")"
-printf '  ffmpeg through RGB (gbrp, BT.709): %s dB\n' "$(psnr "$work/ffmpeg-rgb.mp4")"
+if wants psnr; then
+  rm -f "$work/zav-id.mp4" "$work/ffmpeg-id.mp4" "$work/ffmpeg-rgb.mp4"
+  "$tool" filter -r "@adjust exposure 0" "$work/in.mp4" "$work/zav-id.mp4" 2>/dev/null
+  ffmpeg -loglevel error -y -i "$work/in.mp4" -vf null "${encode[@]}" "$work/ffmpeg-id.mp4"
+  ffmpeg -loglevel error -y -i "$work/in.mp4" \
+    -vf "scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=gbrp,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" \
+    -colorspace bt709 "${encode[@]}" "$work/ffmpeg-rgb.mp4"
+  printf 'identity treatment, PSNR against the near-lossless clip:\n  zav-movie filter: %s dB\n  ffmpeg:           %s dB\n' \
+    "$(psnr "$work/zav-id.mp4")" "$(psnr "$work/ffmpeg-id.mp4")"
+  printf '  ffmpeg through RGB (gbrp, BT.709): %s dB\n' "$(psnr "$work/ffmpeg-rgb.mp4")"
+fi
 
+wants memory || exit 0
 echo "making the 4-second 3840x2160 clip..." >&2
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=3840x2160:rate=30:duration=4" \
   -f lavfi -i "sine=frequency=440:duration=4" -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p \

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <new>
 #include <set>
@@ -28,6 +27,7 @@
 #include "zavEffectRuleTokenizer.h"
 #include "zavGLContext.h"
 #include "zavGLFunctions.h"
+#include "zavHugePages.h"
 #include "zavImageHandler.h"
 #include "zavImageIO.h"
 #include "zavJPEGMetadata.h"
@@ -469,31 +469,11 @@ bool parseNumber(const char* text, double& out) {
     return end != text && *end == '\0' && errno != ERANGE && std::isfinite(out);
 }
 
-// A 12-megapixel picture lives in a few buffers of about 48 MB each (the decoded
-// picture, the GL textures, the read-back), and first touching them page by page
-// costs more than filtering them. Where the kernel backs memory with huge pages
-// only on request (transparent huge pages in "madvise" mode), glibc makes that
-// request for malloc's large blocks, Mesa's included, only when told so at start:
-// the tool starts itself once more with that setting (a few milliseconds).
-void restartWithHugePages(char** argv) {
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;  // set, or already restarted
-    std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string mode;
-    if (!std::getline(modeFile, mode) || mode.find("[madvise]") == std::string::npos) return;
-    const std::string before = tunables ? tunables : "";
-    const std::string value = (before.empty() ? "" : before + ":") + "glibc.malloc.hugetlb=1";
-    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-    execv("/proc/self/exe", argv);
-    // Not restarted: carry on as started.
-    if (tunables) setenv("GLIBC_TUNABLES", before.c_str(), 1);
-    else unsetenv("GLIBC_TUNABLES");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    restartWithHugePages(argv);
+    // A 12-megapixel picture lives in a few buffers of about 48 MB each.
+    zavtools::restartWithHugePages(argv);
     Options options;
     bool haveRule = false;
     std::vector<std::string> positional;

@@ -40,6 +40,7 @@ extern "C" {
 
 #include "zavExportSession.h"
 #include "zavFileOps.h"
+#include "zavHugePages.h"
 #include "zavOutputFiles.h"
 #include "zavLog.h"
 #include "zavMetadataItem.h"
@@ -637,6 +638,8 @@ struct Command {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Frames of megabytes each are decoded, drawn, read back and encoded.
+    zavtools::restartWithHugePages(argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);

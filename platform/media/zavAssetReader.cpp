@@ -10,14 +10,62 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 
 #include "zavFFmpegSupport.h"
 #include "zavHDRConversion.h"
 #include "zavLog.h"
+#include "zavWorkerThread.h"
 
 namespace platform {
+
+namespace {
+
+// Decoded video frames an output keeps ready ahead of its caller: at most the settings'
+// bytes of them and this many, and at least one.
+constexpr size_t kAheadFrames = 6;
+constexpr size_t kMinAheadFrames = 1;
+
+}  // namespace
+
+// What one step of reading an output came to.
+enum class ReadStep {
+    Sample,   // a sample is ready
+    Next,     // nothing yet: take another step
+    End,      // the output is exhausted
+    Failed,   // the reason says why
+    Stopped,  // the reading was stopped (cancelled) before a sample came
+};
+
+// The frames a decoded video output has decoded ahead on its own thread, handed from
+// that thread to the reader's caller. Held by the output and by the thread.
+struct DecodeAhead {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<SampleBuffer>> samples;
+    size_t bytes = 0;
+    size_t limitBytes = 0;
+    size_t lastFrameBytes = 0;  // the size the next frame is taken to have
+    ReadStep outcome = ReadStep::Next;  // End or Failed once the thread has ended
+    std::string reason;                 // with Failed
+    std::atomic<bool> stop{false};
+
+    bool hasRoomLocked() const {
+        return samples.size() < kMinAheadFrames ||
+               (samples.size() < kAheadFrames && bytes + lastFrameBytes <= limitBytes);
+    }
+    // Ends the thread's work at its next step and wakes whoever waits.
+    void stopNow() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+    }
+};
 
 struct AssetReaderOutputState {
     InputContext input;
@@ -49,8 +97,17 @@ struct AssetReaderOutputState {
     AVChannelLayout swrInLayout{};
     int64_t nextSample = INT64_MIN;  // output position (in outRate units, asset time) of the next sample
     std::deque<std::shared_ptr<SampleBuffer>> ready;
+    // Decoding ahead (decoded video): the output's queue, and the thread that fills it
+    // from the demuxer and decoder above, which are then its alone.
+    std::shared_ptr<DecodeAhead> ahead;
+    WorkerThread aheadThread;
 
-    ~AssetReaderOutputState() { av_channel_layout_uninit(&swrInLayout); }
+    ~AssetReaderOutputState() {
+        // The thread works on this state: it ends before anything here goes.
+        if (ahead) ahead->stopNow();
+        aheadThread.join();
+        av_channel_layout_uninit(&swrInLayout);
+    }
 
     // Rebased stream time as a media time.
     MediaTime timeOf(int64_t ts) const {
@@ -82,10 +139,25 @@ std::shared_ptr<AssetReaderTrackOutput> AssetReaderTrackOutput::create(
     out->m_mediaType = track->mediaType();
     out->m_track = std::move(track);
     out->m_settings = settings;
+    if (settings && out->m_mediaType == MediaType::Video) {
+        out->m_ahead = std::make_shared<DecodeAhead>();
+        out->m_ahead->limitBytes = settings->decodeAheadBytes;
+    }
     return out;
 }
 
 AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
+
+// As many decoding threads as FFmpeg finds cores for (those the process may run on, 0),
+// but for large frames: each thread holds frames of its own, so above kThreadMegapixels
+// the threads keep to about kThreadBudgetMegapixels of frames (2 at 3840x2160).
+[[maybe_unused]] static int decoderThreads(int width, int height) {
+    constexpr double kThreadMegapixels = 4.0;
+    constexpr double kThreadBudgetMegapixels = 16.0;
+    const double megapixels = double(width) * double(height) / 1e6;
+    if (megapixels <= kThreadMegapixels) return 0;
+    return std::max(2, int(kThreadBudgetMegapixels / megapixels));
+}
 
 // Opens the demuxer and decoder of an output. False with the reason.
 static bool openOutput(AssetReaderOutputState& s, const std::string& path, int streamIndex, std::string& reason) {
@@ -126,7 +198,8 @@ static bool openOutput(AssetReaderOutputState& s, const std::string& path, int s
     // builds decode on the calling thread, so that what it reports is about our threads.
     s.decoder->thread_count = 1;
 #else
-    s.decoder->thread_count = 2;
+    // As many threads as FFmpeg finds cores for (those the process may run on).
+    s.decoder->thread_count = decoderThreads(s.stream->codecpar->width, s.stream->codecpar->height);
 #endif
     const int err = avcodec_open2(s.decoder.get(), codec, nullptr);
     if (err < 0) {
@@ -295,120 +368,227 @@ static bool convertAudio(AssetReaderOutputState& s, AVFrame* f, std::string& rea
     return true;
 }
 
+// Pass-through: the next packet of the track, as it is.
+static ReadStep readPacket(AssetReaderOutputState& s, MediaType type, const std::string& path,
+                           std::shared_ptr<SampleBuffer>& out, std::string& reason) {
+    const int err = av_read_frame(s.input.get(), s.packet.get());
+    if (err == AVERROR_EOF) return ReadStep::End;
+    if (err < 0) {
+        reason = "cannot read " + path + ": " + avErrorText(err);
+        return ReadStep::Failed;
+    }
+    AVPacket* p = s.packet.get();
+    if (p->stream_index != s.streamIndex) {
+        av_packet_unref(p);
+        return ReadStep::Next;
+    }
+    const MediaTime pts = s.timeOf(p->pts), dts = s.timeOf(p->dts);
+    const MediaTime dur = p->duration > 0 ? mediaTimeFromStream(p->duration, s.tb) : MediaTime::invalid();
+    const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    std::vector<uint8_t> bytes(p->data, p->data + p->size);
+    av_packet_unref(p);
+    const MediaTime end = s.range.end();
+    if (end.isNumeric() && pts.isNumeric() && pts >= end) {
+        s.finished = true;
+        return ReadStep::Next;
+    }
+    if (s.range.start.isNumeric() && pts.isNumeric() && dur.isNumeric() && pts + dur <= s.range.start &&
+        type == MediaType::Audio)
+        return ReadStep::Next;
+    out = SampleBuffer::createPacket(s.description, std::move(bytes), key, pts, dts, dur);
+    return ReadStep::Sample;
+}
+
+// The decoded video frame in s.frame, converted; frames outside the time range are
+// passed over (the first one at or after its end finishes the output).
+static ReadStep takeVideoFrame(AssetReaderOutputState& s, std::shared_ptr<SampleBuffer>& out, std::string& reason) {
+    AVFrame* f = s.frame.get();
+    const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    const MediaTime t = s.timeOf(ts);
+    const MediaTime end = s.range.end();
+    if (end.isNumeric() && t.isNumeric() && t >= end) {
+        av_frame_unref(f);
+        s.finished = true;
+        return ReadStep::Next;
+    }
+    auto sample = convertVideo(s, f, reason);
+    av_frame_unref(f);
+    if (!sample) return ReadStep::Failed;
+    // Frames that end before the range are skipped.
+    if (s.range.start.isNumeric() && s.range.start.value > 0 && t.isNumeric()) {
+        const MediaTime frameEnd = sample->duration().isNumeric() ? t + sample->duration() : t;
+        if (frameEnd <= s.range.start) return ReadStep::Next;
+    }
+    out = std::move(sample);
+    return ReadStep::Sample;
+}
+
+// Gives the decoder the next packet of the track; at the end of the file, the signal to drain.
+static ReadStep feedDecoder(AssetReaderOutputState& s, const std::string& path, std::string& reason) {
+    if (s.demuxEnded) {
+        // Drained but the decoder still asks for input: nothing more will come.
+        s.finished = true;
+        return ReadStep::Next;
+    }
+    int err = av_read_frame(s.input.get(), s.packet.get());
+    if (err == AVERROR_EOF) {
+        s.demuxEnded = true;
+        avcodec_send_packet(s.decoder.get(), nullptr);
+        return ReadStep::Next;
+    }
+    if (err < 0) {
+        reason = "cannot read " + path + ": " + avErrorText(err);
+        return ReadStep::Failed;
+    }
+    if (s.packet->stream_index == s.streamIndex) {
+        err = avcodec_send_packet(s.decoder.get(), s.packet.get());
+        if (err < 0 && err != AVERROR(EAGAIN))
+            ZAV_LOG_INFO("AssetReader: skipped a damaged packet of %s (%s)", path.c_str(), avErrorText(err).c_str());
+    }
+    av_packet_unref(s.packet.get());
+    return ReadStep::Next;
+}
+
+// Decoding: takes a frame the decoder has ready (video: the sample; audio: PCM into
+// s.ready), else feeds it.
+static ReadStep decodeStep(AssetReaderOutputState& s, MediaType type, const std::string& path,
+                           std::shared_ptr<SampleBuffer>& out, std::string& reason) {
+    const int err = avcodec_receive_frame(s.decoder.get(), s.frame.get());
+    if (err == 0) {
+        if (type == MediaType::Video) return takeVideoFrame(s, out, reason);
+        const bool ok = convertAudio(s, s.frame.get(), reason);
+        av_frame_unref(s.frame.get());
+        return ok ? ReadStep::Next : ReadStep::Failed;
+    }
+    if (err == AVERROR_EOF) {
+        if (type == MediaType::Audio && !s.decoderDrained) {
+            // What the resampler still holds.
+            s.decoderDrained = true;
+            return convertAudio(s, nullptr, reason) ? ReadStep::Next : ReadStep::Failed;
+        }
+        s.finished = true;
+        return ReadStep::Next;
+    }
+    if (err == AVERROR_INVALIDDATA) {
+        // A damaged packet, told here rather than when it was sent once the decoder has
+        // threads of its own: skipped, as a damaged packet is when it is sent.
+        ZAV_LOG_INFO("AssetReader: skipped a damaged frame of %s (%s)", path.c_str(), avErrorText(err).c_str());
+        return ReadStep::Next;
+    }
+    if (err != AVERROR(EAGAIN)) {
+        reason = "cannot decode " + path + ": " + avErrorText(err);
+        return ReadStep::Failed;
+    }
+    return feedDecoder(s, path, reason);
+}
+
+// Steps until the output's next sample, its end or a failure, as long as reading() holds.
+static ReadStep readNext(AssetReaderOutputState& s, MediaType type, const std::string& path,
+                         const std::function<bool()>& reading, std::shared_ptr<SampleBuffer>& out,
+                         std::string& reason) {
+    while (reading()) {
+        if (!s.ready.empty()) {
+            out = std::move(s.ready.front());
+            s.ready.pop_front();
+            return ReadStep::Sample;
+        }
+        if (s.finished) return ReadStep::End;
+        const ReadStep step =
+            s.passthrough ? readPacket(s, type, path, out, reason) : decodeStep(s, type, path, out, reason);
+        if (step != ReadStep::Next) return step;
+    }
+    return ReadStep::Stopped;
+}
+
+// The decoding thread of an output that decodes ahead: fills the queue while it has room,
+// until the track ends, fails or the reading stops.
+static void decodeAheadLoop(AssetReaderOutputState* s, std::shared_ptr<DecodeAhead> ahead, MediaType type,
+                            std::string path) {
+    const std::function<bool()> reading = [&] { return !ahead->stop.load(); };
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(ahead->mutex);
+            ahead->changed.wait(lock, [&] { return ahead->stop.load() || ahead->hasRoomLocked(); });
+            if (ahead->stop.load()) return;
+        }
+        std::shared_ptr<SampleBuffer> sample;
+        std::string reason;
+        const ReadStep step = readNext(*s, type, path, reading, sample, reason);
+        {
+            std::lock_guard<std::mutex> lock(ahead->mutex);
+            if (step == ReadStep::Sample) {
+                const auto& image = sample->imageBuffer();
+                ahead->lastFrameBytes = image ? image->dataSize() : 0;
+                ahead->bytes += ahead->lastFrameBytes;
+                ahead->samples.push_back(std::move(sample));
+            } else if (step != ReadStep::Stopped) {
+                ahead->outcome = step;
+                ahead->reason = std::move(reason);
+            }
+        }
+        ahead->changed.notify_all();
+        if (step != ReadStep::Sample) return;
+    }
+}
+
+// The next frame decoded ahead, waiting for it; the thread starts at the first call.
+static ReadStep takeDecodedAhead(AssetReaderOutputState& s, MediaType type, const std::string& path,
+                                 std::shared_ptr<SampleBuffer>& out, std::string& reason) {
+    DecodeAhead& ahead = *s.ahead;
+    if (!s.aheadThread.joinable() && !ahead.stop.load())
+        s.aheadThread = WorkerThread([state = &s, a = s.ahead, type, path] { decodeAheadLoop(state, a, type, path); });
+    std::unique_lock<std::mutex> lock(ahead.mutex);
+    ahead.changed.wait(lock, [&] {
+        return !ahead.samples.empty() || ahead.outcome != ReadStep::Next || ahead.stop.load();
+    });
+    if (!ahead.samples.empty()) {
+        out = std::move(ahead.samples.front());
+        ahead.samples.pop_front();
+        const auto& image = out->imageBuffer();
+        ahead.bytes -= image ? image->dataSize() : 0;
+        lock.unlock();
+        ahead.changed.notify_all();
+        return ReadStep::Sample;
+    }
+    if (ahead.stop.load()) return ReadStep::Stopped;
+    reason = ahead.reason;
+    return ahead.outcome;
+}
+
 std::shared_ptr<SampleBuffer> AssetReaderOutput::copyNextSampleBuffer() {
     auto reader = m_reader.lock();
     if (!reader || reader->status() != AssetReaderStatus::Reading) return nullptr;
     std::lock_guard<std::mutex> lock(m_mutex);
     AssetReaderOutputState* s = m_state.get();
     if (!s) return nullptr;
+    const std::string& path = reader->asset()->path();
+    std::shared_ptr<SampleBuffer> sample;
     std::string reason;
-    auto failed = [&](MediaErrorCode code) -> std::shared_ptr<SampleBuffer> {
-        reader->fail(makeMediaError(code, reason));
-        return nullptr;
-    };
-    auto done = [&]() -> std::shared_ptr<SampleBuffer> {
-        m_state.reset();  // frees the demuxer and decoder at once
-        reader->outputFinished();
-        return nullptr;
-    };
-    const MediaTime end = s->range.end();
-    while (reader->status() == AssetReaderStatus::Reading) {
-        if (!s->ready.empty()) {
-            auto sample = s->ready.front();
-            s->ready.pop_front();
-            return sample;
-        }
-        if (s->finished) return done();
-        if (s->passthrough) {
-            const int err = av_read_frame(s->input.get(), s->packet.get());
-            if (err == AVERROR_EOF) return done();
-            if (err < 0) {
-                reason = "cannot read " + reader->asset()->path() + ": " + avErrorText(err);
-                return failed(kMediaErrorDecodeFailed);
-            }
-            AVPacket* p = s->packet.get();
-            if (p->stream_index != s->streamIndex) {
-                av_packet_unref(p);
-                continue;
-            }
-            const MediaTime pts = s->timeOf(p->pts), dts = s->timeOf(p->dts);
-            const MediaTime dur = p->duration > 0 ? mediaTimeFromStream(p->duration, s->tb) : MediaTime::invalid();
-            const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
-            std::vector<uint8_t> bytes(p->data, p->data + p->size);
-            av_packet_unref(p);
-            if (end.isNumeric() && pts.isNumeric() && pts >= end) {
-                s->finished = true;
-                continue;
-            }
-            if (s->range.start.isNumeric() && pts.isNumeric() && dur.isNumeric() && pts + dur <= s->range.start &&
-                m_mediaType == MediaType::Audio)
-                continue;
-            return SampleBuffer::createPacket(s->description, std::move(bytes), key, pts, dts, dur);
-        }
-        // Decoding: take a frame, else feed a packet.
-        int err = avcodec_receive_frame(s->decoder.get(), s->frame.get());
-        if (err == 0) {
-            AVFrame* f = s->frame.get();
-            if (m_mediaType == MediaType::Video) {
-                const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-                const MediaTime t = s->timeOf(ts);
-                if (end.isNumeric() && t.isNumeric() && t >= end) {
-                    av_frame_unref(f);
-                    s->finished = true;
-                    continue;
-                }
-                auto sample = convertVideo(*s, f, reason);
-                av_frame_unref(f);
-                if (!sample) return failed(kMediaErrorDecodeFailed);
-                // Frames that end before the range are skipped.
-                if (s->range.start.isNumeric() && s->range.start.value > 0 && t.isNumeric()) {
-                    const MediaTime frameEnd = sample->duration().isNumeric() ? t + sample->duration() : t;
-                    if (frameEnd <= s->range.start) continue;
-                }
-                return sample;
-            }
-            const bool ok = convertAudio(*s, f, reason);
-            av_frame_unref(f);
-            if (!ok) return failed(kMediaErrorDecodeFailed);
-            continue;
-        }
-        if (err == AVERROR_EOF) {
-            if (m_mediaType == MediaType::Audio && !s->decoderDrained) {
-                s->decoderDrained = true;
-                if (!convertAudio(*s, nullptr, reason)) return failed(kMediaErrorDecodeFailed);
-                continue;
-            }
-            s->finished = true;
-            continue;
-        }
-        if (err != AVERROR(EAGAIN)) {
-            reason = "cannot decode " + reader->asset()->path() + ": " + avErrorText(err);
-            return failed(kMediaErrorDecodeFailed);
-        }
-        if (s->demuxEnded) {
-            // Drained but the decoder still asks for input: nothing more will come.
-            s->finished = true;
-            continue;
-        }
-        err = av_read_frame(s->input.get(), s->packet.get());
-        if (err == AVERROR_EOF) {
-            s->demuxEnded = true;
-            avcodec_send_packet(s->decoder.get(), nullptr);
-            continue;
-        }
-        if (err < 0) {
-            reason = "cannot read " + reader->asset()->path() + ": " + avErrorText(err);
-            return failed(kMediaErrorDecodeFailed);
-        }
-        if (s->packet->stream_index == s->streamIndex) {
-            err = avcodec_send_packet(s->decoder.get(), s->packet.get());
-            if (err < 0 && err != AVERROR(EAGAIN))
-                ZAV_LOG_INFO("AssetReader: skipped a damaged packet of %s (%s)", reader->asset()->path().c_str(),
-                             avErrorText(err).c_str());
-        }
-        av_packet_unref(s->packet.get());
+    const ReadStep step =
+        s->ahead ? takeDecodedAhead(*s, m_mediaType, path, sample, reason)
+                 : readNext(*s, m_mediaType, path, [&] { return reader->status() == AssetReaderStatus::Reading; },
+                            sample, reason);
+    switch (step) {
+        case ReadStep::Sample:
+            // Nothing more once the reader has stopped, failed or been cancelled.
+            return reader->status() == AssetReaderStatus::Reading ? sample : nullptr;
+        case ReadStep::End:
+            m_state.reset();  // frees the demuxer and decoder at once
+            reader->outputFinished();
+            return nullptr;
+        case ReadStep::Failed:
+            reader->fail(makeMediaError(kMediaErrorDecodeFailed, reason));
+            return nullptr;
+        case ReadStep::Next:
+        case ReadStep::Stopped: break;
     }
     return nullptr;
+}
+
+size_t AssetReaderOutput::framesDecodedAhead() const {
+    if (!m_ahead) return 0;
+    std::lock_guard<std::mutex> lock(m_ahead->mutex);
+    return m_ahead->samples.size();
 }
 
 // AssetReader
@@ -482,6 +662,7 @@ bool AssetReader::startReading() {
         state->range = range;
         state->passthrough = !trackOutput->outputSettings().has_value();
         if (!state->passthrough) state->settings = *trackOutput->outputSettings();
+        state->ahead = output->m_ahead;
         std::string reason;
         if (!openOutput(*state, m_asset->path(), trackOutput->track()->streamIndex(), reason)) {
             ZAV_LOG_ERROR("AssetReader: %s", reason.c_str());
@@ -501,8 +682,12 @@ bool AssetReader::startReading() {
 void AssetReader::cancelReading() {
     std::lock_guard<std::mutex> lock(m_mutex);
     AssetReaderStatus s = m_status.load();
-    if (s == AssetReaderStatus::Reading || s == AssetReaderStatus::Unknown)
+    if (s == AssetReaderStatus::Reading || s == AssetReaderStatus::Unknown) {
         m_status.store(AssetReaderStatus::Cancelled);
+        // Decoding ahead stops, and a caller waiting for a frame hears of it.
+        for (auto& output : m_outputs)
+            if (output->m_ahead) output->m_ahead->stopNow();
+    }
 }
 
 ErrorPtr AssetReader::error() const {

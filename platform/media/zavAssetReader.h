@@ -15,6 +15,11 @@
 // copyNextSampleBuffer gives null when the output is exhausted (the reader
 // completes when all are), when the reader is not reading, or on a failure (the
 // reader fails, with its error). cancelReading stops every output.
+// A decoded video output decodes ahead on a thread of its own from its first
+// copy on, a few frames (20 MB of them at most, by default) ahead of its caller,
+// so that the caller's work on one frame overlaps the decoding of the next ones;
+// the output joins that thread when it is exhausted or goes. Audio and
+// pass-through outputs read on the caller's thread.
 
 #include <atomic>
 #include <memory>
@@ -41,10 +46,14 @@ struct AssetReaderOutputSettings {
     int sampleRate = 0;
     int channelCount = 0;
     AudioSampleFormat sampleFormat = AudioSampleFormat::S16;
+    // Video: frames decoded ahead of the caller hold at most this many bytes (1 frame
+    // at 3840x2160, 6 at 1920x1080, the most), and at least one frame is.
+    size_t decodeAheadBytes = size_t(20) << 20;
 };
 
 class AssetReader;
 struct AssetReaderOutputState;
+struct DecodeAhead;
 
 class AssetReaderOutput {
 public:
@@ -60,6 +69,8 @@ public:
     // The next sample, or null (see above). Safe from any one thread at a time
     // per output; different outputs may be read concurrently.
     std::shared_ptr<SampleBuffer> copyNextSampleBuffer();
+    // Decoded frames waiting for the caller (0 for outputs that do not decode ahead).
+    size_t framesDecodedAhead() const;
 
 protected:
     AssetReaderOutput() = default;
@@ -68,6 +79,9 @@ protected:
     bool m_alwaysCopies = true;
     std::weak_ptr<AssetReader> m_reader;
     std::unique_ptr<AssetReaderOutputState> m_state;
+    // The frames decoded ahead (decoded video outputs; null for the others): made with
+    // the output, stopped by a cancel without waiting for the caller's lock.
+    std::shared_ptr<DecodeAhead> m_ahead;
     std::mutex m_mutex;
 };
 

@@ -142,7 +142,9 @@ public:
     bool waitUntilReadyForMoreMediaData(std::chrono::milliseconds timeout) const;
     // Appends one sample (image, PCM or packet, of this input's media type);
     // false when it is refused (not writing, finished, busy, a time not later
-    // than the previous video time, wrong kind or format).
+    // than the previous video time, wrong kind or format). A pool's 'y420' buffer
+    // at the encoder's size, coded as the file is, goes to the encoder without a copy
+    // (held until encoded): such a buffer is not written again once appended.
     bool appendSampleBuffer(const std::shared_ptr<SampleBuffer>& sample);
     // No more samples; the writer flushes this input's encoder.
     void markAsFinished();

@@ -109,6 +109,41 @@ bool codedAsWritten(const PixelBuffer& buffer, const VideoSettings& video) {
            buffer.height() == video.height && videoColourOfPixelBuffer(buffer) == kWrittenVideoColour;
 }
 
+// Bytes past a converted frame's last row, for the encoder's vector loads.
+constexpr int kFramePadding = 64;
+constexpr int kFrameAlign = 32;
+
+// A pooled buffer's planes as the frame's, without a copy: the frame holds the buffer
+// until the encoder lets the frame go, and the pool then has its storage back.
+bool wrapPlanes(const std::shared_ptr<PixelBuffer>& buffer, AVFrame& frame) {
+    auto* held = new std::shared_ptr<PixelBuffer>(buffer);
+    frame.buf[0] = av_buffer_create(
+        buffer->baseAddress(0), buffer->dataSize(),
+        [](void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<PixelBuffer>*>(opaque); }, held, 0);
+    if (!frame.buf[0]) {
+        delete held;
+        return false;
+    }
+    for (size_t p = 0; p < 3; ++p) {
+        frame.data[p] = buffer->baseAddress(p);
+        frame.linesize[p] = int(buffer->bytesPerRow(p));
+    }
+    return true;
+}
+
+// Storage for a frame converted at the encoder's size, from the input's pool: memory the
+// encoder is done with comes back, rather than fresh pages for every frame.
+bool pooledFrameBuffer(WriterInputState& in, AVFrame& frame) {
+    const int size = av_image_get_buffer_size(AVPixelFormat(frame.format), frame.width, frame.height, kFrameAlign);
+    if (size <= 0) return false;
+    if (!in.framePool) in.framePool.reset(av_buffer_pool_init(size_t(size) + kFramePadding, av_buffer_alloc));
+    if (!in.framePool) return false;
+    frame.buf[0] = av_buffer_pool_get(in.framePool.get());
+    if (!frame.buf[0]) return false;
+    return av_image_fill_arrays(frame.data, frame.linesize, frame.buf[0]->data, AVPixelFormat(frame.format),
+                                frame.width, frame.height, kFrameAlign) >= 0;
+}
+
 void copyPlanes(const PixelBuffer& buffer, AVFrame& frame) {
     for (int p = 0; p < 3; ++p) {
         const int chroma = p > 0 ? 1 : 0;
@@ -163,14 +198,20 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
         }
         item.frame.reset(av_frame_alloc());
         AVFrame* f = item.frame.get();
+        if (!f) return false;
         f->format = AV_PIX_FMT_YUV420P;
         f->width = m_videoSettings->width;
         f->height = m_videoSettings->height;
         setVideoColourTags(f, kWrittenVideoColour);
-        if (av_frame_get_buffer(f, 0) < 0) return false;
+        // A pool's buffer is let go after the append and never written again: its planes
+        // go to the encoder as they are.
+        const bool handedOver = asCoded && buffer->isFromPool();
+        if (!handedOver && !pooledFrameBuffer(in, *f)) return false;
         if (!buffer->lockBaseAddress(kPixelBufferLockReadOnly)) return false;
         bool converted = false;
-        if (asCoded) {
+        if (handedOver) {
+            converted = wrapPlanes(buffer, *f);
+        } else if (asCoded) {
             copyPlanes(*buffer, *f);
             converted = true;
         } else {

@@ -26,12 +26,19 @@ namespace platform {
 
 namespace writer_detail {
 
+struct FramePoolDeleter {
+    void operator()(AVBufferPool* pool) const { av_buffer_pool_uninit(&pool); }
+};
+
 // Offline inputs wait for room in a queue of this many appends.
 constexpr size_t kOfflineInputQueueLimit = 4;
 constexpr size_t kVideoQueueBytes = size_t(40) << 20;
 constexpr AVRational kVideoTimeBase{1, 90000};
 
 }  // namespace writer_detail
+
+// Freed once the last buffer it gave out is back.
+using FramePool = std::unique_ptr<AVBufferPool, writer_detail::FramePoolDeleter>;
 
 struct WriterInputState {
     MediaType type = MediaType::Video;
@@ -54,6 +61,8 @@ struct WriterInputState {
     AudioSampleFormat swrFormat = AudioSampleFormat::S16;
     AudioFifo fifo;
     int64_t fifoStart = INT64_MIN;  // encoder-rate position of the fifo's first sample
+    // Storage of the frames converted for the encoder, reused once the encoder is done with them.
+    FramePool framePool;
     MediaTime lastVideoTime = MediaTime::invalid();
     int64_t lastVideoPts = INT64_MIN;
     // Pass-through video before the session start, from its last key frame: a decoder

@@ -186,6 +186,7 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer() {
     }
     if (buffer->m_storage.size() != total) buffer->m_storage.assign(total, 0);
     buffer->m_pool = weak_from_this();
+    buffer->m_fromPool = true;
     return buffer;
 }
 

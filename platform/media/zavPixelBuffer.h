@@ -74,6 +74,9 @@ public:
     uint8_t* baseAddress(size_t plane = 0);
     const uint8_t* baseAddress(size_t plane = 0) const;
     size_t dataSize() const { return m_storage.size(); }
+    // Made by a pool: by the pools' use, let go once handed on and never written again
+    // (an asset writer input hands such a buffer to its encoder as it is).
+    bool isFromPool() const { return m_fromPool; }
 
     // CPU access: between lock and unlock the memory holds the buffer's current
     // contents, also when GL rendered into it (see TextureCache). Unlock without a
@@ -118,6 +121,7 @@ private:
     std::map<std::string, std::string> m_attachments;
     GLBacking m_backing;
     std::weak_ptr<PixelBufferPool> m_pool;
+    bool m_fromPool = false;
 };
 
 // Makes buffers of one size and format, reusing the storage of released ones.

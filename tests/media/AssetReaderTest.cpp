@@ -54,6 +54,17 @@ int zeroCrossings(const std::vector<std::shared_ptr<SampleBuffer>>& samples) {
     return crossings;
 }
 
+// Whether the condition comes to hold within the event wait (looked at every few milliseconds).
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 class AssetReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -336,4 +347,58 @@ TEST_F(AssetReaderTest, TruncatedMovieEndsCleanly) {
     if (status == AssetReaderStatus::Failed) {
         EXPECT_TRUE(reader->error());
     }
+}
+
+// A decoded video output decodes on a thread of its own, ahead of its caller up to its bound
+// (frames of 320x240 in '420f' are 115200 bytes), and still gives every frame once, in order.
+TEST_F(AssetReaderTest, VideoIsDecodedAheadOfTheCallerWithinItsBound) {
+    struct Case {
+        size_t limitBytes;
+        size_t ahead;
+    };
+    for (const Case c : {Case{AssetReaderOutputSettings{}.decodeAheadBytes, 6}, Case{300000, 2}, Case{1, 1}}) {
+        SCOPED_TRACE(c.limitBytes);
+        auto asset = Asset::create(mediaFixtures().clip);
+        auto reader = AssetReader::create(asset);
+        AssetReaderOutputSettings settings;
+        settings.decodeAheadBytes = c.limitBytes;
+        auto video = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0], settings);
+        reader->addOutput(video);
+        ASSERT_TRUE(reader->startReading());
+        EXPECT_EQ(video->framesDecodedAhead(), 0u);  // nothing is decoded before the first copy
+        auto first = video->copyNextSampleBuffer();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->presentationTimeStamp().seconds(), 0.0);
+        // With no further copy the decoding goes on, and stops at the bound.
+        ASSERT_TRUE(eventually([&] { return video->framesDecodedAhead() >= c.ahead; }));
+        EXPECT_EQ(video->framesDecodedAhead(), c.ahead);
+        const ReadResult rest = readAll(video);
+        ASSERT_EQ(rest.times.size(), 59u);
+        for (size_t i = 0; i < rest.times.size(); ++i) EXPECT_NEAR(rest.times[i].seconds(), double(i + 1) / 30, 1e-6);
+        EXPECT_EQ(video->framesDecodedAhead(), 0u);
+        EXPECT_EQ(reader->status(), AssetReaderStatus::Completed);
+    }
+}
+
+// A cancel stops the decoding thread, also while it waits for room, and wakes no frame
+// after it; the reader and its output then go without waiting for anything.
+TEST_F(AssetReaderTest, CancelEndsDecodingAheadAndTheReaderGoes) {
+    auto asset = Asset::create(mediaFixtures().clip);
+    auto reader = AssetReader::create(asset);
+    auto video = decodedOutput(asset, MediaType::Video);
+    auto audio = decodedOutput(asset, MediaType::Audio);
+    reader->addOutput(video);
+    reader->addOutput(audio);
+    ASSERT_TRUE(reader->startReading());
+    ASSERT_TRUE(video->copyNextSampleBuffer());
+    ASSERT_TRUE(eventually([&] { return video->framesDecodedAhead() == 6; }));
+    reader->cancelReading();
+    EXPECT_FALSE(video->copyNextSampleBuffer());
+    EXPECT_FALSE(audio->copyNextSampleBuffer());
+    EXPECT_EQ(reader->status(), AssetReaderStatus::Cancelled);
+    // Gone with its thread: the output's last holder joins it.
+    std::weak_ptr<AssetReaderOutput> weak = video;
+    reader.reset();
+    video.reset();
+    EXPECT_TRUE(weak.expired());
 }

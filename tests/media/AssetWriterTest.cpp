@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include "zavAudioSession.h"
 #include "zavFileOps.h"
 #include "zavTemporaryFiles.h"
+#include "zavVideoColour.h"
 #include "zavMediaFixtures.h"
 #include "zavTestSupport.h"
 
@@ -551,4 +553,55 @@ TEST_F(AssetWriterTest, DroppingAWritingWriterCancelsIt) {
     for (int i = 0; i < 600 && temporariesBeside(path) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(temporariesBeside(path), 0);
     EXPECT_FALSE(fileExists(path));
+}
+
+// A pool's planar buffer coded as the file is goes to the encoder as it is and comes back to
+// its pool once encoded; any other buffer is copied when appended, so that writing into it
+// afterwards changes nothing in the file. Each frame keeps its own grey.
+TEST_F(AssetWriterTest, PooledPlanesGoToTheEncoderAsTheyAreOthersAreCopied) {
+    const std::string path = scratchPath("pooled-planes.mp4");
+    Writer w = makeWriter(path, false);
+    ASSERT_TRUE(w.writer->startWriting());
+    w.writer->startSessionAtSourceTime(MediaTime::zero());
+    auto pool = PixelBufferPool::create(kW, kH, kPixelFormat420Planar, 4);
+    ASSERT_TRUE(pool);
+    auto fill = [](PixelBuffer& b, int luma) {
+        b.setAttachment(kAttachmentYCbCrMatrix, matrixAttachmentName(kWrittenVideoColour.matrix));
+        for (size_t p = 0; p < 3; ++p)
+            for (int y = 0; y < b.planeHeight(p); ++y)
+                std::memset(b.baseAddress(p) + size_t(y) * b.bytesPerRow(p), p == 0 ? luma : 128,
+                            size_t(b.planeWidth(p)));
+    };
+    auto grey = [](int i) { return 40 + 12 * i; };
+    constexpr int kFrames = 12;
+    for (int i = 0; i < kFrames; ++i) {
+        std::shared_ptr<PixelBuffer> buffer =
+            i % 3 == 2 ? PixelBuffer::create(kW, kH, kPixelFormat420Planar, 4) : pool->createPixelBuffer();
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->isFromPool(), i % 3 != 2);
+        fill(*buffer, grey(i));
+        ASSERT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(i, 30))) << i;
+        // Only a buffer of no pool may be written again: the file keeps what it had.
+        if (!buffer->isFromPool()) fill(*buffer, 250);
+    }
+    ASSERT_TRUE(finish(w.writer));
+    EXPECT_GE(pool->freeCount(), 1u);  // the encoder let the pool's buffers go
+
+    auto asset = Asset::create(path);
+    auto reader = AssetReader::create(asset);
+    AssetReaderOutputSettings coded;
+    coded.pixelFormat = kPixelFormat420v;  // the luma as the file codes it
+    auto output = AssetReaderTrackOutput::create(asset->tracksWithMediaType(MediaType::Video)[0], coded);
+    reader->addOutput(output);
+    ASSERT_TRUE(reader->startReading());
+    int n = 0;
+    while (auto sample = output->copyNextSampleBuffer()) {
+        auto image = sample->imageBuffer();
+        ASSERT_TRUE(image->lockBaseAddress(kPixelBufferLockReadOnly));
+        const int luma = image->baseAddress(0)[size_t(kH / 2) * image->bytesPerRow(0) + kW / 2];
+        image->unlockBaseAddress(kPixelBufferLockReadOnly);
+        EXPECT_NEAR(luma, grey(n), 3) << "frame " << n;
+        ++n;
+    }
+    EXPECT_EQ(n, kFrames);
 }

@@ -1,11 +1,14 @@
 // Tests of the zav-movie program: help, refusals and each command's output probed with ffprobe.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -477,3 +480,45 @@ TEST_F(MovieTool, OddTinyAndOversizedPicturesAreTaken) {
 }
 
 }  // namespace
+
+// Where the kernel gives transparent huge pages only on request, zav-movie runs with glibc's
+// malloc asking for them (it starts itself once more with the setting): seen in the
+// environment of the running tool while it filters a clip.
+TEST_F(MovieTool, RunsWithHugePagesForMalloc) {
+    std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string mode;
+    if (!std::getline(modeFile, mode) || mode.find("[madvise]") == std::string::npos)
+        GTEST_SKIP() << "transparent huge pages are not in madvise mode here: " << mode;
+    const std::string clip = dir.file("huge-in.mp4"), out = dir.file("huge-out.mp4");
+    ASSERT_TRUE(makeQuadrantClip(clip, 1.0, false, 64, 48));
+    const std::string tool = std::string(ZAV_BIN_DIR) + "/zav-movie";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        unsetenv("GLIBC_TUNABLES");
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) dup2(devNull, 2);
+        execl(tool.c_str(), "zav-movie", "filter", "-r", "@adjust exposure 0", clip.c_str(), out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Looked at until it is seen or the tool has ended (a zombie shows no environment).
+    const std::string environ = "/proc/" + std::to_string(pid) + "/environ";
+    const std::string setting = std::string("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") + '\0';
+    bool huge = false;
+    int status = 0;
+    pid_t ended = 0;
+    while (!huge && ended == 0) {
+        std::ifstream in(environ, std::ios::binary);
+        const std::string vars((std::istreambuf_iterator<char>(in)), {});
+        huge = vars.find(setting) != std::string::npos;
+        ended = waitpid(pid, &status, WNOHANG);
+        if (!huge && ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended == 0) {
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    EXPECT_TRUE(huge);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::exists(out));
+}

@@ -180,6 +180,48 @@ TEST_F(VideoWriter, OfflineWithAudioAndTransform) {
     EXPECT_NEAR(dominantFrequency(audioMono(out)), 440.0, 5.0);
 }
 
+// A producer that makes its frames in two textures in turn and hands each over kept until
+// its next frame: offline, the writer reads a frame back while the next one is drawn into
+// the other texture, and every frame of the movie is the one drawn for it.
+TEST_F(VideoWriter, FramesMadeInTurnAreEachWrittenAsDrawn) {
+    const int w = 64, h = 48, count = 24;
+    const std::string out = dir.file("in-turn.mp4");
+    auto writer = ZAVVideoWriter::initWithMovieURL(out, {double(w), double(h)}, platform::kFileTypeMPEG4,
+                                                   nlohmann::json{{"EncodingLiveVideo", false}});
+    writer->setHasAudioTrack(false);
+    writer->startRecording();
+    auto colour = [](int i) { return std::array<int, 4>{(i * 37) % 200 + 30, (i * 91) % 200 + 30, 230 - i * 8, 255}; };
+    auto context = ZAVSharedGLContext::createGlobalSharedContext();
+    GLuint textures[2] = {0, 0};
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        for (GLuint& t : textures) t = uploadRGBA(solidImage(w, h, 0, 0, 0), w, h);
+    });
+    for (int i = 0; i < count; ++i) {
+        context->syncProcessingQueue([&] {
+            context->makeCurrent();
+            const auto c = colour(i);
+            const Pixels pixels = solidImage(w, h, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]));
+            glBindTexture(GL_TEXTURE_2D, textures[i % 2]);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            glFinish();
+            writer->processFrameWithTexture(textures[i % 2], MediaTime::make(i, 30), true);
+        });
+    }
+    finish(*writer);
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        glDeleteTextures(2, textures);
+    });
+    ASSERT_EQ(videoFrameTimes(out).size(), size_t(count));
+    const auto frames = framesRGB(out, w, h);
+    ASSERT_EQ(frames.size(), size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const auto c = colour(i);
+        EXPECT_TRUE(colourNear(pixelAt(frames[size_t(i)], w, w / 2, h / 2), {c[0], c[1], c[2]}, 6)) << "frame " << i;
+    }
+}
+
 // Crop (0.25, 0.25, 0.5, 0.5): the centre of the frame fills the movie.
 TEST_F(VideoWriter, CropAreaWritesThePart) {
     const std::string out = dir.file("crop.mp4");

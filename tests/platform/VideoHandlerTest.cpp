@@ -223,6 +223,49 @@ TEST_F(VideoHandler, TheConversionFoldsIntoTheLooksFirstPass) {
     EXPECT_TRUE(imagesNear(result(plain), result(converted), w, h, 0));
 }
 
+// Kept aside, a frame's result stays as it was while the next frame is made, with a look
+// of one pass (folded conversion) or of two, and alone: frames are made in turn in other
+// textures. Without keeping, the next frame may overwrite it.
+TEST_F(VideoHandler, KeptResultsStayAsTheyWereWhileTheNextFrameIsMade) {
+    const int w = 16, h = 8;
+    const int lumas[3] = {40, 200, 120};
+    const char* looks[] = {nullptr, "@adjust contrast 1.2", "@adjust sharpen 0.5 @adjust contrast 1.2"};
+    for (const char* lookRule : looks) {
+        SCOPED_TRACE(lookRule ? lookRule : "no look");
+        ZAVVideoHandlerCV handler;
+        ASSERT_TRUE(handler.initHandler());
+        if (lookRule) {
+            auto* look = new ZAV::ZAVMutipleEffectFilter();
+            ASSERT_TRUE(look->loadEffectString(lookRule));
+            handler.addFilter(look);
+        }
+        handler.setKeepsPreviousResult(true);
+        GLuint textures[3] = {0, 0, 0};
+        Pixels made[3];
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(handler.processFrameWithPixelBuffer(frame(w, h, 64, [&](int, int) { return lumas[i]; }, 128, 128)));
+            textures[i] = handler.targetTexture();
+            made[i] = readTexture(textures[i], w, h);
+            if (i > 0) {
+                // The previous frame's result, untouched, in another texture.
+                EXPECT_NE(textures[i], textures[i - 1]);
+                EXPECT_TRUE(imagesNear(readTexture(textures[i - 1], w, h), made[i - 1], w, h, 0)) << "frame " << i;
+                EXPECT_FALSE(imagesNear(made[i], made[i - 1], w, h, 8)) << "frame " << i;
+            }
+        }
+        const Pixels direct = result(handler);
+        EXPECT_TRUE(imagesNear(direct, made[2], w, h, 0));
+        // Not kept: the frames share the target (a single-pass road draws in place).
+        handler.setKeepsPreviousResult(false);
+        ASSERT_TRUE(handler.processFrameWithPixelBuffer(frame(w, h, 64, [&](int, int) { return lumas[0]; }, 128, 128)));
+        const GLuint single = handler.targetTexture();
+        ASSERT_TRUE(handler.processFrameWithPixelBuffer(frame(w, h, 64, [&](int, int) { return lumas[1]; }, 128, 128)));
+        if (lookRule != looks[2]) {
+            EXPECT_EQ(handler.targetTexture(), single);
+        }
+    }
+}
+
 // Chroma sampled nearest (the re-encoding road) gives every 2x2 block of pixels its own
 // chroma sample as decoded, converted alone and inside a look's first pass; the default,
 // for views and previews, keeps filtering between samples.

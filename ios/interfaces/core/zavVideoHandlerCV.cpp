@@ -65,7 +65,7 @@ void ZAVVideoHandlerCV::releaseFrameTextures() {
     m_chromaTexture.reset();
 }
 
-bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer) {
+bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer, bool newFrame) {
     if (!pixelBuffer || pixelBuffer->width() <= 0 || pixelBuffer->height() <= 0) return false;
     if (!m_textureCache) {
         ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - not initialised (no texture cache)");
@@ -96,6 +96,7 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
             return false;
         }
     }
+    if (newFrame && !keepPreviousResult()) return false;
     int status = 0;
     m_lumaTexture = m_textureCache->createTextureFromImage(pixelBuffer, GL_TEXTURE_2D, GL_RED_EXT, width, height,
                                                            GL_RED_EXT, GL_UNSIGNED_BYTE, 0, &status);
@@ -118,6 +119,38 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
     return true;
 }
 
+bool ZAVVideoHandlerCV::keepPreviousResult() {
+    m_resultInPrevious = false;
+    if (!m_keepsPreviousResult) {
+        m_spareTexture.reset();
+        m_spareSize = {0, 0};
+        return true;
+    }
+    // The previous result takes the previous pass's place, and this frame is made in the
+    // texture that had it: a look of one pass (or none) never reads that place.
+    swap(m_targetTexture, m_prevTexture);
+    m_resultInPrevious = true;
+    return true;
+}
+
+void ZAVVideoHandlerCV::swapBuffers() {
+    if (m_resultInPrevious) {
+        // A second pass reads the previous pass's texture: the kept result moves aside first,
+        // into a texture made (once, at the target's size) for it.
+        if (!m_spareTexture || m_spareSize != std::pair<int, int>(m_width, m_height)) {
+            m_spareTexture.reset(zavCreateTextureFromBuffer(nullptr, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, 4,
+                                                            0, GL_LINEAR, GL_CLAMP_TO_EDGE));
+            m_spareSize = {m_width, m_height};
+        }
+        if (m_spareTexture)
+            swap(m_prevTexture, m_spareTexture);
+        else
+            ZAV_LOG_ERROR_TIGHT("ZAVVideoHandlerCV - no texture to keep the previous result in");
+        m_resultInPrevious = false;
+    }
+    ZAVImageHandler::swapBuffers();
+}
+
 bool ZAVVideoHandlerCV::bindConversionTarget() {
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_targetTexture.get(), 0);
@@ -132,7 +165,11 @@ bool ZAVVideoHandlerCV::bindConversionTarget() {
 }
 
 bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer) {
-    if (!prepareFrame(pixelBuffer) || !bindConversionTarget()) return false;
+    return convertFrame(pixelBuffer, true);
+}
+
+bool ZAVVideoHandlerCV::convertFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer, bool newFrame) {
+    if (!prepareFrame(pixelBuffer, newFrame) || !bindConversionTarget()) return false;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(m_lumaTexture->target(), m_lumaTexture->name());
     glTexParameteri(m_lumaTexture->target(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -156,13 +193,13 @@ bool ZAVVideoHandlerCV::processFrameWithPixelBuffer(const std::shared_ptr<platfo
         runFilters();
         return true;
     }
-    if (!prepareFrame(pixelBuffer) || !bindConversionTarget()) return false;
+    if (!prepareFrame(pixelBuffer, true) || !bindConversionTarget()) return false;
     // The luma and chroma planes on the drawer's units 0 and 1.
     const std::vector<GLuint> planes = {m_lumaTexture->name(), m_chromaTexture->name()};
     const bool folded = look->renderFromDrawer(this, m_yuvDrawer.get(), planes, m_vertexBuffer.get());
     if (!folded) {
         releaseFrameTextures();
-        if (!updateFrameWithPixelBuffer(pixelBuffer)) return false;
+        if (!convertFrame(pixelBuffer, false)) return false;
         runFilters();
         return true;
     }

@@ -40,6 +40,8 @@ public:
 
     // With no filters or no target it only flushes; after the last filter it waits for the GPU.
     void runFilters() override;
+    // With the previous result kept where the previous pass's texture is, moves it aside first.
+    void swapBuffers() override;
 
     // When set, the target is made height x width (for frames the drawer turns a quarter).
     void setReverseTargetSize(bool reverse) { m_reverseTargetSize = reverse; }
@@ -50,15 +52,27 @@ public:
     // chroma again rather than a blurred one.
     void setChromaNearest(bool nearest) { m_chromaNearest = nearest; }
     bool chromaNearest() const { return m_chromaNearest.load(); }
+    // When set, each frame is made in other textures than the one the previous frame's
+    // result is in, which stays as it is until the frame after: a consumer on another
+    // context may still read one frame's result while the next frame is made. A look of
+    // one pass needs no more textures for it; one of several passes, one more.
+    void setKeepsPreviousResult(bool keep) { m_keepsPreviousResult = keep; }
+    bool keepsPreviousResult() const { return m_keepsPreviousResult; }
     TextureDrawerYUV* yuvDrawer() { return m_yuvDrawer.get(); }
     // Takes the drawer over; deleteOlder destroys the previous one (else its owner is the caller).
     void replaceYUVDrawer(TextureDrawerYUV* drawer, bool deleteOlder);
 
 private:
-    // The target at the frame's size and the frame's planes as textures; false after a message.
-    bool prepareFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
+    // The target at the frame's size (for a new frame, with the previous result set aside
+    // when kept) and the frame's planes as textures; false after a message.
+    bool prepareFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer, bool newFrame);
+    // updateFrameWithPixelBuffer, again for the same frame when newFrame is false.
+    bool convertFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer, bool newFrame);
     // Sets the drawer to convert the buffer's coding, when it is not set so already.
     void setDrawerConversion(const platform::PixelBuffer& pixelBuffer);
+    // With keepsPreviousResult: the previous frame's result goes where the previous pass's
+    // texture is, and the target is the texture that was there.
+    bool keepPreviousResult();
     // Binds the framebuffer on the target, with the viewport and blending off.
     bool bindConversionTarget();
     // The filters from the given one on, each after a swap; then waits for the GPU.
@@ -71,6 +85,12 @@ private:
     std::atomic<bool> m_reverseTargetSize{false};  // set from other threads than the frames'
     std::atomic<bool> m_chromaNearest{false};
     bool m_conversionFolded = false;
+    bool m_keepsPreviousResult = false;
+    // The previous frame's result is in m_prevTexture (until a second pass of this frame).
+    bool m_resultInPrevious = false;
+    // Where a look of several passes keeps the previous result (at the target's size).
+    GLTexture m_spareTexture;
+    std::pair<int, int> m_spareSize{0, 0};
     // The coding the drawer converts now; unset when the drawer is new.
     std::optional<platform::VideoColour> m_drawerColour;
     // The chroma plane's size the drawer's chroma scale was set for.

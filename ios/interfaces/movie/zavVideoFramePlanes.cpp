@@ -159,15 +159,34 @@ bool ZAVVideoFramePlanes::readInto(platform::PixelBuffer& buffer) {
     return true;
 }
 
-std::shared_ptr<platform::PixelBuffer> ZAVVideoFramePlanes::makeBuffer() const {
-    // Rows of whole texels (4 bytes): the read-back lands straight in the planes.
-    auto buffer = platform::PixelBuffer::create(m_width, m_height, platform::kPixelFormat420Planar, 4);
+namespace {
+
+// Rows of whole texels (4 bytes): the read-back lands straight in the planes.
+constexpr size_t kPlaneRowAlignment = 4;
+
+std::shared_ptr<platform::PixelBuffer> tagged(std::shared_ptr<platform::PixelBuffer> buffer) {
     if (!buffer) return nullptr;
     buffer->setAttachment(platform::kAttachmentYCbCrMatrix,
                           platform::matrixAttachmentName(platform::kWrittenVideoColour.matrix));
     buffer->setAttachment(platform::kAttachmentColorPrimaries, platform::kColorMatrixBT709);
     buffer->setAttachment(platform::kAttachmentTransferFunction, platform::kColorMatrixBT709);
     return buffer;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::PixelBuffer> ZAVVideoFramePlanes::makeBuffer() const {
+    return tagged(platform::PixelBuffer::create(m_width, m_height, platform::kPixelFormat420Planar, kPlaneRowAlignment));
+}
+
+std::shared_ptr<platform::PixelBufferPool> ZAVVideoFramePlanes::makeBufferPool() const {
+    return platform::PixelBufferPool::create(m_width, m_height, platform::kPixelFormat420Planar, kPlaneRowAlignment);
+}
+
+std::shared_ptr<platform::PixelBuffer> ZAVVideoFramePlanes::takeBuffer(platform::PixelBufferPool& pool) const {
+    if (pool.width() != m_width || pool.height() != m_height || pool.pixelFormat() != platform::kPixelFormat420Planar)
+        return nullptr;
+    return tagged(pool.createPixelBuffer());
 }
 
 }  // namespace ZAV

@@ -38,6 +38,11 @@ public:
     // A 'y420' buffer of this size, tagged with the coding's matrix, whose planes the
     // read-back fills directly.
     std::shared_ptr<platform::PixelBuffer> makeBuffer() const;
+    // A pool of such buffers, and one of its buffers tagged as makeBuffer's are (null when
+    // the pool is not of this size): a buffer read back for every frame and handed on
+    // reuses the memory of those let go.
+    std::shared_ptr<platform::PixelBufferPool> makeBufferPool() const;
+    std::shared_ptr<platform::PixelBuffer> takeBuffer(platform::PixelBufferPool& pool) const;
 
 private:
     ZAVVideoFramePlanes() = default;

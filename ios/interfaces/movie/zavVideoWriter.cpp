@@ -292,8 +292,8 @@ bool ZAVVideoWriter::drawFramePlanes(GLuint texture) {
             return false;
         }
         m_framePlanes = ZAVVideoFramePlanes::create(int(m_videoSize.width), int(m_videoSize.height));
-        if (m_framePlanes) m_planesBuffer = m_framePlanes->makeBuffer();
-        if (!m_framePlanes || !m_planesBuffer) {
+        if (m_framePlanes) m_planesPool = m_framePlanes->makeBufferPool();
+        if (!m_framePlanes || !m_planesPool) {
             // The pixel buffer's way from now on.
             ZAV_LOG_INFO("ZAVVideoWriter: frames are drawn into the pixel buffer (no planes pass for %gx%g)",
                          m_videoSize.width, m_videoSize.height);
@@ -318,15 +318,16 @@ void ZAVVideoWriter::clearGLData() {
         m_pixelBufferRef.reset();
         m_frameDrawer.reset();
         m_framePlanes.reset();
-        m_planesBuffer.reset();
+        m_planesPool.reset();
     });
 }
 
-void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime time) {
+void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame) {
     if (!m_isRecording.load() || !time.isValid()) return;
     auto context = sharedContext();
     if (!context) return;
     bool handedOver = false;
+    bool drawn = false;
     context->syncProcessingQueue([&] {
         // A time not later than the last one handed over is skipped.
         if (m_previousFrameTime.isValid() && time <= m_previousFrameTime) return;
@@ -359,6 +360,14 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
             glDisable(GL_BLEND);
             m_frameDrawer->drawTexture(texture);
         }
+        if (m_lastFrameInPlanes && keptUntilNextFrame && !m_encodingLiveVideo.load()) {
+            // The read-back follows on this queue, before the next frame's call runs: the
+            // caller's texture is done with by the time it draws into it again.
+            glFlush();
+            m_previousFrameTime = time;
+            drawn = true;
+            return;
+        }
         // The caller may draw into its texture again once this returns.
         glFinish();
         m_previousFrameTime = time;
@@ -376,12 +385,29 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
         }
         doWritingVideoData(time);
     });
-    if (handedOver) {
+    if (handedOver || drawn) {
         std::weak_ptr<ZAVVideoWriter> weak = weak_from_this();
-        context->contextQueue()->async([weak, time] {
-            if (auto self = weak.lock()) self->doWritingVideoData(time);
+        context->contextQueue()->async([weak, time, drawn] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (drawn)
+                self->writeDrawnFrame(time);
+            else
+                self->doWritingVideoData(time);
         });
     }
+}
+
+void ZAVVideoWriter::writeDrawnFrame(platform::MediaTime time) {
+    auto context = sharedContext();
+    if (!context) return;
+    context->makeCurrent();
+    auto writer = assetWriter();
+    auto input = assetVideoInput();
+    if (writer && input && !input->waitUntilReadyForMoreMediaData(kOfflineWait) && m_isRecording.load() &&
+        !m_videoEncodingOver.load() && writer->status() == platform::AssetWriterStatus::Writing)
+        ZAV_LOG_INFO("❌Problem waiting for media data!");
+    doWritingVideoData(time);
 }
 
 void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
@@ -390,7 +416,11 @@ void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
     auto writer = assetWriter();
     auto input = assetVideoInput();
     auto adaptor = assetPixelBufferInput();
-    std::shared_ptr<platform::PixelBuffer> frame = m_lastFrameInPlanes ? m_planesBuffer : m_pixelBufferRef;
+    std::shared_ptr<platform::PixelBuffer> frame;
+    if (!m_lastFrameInPlanes)
+        frame = m_pixelBufferRef;
+    else if (m_framePlanes && m_planesPool)
+        frame = m_framePlanes->takeBuffer(*m_planesPool);
     if (writer && input && adaptor && frame && input->isReadyForMoreMediaData() &&
         writer->status() == platform::AssetWriterStatus::Writing) {
         if (m_lastFrameInPlanes && !m_framePlanes->readInto(*frame))
@@ -398,6 +428,8 @@ void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
         else if (!adaptor->appendPixelBuffer(frame, time))
             ZAV_LOG_INFO("Problem appending pixel buffer at time: %s", time.description().c_str());
     } else {
+        // Dropped; the planes pass is still waited for, as its frame texture may be drawn into next.
+        if (m_lastFrameInPlanes) glFinish();
         ZAV_LOG_INFO("Drop an video frame...\n");
     }
     m_previousFrameTime = time;

@@ -79,8 +79,12 @@ public:
 
     void startRecording();
     void startRecordingInOrientation(const platform::AffineTransform& transform);
-    // On the caller's GL queue, with a flushed texture of the global share group.
-    void processFrameWithTexture(GLuint texture, platform::MediaTime time);
+    // On the caller's GL queue, with a finished texture of the global share group, which
+    // the caller may draw into again once this returns. keptUntilNextFrame: the caller
+    // leaves the texture as it is until its next frame's call has returned (it draws its
+    // frames into two textures in turn); an offline writer then reads the frame back and
+    // appends it on its own queue while the caller makes the next frame.
+    void processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame = false);
     void processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer);
     void finishRecordingWithCompletionHandler(Completion block);
     void finishRecording();
@@ -166,6 +170,9 @@ private:
     // goes the pixel buffer's way instead.
     bool drawFramePlanes(GLuint texture);
     void doWritingVideoData(platform::MediaTime time);
+    // Offline, a frame whose planes were drawn by processFrameWithTexture: waits for room,
+    // then reads the planes back and appends them.
+    void writeDrawnFrame(platform::MediaTime time);
     void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
     // Wakes sound waiting for the session to start (after a change of what it waits on).
@@ -189,9 +196,10 @@ private:
     std::atomic<bool> m_shouldValidateStart{true};
     std::atomic<bool> m_recordingOver{false};
     std::unique_ptr<VideoFrameDrawer> m_frameDrawer;
-    // The planes pass and the buffer it reads back into; used on the writer's queue.
+    // The planes pass and the buffers it reads back into (each handed to the encoder,
+    // which lets it go once encoded); used on the writer's queue.
     std::unique_ptr<ZAVVideoFramePlanes> m_framePlanes;
-    std::shared_ptr<platform::PixelBuffer> m_planesBuffer;
+    std::shared_ptr<platform::PixelBufferPool> m_planesPool;
     bool m_framePlanesRefused = false;
     bool m_lastFrameInPlanes = false;
     std::atomic<bool> m_isRecording{false};

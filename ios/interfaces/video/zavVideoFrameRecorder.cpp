@@ -464,17 +464,19 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
         if (!handler) return;
         std::unique_lock<std::mutex> lock(renderLock());
         handler->setChromaNearest(writesFramesAsRead(*handler, *buffer));
+        auto writer = isRecording() ? videoWriter() : nullptr;
+        // Frames the writer takes as they are made are made in two textures in turn: the
+        // writer reads one back while the next is made.
+        const bool inTurn = writer && !m_enableBackgroundBlurring;
+        handler->setKeepsPreviousResult(inTurn);
         if (!handler->processFrameWithPixelBuffer(buffer)) return;
         report = true;
-        if (isRecording()) {
-            auto writer = videoWriter();
-            if (writer) {
-                if (!m_enableBackgroundBlurring) {
-                    glFinish();  // the writer reads the texture from its own context
-                    writer->processFrameWithTexture(handler->targetTexture(), time);
-                } else {
-                    report = blurStep(handler->targetTexture(), time, writer);
-                }
+        if (writer) {
+            if (!m_enableBackgroundBlurring) {
+                glFinish();  // the writer reads the texture from its own context
+                writer->processFrameWithTexture(handler->targetTexture(), time, inTurn);
+            } else {
+                report = blurStep(handler->targetTexture(), time, writer);
             }
         }
     });
