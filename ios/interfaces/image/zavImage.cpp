@@ -97,7 +97,10 @@ void ZAVImage::configureHandler(const std::shared_ptr<ZAVImageViewHandler>& hand
 
 void ZAVImage::loadSource() {
     auto handler = imageViewHandler();
-    const auto [src, number] = sourceRequest();
+    // Named copies, not bindings: the blocks below capture them.
+    const auto request = sourceRequest();
+    const std::string src = request.first;
+    const auto number = request.second;
     if (!handler || src.empty()) return;
     std::weak_ptr<ZAVImage> weak = weakSelf();
     auto show = [weak, handler, number](const ZAVPlatformImageRef& image, const platform::ExifDictionary&,

@@ -101,7 +101,10 @@ void ZAVVideo::didSetProps(const std::vector<std::string>& changed) {
 
 void ZAVVideo::loadSource() {
     auto handler = videoViewHandler();
-    const auto [loaded, number] = sourceRequest();
+    // Named copies, not bindings: the blocks below capture them.
+    const auto request = sourceRequest();
+    const std::string loaded = request.first;
+    const auto number = request.second;
     if (!handler || loaded.empty()) return;
     handler->pause();
     setSourceFailure(loaded, std::string());  // a new load: nothing is known against it yet
