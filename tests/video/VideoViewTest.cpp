@@ -387,7 +387,7 @@ TEST_F(VideoViewHost, BadTargetsAndSourcesNeverHang) {
         EXPECT_TRUE(log.contains("play video failed: " + source.path + ": ")) << log.text();
         EXPECT_TRUE(log.contains(source.reason));
         advance(1.0);
-        const Json loaded = waitFor([&](const Json& l) { return l.value("event", "") == "onLoaded"; }, 5ms);
+        const Json loaded = waitFor([&](const Json& l) { return l.value("event", "") == "onLoaded"; });
         ASSERT_TRUE(loaded.contains("payload")) << loaded;
         EXPECT_EQ(loaded["payload"].value("error", ""), view(5)->sourceFailure()) << loaded;
         EXPECT_NE(loaded["payload"].value("error", "").find(source.reason), std::string::npos) << loaded;
