@@ -120,22 +120,23 @@ void ZAVVideo::loadSource() {
             self->m_look.setChanged(true);
             self->updateFilter();
             // "onLoaded" answers every load: null when it plays, the reason when it cannot.
-            platform::Json payload;
-            if (error) {
-                const std::string reason = error->description();
-                ZAV_LOG_ERROR("play video failed: %s: %s", sourceName(loaded).c_str(), reason.c_str());
-                self->setSourceFailure(loaded, reason);  // a save of this source is refused with it
-                self->m_drawn.failed(number, sourceName(loaded) + " could not be played: " + reason);
-                payload = platform::Json{{"error", reason}};
-            } else {
-                // The new item's frames are the next ones the view presents.
-                self->m_drawn.installed(ZAVDrawTracker::kSource, number, self->presentCount());
-            }
-            if (self->listensForLoaded())
+            const std::string reason = error ? error->description() : std::string();
+            if (error) ZAV_LOG_ERROR("play video failed: %s: %s", sourceName(loaded).c_str(), reason.c_str());
+            // The event is on its way before the outcome is published: whoever sees the
+            // failure and then moves the clock on also sees "onLoaded".
+            if (self->listensForLoaded()) {
+                const platform::Json payload = error ? platform::Json{{"error", reason}} : platform::Json();
                 platform::MainLoop::main().postAfter(0.5, [weak, payload] {
                     if (auto me = weak.lock()) me->sendEvent(true, payload);
                 });
-            if (error) return;  // playback stays paused
+            }
+            if (error) {
+                self->setSourceFailure(loaded, reason);  // a save of this source is refused with it
+                self->m_drawn.failed(number, sourceName(loaded) + " could not be played: " + reason);
+                return;  // playback stays paused
+            }
+            // The new item's frames are the next ones the view presents.
+            self->m_drawn.installed(ZAVDrawTracker::kSource, number, self->presentCount());
             ZAV_LOG_INFO("video total time: %g 秒\n", handler->videoDuration().seconds());
             handler->resume();
         });
