@@ -2,12 +2,15 @@
 
 #include "zavShaderFunctions.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
 #include "zavLog.h"
+#include "zavShaderText.h"
 
 namespace ZAV {
 
@@ -18,6 +21,26 @@ const char* const zavDefaultVertexShader =
     "  gl_Position = vec4(vPosition, 0.0, 1.0);\n"
     "  textureCoordinate = (vPosition.xy + 1.0) / 2.0;\n"
     "}\n";
+
+namespace {
+
+// A renderer that runs shaders on the CPU computes in 32-bit floats; lower precisions
+// are emulated there, converting at every operation, and only cost time. Shaders
+// compiled for such a renderer ask for full precision throughout: results as close
+// or closer, and a look draws in about half the time.
+bool rendererPrefersFullPrecision() {
+    static std::atomic<int> known{-1};
+    int prefers = known.load(std::memory_order_relaxed);
+    if (prefers < 0) {
+        const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        if (!renderer) return false;  // no current context: the compile fails anyway
+        prefers = std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ? 1 : 0;
+        known.store(prefers, std::memory_order_relaxed);
+    }
+    return prefers == 1;
+}
+
+}  // namespace
 
 // ShaderObject
 
@@ -43,6 +66,11 @@ bool ShaderObject::compile(const char* text) {
         }
     }
     const GLuint shader = m_shader.get();
+    std::string raised;
+    if (text && rendererPrefersFullPrecision()) {
+        raised = zavShaderTextAtFullPrecision(text);
+        text = raised.c_str();
+    }
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
     GLint status = 0;

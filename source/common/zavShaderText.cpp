@@ -236,6 +236,32 @@ std::string zavReplaceIdentifier(const std::string& text, const std::string& fro
     return out;
 }
 
+std::string zavShaderTextAtFullPrecision(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    Scanner scanner(text);
+    size_t copied = 0;
+    bool afterPrecision = false;
+    for (;;) {
+        if (scanner.skipBlank()) {
+            scanner.readDirective();
+            continue;
+        }
+        if (scanner.atEnd()) break;
+        const size_t start = scanner.pos();
+        const Token t = scanner.next();
+        const bool isIdent = t.kind == Token::Kind::Ident;
+        if (afterPrecision && isIdent && (t.text == "mediump" || t.text == "lowp")) {
+            out.append(text, copied, start - copied);
+            out += "highp";
+            copied = scanner.pos();
+        }
+        afterPrecision = isIdent && t.text == "precision";
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 bool zavHasIdentifier(const std::string& text, const std::string& name) {
     Scanner scanner(text);
     for (;;) {

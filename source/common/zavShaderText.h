@@ -25,6 +25,11 @@ bool zavReadShaderPieces(const std::string& text, std::vector<ZAVShaderPiece>& p
 // (comments and directives are left as they are).
 std::string zavReplaceIdentifier(const std::string& text, const std::string& from, const std::string& to);
 
+// The text with its default precision statements raised to highp. Qualifiers on
+// declarations stay: a mediump variable that stands for gl_FragColor keeps rounding
+// as gl_FragColor does.
+std::string zavShaderTextAtFullPrecision(const std::string& text);
+
 // Whether the text has the identifier as a token outside comments.
 bool zavHasIdentifier(const std::string& text, const std::string& name);
 

@@ -280,7 +280,11 @@ const char* const kLookupFragment = ZAV_SHADER_MEDIUMP
     "uniform sampler2D lookupTexture;\n"
     "void main() {\n"
     "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
-    "  float b = src.b * 63.0;\n"
+    // Blue picks a tile by its 8-bit level: the level is taken whole first (a sample at a
+    // pixel's centre may carry a trace of its neighbour), and levels 85 and 170, which fall
+    // on a tile's edge, are kept from landing a hair below it. Every other level is at
+    // least 1/85 of a tile from an edge.
+    "  float b = floor(src.b * 255.0 + 0.5) * (63.0 / 255.0) + 0.001;\n"
     "  float ty = floor(b / 8.0);\n"
     "  float tx = floor(b) - ty * 8.0;\n"
     "  vec2 coord = vec2(tx, ty) * 0.125 + 0.5 / 512.0 + (0.125 - 1.0 / 512.0) * src.rg;\n"

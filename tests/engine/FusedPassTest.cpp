@@ -67,6 +67,11 @@ TEST(ShaderText, TopLevelPiecesAndTheirNames) {
     EXPECT_EQ(zavReplaceIdentifier("gl_FragColor = x; // gl_FragColor\nmy_gl_FragColor = gl_FragColor;", "gl_FragColor",
                                    "p"),
               "p = x; // gl_FragColor\nmy_gl_FragColor = p;");
+    // Default precision statements are raised; qualified declarations and comments stay.
+    EXPECT_EQ(zavShaderTextAtFullPrecision("#ifdef GL_ES\nprecision mediump float;\n#endif\nprecision lowp int;\n"
+                                           "mediump vec4 c; // precision lowp\nfloat lowpass;"),
+              "#ifdef GL_ES\nprecision highp float;\n#endif\nprecision highp int;\n"
+              "mediump vec4 c; // precision lowp\nfloat lowpass;");
     EXPECT_TRUE(zavHasIdentifier("a = texture2D(inputImageTexture, c);", "inputImageTexture"));
     EXPECT_FALSE(zavHasIdentifier("a = b; /* inputImageTexture */", "inputImageTexture"));
     for (const char* s : {"x", "rgb", "stpq", "xyzw"}) EXPECT_TRUE(zavLooksLikeSwizzle(s)) << s;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
@@ -203,6 +204,22 @@ TEST_F(Shaders, EntryNamesTypesAndLookup) {
     EXPECT_EQ(log.count("UniformParameters::assignUniforms: Uniform Type Not Supported!\n❌❌❌"), 2);
     bad.clearUniforms();
     EXPECT_EQ(bad.size(), 0u);
+}
+
+
+TEST_F(Shaders, OnACpuRendererDefaultPrecisionIsFull) {
+    // llvmpipe draws the engine's looks in about half the time at full precision: there a
+    // shader's default precision statements are raised, and its qualified declarations kept.
+    const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (renderer.find("llvmpipe") == std::string::npos) GTEST_SKIP() << renderer;
+    ShaderObject s;
+    ASSERT_TRUE(s.init(GL_FRAGMENT_SHADER));
+    ASSERT_TRUE(s.compile("#ifdef GL_ES\nprecision mediump float;\n#endif\nmediump vec4 c;\n"
+                          "void main() { c = vec4(0.5); gl_FragColor = c; }"));
+    char text[256] = {};
+    glGetShaderSource(s.shaderID(), sizeof text, nullptr, text);
+    EXPECT_STREQ(text, "#ifdef GL_ES\nprecision highp float;\n#endif\nmediump vec4 c;\n"
+                       "void main() { c = vec4(0.5); gl_FragColor = c; }");
 }
 
 }  // namespace

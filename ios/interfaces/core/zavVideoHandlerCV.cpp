@@ -115,7 +115,12 @@ bool ZAVVideoHandlerCV::prepareFrame(const std::shared_ptr<platform::PixelBuffer
     glBindTexture(m_chromaTexture->target(), m_chromaTexture->name());
     glTexParameteri(m_chromaTexture->target(), GL_TEXTURE_MIN_FILTER, chromaFilter);
     glTexParameteri(m_chromaTexture->target(), GL_TEXTURE_MAG_FILTER, chromaFilter);
+    // Luma maps texel for pixel onto the target (turned or not): the nearest texel is the
+    // exact one, and cheaper to read than a blend of four.
     glActiveTexture(GL_TEXTURE0);
+    glBindTexture(m_lumaTexture->target(), m_lumaTexture->name());
+    glTexParameteri(m_lumaTexture->target(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(m_lumaTexture->target(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     return true;
 }
 
@@ -170,6 +175,8 @@ bool ZAVVideoHandlerCV::updateFrameWithPixelBuffer(const std::shared_ptr<platfor
 
 bool ZAVVideoHandlerCV::convertFrame(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer, bool newFrame) {
     if (!prepareFrame(pixelBuffer, newFrame) || !bindConversionTarget()) return false;
+    // Luma maps texel for pixel onto the target (turned or not): the nearest texel is the
+    // exact one, and cheaper to read than a blend of four.
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(m_lumaTexture->target(), m_lumaTexture->name());
     glTexParameteri(m_lumaTexture->target(), GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
