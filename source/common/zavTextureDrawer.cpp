@@ -119,7 +119,40 @@ void TextureDrawer::drawTexture(GLuint texture) {
     drawQuad();
 }
 
+void TextureDrawer::drawTextureOfSize(GLuint texture, int width, int height) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (!mapsTexelForPixel(width, height, viewport[2], viewport[3])) {
+        drawTexture(texture);
+        return;
+    }
+    // Nearest for this draw only: others read the texture at other scales.
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLint minFilter = GL_LINEAR, magFilter = GL_LINEAR;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    drawTexture(texture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magFilter);
+}
+
+bool TextureDrawer::mapsTexelForPixel(int width, int height, int viewportWidth, int viewportHeight) const {
+    if (width <= 0 || height <= 0 || std::fabs(m_flipScaleX) != 1.0f || std::fabs(m_flipScaleY) != 1.0f) return false;
+    const double quarter = std::acos(0.0);
+    const double turns = std::round(m_rotation / quarter);
+    if (std::fabs(m_rotation - turns * quarter) > 1e-4) return false;
+    const bool across = std::fmod(std::fabs(turns), 2.0) == 1.0;
+    return across ? viewportWidth == height && viewportHeight == width
+                  : viewportWidth == width && viewportHeight == height;
+}
+
 void TextureDrawer::setRotation(float radians) {
+    m_rotation = radians;
     const float c = std::cos(radians), s = std::sin(radians);
     const GLfloat m[4] = {c, s, -s, c};
     glUseProgram(m_program.programID());
@@ -127,6 +160,8 @@ void TextureDrawer::setRotation(float radians) {
 }
 
 void TextureDrawer::setFlipScale(float x, float y) {
+    m_flipScaleX = x;
+    m_flipScaleY = y;
     glUseProgram(m_program.programID());
     glUniform2f(m_flipScaleLoc, x, y);
 }

@@ -22,6 +22,12 @@ public:
     virtual bool init();
     virtual bool initWithShaders(const char* vertexText, const char* fragmentText);
     virtual void drawTexture(GLuint texture);
+    // The same for a texture of the given size. Where it lands texel for pixel on the
+    // viewport (its own size, turned by quarter turns, mirrored or not), it is read nearest
+    // for the draw: the same pixels for a quarter of the reads.
+    void drawTextureOfSize(GLuint texture, int width, int height);
+    // Whether a texture of the given size lands texel for pixel on a viewport of the given size.
+    bool mapsTexelForPixel(int width, int height, int viewportWidth, int viewportHeight) const;
     virtual const char* fragmentShaderText();
     virtual const char* vertexShaderText();
 
@@ -51,6 +57,9 @@ protected:
     GLBuffer m_vertexBuffer;
     GLint m_rotLoc = -1;
     GLint m_flipScaleLoc = -1;
+    float m_rotation = 0.0f;  // as last set, for mapsTexelForPixel
+    float m_flipScaleX = 1.0f;
+    float m_flipScaleY = 1.0f;
 };
 
 class TextureDrawerWithMask : public TextureDrawer {

@@ -80,6 +80,49 @@ TEST_F(Drawers, RotationAndFlipMapping) {
     glDeleteTextures(1, &tex);
 }
 
+TEST_F(Drawers, ATextureAtItsOwnSizeIsCopiedTexelForPixel) {
+    const double pi = std::acos(-1.0);
+    std::unique_ptr<TextureDrawer> drawer(TextureDrawer::create());
+    ASSERT_TRUE(drawer);
+    // Which draws land texel for pixel: a 6x4 texture on viewports of its size, turned by
+    // quarter turns and mirrored; scaled, zoomed or turned by other angles they do not.
+    struct Case {
+        double theta, fx, fy;
+        int vw, vh;
+        bool maps;
+    } cases[] = {{0, 1, 1, 6, 4, true},       {pi, -1, 1, 6, 4, true},    {pi / 2, 1, 1, 4, 6, true},
+                 {-pi / 2, 1, -1, 4, 6, true}, {pi / 2, 1, 1, 6, 4, false}, {0, 1, 1, 4, 6, false},
+                 {0, 1, 1, 12, 8, false},     {0.3, 1, 1, 6, 4, false},   {0, 0.5, 1, 6, 4, false}};
+    for (const Case& c : cases) {
+        drawer->setRotation(static_cast<float>(c.theta));
+        drawer->setFlipScale(static_cast<float>(c.fx), static_cast<float>(c.fy));
+        EXPECT_EQ(drawer->mapsTexelForPixel(6, 4, c.vw, c.vh), c.maps)
+            << "rotation " << c.theta << " flip " << c.fx << "," << c.fy << " on " << c.vw << "x" << c.vh;
+    }
+    // Drawn so, a linearly filtered texture gives its texels back exactly, and keeps its filter.
+    Pixels src = makeImage(6, 4, [](int x, int y) { return std::array<int, 4>{x * 40, y * 70, 255 - x * y * 10, 255}; });
+    GLuint linear = uploadRGBA(src, 6, 4, GL_LINEAR), nearest = uploadRGBA(src, 6, 4, GL_NEAREST);
+    for (const Case& c : cases) {
+        if (!c.maps) continue;
+        SCOPED_TRACE(c.theta);
+        Target target(c.vw, c.vh);
+        drawer->setRotation(static_cast<float>(c.theta));
+        drawer->setFlipScale(static_cast<float>(c.fx), static_cast<float>(c.fy));
+        drawer->drawTexture(nearest);
+        const Pixels expected = target.read();
+        drawer->drawTextureOfSize(linear, 6, 4);
+        EXPECT_TRUE(imagesNear(target.read(), expected, c.vw, c.vh, 0));
+        glBindTexture(GL_TEXTURE_2D, linear);
+        GLint minFilter = 0, magFilter = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+        EXPECT_EQ(minFilter, GL_LINEAR);
+        EXPECT_EQ(magFilter, GL_LINEAR);
+    }
+    glDeleteTextures(1, &linear);
+    glDeleteTextures(1, &nearest);
+}
+
 TEST_F(Drawers, MaskMultipliesAndOwnsItsTexture) {
     const int n = 4;
     Pixels src = makeImage(n, n, [](int x, int y) { return std::array<int, 4>{200, 100 + x * 10, 50 + y * 20, 255}; });

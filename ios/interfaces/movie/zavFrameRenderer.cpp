@@ -91,7 +91,8 @@ void ZAVFrameRenderer::drawResult() {
 
 void ZAVFrameRenderer::fastDrawResult() {
     if (!m_videoHandler || !m_textureDrawer) return;
-    m_textureDrawer->drawTexture(m_videoHandler->targetTexture());
+    m_textureDrawer->drawTextureOfSize(m_videoHandler->targetTexture(), m_videoHandler->width(),
+                                       m_videoHandler->height());
 }
 
 void ZAVFrameRenderer::drawTexture(GLuint texture) {
