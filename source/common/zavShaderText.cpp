@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 namespace ZAV {
 
@@ -213,11 +214,17 @@ bool zavReadShaderPieces(const std::string& text, std::vector<ZAVShaderPiece>& p
     }
 }
 
-std::string zavReplaceIdentifier(const std::string& text, const std::string& from, const std::string& to) {
+namespace {
+
+// The text with the identifier tokens that replacement names (given the token before
+// them, outside directives and comments) replaced; it returns null for a token that stays.
+std::string replaceIdentifiers(const std::string& text,
+                               const std::function<const char*(const Token& before, const Token& token)>& replacement) {
     std::string out;
     out.reserve(text.size());
     Scanner scanner(text);
     size_t copied = 0;
+    Token before{Token::Kind::Punct, ""};
     for (;;) {
         if (scanner.skipBlank()) {
             scanner.readDirective();
@@ -225,41 +232,30 @@ std::string zavReplaceIdentifier(const std::string& text, const std::string& fro
         }
         if (scanner.atEnd()) break;
         const size_t start = scanner.pos();
-        const Token t = scanner.next();
-        if (t.kind == Token::Kind::Ident && t.text == from) {
-            out.append(text, copied, start - copied);
-            out += to;
-            copied = scanner.pos();
-        }
+        Token t = scanner.next();
+        if (t.kind == Token::Kind::Ident)
+            if (const char* to = replacement(before, t)) {
+                out.append(text, copied, start - copied);
+                out += to;
+                copied = scanner.pos();
+            }
+        before = std::move(t);
     }
     out.append(text, copied, std::string::npos);
     return out;
 }
 
+}  // namespace
+
+std::string zavReplaceIdentifier(const std::string& text, const std::string& from, const std::string& to) {
+    return replaceIdentifiers(text, [&](const Token&, const Token& t) { return t.text == from ? to.c_str() : nullptr; });
+}
+
 std::string zavShaderTextAtFullPrecision(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    Scanner scanner(text);
-    size_t copied = 0;
-    bool afterPrecision = false;
-    for (;;) {
-        if (scanner.skipBlank()) {
-            scanner.readDirective();
-            continue;
-        }
-        if (scanner.atEnd()) break;
-        const size_t start = scanner.pos();
-        const Token t = scanner.next();
-        const bool isIdent = t.kind == Token::Kind::Ident;
-        if (afterPrecision && isIdent && (t.text == "mediump" || t.text == "lowp")) {
-            out.append(text, copied, start - copied);
-            out += "highp";
-            copied = scanner.pos();
-        }
-        afterPrecision = isIdent && t.text == "precision";
-    }
-    out.append(text, copied, std::string::npos);
-    return out;
+    return replaceIdentifiers(text, [](const Token& before, const Token& t) -> const char* {
+        const bool statement = before.kind == Token::Kind::Ident && before.text == "precision";
+        return statement && (t.text == "mediump" || t.text == "lowp") ? "highp" : nullptr;
+    });
 }
 
 bool zavHasIdentifier(const std::string& text, const std::string& name) {
