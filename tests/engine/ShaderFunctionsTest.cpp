@@ -206,7 +206,6 @@ TEST_F(Shaders, EntryNamesTypesAndLookup) {
     EXPECT_EQ(bad.size(), 0u);
 }
 
-
 TEST_F(Shaders, OnACpuRendererDefaultPrecisionIsFull) {
     // llvmpipe draws the engine's looks in about half the time at full precision: there a
     // shader's default precision statements are raised, and its qualified declarations kept.
