@@ -11,7 +11,11 @@ namespace {
 std::atomic<int> g_frameWork{0};
 }  // namespace
 
-void DisplayLink::addFrameWork(int delta) { g_frameWork.fetch_add(delta); }
+void DisplayLink::addFrameWork(int delta) {
+    // A host waiting on the main loop for the work to end is woken when it does, not
+    // at the loop's next look at its predicates.
+    if (g_frameWork.fetch_add(delta) + delta <= 0 && delta < 0) MainLoop::main().wake();
+}
 int DisplayLink::frameWork() { return g_frameWork.load(); }
 
 DisplayLink::DisplayLink(Callback callback, int framesPerSecond)
