@@ -124,8 +124,16 @@ MainLoop::Id MainLoop::addDisplayLink(FrameCallback callback, int framesPerSecon
 }
 
 void MainLoop::cancel(Id id) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_timed.erase(id);
+    Timed dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_timed.find(id);
+        if (it == m_timed.end()) return;
+        dropped = std::move(it->second);
+        m_timed.erase(it);
+    }
+    // `dropped` goes here, outside the lock: what its block holds may post, wake the
+    // loop or end frame work as it is destroyed.
 }
 
 void MainLoop::wake() {

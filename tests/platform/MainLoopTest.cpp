@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zavDisplayLink.h"
 #include "zavMainLoop.h"
 #include "zavManualClockTest.h"
 #include "zavTestSupport.h"
@@ -55,6 +56,30 @@ TEST_F(MainLoopTest, DelayedBlocksTimersAndCancelFollowTheClock) {
     clock->advance(1.0);
     loop.runPending();
     EXPECT_EQ(events, (std::vector<std::string>{"tick", "quarter", "tick", "half"}));
+}
+
+// What a cancelled block holds is let go outside the loop's lock: a hold on frame work
+// or a guard that posts as it goes must not find the loop locked by its own thread.
+TEST_F(MainLoopTest, CancelledBlocksLetGoOfWhatTheyHoldOutsideTheLoopsLock) {
+    auto& loop = MainLoop::main();
+    struct PostsWhenGone {
+        bool* ran;
+        ~PostsWhenGone() {
+            bool* flag = ran;
+            MainLoop::main().post([flag] { *flag = true; });
+        }
+    };
+    bool posted = false;
+    const int workBefore = platform::DisplayLink::frameWork();
+    auto hold = std::make_shared<platform::FrameWorkHold>();
+    auto guard = std::make_shared<PostsWhenGone>(PostsWhenGone{&posted});
+    const auto id = loop.postAfter(10.0, [hold, guard] {});
+    EXPECT_EQ(platform::DisplayLink::frameWork(), workBefore + 1);
+    hold.reset();
+    guard.reset();
+    loop.cancel(id);
+    EXPECT_EQ(platform::DisplayLink::frameWork(), workBefore);
+    EXPECT_TRUE(loop.runUntil([&] { return posted; }, zavtest::kEventWait));
 }
 
 TEST_F(MainLoopTest, DisplayLinkFiresOncePerFrameAtFrameTimes) {
