@@ -113,6 +113,25 @@ TEST_F(VideoPlayerTest, ShowsTheFrameDueAtEachRefreshPausesAndLoops) {
     EXPECT_TRUE(handler->isPlaying());
 }
 
+// Refresh by refresh: each one that has a newer frame due presents it, none is dropped
+// or shown late, and a refresh with nothing new presents nothing.
+TEST_F(VideoPlayerTest, EveryRefreshPresentsTheFrameDueAndOnlyThat) {
+    const std::string clip = zavtest::makeClip({});
+    ASSERT_EQ(start(clip, 32, 24), nullptr);
+    handler->resume();
+    waitLoaded();
+    size_t presented = view->displayCount();
+    for (int n = 1; n < 28; ++n) {
+        advance(1.0 / 60);
+        // The refresh at n/60 s shows the frame due at the next one, (n + 1)/60 s, of a 30 fps clip.
+        const int due = (n + 1) / 2;
+        const bool fresh = n % 2 == 1;
+        EXPECT_EQ(shownFrame(), due) << "refresh " << n;
+        EXPECT_EQ(view->displayCount(), presented + (fresh ? 1 : 0)) << "refresh " << n;
+        presented = view->displayCount();
+    }
+}
+
 TEST_F(VideoPlayerTest, ALooksPixelsMatchTheEngineOnTheSameFrame) {
     const std::string clip = zavtest::makeClip({});
     const char* rule = "@adjust brightness 0.25 @adjust contrast 1.4";

@@ -332,8 +332,10 @@ bool ZAVVideoPlayer::takeFrameSlot() {
 }
 
 void ZAVVideoPlayer::releaseFrameSlot() {
-    platform::DisplayLink::addFrameWork(-1);
+    // The slot is free before the work ends: a host woken by the end steps the clock at
+    // once, and its next tick must find the slot free, not drop the frame.
     m_videoSema.release();
+    platform::DisplayLink::addFrameWork(-1);
 }
 
 void ZAVVideoPlayer::outputMediaDataWillChange(const std::shared_ptr<PlayerItemVideoOutput>&) {
