@@ -113,7 +113,12 @@ void ZAVVideo::loadSource() {
     auto loading = std::make_shared<platform::FrameWorkHold>();
     loadVideo([weak, handler, loading, loaded, number](std::shared_ptr<platform::Asset> asset) {
         handler->startWithAsset(asset, [weak, handler, loading, loaded, number](platform::ErrorPtr error) {
-            loading->release();
+            // The load's work ends when this block has run: a host that steps the clock as
+            // soon as the work ends finds "onLoaded" set and the outcome published.
+            struct EndsLoading {
+                std::shared_ptr<platform::FrameWorkHold> hold;
+                ~EndsLoading() { hold->release(); }
+            } endsLoading{loading};
             auto self = weak.lock();
             if (!self) return;
             handler->setViewDisplayMode(2);
