@@ -224,13 +224,14 @@ ZAVVideoPlayer::StartCompletion ZAVVideoPlayer::holdLoadingUntilAnswered(StartCo
     auto loading = std::make_shared<platform::FrameWorkHold>();
     holdLoading(loading);
     return [weakSelf = std::weak_ptr<ZAVVideoPlayer>(self()), loading, inner = std::move(completion)](ErrorPtr error) {
+        inner(error);
+        // A failed start's work ends once its caller has been answered.
         if (error) {
             if (auto p = weakSelf.lock())
                 p->releaseLoading(loading);
             else
                 loading->release();
         }
-        inner(error);
     };
 }
 
