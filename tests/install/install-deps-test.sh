@@ -141,6 +141,9 @@ remove="$gif $ffmpeg cmake"
 run_case three-unknown test 0 "update|$install cmake $gif $ffmpeg" ""
 remove="$gif $ffmpeg"
 run_case run-set-needs-only-its-own run 0 "update|$install $gif" ""
+# The colour engine (CMYK and grey pictures turned to sRGB) is needed to build and run.
+remove=liblcms2-dev
+run_case colour-engine-in-run-set run 0 "update|$install liblcms2-dev" ""
 remove=$ffmpeg
 run_case apt-update-fails test 1 "update" "apt-get update failed" APT_UPDATE_STATUS=100
 remove=$ffmpeg
