@@ -76,8 +76,9 @@ const char* const kUsage =
     "  --version           print the version and exit\n"
     "  -h, --help          print this help and exit\n"
     "\n"
-    "A JPEG made from a JPEG keeps its EXIF (without the thumbnail), XMP and colour profile; a PNG keeps\n"
-    "the input's colour profile (a JPEG's too), gAMA, cHRM and sRGB labels and text chunks.\n"
+    "A JPEG made from a JPEG keeps its EXIF (without the thumbnail), XMP and colour profile, one made from\n"
+    "a PNG its colour profile; a PNG keeps the input's colour profile (a JPEG's too), gAMA, cHRM and sRGB\n"
+    "labels and text chunks. CMYK and grey JPEGs with a profile are turned into sRGB through it.\n"
     "\n"
     "Exit status: 0 done, 1 failed or a bad command line (nothing written for the failing picture).\n";
 
@@ -349,15 +350,19 @@ public:
             return fail("cannot read the input " + job.input + ": " + error);
         }
         platform::RGBAImage input;
-        if (!decodeUpright(bytes, input, &error))
+        if (!decodeUpright(bytes, input, &error)) {
+            if (platform::sniffImageType(bytes.data(), bytes.size()) == platform::ImageFileType::GIF)
+                error += " (zav-anim filters GIF animations)";
             return fail("cannot read the input " + displayName(job.input) + ": " + error);
-        const bool inputWasJPEG =
-            platform::sniffImageType(bytes.data(), bytes.size()) == platform::ImageFileType::JPEG;
+        }
+        if (!input.notice.empty())
+            std::fprintf(stderr, "zav-filter: %s: %s\n", displayName(job.input).c_str(), input.notice.c_str());
         // A PNG output keeps the input's colour description and text.
         platform::PNGLabels labels;
         if (job.type == platform::ImageFileType::PNG && !platform::readPNGLabels(bytes, labels, &error))
             labels.note = "the colour profile was not kept: " + error;
-        if (!inputWasJPEG) bytes = {};
+        // A JPEG output takes its metadata from the input's data, after the look.
+        if (job.type != platform::ImageFileType::JPEG) bytes = {};
 
         if (!m_context) {
             m_context = contextFuture.get();
@@ -429,8 +434,9 @@ public:
                 return fail("cannot carry the input's colour description over: " + error);
             encoded = std::move(labelled);
         }
-        // JPEG to JPEG keeps the EXIF tags (orientation now 1), the XMP packet and the ICC profile.
-        if (job.type == platform::ImageFileType::JPEG && inputWasJPEG) {
+        // JPEG to JPEG keeps the EXIF tags (orientation now 1), the XMP packet and the ICC profile;
+        // PNG to JPEG the ICC profile.
+        if (job.type == platform::ImageFileType::JPEG) {
             std::vector<uint8_t> tagged;
             std::string note;
             if (!platform::copyJPEGMetadata(bytes, encoded, result.width, result.height, tagged, &error, &note))

@@ -172,6 +172,17 @@ struct GifDecoder::State {
     size_t framesRead = 0;
 };
 
+namespace {
+
+// "not a GIF", naming the picture format the data is instead when it is a known one.
+std::string notAGif(const uint8_t* data, size_t size) {
+    const std::string name = imageFormatName(data, size);
+    if (name.empty() || name == "GIF") return "not a GIF";
+    return "not a GIF but a " + name + " picture";
+}
+
+}  // namespace
+
 GifDecoder::~GifDecoder() {
     if (m_state && m_state->gif) {
         int err = 0;
@@ -181,7 +192,7 @@ GifDecoder::~GifDecoder() {
 
 std::unique_ptr<GifDecoder> GifDecoder::open(const uint8_t* data, size_t size, std::string* error) {
     if (!data || size < 13 || sniffImageType(data, size) != ImageFileType::GIF) {
-        setError(error, "not a GIF");
+        setError(error, notAGif(data, size));
         return nullptr;
     }
     std::unique_ptr<GifDecoder> decoder(new GifDecoder());
@@ -213,10 +224,11 @@ std::unique_ptr<GifDecoder> GifDecoder::openFile(const std::string& path, std::s
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     source.buffer.resize(size_t(64) << 10);
-    uint8_t magic[6] = {0};
-    if (source.read(magic, sizeof magic) != sizeof magic || sniffImageType(magic, sizeof magic) != ImageFileType::GIF ||
-        !source.rewind()) {
-        setError(error, source.readFailed ? path + ": " + std::strerror(errno) : "not a GIF");
+    // Enough of the start to tell a GIF, or name the format it is instead.
+    uint8_t magic[64] = {0};
+    const size_t got = source.read(magic, sizeof magic);
+    if (sniffImageType(magic, got) != ImageFileType::GIF || !source.rewind()) {
+        setError(error, source.readFailed ? path + ": " + std::strerror(errno) : notAGif(magic, got));
         return nullptr;
     }
     return start(std::move(decoder), path, error);

@@ -13,13 +13,16 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
 
+#include "zavColourProfile.h"
 #include "zavOutputFiles.h"
 
 namespace platform {
@@ -107,15 +110,38 @@ std::atomic<size_t> g_maxDecodedImageBytes{size_t(256) << 20};
 size_t maxDecodedImageBytes() { return g_maxDecodedImageBytes.load(); }
 void setMaxDecodedImageBytes(size_t bytes) { g_maxDecodedImageBytes.store(bytes); }
 
-bool decodedSizeWithinBudget(const char* format, size_t width, size_t height, std::string* error) {
+namespace {
+
+// "WHAT WxH takes N bytes[ decoded], over the B bytes a picture may take here"; within the
+// budget, past the fixed caps, "WHAT WxH is over the N pixels [a side] a picture may have here".
+bool withinBudget(const std::string& what, const char* taking, size_t width, size_t height, std::string* error) {
     const size_t budget = maxDecodedImageBytes();
+    const std::string size = what + " " + std::to_string(width) + "x" + std::to_string(height);
     // Sides come from 32-bit header fields: the product of two fits in 64 bits, times 4 too.
     const unsigned long long bytes = static_cast<unsigned long long>(width) * height * 4;
-    if (bytes <= budget) return true;
-    setError(error, std::string(format) + " " + std::to_string(width) + "x" + std::to_string(height) + " takes " +
-                        std::to_string(bytes) + " bytes decoded, over the " + std::to_string(budget) +
-                        " bytes a picture may take here");
+    if (bytes > budget) {
+        setError(error, size + " takes " + std::to_string(bytes) + " bytes" + taking + ", over the " +
+                            std::to_string(budget) + " bytes a picture may take here");
+        return false;
+    }
+    if (imageSizeAllowed(width, height)) return true;
+    if (width == 0 || height == 0)
+        setError(error, size + " has no pixels");
+    else if (width > kMaxImageSide || height > kMaxImageSide)
+        setError(error, size + " is over the " + std::to_string(kMaxImageSide) + " pixels a side a picture may have here");
+    else
+        setError(error, size + " is over the " + std::to_string(kMaxImagePixels) + " pixels a picture may have here");
     return false;
+}
+
+}  // namespace
+
+bool decodedSizeWithinBudget(const char* format, size_t width, size_t height, std::string* error) {
+    return withinBudget(format, " decoded", width, height, error);
+}
+
+bool pictureSizeWithinBudget(const std::string& what, size_t width, size_t height, std::string* error) {
+    return withinBudget(what, "", width, height, error);
 }
 
 bool imageSizeAllowed(size_t width, size_t height, size_t* bytes) {
@@ -131,6 +157,47 @@ ImageFileType sniffImageType(const uint8_t* data, size_t size) {
     if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
         return ImageFileType::GIF;
     return ImageFileType::Unknown;
+}
+
+namespace {
+
+bool bytesAt(const uint8_t* data, size_t size, size_t at, const char* text) {
+    const size_t n = std::strlen(text);
+    return size >= at + n && std::memcmp(data + at, text, n) == 0;
+}
+
+// HEIF and AVIF files are ISO media files: an ftyp box whose brands say which.
+std::string isoMediaImageFormat(const uint8_t* data, size_t size) {
+    if (!bytesAt(data, size, 4, "ftyp")) return "";
+    const size_t box = (size_t(data[0]) << 24) | (size_t(data[1]) << 16) | (size_t(data[2]) << 8) | size_t(data[3]);
+    const size_t end = box >= 16 ? std::min(size, box) : size;  // 0 and 1 say the size another way
+    bool heic = false, heif = false;
+    // The major brand at 8, then the minor version, then the compatible brands.
+    for (size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
+        for (const char* brand : {"avif", "avis"})
+            if (bytesAt(data, end, at, brand)) return "AVIF";
+        for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx"})
+            if (bytesAt(data, end, at, brand)) heic = true;
+        for (const char* brand : {"mif1", "msf1"})
+            if (bytesAt(data, end, at, brand)) heif = true;
+    }
+    return heic ? "HEIC" : heif ? "HEIF" : "";
+}
+
+}  // namespace
+
+std::string imageFormatName(const uint8_t* data, size_t size) {
+    if (!data) return "";
+    switch (sniffImageType(data, size)) {
+        case ImageFileType::PNG: return "PNG";
+        case ImageFileType::JPEG: return "JPEG";
+        case ImageFileType::GIF: return "GIF";
+        case ImageFileType::Unknown: break;
+    }
+    if (bytesAt(data, size, 0, "RIFF") && bytesAt(data, size, 8, "WEBP")) return "WebP";
+    if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0)) return "TIFF";
+    if (bytesAt(data, size, 0, "BM") && size >= 26) return "BMP";
+    return isoMediaImageFormat(data, size);
 }
 
 ImageFileType imageTypeForPath(const std::string& path) {
@@ -180,6 +247,20 @@ bool pngChunksFitTheData(const uint8_t* data, size_t size, std::string* error) {
     return true;
 }
 
+// An APNG says so with an acTL chunk before its first IDAT.
+bool pngIsAnimated(const uint8_t* data, size_t size) {
+    size_t pos = 8;
+    while (pos + 8 <= size) {
+        const size_t length = (size_t(data[pos]) << 24) | (size_t(data[pos + 1]) << 16) |
+                              (size_t(data[pos + 2]) << 8) | size_t(data[pos + 3]);
+        const uint8_t* type = data + pos + 4;
+        if (std::memcmp(type, "acTL", 4) == 0) return true;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0 || length > size - pos - 8) break;
+        pos += 8 + length + 4;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* error) {
@@ -191,22 +272,15 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
         setError(error, std::string("not a readable PNG: ") + image.message);
         return false;
     }
-    size_t bytes = 0;
-    if (!imageSizeAllowed(image.width, image.height, &bytes)) {
-        png_image_free(&image);
-        setError(error, "PNG size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                            " is not supported");
-        return false;
-    }
     // Deflate packs at most about 1032 bytes into one, so a file shorter than its
     // rows' raw size over that cannot hold the picture it claims: refuse it
     // before committing memory for the pixels.
     if (size >= 29) {
         static const int channelsForType[7] = {1, 0, 3, 1, 2, 0, 4};
         const unsigned depth = data[24], type = data[25];
-        const size_t channels = type < 7 ? static_cast<size_t>(channelsForType[type]) : 0;
-        const size_t rowRaw = 1 + (size_t(image.width) * channels * depth + 7) / 8;
-        if (channels && size < size_t(image.height) * rowRaw / 1032) {
+        const unsigned long long channels = type < 7 ? static_cast<unsigned long long>(channelsForType[type]) : 0;
+        const unsigned long long rowRaw = 1 + (static_cast<unsigned long long>(image.width) * channels * depth + 7) / 8;
+        if (channels && size < static_cast<unsigned long long>(image.height) * rowRaw / 1032) {
             png_image_free(&image);
             setError(error, "corrupt PNG: " + std::to_string(size) + " bytes cannot hold a " +
                                 std::to_string(image.width) + "x" + std::to_string(image.height) + " picture");
@@ -217,7 +291,11 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
         png_image_free(&image);
         return false;
     }
+    const size_t bytes = size_t(image.width) * image.height * 4;
     image.format = PNG_FORMAT_RGBA;
+    // 16-bit samples without a gAMA or sRGB chunk are sRGB-coded, as for 8-bit ones
+    // (libpng's simplified reader would take them as linear light otherwise).
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     std::vector<uint8_t> pixels;
     try {
         pixels.resize(bytes);
@@ -238,6 +316,7 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
     out.warning = (image.warning_or_error & PNG_IMAGE_WARNING) && !pngWarningIsAboutLabels(image.message)
                       ? std::string(image.message)
                       : std::string();
+    out.notice = decodingNotice(data, size);
     return true;
 }
 
@@ -250,6 +329,7 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
     jerr.mgr.output_message = jpegOutputMessage;
     jerr.mgr.emit_message = jpegEmitMessage;
     std::vector<uint8_t> pixels;
+    std::unique_ptr<ColourConverter> converter;
     if (setjmp(jerr.jump)) {
         setError(error, std::string("corrupt JPEG: ") + jerr.message);
         jpeg_destroy_decompress(&cinfo);
@@ -257,20 +337,26 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // where the colour profile is
     jpeg_read_header(&cinfo, TRUE);
-    size_t bytes = 0;
-    if (!imageSizeAllowed(cinfo.image_width, cinfo.image_height, &bytes)) {
-        setError(error, "JPEG size " + std::to_string(cinfo.image_width) + "x" +
-                            std::to_string(cinfo.image_height) + " is not supported");
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
     if (!decodedSizeWithinBudget("JPEG", cinfo.image_width, cinfo.image_height, error)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    const size_t bytes = size_t(cinfo.image_width) * cinfo.image_height * 4;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool adobeInverted = cmyk && cinfo.saw_Adobe_marker;
+    // CMYK and grey pictures with a profile of their own colour space are turned into
+    // sRGB through it; without one CMYK gets the plain conversion below and grey stays.
+    if (cmyk || cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+        JOCTET* icc = nullptr;
+        unsigned int iccSize = 0;
+        if (jpeg_read_icc_profile(&cinfo, &icc, &iccSize) && icc) {
+            converter = cmyk ? ColourConverter::fromCMYK(icc, iccSize, adobeInverted, nullptr)
+                             : ColourConverter::fromGrey(icc, iccSize, nullptr);
+            std::free(icc);
+        }
+    }
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
     const size_t width = cinfo.output_width, height = cinfo.output_height;
@@ -298,7 +384,8 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
             pixels.resize(at);
             break;
         }
-        if (cmyk) cmykRowToRGBA(row, width, adobeInverted);
+        if (converter) converter->convertRow(row, width);
+        else if (cmyk) cmykRowToRGBA(row, width, adobeInverted);
         jerr.havePixels = true;
     }
     if (pixels.size() < bytes) {
@@ -319,6 +406,12 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
     return true;
 }
 
+std::string decodingNotice(const uint8_t* data, size_t size) {
+    if (sniffImageType(data, size) == ImageFileType::PNG && pngIsAnimated(data, size))
+        return "an animated PNG: only its first frame is read";
+    return "";
+}
+
 bool decodeImage(const uint8_t* data, size_t size, RGBAImage& out, std::string* error) {
     if (!data || size == 0) {
         setError(error, "empty image data");
@@ -327,8 +420,15 @@ bool decodeImage(const uint8_t* data, size_t size, RGBAImage& out, std::string* 
     switch (sniffImageType(data, size)) {
         case ImageFileType::PNG: return decodePNG(data, size, out, error);
         case ImageFileType::JPEG: return decodeJPEG(data, size, out, error);
-        default: setError(error, "unknown image format"); return false;
+        case ImageFileType::GIF:
+            setError(error, "a GIF picture, read here only as an animation: " + std::string(kFormatsRead));
+            return false;
+        case ImageFileType::Unknown: break;
     }
+    const std::string name = imageFormatName(data, size);
+    if (name.empty()) setError(error, "not a picture format known here: " + std::string(kFormatsRead));
+    else setError(error, "a " + name + " picture, a format not read here: " + std::string(kFormatsRead));
+    return false;
 }
 
 bool decodeImageFile(const std::string& path, RGBAImage& out, std::string* error) {

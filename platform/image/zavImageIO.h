@@ -17,6 +17,9 @@ struct RGBAImage {
     // Set by the decoders when the data was corrupt or ended early but a
     // picture was still produced (the rest filled in); empty for a clean read.
     std::string warning;
+    // Set when the file holds more than the picture read from it (an animated
+    // PNG's later frames); empty otherwise.
+    std::string notice;
 };
 
 // Largest picture accepted from a file: each side and the pixel count.
@@ -32,20 +35,30 @@ bool imageSizeAllowed(size_t width, size_t height, size_t* bytes = nullptr);
 // its pixels is decoded or any memory is committed for them.
 size_t maxDecodedImageBytes();
 void setMaxDecodedImageBytes(size_t bytes);
-// Whether a width x height picture fits the decoding budget; when not, false
-// with a one-line reason that names the format, the size, what it would take
-// and the budget.
+// Whether a width x height picture fits the decoding budget (and the caps
+// above); when not, false with a one-line reason that names the format, the
+// size, what it would take and the budget (or the cap).
 bool decodedSizeWithinBudget(const char* format, size_t width, size_t height, std::string* error);
+// The same for a picture about to be made (named by `what`), in the same words.
+bool pictureSizeWithinBudget(const std::string& what, size_t width, size_t height, std::string* error);
 
 enum class ImageFileType { Unknown, PNG, JPEG, GIF };
 ImageFileType sniffImageType(const uint8_t* data, size_t size);
+// The picture format of the data by its signature ("JPEG", "PNG", "GIF", and
+// formats recognised but not read: "WebP", "TIFF", "BMP", "HEIC", "HEIF",
+// "AVIF"); "" when unknown.
+std::string imageFormatName(const uint8_t* data, size_t size);
+// What decoding reads, as the refusals of other formats say it.
+constexpr const char* kFormatsRead = "stills are read from JPEG and PNG, animations from GIF";
 // By the path's extension (case-insensitive): .png, .jpg/.jpeg, .gif.
 ImageFileType imageTypeForPath(const std::string& path);
 
 bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* error);
 bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* error);
-// Decodes PNG or JPEG by content.
+// Decodes PNG or JPEG by content; other data is refused with its format named.
 bool decodeImage(const uint8_t* data, size_t size, RGBAImage& out, std::string* error);
+// What decodeImage puts in RGBAImage::notice for this data ("" for nothing).
+std::string decodingNotice(const uint8_t* data, size_t size);
 bool decodeImageFile(const std::string& path, RGBAImage& out, std::string* error);
 
 bool encodePNG(const RGBAImage& image, std::vector<uint8_t>& out, std::string* error);

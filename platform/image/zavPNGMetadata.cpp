@@ -5,16 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
-#include <memory>
 
-#include "zavExivImage.h"
 #include "zavImageIO.h"
-
-// exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
+#include "zavJPEGMetadata.h"
 
 namespace platform {
 
@@ -90,13 +83,13 @@ struct Chunk {
 
 // The chunks of PNG data up to IEND; false when the data is not PNG or a chunk
 // runs past its end.
-bool listChunks(const std::vector<uint8_t>& png, std::vector<Chunk>& chunks) {
+bool listChunks(const uint8_t* png, size_t size, std::vector<Chunk>& chunks) {
     chunks.clear();
-    if (sniffImageType(png.data(), png.size()) != ImageFileType::PNG) return false;
+    if (sniffImageType(png, size) != ImageFileType::PNG) return false;
     size_t pos = kSignatureBytes;
-    while (pos + 12 <= png.size()) {
+    while (pos + 12 <= size) {
         Chunk c{pos, readBE32(&png[pos]), std::string(reinterpret_cast<const char*>(&png[pos + 4]), 4), false};
-        if (c.length > png.size() - pos - 12) return false;
+        if (c.length > size - pos - 12) return false;
         c.crcOk = crc32(&png[pos + 4], c.length + 4) == readBE32(&png[pos + 8 + c.length]);
         chunks.push_back(c);
         if (c.type == "IEND") return true;
@@ -113,11 +106,9 @@ bool isTextChunk(const std::string& type) { return type == "tEXt" || type == "zT
 
 void addNote(std::string& note, const std::string& text) { note += (note.empty() ? "" : "; ") + text; }
 
-void readPNGSourceLabels(const std::vector<uint8_t>& png, PNGLabels& labels) {
-    std::vector<Chunk> chunks;
-    listChunks(png, chunks);
-    // The decoder turns the pixels to sRGB's gamma when gAMA is more than 5% off it
-    // and no sRGB chunk says otherwise (libpng's own test).
+// The gamma that the decoder turned the pixels from to sRGB's: gAMA's when it is more
+// than 5% off sRGB's and no sRGB chunk says otherwise (libpng's own test); 0 when none.
+double gammaTurnedToSRGB(const uint8_t* png, const std::vector<Chunk>& chunks) {
     bool hasSRGB = false;
     double gamma = 0;
     for (const Chunk& c : chunks) {
@@ -125,7 +116,14 @@ void readPNGSourceLabels(const std::vector<uint8_t>& png, PNGLabels& labels) {
         if (c.type == "sRGB") hasSRGB = true;
         if (c.type == "gAMA" && c.length == 4) gamma = readBE32(&png[c.offset + 8]) / 100000.0;
     }
-    const bool converted = !hasSRGB && gamma > 0 && (gamma * 2.2 < 0.95 || gamma * 2.2 > 1.05);
+    return !hasSRGB && gamma > 0 && (gamma * 2.2 < 0.95 || gamma * 2.2 > 1.05) ? gamma : 0;
+}
+
+void readPNGSourceLabels(const std::vector<uint8_t>& png, PNGLabels& labels) {
+    std::vector<Chunk> chunks;
+    listChunks(png.data(), png.size(), chunks);
+    const double gamma = gammaTurnedToSRGB(png.data(), chunks);
+    const bool converted = gamma > 0;
     for (const Chunk& c : chunks) {
         if (!isColourChunk(c.type) && !isTextChunk(c.type)) continue;
         if (!c.crcOk) {
@@ -143,6 +141,16 @@ void readPNGSourceLabels(const std::vector<uint8_t>& png, PNGLabels& labels) {
                                      std::to_string(gamma) + " to sRGB's");
             continue;
         }
+        // A grey picture's profile does not describe the RGB pixels it is read as.
+        if (c.type == "iCCP") {
+            std::vector<uint8_t> profile;
+            std::string why;
+            if (!readColourProfile(png.data(), png.size(), profile, &why) || profile.empty()) {
+                addNote(labels.note, "the colour profile was not kept: " +
+                                         (why.empty() ? std::string("it is not an RGB profile") : why));
+                continue;
+            }
+        }
         labels.chunks.emplace_back(png.begin() + long(c.offset), png.begin() + long(c.end()));
     }
 }
@@ -156,27 +164,26 @@ bool readPNGLabels(const std::vector<uint8_t>& source, PNGLabels& labels, std::s
         case ImageFileType::JPEG: break;
         default: return true;
     }
-    try {
-        auto image = openExivImage(source.data(), source.size());
-        if (!image) return true;
-        image->readMetadata();
-        if (!image->iccProfileDefined()) return true;
-        const Exiv2::DataBuf* profile = image->iccProfile();
-        std::vector<uint8_t> data{'I', 'C', 'C', ' ', 'P', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
-        const std::vector<uint8_t> zlib = zlibStored(profile->pData_, size_t(profile->size_));
-        data.insert(data.end(), zlib.begin(), zlib.end());
-        labels.chunks.push_back(makeChunk("iCCP", data));
-        return true;
-    } catch (const std::exception& e) {
-        if (error) *error = std::string("metadata: ") + e.what();
-        return false;
-    }
+    std::vector<uint8_t> profile;
+    if (!readColourProfile(source.data(), source.size(), profile, error)) return false;
+    if (profile.empty()) return true;
+    std::vector<uint8_t> data{'I', 'C', 'C', ' ', 'P', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
+    const std::vector<uint8_t> zlib = zlibStored(profile.data(), profile.size());
+    data.insert(data.end(), zlib.begin(), zlib.end());
+    labels.chunks.push_back(makeChunk("iCCP", data));
+    return true;
+}
+
+bool pngPixelsTurnedToSRGB(const uint8_t* png, size_t size) {
+    std::vector<Chunk> chunks;
+    listChunks(png, size, chunks);
+    return gammaTurnedToSRGB(png, chunks) > 0;
 }
 
 bool writePNGLabels(const std::vector<uint8_t>& png, const PNGLabels& labels, std::vector<uint8_t>& out,
                     std::string* error) {
     std::vector<Chunk> chunks;
-    if (!listChunks(png, chunks) || chunks.front().type != "IHDR") {
+    if (!listChunks(png.data(), png.size(), chunks) || chunks.front().type != "IHDR") {
         if (error) *error = "not PNG data";
         return false;
     }
@@ -193,4 +200,3 @@ bool writePNGLabels(const std::vector<uint8_t>& png, const PNGLabels& labels, st
 
 }  // namespace platform
 
-#pragma GCC diagnostic pop

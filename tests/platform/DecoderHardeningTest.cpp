@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <functional>
 
-#include <jpeglib.h>
-
 #include "zavImageIO.h"
 #include "zavLog.h"
 #include "zavPlatformImage.h"
+#include "zavStillFixtures.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
@@ -30,16 +29,6 @@ RGBAImage noisy(int w, int h) {
         return std::array<int, 4>{v, (v * 3) & 255, 255 - v, 255};
     });
     return img;
-}
-
-// The CRC-32 that PNG chunks carry.
-uint32_t pngCrc(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
 }
 
 // Offset of the first byte after the SOS segment (the entropy-coded data).
@@ -61,34 +50,9 @@ void setJpegSize(std::vector<uint8_t>& jpg, unsigned w, unsigned h) {
 // A JPEG of one flat CMYK colour, written with or without the Adobe marker;
 // with it, the inks are stored inverted as such files do.
 std::vector<uint8_t> cmykJpeg(int w, int h, const uint8_t ink[4], bool adobe) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(w);
-    cinfo.image_height = JDIMENSION(h);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, JCS_CMYK);
-    cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(size_t(w) * 4);
-    for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 4; ++c) row[size_t(x) * 4 + size_t(c)] = adobe ? uint8_t(255 - ink[c]) : ink[c];
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    free(buffer);
-    return out;
+    std::vector<uint8_t> inks(size_t(w) * h * 4);
+    for (size_t i = 0; i < inks.size(); ++i) inks[i] = ink[i % 4];
+    return cmykJPEG(inks, w, h, adobe ? CMYKStorage::AdobeInverted : CMYKStorage::Plain, {});
 }
 
 TEST(DecoderHardening, CutOrBrokenJpegDecodesWithAWarning) {

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <png.h>
+
+#include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "zavImageIO.h"
@@ -120,7 +124,7 @@ TEST(ImageIO, BadInputFailsCleanly) {
     EXPECT_FALSE(decodeImage(nullptr, 0, out, &error));
     const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_FALSE(decodeImage(junk, sizeof(junk), out, &error));
-    EXPECT_EQ(error, "unknown image format");
+    EXPECT_EQ(error, "not a picture format known here: stills are read from JPEG and PNG, animations from GIF");
 
     // Truncated files of both kinds.
     RGBAImage in = sample(16, 16);
@@ -155,6 +159,54 @@ TEST(ImageIO, BadInputFailsCleanly) {
     EXPECT_FALSE(imageSizeAllowed(40000, 1));
     EXPECT_FALSE(imageSizeAllowed(30000, 30000));
     EXPECT_TRUE(imageSizeAllowed(4000, 3000));
+}
+
+// 16-bit samples with no gAMA or sRGB chunk are sRGB-coded as 8-bit ones are: a level
+// keeps its value whether opaque or half transparent (alpha not applied to the colour).
+TEST(ImageIO, SixteenBitPNGSamplesAreSRGBCoded) {
+    // One row of two 16-bit RGBA pixels, big-endian, written with no colour chunk at all.
+    const uint16_t samples[8] = {64 * 257, 128 * 257, 192 * 257, 65535, 64 * 257, 128 * 257, 192 * 257, 128 * 257};
+    uint8_t row[16];
+    for (size_t i = 0; i < 8; ++i) {
+        row[i * 2] = uint8_t(samples[i] >> 8);
+        row[i * 2 + 1] = uint8_t(samples[i]);
+    }
+    std::vector<uint8_t> png;
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(writer);
+    ASSERT_FALSE(setjmp(png_jmpbuf(writer)));
+    png_set_write_fn(
+        writer, &png,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(writer, info, 2, 1, 16, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(writer, info);
+    png_write_row(writer, row);
+    png_write_end(writer, info);
+    png_destroy_write_struct(&writer, &info);
+    RGBAImage out;
+    std::string error;
+    ASSERT_TRUE(decodeImage(png.data(), png.size(), out, &error)) << error;
+    ASSERT_EQ(out.pixels.size(), 8u);
+    const std::vector<uint8_t> want = {64, 128, 192, 255, 64, 128, 192, 128};
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(out.pixels[i], want[i], 1) << i;
+}
+
+// Within a raised budget, a picture past the fixed caps is refused in the budget's words.
+TEST(ImageIO, PicturesPastTheCapsAreRefusedWithTheirSize) {
+    const size_t before = maxDecodedImageBytes();
+    setMaxDecodedImageBytes(size_t(1) << 40);
+    std::string error;
+    EXPECT_FALSE(decodedSizeWithinBudget("PNG", 40000, 1, &error));
+    EXPECT_EQ(error, "PNG 40000x1 is over the 32768 pixels a side a picture may have here");
+    EXPECT_FALSE(decodedSizeWithinBudget("JPEG", 20000, 20000, &error));
+    EXPECT_EQ(error, "JPEG 20000x20000 is over the 268435456 pixels a picture may have here");
+    EXPECT_TRUE(decodedSizeWithinBudget("PNG", 8000, 8000, &error));
+    setMaxDecodedImageBytes(before);
 }
 
 TEST(ImageIO, AtomicWrite) {

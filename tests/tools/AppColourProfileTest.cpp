@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zavImageIO.h"
+#include "zavStillFixtures.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
@@ -24,30 +25,7 @@ namespace {
 
 // A baseline JPEG of the RGBA picture with `profile` written as its APP2 ICC markers.
 std::vector<uint8_t> jpegWithProfile(const platform::RGBAImage& image, const std::vector<uint8_t>& profile) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = JDIMENSION(image.width);
-    c.image_height = JDIMENSION(image.height);
-    c.input_components = 4;
-    c.in_color_space = JCS_EXT_RGBA;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    jpeg_write_icc_profile(&c, profile.data(), unsigned(profile.size()));
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&image.pixels[size_t(c.next_scanline) * size_t(image.width) * 4]);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return zavtest::rgbaJPEG(image, 95, profile);
 }
 
 // The ICC profile of a JPEG file as libjpeg reads it from the APP2 markers (empty when none).

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "zavImageIO.h"
+#include "zavStillFixtures.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
@@ -195,26 +196,8 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
     profile[2] = uint8_t(profile.size() >> 8);
     profile[3] = uint8_t(profile.size() & 255);
     std::memcpy(&profile[36], "acsp", 4);
-    {
-        auto image = openPictureFile(dir + "/tagged.jpg");
-        Exiv2::ExifData& exif = image->exifData();
-        exif["Exif.Image.Orientation"] = uint16_t(6);
-        exif["Exif.Image.Make"] = "ZavCam";
-        exif["Exif.Photo.PixelXDimension"] = uint32_t(16);
-        exif["Exif.Photo.PixelYDimension"] = uint32_t(24);
-        exif["Exif.Photo.DateTimeOriginal"] = "2026:12:14 10:00:00";
-        image->xmpData()["Xmp.dc.creator"] = "A. Photographer";
-        Exiv2::DataBuf icc(profile.data(), long(profile.size()));
-        image->setIccProfile(icc, false);
-        // A thumbnail of the unfiltered picture, as cameras write.
-        platform::RGBAImage small;
-        small.width = small.height = 8;
-        small.pixels = solidImage(8, 8, 90, 140, 200);
-        std::vector<uint8_t> thumbnail;
-        ASSERT_TRUE(platform::encodeJPEG(small, 0.9, thumbnail, nullptr));
-        Exiv2::ExifThumb(exif).setJpegThumbnail(thumbnail.data(), long(thumbnail.size()));
-        image->writeMetadata();
-    }
+    // With a thumbnail of the unfiltered picture, as cameras write.
+    ASSERT_TRUE(writeCameraMetadata(dir + "/tagged.jpg", 6, 16, 24, profile));
     ASSERT_GT(Exiv2::ExifThumbC(openPictureFile(dir + "/tagged.jpg")->exifData()).copy().size_, 0);
     const ToolRun r = runFilter({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.jpg"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -249,6 +232,28 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
     // A JPEG without any metadata stays without.
     ASSERT_EQ(runFilter({"-r", "@adjust brightness 0.2", "in.jpg", "plain.jpg"}, dir).status, 0);
     EXPECT_TRUE(openPictureFile(dir + "/plain.jpg")->exifData().empty());
+}
+
+// XMP past 64 KB goes on in extension segments of its own, which exiv2 does not carry: a
+// JPEG made from a JPEG keeps them as they were, with the main packet that names them.
+TEST_F(FilterToolOptions, JPEGToJPEGKeepsExtendedXMP) {
+    platform::RGBAImage stored;
+    stored.width = stored.height = 16;
+    stored.pixels = solidImage(16, 16, 90, 140, 200);
+    const std::vector<uint8_t> jpeg = jpegWithExtendedXmp(stored);
+    const auto extension = app1Payloads(jpeg, kExtendedXmpSignature);
+    ASSERT_EQ(extension.size(), 2u);
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/extended.jpg", jpeg, nullptr));
+    const ToolRun r = runFilter({"-r", "@adjust brightness 0.2", "extended.jpg", "out.jpg"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(platform::readFile(dir + "/out.jpg", out, nullptr));
+    EXPECT_EQ(app1Payloads(out, kExtendedXmpSignature), extension);
+    const auto main = app1Payloads(out, kXmpSignature);
+    ASSERT_EQ(main.size(), 1u);
+    const std::string packet(main[0].begin(), main[0].end());
+    EXPECT_NE(packet.find("0123456789ABCDEF0123456789ABCDEF"), std::string::npos) << packet;
+    EXPECT_NE(packet.find("A. Photographer"), std::string::npos) << packet;
 }
 
 TEST_F(FilterToolOptions, JPEGQualityChangesTheFile) {

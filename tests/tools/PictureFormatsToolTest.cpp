@@ -1,0 +1,168 @@
+// What the tools say of pictures they do not read as they are: other formats are refused
+// with the format named and the ones read, an animated PNG is read as its first frame
+// with a word, and a picture past the decoding budget is refused in one wording.
+
+#include <cstring>
+#include <filesystem>
+
+#include "zavImageIO.h"
+#include "zavStillFixtures.h"
+#include "zavTestProcess.h"
+#include "zavTestSupport.h"
+
+using namespace zavtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+void appendBE32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+// A PNG chunk, length and CRC included.
+std::vector<uint8_t> pngChunk(const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunk;
+    appendBE32(chunk, uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    appendBE32(chunk, pngCrc(chunk.data() + 4, data.size() + 4));
+    return chunk;
+}
+
+// A small PNG with `chunk` put right after its header (which says width x height when given).
+std::vector<uint8_t> pngWith(const std::vector<uint8_t>& chunk, uint32_t width = 0, uint32_t height = 0) {
+    platform::RGBAImage img;
+    img.width = img.height = 8;
+    img.pixels = solidImage(8, 8, 200, 100, 50);
+    std::vector<uint8_t> png;
+    EXPECT_TRUE(platform::encodePNG(img, png, nullptr));
+    if (width) {
+        for (int k = 0; k < 4; ++k) {
+            png[16 + k] = uint8_t(width >> (24 - 8 * k));
+            png[20 + k] = uint8_t(height >> (24 - 8 * k));
+        }
+        const uint32_t crc = pngCrc(png.data() + 12, 17);
+        for (int k = 0; k < 4; ++k) png[29 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+    }
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    return png;
+}
+
+class PictureFormats : public ::testing::Test {
+protected:
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string path = dir / name;
+        EXPECT_TRUE(platform::writeFileAtomically(path, bytes, nullptr));
+        return path;
+    }
+    ProcessResult filter(const std::string& in, const std::string& out) {
+        return runTool("zav-filter", {"-r", "@adjust brightness 0.1", in, out});
+    }
+    ProcessResult edit(const std::string& picture) {
+        const std::string script = write("script.jsonl", bytesOf("{\"open\": \"editor\", \"image\": \"" + picture +
+                                                                 "\", \"frame\": [0, 0, 400, 600]}\n"));
+        return runTool("zav-edit", {script});
+    }
+    TempDir dir{"zav-picture-formats"};
+};
+
+}  // namespace
+
+// WebP, TIFF, BMP, HEIC and AVIF are found and named, with what is read instead.
+TEST_F(PictureFormats, FormatsNotReadAreNamed) {
+    const std::string read = "stills are read from JPEG and PNG, animations from GIF";
+    struct Case {
+        const char* format;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"WebP", std::string("RIFF\x24\0\0\0WEBPVP8 \x18\0\0\0", 20) + std::string(24, '\0')},
+        {"TIFF", std::string("II*\0\x08\0\0\0", 8) + std::string(24, '\0')},
+        {"TIFF", std::string("MM\0*\0\0\0\x08", 8) + std::string(24, '\0')},
+        {"BMP", "BM" + std::string(40, '\0')},
+        {"HEIC", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + std::string(16, '\0')},
+        {"AVIF", std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28) + std::string(16, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string picture = write("picture", bytesOf(c.start));
+        const std::string said = std::string("a ") + c.format + " picture, a format not read here: " + read;
+        const ProcessResult f = filter(picture, dir / "out.png");
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.err, "zav-filter: cannot read the input " + picture + ": " + said + "\n");
+        const ProcessResult e = edit(picture);
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(e.err, "zav-edit: line 1: cannot read the image: " + said + "\n");
+        const ProcessResult a = runTool("zav-anim", {"-r", "@adjust brightness 0.1", picture, dir / "out.gif"});
+        EXPECT_EQ(a.status, 1);
+        EXPECT_EQ(a.err, "zav-anim: cannot read " + picture + ": not a GIF but a " + c.format + " picture\n");
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    }
+    // Data of no known format says what is read all the same.
+    const std::string junk = write("junk", bytesOf("not a picture at all"));
+    EXPECT_EQ(filter(junk, dir / "out.png").err,
+              "zav-filter: cannot read the input " + junk + ": not a picture format known here: " + read + "\n");
+}
+
+// An animated PNG is read as its first frame (its still image), and the tools say so.
+TEST_F(PictureFormats, AnAnimatedPNGIsReadAsItsFirstFrameWithAWord) {
+    std::vector<uint8_t> animation;
+    appendBE32(animation, 2);  // frames
+    appendBE32(animation, 0);  // plays, 0 for ever
+    const std::string apng = write("anim.png", pngWith(pngChunk("acTL", animation)));
+    const ProcessResult f = filter(apng, dir / "out.png");
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.err, "zav-filter: " + apng + ": an animated PNG: only its first frame is read\n");
+    platform::RGBAImage out;
+    ASSERT_TRUE(platform::decodeImageFile(dir / "out.png", out, nullptr));
+    EXPECT_EQ(out.width, 8);
+    const ProcessResult e = edit(apng);
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(e.err, "zav-edit: " + apng + ": an animated PNG: only its first frame is read\n");
+    // A still PNG says nothing.
+    const std::string still = write("still.png", pngWith({}));
+    const ProcessResult s = filter(still, dir / "still-out.png");
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, "");
+}
+
+// A picture past the decoding budget is refused in the same words whatever its size:
+// 20000 x 20000 as 9000 x 9000, PNG as JPEG.
+TEST_F(PictureFormats, OverLargePicturesAreRefusedInOneWording) {
+    // Header-only pictures: a PNG padded with a text chunk to the size its rows could
+    // pack into, and a small JPEG whose frame header says more.
+    const auto png = [&](uint32_t side) {
+        return write("big.png", pngWith(pngChunk("tEXt", std::vector<uint8_t>(size_t(side) * 3 * side / 1000, 'x')), side,
+                                        side));
+    };
+    const auto jpeg = [&](uint32_t side) {
+        platform::RGBAImage img;
+        img.width = img.height = 16;
+        img.pixels = solidImage(16, 16, 10, 20, 30);
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(platform::encodeJPEG(img, 0.9, bytes, nullptr));
+        for (size_t i = 2; i + 9 < bytes.size(); ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+                bytes[i + 5] = uint8_t(side >> 8);
+                bytes[i + 6] = uint8_t(side);
+                bytes[i + 7] = uint8_t(side >> 8);
+                bytes[i + 8] = uint8_t(side);
+                break;
+            }
+        return write("big.jpg", bytes);
+    };
+    for (const uint32_t side : {9000u, 20000u}) {
+        for (const bool isPNG : {true, false}) {
+            SCOPED_TRACE(std::to_string(side) + (isPNG ? " PNG" : " JPEG"));
+            const std::string picture = isPNG ? png(side) : jpeg(side);
+            const ProcessResult r = filter(picture, dir / "out.png");
+            EXPECT_EQ(r.status, 1);
+            const std::string size = std::to_string(side) + "x" + std::to_string(side);
+            EXPECT_EQ(r.err, "zav-filter: cannot read the input " + picture + ": " + (isPNG ? "PNG " : "JPEG ") + size +
+                                 " takes " + std::to_string(uint64_t(side) * side * 4) +
+                                 " bytes decoded, over the 268435456 bytes a picture may take here\n");
+        }
+    }
+}

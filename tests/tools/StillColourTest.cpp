@@ -1,0 +1,207 @@
+// The colours of stills through zav-filter: 16-bit PNGs keep their levels, CMYK and
+// grey JPEGs are turned into sRGB through their own profiles, and no output carries a
+// profile of another colour space than its RGB pixels; a PNG's profile goes into a JPEG.
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+
+#include "zavStillFixtures.h"
+#include "zavImageIO.h"
+#include "zavTestProcess.h"
+#include "zavTestSupport.h"
+
+using namespace zavtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes a PNG with libpng: `samples` holds width x height x channels values of
+// `depth` bits, with an iCCP chunk when `profile` is not empty.
+bool writePNG(const std::string& path, int width, int height, int colourType, int depth,
+              const std::vector<uint16_t>& samples, const std::vector<uint8_t>& profile = {}) {
+    const int channels = colourType == PNG_COLOR_TYPE_GRAY ? 1 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    std::vector<uint8_t> rows(size_t(width) * height * channels * (depth / 8));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (depth == 16) {
+            rows[i * 2] = uint8_t(samples[i] >> 8);
+            rows[i * 2 + 1] = uint8_t(samples[i]);
+        } else {
+            rows[i] = uint8_t(samples[i]);
+        }
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), depth, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!profile.empty()) png_set_iCCP(png, info, "test", 0, profile.data(), png_uint_32(profile.size()));
+    png_write_info(png, info);
+    const size_t stride = size_t(width) * channels * (depth / 8);
+    for (int y = 0; y < height; ++y) png_write_row(png, rows.data() + size_t(y) * stride);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+class StillColour : public ::testing::Test {
+protected:
+    // zav-filter with a look that changes nothing, from IN to OUT in the test's folder.
+    ProcessResult filter(const std::string& in, const std::string& out) {
+        return runTool("zav-filter", {"-r", "@adjust brightness 0", dir / in, dir / out});
+    }
+    platform::RGBAImage read(const std::string& name) {
+        platform::RGBAImage image;
+        std::string error;
+        EXPECT_TRUE(platform::decodeImageFile(dir / name, image, &error)) << error;
+        return image;
+    }
+    TempDir dir{"zav-still-colour"};
+};
+
+std::array<int, 3> pixelAt(const platform::RGBAImage& image, int x, int y) {
+    const size_t at = (size_t(y) * image.width + x) * 4;
+    return {image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
+}
+
+::testing::AssertionResult near(const std::array<int, 3>& got, const std::array<int, 3>& want, int tolerance) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(got[c] - want[c]) > tolerance)
+            return ::testing::AssertionFailure() << "got (" << got[0] << ", " << got[1] << ", " << got[2]
+                                                 << "), expected (" << want[0] << ", " << want[1] << ", "
+                                                 << want[2] << ") within " << tolerance;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// 16-bit samples without a gAMA, sRGB or iCCP chunk are sRGB-coded: 64, 128 and 192
+// (times 257) come out as 64, 128 and 192, grey or colour, opaque or not.
+TEST_F(StillColour, SixteenBitPNGsWithoutGammaKeepTheirLevels) {
+    struct Case {
+        const char* name;
+        int colourType;
+        int channels;
+    };
+    const Case cases[] = {{"grey", PNG_COLOR_TYPE_GRAY, 1}, {"rgba", PNG_COLOR_TYPE_RGBA, 4}};
+    const int levels[3] = {64, 128, 192};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> samples;
+        for (int x = 0; x < 3; ++x) {
+            for (int k = 0; k < c.channels; ++k) {
+                if (k == 3) samples.push_back(65535);
+                else samples.push_back(uint16_t(levels[(x + k) % 3] * 257));
+            }
+        }
+        ASSERT_TRUE(writePNG(dir / "in16.png", 3, 1, c.colourType, 16, samples));
+        const ProcessResult r = filter("in16.png", "out16.png");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const platform::RGBAImage out = read("out16.png");
+        ASSERT_EQ(out.width, 3);
+        for (int x = 0; x < 3; ++x) {
+            const std::array<int, 3> want = c.channels == 1 ? std::array<int, 3>{levels[x], levels[x], levels[x]}
+                                                            : std::array<int, 3>{levels[x % 3], levels[(x + 1) % 3],
+                                                                                 levels[(x + 2) % 3]};
+            EXPECT_TRUE(near(pixelAt(out, x, 0), want, 1)) << "x " << x;
+        }
+    }
+}
+
+// CMYK JPEGs (plain, Adobe-inverted, YCCK) with a CMYK profile come out as the profile
+// turns them into sRGB; without a profile as the plain conversion does. A grey JPEG
+// with a linear-light grey profile is turned into sRGB too. No output, PNG or JPEG,
+// carries a profile other than an RGB one.
+TEST_F(StillColour, CMYKAndGreyJPEGsAreTurnedIntoSRGBThroughTheirProfiles) {
+    const std::vector<uint8_t> cmykProfile = cmykTestProfile();
+    // Four blocks of 16 x 16 (whole blocks at any subsampling): red, a mixed ink, a
+    // dark grey from black ink alone, paper white.
+    const std::array<uint8_t, 4> inks[4] = {{0, 255, 255, 0}, {40, 100, 10, 30}, {0, 0, 0, 200}, {0, 0, 0, 0}};
+    std::vector<uint8_t> cmyk(64 * 16 * 4);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int k = 0; k < 4; ++k) cmyk[(size_t(y) * 64 + x) * 4 + k] = inks[x / 16][k];
+    std::array<int, 3> throughProfile[4], plain[4];
+    for (int i = 0; i < 4; ++i) {
+        throughProfile[i] = cmykToSRGB(cmykProfile, inks[i]);
+        for (int c = 0; c < 3; ++c) plain[i][c] = (255 - inks[i][c]) * (255 - inks[i][3]) / 255;
+    }
+    ASSERT_FALSE(near(throughProfile[0], plain[0], 12));  // the profile's own red, not (255, 0, 0)
+
+    struct Case {
+        const char* name;
+        CMYKStorage storage;
+        bool withProfile;
+        std::vector<const char*> outputs;
+    };
+    const Case cases[] = {{"adobe", CMYKStorage::AdobeInverted, true, {"out.png", "out.jpg"}},
+                          {"ycck", CMYKStorage::YCCK, true, {"out.png"}},
+                          {"plain", CMYKStorage::Plain, true, {"out.jpg"}},
+                          {"adobe-without-profile", CMYKStorage::AdobeInverted, false, {"out.png"}}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> jpeg = cmykJPEG(cmyk, 64, 16, c.storage, c.withProfile ? cmykProfile : std::vector<uint8_t>());
+        ASSERT_TRUE(platform::writeFileAtomically(dir / "cmyk.jpg", jpeg, nullptr));
+        for (const char* out : c.outputs) {
+            SCOPED_TRACE(std::string(c.name) + " to " + out);
+            const ProcessResult r = filter("cmyk.jpg", out);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const platform::RGBAImage picture = read(out);
+            ASSERT_EQ(picture.width, 64);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_TRUE(near(pixelAt(picture, i * 16 + 8, 8), c.withProfile ? throughProfile[i] : plain[i], 4))
+                    << "block " << i;
+            EXPECT_EQ(embeddedProfile(dir / out), std::vector<uint8_t>());
+        }
+    }
+
+    // Grey 128 in linear light is sRGB's 188; with no profile it stays 128.
+    for (const bool withProfile : {true, false}) {
+        const std::vector<uint8_t> jpeg =
+            greyJPEG(std::vector<uint8_t>(16 * 16, 128), 16, 16, withProfile ? greyTestProfile(1.0) : std::vector<uint8_t>());
+        ASSERT_TRUE(platform::writeFileAtomically(dir / "grey.jpg", jpeg, nullptr));
+        for (const char* out : {"grey-out.png", "grey-out.jpg"}) {
+            if (!withProfile && std::string(out) == "grey-out.jpg") continue;
+            SCOPED_TRACE(std::string(withProfile ? "grey profile to " : "grey to ") + out);
+            const ProcessResult r = filter("grey.jpg", out);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const int want = withProfile ? 188 : 128;
+            EXPECT_TRUE(near(pixelAt(read(out), 8, 8), {want, want, want}, 2));
+            EXPECT_EQ(embeddedProfile(dir / out), std::vector<uint8_t>());
+        }
+    }
+}
+
+// A PNG's RGB profile (Adobe RGB) goes into a JPEG made from it as into a PNG; a grey
+// PNG's grey profile goes into neither, since both hold RGB pixels.
+TEST_F(StillColour, RGBProfilesOfPNGsGoAlongAndGreyOnesDoNot) {
+    const std::vector<uint8_t> adobe = adobeRGBLikeProfile();
+    ASSERT_EQ(profileSpace(adobe), "RGB ");
+    std::vector<uint16_t> rgb;
+    for (int i = 0; i < 8 * 8; ++i) rgb.insert(rgb.end(), {uint16_t(i * 3), 120, uint16_t(255 - i * 3)});
+    ASSERT_TRUE(writePNG(dir / "adobe.png", 8, 8, PNG_COLOR_TYPE_RGB, 8, rgb, adobe));
+    for (const char* out : {"adobe.jpg", "adobe-out.png"}) {
+        SCOPED_TRACE(out);
+        const ProcessResult r = filter("adobe.png", out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(embeddedProfile(dir / out), adobe);
+    }
+
+    const std::vector<uint8_t> grey = greyTestProfile(2.2);
+    ASSERT_TRUE(writePNG(dir / "grey.png", 8, 8, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(64, 100), grey));
+    for (const char* out : {"grey.jpg", "grey-out.png"}) {
+        SCOPED_TRACE(out);
+        const ProcessResult r = filter("grey.png", out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(embeddedProfile(dir / out), std::vector<uint8_t>());
+        EXPECT_TRUE(near(pixelAt(read(out), 4, 4), {100, 100, 100}, 2));
+    }
+}
