@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "zavEditorColors.h"
+#include "zavImageIO.h"
 #include "zavViewAnimation.h"
 
 namespace ZAV {
@@ -262,14 +263,28 @@ std::shared_ptr<const platform::Raster> ImageTweakView::newScaledImage(const pla
     return ctx->makeImage();
 }
 
+namespace {
+
+// The whole pixels of a result outputWidth wide in the crop's shape; 0 x 0 when
+// there are none (or too many to count).
+Size outputPixelSize(double outputWidth, Size cropSize) {
+    if (!(cropSize.width > 0) || !(cropSize.height > 0)) return {};
+    const double ow = std::trunc(outputWidth), oh = std::trunc(cropSize.height / cropSize.width * outputWidth);
+    if (!(ow >= 1) || !(oh >= 1) || ow > 1e9 || oh > 1e9) return {};
+    return {ow, oh};
+}
+
+}  // namespace
+
 std::shared_ptr<const platform::Raster> ImageTweakView::newTransformedImage(
     const AffineTransform& transform, const platform::Raster& sourceImage, Size sourceSize,
     platform::ImageOrientation sourceOrientation, double outputWidth, Size cropSize, Size imageViewSize) {
-    auto source = newScaledImage(sourceImage, sourceOrientation, sourceSize, platform::InterpolationQuality::None);
-    if (!source || !(cropSize.width > 0) || !(cropSize.height > 0)) return nullptr;
+    const Size output = outputPixelSize(outputWidth, cropSize);
+    if (!(output.width >= 1)) return nullptr;
     const double outputHeight = cropSize.height / cropSize.width * outputWidth;
-    const double ow = std::trunc(outputWidth), oh = std::trunc(outputHeight);
-    if (!(ow >= 1) || !(oh >= 1) || ow > 1e9 || oh > 1e9) return nullptr;
+    const double ow = output.width, oh = output.height;
+    auto source = newScaledImage(sourceImage, sourceOrientation, sourceSize, platform::InterpolationQuality::None);
+    if (!source) return nullptr;
     auto ctx = platform::BitmapContext::create(int(ow), int(oh));
     if (!ctx) return nullptr;
     ctx->concatCTM(AffineTransform::makeScale(outputWidth / cropSize.width, outputHeight / cropSize.height));
@@ -282,9 +297,18 @@ std::shared_ptr<const platform::Raster> ImageTweakView::newTransformedImage(
     return ctx->makeImage();
 }
 
+Size ImageTweakView::resultPixelSize() const {
+    if (!image || !cropView) return {};
+    const Rect cf = cropView->frame();
+    return outputPixelSize(image->size().width, Size{cf.width, cf.height});
+}
+
 std::shared_ptr<platform::PlatformImage> ImageTweakView::resultImage() const {
     auto content = photoContentView();
     if (!image || !content) return nullptr;
+    const Size size = resultPixelSize();
+    if (!platform::pictureSizeWithinBudget("the result", size_t(size.width), size_t(size.height), nullptr))
+        return nullptr;
     const AffineTransform& ct = content->transform();
     const Point t = photoTranslation();
     const AffineTransform transform = AffineTransform::identity()

@@ -47,8 +47,12 @@ public:
         const platform::AffineTransform& transform, const platform::Raster& sourceImage, platform::Size sourceSize,
         platform::ImageOrientation sourceOrientation, double outputWidth, platform::Size cropSize,
         platform::Size imageViewSize);
-    // Null when the bitmap cannot be made.
+    // Null when the bitmap cannot be made, or when it would take more than the
+    // decoding budget (platform::maxDecodedImageBytes).
     std::shared_ptr<platform::PlatformImage> resultImage() const;
+    // The size in pixels of what resultImage draws: the photo's width, and the
+    // height that the crop's shape gives it (0 x 0 without a photo or a crop).
+    platform::Size resultPixelSize() const;
 
     // The rotated cover of a size: the box around it turned by the current angle.
     platform::Size rotatedCover(platform::Size size) const;

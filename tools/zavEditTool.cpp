@@ -11,7 +11,8 @@
 //
 // Each print writes a JSON line on stdout. A refused action ends the script: it
 // writes {"refused": REASON, "line": N} on stdout and the reason on stderr, no
-// later line runs, and the exit status is 1.
+// later line runs, and the exit status is 1. The engine's and the views' log is
+// shown with -v only.
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -19,12 +20,16 @@
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "zavImageIO.h"
 #include "zavImageTweakView.h"
+#include "zavJPEGMetadata.h"
+#include "zavLog.h"
 #include "zavMainLoop.h"
+#include "zavPNGMetadata.h"
 #include "zavPlatformImage.h"
 #include "zavRotateImageView.h"
 #include "zavTouch.h"
@@ -38,8 +43,11 @@ using platform::Rect;
 namespace {
 
 const char* kUsage =
-    "usage: zav-edit SCRIPT\n"
+    "usage: zav-edit [-v] SCRIPT\n"
     "Drives the crop and rotate editor from SCRIPT, one JSON action a line (see README.md).\n"
+    "A result keeps the photo's colour profile, and as JPEG from a JPEG its EXIF (orientation 1, the new\n"
+    "size, no thumbnail) and XMP. A result is as wide as the photo; one over the picture budget is refused.\n"
+    "  -v             also show the engine's log on standard error\n"
     "  --version      print the version and exit\n"
     "  -h, --help     print this help and exit\n"
     "Exit status: 0 done, 1 an action was refused (the script stops there), the script cannot be read\n"
@@ -49,6 +57,8 @@ json rectJson(const Rect& r) { return json::array({r.x, r.y, r.width, r.height})
 json pointJson(const Point& p) { return json::array({p.x, p.y}); }
 
 struct Session {
+    // The opened picture's file, whose metadata its results keep.
+    std::vector<uint8_t> photoFile;
     std::shared_ptr<ZAV::ImageTweakView> editor;
     std::shared_ptr<platform::View> rotateParent;
     std::shared_ptr<ZAV::UIRotateImageView> rotateView;
@@ -89,12 +99,31 @@ struct Session {
 constexpr double kJPEGQuality = 0.9;
 
 // Writes the picture in the format its name asks for: PNG, or JPEG for .jpg and .jpeg.
-bool writePicture(const std::string& path, const platform::RGBAImage& image, std::string* why) {
-    std::vector<uint8_t> bytes;
-    const bool encoded = platform::imageTypeForPath(path) == platform::ImageFileType::JPEG
-                             ? platform::encodeJPEG(image, kJPEGQuality, bytes, why)
-                             : platform::encodePNG(image, bytes, why);
-    return encoded && platform::writeFileAtomically(path, bytes, why);
+// With the data of the file it was made from, it keeps that file's metadata as
+// zav-filter does: a JPEG its EXIF, XMP and colour profile, a PNG its colour labels and text.
+bool writePicture(const std::string& path, const platform::RGBAImage& image, const std::vector<uint8_t>* from,
+                  std::string* why) {
+    std::vector<uint8_t> bytes, kept;
+    std::string note;
+    if (platform::imageTypeForPath(path) == platform::ImageFileType::JPEG) {
+        if (!platform::encodeJPEG(image, kJPEGQuality, bytes, why)) return false;
+        if (from) {
+            if (!platform::copyJPEGMetadata(*from, bytes, image.width, image.height, kept, why, &note))
+                return false;
+            bytes = std::move(kept);
+        }
+    } else {
+        if (!platform::encodePNG(image, bytes, why)) return false;
+        if (from) {
+            platform::PNGLabels labels;
+            if (!platform::readPNGLabels(*from, labels, why) || !platform::writePNGLabels(bytes, labels, kept, why))
+                return false;
+            note = labels.note;
+            bytes = std::move(kept);
+        }
+    }
+    if (!note.empty()) std::fprintf(stderr, "zav-edit: %s: %s\n", path.c_str(), note.c_str());
+    return platform::writeFileAtomically(path, bytes, why);
 }
 
 bool number(const json& v, double& out) {
@@ -114,14 +143,21 @@ std::string openAction(Session& s, const json& a) {
     double v[4];
     for (int i = 0; i < 4; ++i)
         if (!number(f[size_t(i)], v[i])) return "the frame needs four numbers";
-    std::string error;
-    auto image = platform::PlatformImage::fromFile(a["image"].get<std::string>(), &error);
+    std::string error, damage;
+    std::vector<uint8_t> file;
+    if (!platform::readFile(a["image"].get<std::string>(), file, &error)) return "cannot read the image: " + error;
+    auto image = platform::PlatformImage::fromData(file.data(), file.size(), &error, 1.0, &damage);
     if (!image) return "cannot read the image: " + error;
+    // What the decoder made up for damaged data is not edited as if it were the photo.
+    if (!damage.empty()) return "cannot read the image: the data is damaged (" + damage + ")";
+    const std::string notice = platform::decodingNotice(file.data(), file.size());
+    if (!notice.empty()) std::fprintf(stderr, "zav-edit: %s: %s\n", a["image"].get<std::string>().c_str(), notice.c_str());
     const Rect frame{v[0], v[1], v[2], v[3]};
     s.editor.reset();
     s.rotateView.reset();
     s.rotateParent.reset();
     s.saved.clear();
+    s.photoFile = std::move(file);
     if (kind == "editor") {
         s.editor = ZAV::ImageTweakView::initWithFrame(frame, image);
         if (!s.editor) return "the editor needs a frame over 60 points each way and a picture";
@@ -165,6 +201,13 @@ std::string pictureAction(Session& s, const json& a) {
     if (render) {
         if (!platform::renderViewTree(*s.root(), platform::RenderOptions{}, out, &why)) return why;
     } else {
+        // The result is as wide as the photo: a narrow crop makes it tall. One past the
+        // picture budget is refused before any of it is drawn.
+        if (s.editor) {
+            const platform::Size size = s.editor->resultPixelSize();
+            if (!platform::pictureSizeWithinBudget("the result", size_t(size.width), size_t(size.height), &why))
+                return why + " (a result is as wide as the photo, as tall as the crop's shape makes it)";
+        }
         auto image = s.editor ? s.editor->resultImage() : s.rotateView->finalImage();
         auto raster = image ? image->uprightRaster() : nullptr;
         if (!raster) return "no result picture";
@@ -172,7 +215,8 @@ std::string pictureAction(Session& s, const json& a) {
         out.height = raster->height();
         out.pixels = raster->unpremultiplied();
     }
-    if (!writePicture(p.get<std::string>(), out, &why)) return "cannot write the picture: " + why;
+    if (!writePicture(p.get<std::string>(), out, render ? nullptr : &s.photoFile, &why))
+        return "cannot write the picture: " + why;
     return "";
 }
 
@@ -295,6 +339,8 @@ bool runScript(std::istream& in, Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool verbose = false;
+    std::vector<std::string> scripts;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -305,18 +351,25 @@ int main(int argc, char** argv) {
             std::printf("zav-edit %s\n", ZAV_VERSION);
             return 0;
         }
-        if (arg.size() > 1 && arg[0] == '-') {
+        if (arg == "-v") {
+            verbose = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "zav-edit: unknown option %s (see zav-edit --help)\n", arg.c_str());
             return 1;
+        } else {
+            scripts.push_back(arg);
         }
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "zav-edit: %s (see zav-edit --help)\n", argc < 2 ? "a script is required" : "one script only");
+    if (scripts.size() != 1) {
+        std::fprintf(stderr, "zav-edit: %s (see zav-edit --help)\n",
+                     scripts.empty() ? "a script is required" : "one script only");
         return 1;
     }
-    std::ifstream in(argv[1]);
+    // A refusal is told in its one line: what the views log on the way is for -v.
+    if (!verbose) ZAV::zavSetLogSink([](const std::string&) {});
+    std::ifstream in(scripts.front());
     if (!in) {
-        std::fprintf(stderr, "zav-edit: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "zav-edit: cannot read %s\n", scripts.front().c_str());
         return 1;
     }
     Session session;

@@ -6,8 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "zavImageIO.h"
+#include "zavStillFixtures.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
+
+// exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 using namespace zavtest;
 namespace fs = std::filesystem;
@@ -269,4 +276,116 @@ TEST_F(EditTool, BadRatiosAndPictureNamesAreRefused) {
     }
     EXPECT_FALSE(fs::exists(dir + "/result.gif"));
     EXPECT_FALSE(fs::exists(dir + "/view"));
+}
+
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::unique_ptr<Exiv2::Image> openPictureFile(const std::string& path) {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    return std::unique_ptr<Exiv2::Image>(image.release());
+}
+#pragma GCC diagnostic pop
+
+std::string openEditor(const std::string& image) {
+    return "{\"open\": \"editor\", \"image\": \"" + image + "\", \"frame\": [0, 0, 400, 600]}\n";
+}
+
+}  // namespace
+
+// A result keeps what the photo's file says about it, as zav-filter keeps it: the colour
+// profile in both formats; as JPEG the EXIF (orientation 1, the result's size, GPS and the
+// rest as they were, no thumbnail of the uncropped photo), the XMP and its extension.
+TEST_F(EditTool, ResultsKeepThePhotosProfileEXIFAndXMP) {
+    // 32 x 48 stored sideways (orientation 6): a 48 x 32 photo.
+    platform::RGBAImage stored;
+    stored.width = 32;
+    stored.height = 48;
+    stored.pixels = makeImage(32, 48, [](int x, int y) { return std::array<int, 4>{x * 8, y * 5, 120, 255}; });
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(platform::encodeJPEG(stored, 0.9, jpeg, nullptr));
+    const std::string tagged = dir + "/tagged.jpg";
+    ASSERT_TRUE(platform::writeFileAtomically(tagged, jpeg, nullptr));
+    const std::vector<uint8_t> adobe = adobeRGBLikeProfile();
+    ASSERT_TRUE(writeCameraMetadata(tagged, 6, 32, 48, adobe));
+    ASSERT_GT(Exiv2::ExifThumbC(openPictureFile(tagged)->exifData()).copy().size_, 0);
+    // A second photo whose XMP goes on past 64 KB.
+    const std::string extended = dir + "/extended.jpg";
+    const std::vector<uint8_t> extendedJPEG = jpegWithExtendedXmp(stored);
+    ASSERT_TRUE(platform::writeFileAtomically(extended, extendedJPEG, nullptr));
+
+    std::string out;
+    const std::string s = script(openEditor(tagged) + "{\"ratio\": 1}\n"
+                                 "{\"result\": \"" + dir + "/r.jpg\"}\n"
+                                 "{\"result\": \"" + dir + "/r.png\"}\n" +
+                                 openEditor(extended) + "{\"result\": \"" + dir + "/x.jpg\"}\n");
+    ASSERT_EQ(runEdit({s}, &out), 0) << out;
+
+    platform::RGBAImage result;
+    ASSERT_TRUE(platform::decodeImageFile(dir + "/r.jpg", result, nullptr));
+    EXPECT_EQ(result.width, 48);
+    EXPECT_EQ(result.height, 48);
+    auto r = openPictureFile(dir + "/r.jpg");
+    Exiv2::ExifData& exif = r->exifData();
+    EXPECT_EQ(exif["Exif.Image.Orientation"].toLong(), 1);
+    EXPECT_EQ(exif["Exif.Image.Make"].toString(), "ZavCam");
+    EXPECT_EQ(exif["Exif.Photo.PixelXDimension"].toLong(), 48);
+    EXPECT_EQ(exif["Exif.Photo.PixelYDimension"].toLong(), 48);
+    EXPECT_EQ(exif["Exif.GPSInfo.GPSLatitudeRef"].toString(), "N");
+    EXPECT_EQ(exif["Exif.GPSInfo.GPSLatitude"].toString(), "52/1 30/1 0/1");
+    EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
+    EXPECT_NE(r->xmpPacket().find("A. Photographer"), std::string::npos);
+    EXPECT_EQ(embeddedProfile(dir + "/r.jpg"), adobe);
+    EXPECT_EQ(embeddedProfile(dir + "/r.png"), adobe);
+
+    std::vector<uint8_t> x;
+    ASSERT_TRUE(platform::readFile(dir + "/x.jpg", x, nullptr));
+    EXPECT_EQ(app1Payloads(x, kExtendedXmpSignature), app1Payloads(extendedJPEG, kExtendedXmpSignature));
+    EXPECT_EQ(app1Payloads(x, kExtendedXmpSignature).size(), 2u);
+}
+
+// A photo whose data is damaged (a JPEG cut short) is refused when opened, as zav-filter
+// refuses it, in one line: nothing is edited or written from what the decoder made up.
+TEST_F(EditTool, ADamagedPhotoIsRefused) {
+    const std::string cut = dir + "/cut.jpg";
+    ASSERT_TRUE(platform::writeFileAtomically(cut, jpegCutShort(), nullptr));
+    const ProcessResult r =
+        runTool("zav-edit", {script(openEditor(cut) + "{\"result\": \"" + dir + "/result.png\"}\n")});
+    EXPECT_EQ(r.status, 1);
+    const auto got = lines(r.out);
+    ASSERT_EQ(got.size(), 1u) << r.out;
+    EXPECT_EQ(got[0]["line"], 1);
+    EXPECT_EQ(got[0]["refused"].get<std::string>().rfind("cannot read the image: the data is damaged (", 0), 0u)
+        << r.out;
+    EXPECT_EQ(r.err, "zav-edit: line 1: " + got[0]["refused"].get<std::string>() + "\n");
+    EXPECT_FALSE(fs::exists(dir + "/result.png"));
+}
+
+// The result is drawn at the photo's full width, so a narrow crop makes it tall: one past
+// the picture budget is refused with its size and the budget before anything is drawn.
+TEST_F(EditTool, AResultOverThePictureBudgetIsRefusedBeforeItIsDrawn) {
+    platform::RGBAImage img;
+    img.width = 1200;
+    img.height = 900;
+    img.pixels = solidImage(1200, 900, 40, 90, 160);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
+    const std::string big = dir + "/big.png";
+    ASSERT_TRUE(platform::writeFileAtomically(big, png, nullptr));
+    // A crop 64 times as tall as it is wide: a result of 1200 x 76800, 368 MB.
+    const ProcessResult r = runTool(
+        "zav-edit", {script(openEditor(big) + "{\"ratio\": 0.015625}\n{\"result\": \"" + dir + "/tall.jpg\"}\n")});
+    EXPECT_EQ(r.status, 1);
+    const auto got = lines(r.out);
+    ASSERT_EQ(got.size(), 1u) << r.out;
+    EXPECT_EQ(got[0]["line"], 3);
+    const std::string reason = got[0]["refused"];
+    EXPECT_EQ(reason.rfind("the result 1200x768", 0), 0u) << reason;
+    EXPECT_NE(reason.find(" bytes, over the 268435456 bytes a picture may take here"), std::string::npos) << reason;
+    EXPECT_FALSE(fs::exists(dir + "/tall.jpg"));
+    if (kPeakMemoryIsMeaningful) {
+        EXPECT_LT(r.peakRssKB, 200 * 1024);
+    }
 }
