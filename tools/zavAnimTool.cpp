@@ -1,13 +1,14 @@
 // zav-anim: applies a look (an effect-rule string) to every frame of an animated GIF.
 //
-//   zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] IN.gif OUT.gif
+//   zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] [-v] IN.gif OUT.gif
 //
 // The animated image view handler streams the GIF through the look, a frame at
 // a time (decoded, filtered, written into the output and let go, so memory does
 // not grow with the number of frames; the frame limit of zavGifIO.h holds), with
 // the same delays and loop count. --frames DIR also writes the
 // filtered frames as DIR/NNNN.png with DIR/delays.json. Textures named in the
-// rule are read from files (a path, or a name relative to --assets DIR).
+// rule are read from files (a path, or a name relative to --assets DIR). A run
+// prints nothing but a failure's one line; -v adds its progress and the engine's log.
 
 #include <sys/stat.h>
 
@@ -27,18 +28,20 @@
 #include "zavGLView.h"
 #include "zavGifIO.h"
 #include "zavImageIO.h"
+#include "zavLog.h"
 #include "zavPlatformImage.h"
 #include "zavVersion.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] IN.gif OUT.gif\n"
+    "usage: zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] [-v] IN.gif OUT.gif\n"
     "Applies a look to every frame of an animated GIF, keeping its delays and loop count.\n"
     "  -r RULE        the look to apply (see docs/looks.md)\n"
     "  -i INTENSITY   how much of the look (default 1)\n"
     "  --assets DIR   where textures named in the rule are looked up\n"
     "  --frames DIR   also write the filtered frames as DIR/NNNN.png and DIR/delays.json (DIR is made)\n"
+    "  -v             show the progress and the engine's log on standard error\n"
     "  --version      print the version and exit\n"
     "  -h, --help     print this help and exit\n"
     "Exit status: 0 done, 1 failed or a bad command line (nothing written).\n";
@@ -50,6 +53,7 @@ struct Options {
     std::string framesDir;
     std::string input;
     std::string output;
+    bool verbose = false;
 };
 
 Options g_options;
@@ -151,7 +155,7 @@ int filterAndWrite() {
         frames = header->frameCount();
         loopCount = header->loopCount();
     }
-    std::fprintf(stderr, "zav-anim: %zu frames of %dx%d\n", frames, width, height);
+    if (o.verbose) std::fprintf(stderr, "zav-anim: %zu frames of %dx%d\n", frames, width, height);
 
     ZAV::zavSetAppImageCallbacks(loadImage, releaseImage, nullptr);
     ZAV::ZAVSharedGLContext::useGlobalGLContext();
@@ -196,7 +200,7 @@ int filterAndWrite() {
         if (!why.empty()) return fail(why);
         return fail("cannot read " + o.input + ": " + (error.empty() ? "the frames could not be filtered" : error));
     }
-    std::fprintf(stderr, "zav-anim: filtered %zu frames\n", encoder ? encoder->frameCount() : size_t(0));
+    if (o.verbose) std::fprintf(stderr, "zav-anim: filtered %zu frames\n", encoder ? encoder->frameCount() : size_t(0));
     if (!o.framesDir.empty() && !writeDelays(list, o.framesDir, &error))
         return fail("cannot write the frames: " + error);
     if (!encoder || !encoder->finishFile(&error))
@@ -229,6 +233,8 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             if (v) options.intensity = std::strtof(v, &end);
             if (!v || end == v || *end != '\0') return usage("-i needs a number");
+        } else if (arg == "-v") {
+            options.verbose = true;
         } else if (arg == "--assets" || arg == "--frames") {
             const char* v = next();
             if (!v) return usage((arg + " needs a directory").c_str());
@@ -243,6 +249,8 @@ int main(int argc, char** argv) {
     if (positional.size() != 2) return usage("IN.gif and OUT.gif are required");
     options.input = positional[0];
     options.output = positional[1];
+    // The handler's and the contexts' log lines are for -v: a failure is told in one line.
+    if (!options.verbose) ZAV::zavSetLogSink([](const std::string&) {});
     try {
         return run();
     } catch (const std::bad_alloc&) {

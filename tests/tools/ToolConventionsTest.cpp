@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "zavGifIO.h"
+#include "zavImageIO.h"
+#include "zavStillFixtures.h"
 #include "zavTestProcess.h"
 #include "zavVersion.h"
 
@@ -67,26 +70,60 @@ const ConventionCase kCases[] = {
      "unknown option --bogus"},
     {"anim_missing_argument", "zav-anim", {"in.gif", "out.gif", "-r"}, Expect::Failure, "-r needs a rule"},
     {"anim_missing_input", "zav-anim", {"-r", kLook, "missing.gif", "out.gif"}, Expect::Failure, "missing.gif"},
+    {"anim_rule_builds_nothing", "zav-anim", {"-r", "@nothing here", "anim.gif", "out.gif"}, Expect::Failure,
+     "the rule builds no filter"},
 
     {"edit_help", "zav-edit", {"--help"}, Expect::Help},
     {"edit_version", "zav-edit", {"--version"}, Expect::Version},
     {"edit_unknown_option", "zav-edit", {"--bogus", "script.jsonl"}, Expect::Failure, "unknown option --bogus"},
     {"edit_missing_argument", "zav-edit", {}, Expect::Failure, "a script is required"},
     {"edit_missing_script", "zav-edit", {"missing.jsonl"}, Expect::Failure, "cannot read missing.jsonl"},
+    {"edit_unreadable_picture", "zav-edit", {"open.jsonl"}, Expect::Failure, "line 1: cannot read the image"},
+    {"edit_damaged_picture", "zav-edit", {"open-cut.jsonl"}, Expect::Failure, "the data is damaged"},
 
     {"glcheck_help", "zav-glcheck", {"--help"}, Expect::Help},
     {"glcheck_version", "zav-glcheck", {"--version"}, Expect::Version},
     {"glcheck_unknown_argument", "zav-glcheck", {"--bogus"}, Expect::Failure, "unknown argument --bogus"},
 };
 
+// Inputs a failing run must leave alone, in a fresh directory: in.png (not a picture), a
+// two-frame anim.gif, a picture cut short (cut.jpg) and a sound one (real.png); scripts
+// that would write out.png if they ran: script.jsonl (nothing open), open.jsonl (opens
+// in.png), open-cut.jsonl (opens cut.jpg) and edit.jsonl (opens real.png and writes out.png).
+void writeInputs(const TempDir& dir) {
+    std::ofstream(dir / "in.png") << "not read";
+    std::ofstream(dir / "script.jsonl") << "{\"result\": \"out.png\"}\n";
+    const std::string open = "{\"open\": \"editor\", \"frame\": [0, 0, 400, 600], \"image\": ";
+    std::ofstream(dir / "open.jsonl") << open << "\"in.png\"}\n{\"result\": \"out.png\"}\n";
+    std::ofstream(dir / "open-cut.jsonl") << open << "\"cut.jpg\"}\n{\"result\": \"out.png\"}\n";
+    std::ofstream(dir / "edit.jsonl") << open << "\"real.png\"}\n{\"result\": \"out.png\"}\n";
+    const auto rgba = [](int width, int height, Pixels pixels) {
+        platform::RGBAImage image;
+        image.width = width;
+        image.height = height;
+        image.pixels = std::move(pixels);
+        return image;
+    };
+    platform::GifAnimation gif;
+    gif.width = gif.height = 4;
+    gif.frames = {rgba(4, 4, solidImage(4, 4, 10, 20, 30)), rgba(4, 4, solidImage(4, 4, 30, 20, 10))};
+    gif.delays = {0.1, 0.1};
+    ASSERT_TRUE(platform::writeGIFFile(dir / "anim.gif", gif, nullptr));
+    const platform::RGBAImage picture = rgba(16, 16, makeImage(16, 16, [](int x, int y) {
+                                                 return std::array<int, 4>{x * 16, y * 16, (x * y) & 255, 255};
+                                             }));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(platform::encodePNG(picture, bytes, nullptr));
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "real.png", bytes, nullptr));
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "cut.jpg", jpegCutShort(), nullptr));
+}
+
 class ToolConventions : public ::testing::TestWithParam<ConventionCase> {};
 
 TEST_P(ToolConventions, HelpVersionAndFailures) {
     const ConventionCase& c = GetParam();
     const TempDir dir("zav-conventions");
-    // Inputs a failing run must leave alone; a script that would write out.png if it ran.
-    std::ofstream(dir / "in.png") << "not read";
-    std::ofstream(dir / "script.jsonl") << "{\"result\": \"out.png\"}\n";
+    writeInputs(dir);
     ProcessOptions options;
     options.cwd = dir.path();
     const ProcessResult r = runTool(c.tool, c.args, options);
@@ -124,5 +161,40 @@ TEST_P(ToolConventions, HelpVersionAndFailures) {
 
 INSTANTIATE_TEST_SUITE_P(AllTools, ToolConventions, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ConventionCase>& info) { return info.param.label; });
+
+// A run that goes well prints nothing on standard error; -v shows the progress and the
+// engine's log (the error frame of a picture that cannot be read, say).
+TEST(ToolQuiet, NormalRunsPrintNothingAndVerboseRunsTheLog) {
+    const TempDir dir("zav-quiet");
+    writeInputs(dir);
+    ProcessOptions options;
+    options.cwd = dir.path();
+    struct Case {
+        const char* tool;
+        std::vector<std::string> args;
+        int status;
+        const char* verboseSays;  // "" for a quiet run (no -v)
+    };
+    const Case cases[] = {
+        {"zav-filter", {"-r", kLook, "real.png", "out.png"}, 0, ""},
+        {"zav-anim", {"-r", kLook, "anim.gif", "out.gif"}, 0, ""},
+        {"zav-edit", {"edit.jsonl"}, 0, ""},
+        {"zav-anim", {"-v", "-r", kLook, "anim.gif", "out.gif"}, 0, "zav-anim: 2 frames of 4x4\n"},
+        {"zav-edit", {"-v", "open.jsonl"}, 1, "PlatformImage: cannot read the picture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.front());
+        fs::remove(dir / "out.png");
+        fs::remove(dir / "out.gif");
+        const ProcessResult r = runTool(c.tool, c.args, options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (*c.verboseSays) {
+            EXPECT_NE(r.err.find(c.verboseSays), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(fs::exists(dir / "out.png") || fs::exists(dir / "out.gif"));
+        }
+    }
+}
 
 }  // namespace
