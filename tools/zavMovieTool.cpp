@@ -411,8 +411,10 @@ void images(const Args& args) {
     // Every picture is read (and turned upright) before the movie is started.
     std::vector<ZAV::ZAVPlatformImageRef> pictures;
     for (const auto& file : files) {
-        std::string error;
-        auto image = platform::PlatformImage::fromFile(file, &error);
+        std::string error, damage;
+        auto image = platform::PlatformImage::fromFile(file, &error, 1.0, &damage);
+        // What the decoder made up for damaged data is no picture to show.
+        if (image && !damage.empty()) fail("cannot read the picture " + file + ": the data is damaged (" + damage + ")");
         auto raster = image ? image->uprightRaster() : nullptr;
         if (!raster) fail("cannot read the picture " + file + (error.empty() ? "" : ": " + error));
         pictures.push_back(platform::PlatformImage::create(raster));

@@ -14,6 +14,7 @@
 
 #include "zavImageIO.h"
 #include "zavMovieTestSupport.h"
+#include "zavStillFixtures.h"
 #include "zavTestSupport.h"
 
 using namespace zavtest;
@@ -40,6 +41,7 @@ protected:
         std::vector<uint8_t> png;
         ASSERT_TRUE(platform::encodePNG(image, png, nullptr));
         ASSERT_TRUE(platform::writeFileAtomically(d.file("pic.png"), png, nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(d.file("cut.jpg"), jpegCutShort(), nullptr));
     }
     static void TearDownTestSuite() {
         delete shared;
@@ -53,10 +55,11 @@ protected:
         junk = shared->file("junk.mp4");
         tone = shared->file("tone.m4a");
         picture = shared->file("pic.png");
+        cutPicture = shared->file("cut.jpg");
     }
     static TempDir* shared;
     TempDir dir;
-    std::string clip, silent, rotated, junk, tone, picture;
+    std::string clip, silent, rotated, junk, tone, picture, cutPicture;
 };
 TempDir* MovieTool::shared = nullptr;
 
@@ -100,6 +103,7 @@ TEST_F(MovieTool, Refusals) {
         {"images", "--size", "64x48", "--seconds-per-image", "0", out, picture},
         {"images", "--size", "64x48", out, picture},
         {"images", "--size", "64x48", "--seconds-per-image", "1", out, junk},
+        {"images", "--size", "64x48", "--seconds-per-image", "1", out, picture, cutPicture},
         {"images", "--size", "64x48", "--seconds-per-image", "1", "--audio", dir.file("missing.m4a"), out, picture},
         {"reverse", junk, out},
         {"reverse", clip, clip},
