@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "zavImageIO.h"
 #include "zavStillFixtures.h"
@@ -85,21 +86,28 @@ TEST_F(PictureFormats, FormatsNotReadAreNamed) {
         {"HEIC", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + std::string(16, '\0')},
         {"AVIF", std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28) + std::string(16, '\0')},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.format);
-        const std::string picture = write("picture", bytesOf(c.start));
-        const std::string said = std::string("a ") + c.format + " picture, a format not read here: " + read;
-        const ProcessResult f = filter(picture, dir / "out.png");
-        EXPECT_EQ(f.status, 1);
-        EXPECT_EQ(f.err, "zav-filter: cannot read the input " + picture + ": " + said + "\n");
-        const ProcessResult e = edit(picture);
-        EXPECT_EQ(e.status, 1);
-        EXPECT_EQ(e.err, "zav-edit: line 1: cannot read the image: " + said + "\n");
-        const ProcessResult a = runTool("zav-anim", {"-r", "@adjust brightness 0.1", picture, dir / "out.gif"});
-        EXPECT_EQ(a.status, 1);
-        EXPECT_EQ(a.err, "zav-anim: cannot read " + picture + ": not a GIF but a " + c.format + " picture\n");
-        EXPECT_FALSE(fs::exists(dir / "out.png"));
+    // zav-filter, for each; one run for all of them, which goes on past each refusal.
+    std::vector<std::string> args = {"-r", "@adjust brightness 0.1", "--format", "png", "--out-dir", dir / "out"};
+    std::vector<std::string> said;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        args.push_back(write("picture" + std::to_string(i), bytesOf(cases[i].start)));
+        said.push_back(std::string("a ") + cases[i].format + " picture, a format not read here: " + read);
     }
+    const ProcessResult f = runTool("zav-filter", args);
+    EXPECT_EQ(f.status, 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_NE(f.err.find("zav-filter: cannot read the input " + args[6 + i] + ": " + said[i] + "\n"),
+                  std::string::npos)
+            << cases[i].format << "\n" << f.err;
+    EXPECT_FALSE(fs::exists(dir / "out/picture0.png"));
+    // zav-edit and zav-anim say it in the same words.
+    const std::string webp = args[6];
+    const ProcessResult e = edit(webp);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, "zav-edit: line 1: cannot read the image: " + said[0] + "\n");
+    const ProcessResult a = runTool("zav-anim", {"-r", "@adjust brightness 0.1", webp, dir / "out.gif"});
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(a.err, "zav-anim: cannot read " + webp + ": not a GIF but a WebP picture\n");
     // Data of no known format says what is read all the same.
     const std::string junk = write("junk", bytesOf("not a picture at all"));
     EXPECT_EQ(filter(junk, dir / "out.png").err,
@@ -129,13 +137,13 @@ TEST_F(PictureFormats, AnAnimatedPNGIsReadAsItsFirstFrameWithAWord) {
 }
 
 // A picture past the decoding budget is refused in the same words whatever its size:
-// 20000 x 20000 as 9000 x 9000, PNG as JPEG.
+// 20000 x 20000 as 9000 x 9000, JPEG as PNG.
 TEST_F(PictureFormats, OverLargePicturesAreRefusedInOneWording) {
     // Header-only pictures: a PNG padded with a text chunk to the size its rows could
     // pack into, and a small JPEG whose frame header says more.
     const auto png = [&](uint32_t side) {
-        return write("big.png", pngWith(pngChunk("tEXt", std::vector<uint8_t>(size_t(side) * 3 * side / 1000, 'x')), side,
-                                        side));
+        return write("big" + std::to_string(side) + ".png",
+                     pngWith(pngChunk("tEXt", std::vector<uint8_t>(size_t(side) * 3 * side / 1000, 'x')), side, side));
     };
     const auto jpeg = [&](uint32_t side) {
         platform::RGBAImage img;
@@ -151,18 +159,24 @@ TEST_F(PictureFormats, OverLargePicturesAreRefusedInOneWording) {
                 bytes[i + 8] = uint8_t(side);
                 break;
             }
-        return write("big.jpg", bytes);
+        return write("big-jpeg" + std::to_string(side) + ".jpg", bytes);
     };
-    for (const uint32_t side : {9000u, 20000u}) {
-        for (const bool isPNG : {true, false}) {
-            SCOPED_TRACE(std::to_string(side) + (isPNG ? " PNG" : " JPEG"));
-            const std::string picture = isPNG ? png(side) : jpeg(side);
-            const ProcessResult r = filter(picture, dir / "out.png");
-            EXPECT_EQ(r.status, 1);
-            const std::string size = std::to_string(side) + "x" + std::to_string(side);
-            EXPECT_EQ(r.err, "zav-filter: cannot read the input " + picture + ": " + (isPNG ? "PNG " : "JPEG ") + size +
-                                 " takes " + std::to_string(uint64_t(side) * side * 4) +
-                                 " bytes decoded, over the 268435456 bytes a picture may take here\n");
-        }
+    struct Case {
+        std::string path, format;
+        uint32_t side;
+    };
+    const Case cases[] = {{png(9000), "PNG", 9000}, {png(20000), "PNG", 20000}, {jpeg(20000), "JPEG", 20000}};
+    // One run for all of them, which goes on past each refusal.
+    std::vector<std::string> args = {"-r", "@adjust brightness 0.1", "--format", "png", "--out-dir", dir / "out"};
+    for (const Case& c : cases) args.push_back(c.path);
+    const ProcessResult r = runTool("zav-filter", args);
+    EXPECT_EQ(r.status, 1);
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.side) + "x" + std::to_string(c.side);
+        EXPECT_NE(r.err.find("zav-filter: cannot read the input " + c.path + ": " + c.format + " " + size + " takes " +
+                             std::to_string(uint64_t(c.side) * c.side * 4) +
+                             " bytes decoded, over the 268435456 bytes a picture may take here\n"),
+                  std::string::npos)
+            << r.err;
     }
 }

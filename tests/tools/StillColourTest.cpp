@@ -55,14 +55,22 @@ bool writePNG(const std::string& path, int width, int height, int colourType, in
 
 class StillColour : public ::testing::Test {
 protected:
-    // zav-filter with a look that changes nothing, from IN to OUT in the test's folder.
-    ProcessResult filter(const std::string& in, const std::string& out) {
-        return runTool("zav-filter", {"-r", "@adjust brightness 0", dir / in, dir / out});
+    // zav-filter with a look that changes nothing, from the test folder's pictures named
+    // into DIR/png or DIR/jpeg (as `format`), in one run.
+    void filter(const std::vector<std::string>& names, const std::string& format) {
+        std::vector<std::string> args = {"-r", "@adjust brightness 0", "--format", format, "--out-dir", dir / format};
+        for (const std::string& name : names) args.push_back(dir / name);
+        const ProcessResult r = runTool("zav-filter", args);
+        ASSERT_EQ(r.status, 0) << r.err;
     }
-    platform::RGBAImage read(const std::string& name) {
+    // The output for picture `name` in `format`, and the profile it carries.
+    std::string output(const std::string& name, const std::string& format) {
+        return dir / (format + "/" + fs::path(name).stem().string() + (format == "png" ? ".png" : ".jpg"));
+    }
+    platform::RGBAImage read(const std::string& path) {
         platform::RGBAImage image;
         std::string error;
-        EXPECT_TRUE(platform::decodeImageFile(dir / name, image, &error)) << error;
+        EXPECT_TRUE(platform::decodeImageFile(path, image, &error)) << error;
         return image;
     }
     TempDir dir{"zav-still-colour"};
@@ -85,7 +93,7 @@ std::array<int, 3> pixelAt(const platform::RGBAImage& image, int x, int y) {
 }  // namespace
 
 // 16-bit samples without a gAMA, sRGB or iCCP chunk are sRGB-coded: 64, 128 and 192
-// (times 257) come out as 64, 128 and 192, grey or colour, opaque or not.
+// (times 257) come out as 64, 128 and 192, grey or colour.
 TEST_F(StillColour, SixteenBitPNGsWithoutGammaKeepTheirLevels) {
     struct Case {
         const char* name;
@@ -95,7 +103,6 @@ TEST_F(StillColour, SixteenBitPNGsWithoutGammaKeepTheirLevels) {
     const Case cases[] = {{"grey", PNG_COLOR_TYPE_GRAY, 1}, {"rgba", PNG_COLOR_TYPE_RGBA, 4}};
     const int levels[3] = {64, 128, 192};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         std::vector<uint16_t> samples;
         for (int x = 0; x < 3; ++x) {
             for (int k = 0; k < c.channels; ++k) {
@@ -103,10 +110,12 @@ TEST_F(StillColour, SixteenBitPNGsWithoutGammaKeepTheirLevels) {
                 else samples.push_back(uint16_t(levels[(x + k) % 3] * 257));
             }
         }
-        ASSERT_TRUE(writePNG(dir / "in16.png", 3, 1, c.colourType, 16, samples));
-        const ProcessResult r = filter("in16.png", "out16.png");
-        ASSERT_EQ(r.status, 0) << r.err;
-        const platform::RGBAImage out = read("out16.png");
+        ASSERT_TRUE(writePNG(dir / (std::string(c.name) + ".png"), 3, 1, c.colourType, 16, samples));
+    }
+    filter({"grey.png", "rgba.png"}, "png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::RGBAImage out = read(output(std::string(c.name) + ".png", "png"));
         ASSERT_EQ(out.width, 3);
         for (int x = 0; x < 3; ++x) {
             const std::array<int, 3> want = c.channels == 1 ? std::array<int, 3>{levels[x], levels[x], levels[x]}
@@ -141,41 +150,38 @@ TEST_F(StillColour, CMYKAndGreyJPEGsAreTurnedIntoSRGBThroughTheirProfiles) {
         const char* name;
         CMYKStorage storage;
         bool withProfile;
-        std::vector<const char*> outputs;
     };
-    const Case cases[] = {{"adobe", CMYKStorage::AdobeInverted, true, {"out.png", "out.jpg"}},
-                          {"ycck", CMYKStorage::YCCK, true, {"out.png"}},
-                          {"plain", CMYKStorage::Plain, true, {"out.jpg"}},
-                          {"adobe-without-profile", CMYKStorage::AdobeInverted, false, {"out.png"}}};
+    const Case cases[] = {{"adobe.jpg", CMYKStorage::AdobeInverted, true},
+                          {"ycck.jpg", CMYKStorage::YCCK, true},
+                          {"plain.jpg", CMYKStorage::Plain, true},
+                          {"adobe-without-profile.jpg", CMYKStorage::AdobeInverted, false}};
+    std::vector<std::string> names;
     for (const Case& c : cases) {
-        const std::vector<uint8_t> jpeg = cmykJPEG(cmyk, 64, 16, c.storage, c.withProfile ? cmykProfile : std::vector<uint8_t>());
-        ASSERT_TRUE(platform::writeFileAtomically(dir / "cmyk.jpg", jpeg, nullptr));
-        for (const char* out : c.outputs) {
-            SCOPED_TRACE(std::string(c.name) + " to " + out);
-            const ProcessResult r = filter("cmyk.jpg", out);
-            ASSERT_EQ(r.status, 0) << r.err;
-            const platform::RGBAImage picture = read(out);
+        const std::vector<uint8_t> profile = c.withProfile ? cmykProfile : std::vector<uint8_t>();
+        ASSERT_TRUE(platform::writeFileAtomically(dir / c.name, cmykJPEG(cmyk, 64, 16, c.storage, profile), nullptr));
+        names.push_back(c.name);
+    }
+    // Grey 128 in linear light is sRGB's 188; with no profile it stays 128.
+    const std::vector<uint8_t> flat(16 * 16, 128);
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "grey.jpg", greyJPEG(flat, 16, 16, greyTestProfile(1.0)), nullptr));
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "grey-without-profile.jpg", greyJPEG(flat, 16, 16, {}), nullptr));
+    names.insert(names.end(), {"grey.jpg", "grey-without-profile.jpg"});
+    for (const std::string format : {"png", "jpeg"}) {
+        filter(names, format);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " as " + format);
+            const platform::RGBAImage picture = read(output(c.name, format));
             ASSERT_EQ(picture.width, 64);
             for (int i = 0; i < 4; ++i)
                 EXPECT_TRUE(near(pixelAt(picture, i * 16 + 8, 8), c.withProfile ? throughProfile[i] : plain[i], 4))
                     << "block " << i;
-            EXPECT_EQ(embeddedProfile(dir / out), std::vector<uint8_t>());
+            EXPECT_EQ(embeddedProfile(output(c.name, format)), std::vector<uint8_t>());
         }
-    }
-
-    // Grey 128 in linear light is sRGB's 188; with no profile it stays 128.
-    for (const bool withProfile : {true, false}) {
-        const std::vector<uint8_t> jpeg =
-            greyJPEG(std::vector<uint8_t>(16 * 16, 128), 16, 16, withProfile ? greyTestProfile(1.0) : std::vector<uint8_t>());
-        ASSERT_TRUE(platform::writeFileAtomically(dir / "grey.jpg", jpeg, nullptr));
-        for (const char* out : {"grey-out.png", "grey-out.jpg"}) {
-            if (!withProfile && std::string(out) == "grey-out.jpg") continue;
-            SCOPED_TRACE(std::string(withProfile ? "grey profile to " : "grey to ") + out);
-            const ProcessResult r = filter("grey.jpg", out);
-            ASSERT_EQ(r.status, 0) << r.err;
-            const int want = withProfile ? 188 : 128;
-            EXPECT_TRUE(near(pixelAt(read(out), 8, 8), {want, want, want}, 2));
-            EXPECT_EQ(embeddedProfile(dir / out), std::vector<uint8_t>());
+        for (const std::string name : {"grey.jpg", "grey-without-profile.jpg"}) {
+            SCOPED_TRACE(name + " as " + format);
+            const int want = name == "grey.jpg" ? 188 : 128;
+            EXPECT_TRUE(near(pixelAt(read(output(name, format)), 8, 8), {want, want, want}, 2));
+            EXPECT_EQ(embeddedProfile(output(name, format)), std::vector<uint8_t>());
         }
     }
 }
@@ -188,20 +194,13 @@ TEST_F(StillColour, RGBProfilesOfPNGsGoAlongAndGreyOnesDoNot) {
     std::vector<uint16_t> rgb;
     for (int i = 0; i < 8 * 8; ++i) rgb.insert(rgb.end(), {uint16_t(i * 3), 120, uint16_t(255 - i * 3)});
     ASSERT_TRUE(writePNG(dir / "adobe.png", 8, 8, PNG_COLOR_TYPE_RGB, 8, rgb, adobe));
-    for (const char* out : {"adobe.jpg", "adobe-out.png"}) {
-        SCOPED_TRACE(out);
-        const ProcessResult r = filter("adobe.png", out);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(embeddedProfile(dir / out), adobe);
-    }
-
     const std::vector<uint8_t> grey = greyTestProfile(2.2);
     ASSERT_TRUE(writePNG(dir / "grey.png", 8, 8, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(64, 100), grey));
-    for (const char* out : {"grey.jpg", "grey-out.png"}) {
-        SCOPED_TRACE(out);
-        const ProcessResult r = filter("grey.png", out);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(embeddedProfile(dir / out), std::vector<uint8_t>());
-        EXPECT_TRUE(near(pixelAt(read(out), 4, 4), {100, 100, 100}, 2));
+    for (const std::string format : {"png", "jpeg"}) {
+        SCOPED_TRACE(format);
+        filter({"adobe.png", "grey.png"}, format);
+        EXPECT_EQ(embeddedProfile(output("adobe.png", format)), adobe);
+        EXPECT_EQ(embeddedProfile(output("grey.png", format)), std::vector<uint8_t>());
+        EXPECT_TRUE(near(pixelAt(read(output("grey.png", format)), 4, 4), {100, 100, 100}, 2));
     }
 }
