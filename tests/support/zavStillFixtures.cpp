@@ -175,6 +175,15 @@ std::vector<uint8_t> embeddedProfile(const std::string& path) {
     return std::vector<uint8_t>(icc->pData_, icc->pData_ + icc->size_);
 }
 
+std::unique_ptr<Exiv2::Image> openPictureFile(const std::string& path) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+#pragma GCC diagnostic pop
+    image->readMetadata();
+    return std::unique_ptr<Exiv2::Image>(image.release());
+}
+
 std::string profileSpace(const std::vector<uint8_t>& profile) {
     return profile.size() >= 20 ? std::string(profile.begin() + 16, profile.begin() + 20) : std::string();
 }

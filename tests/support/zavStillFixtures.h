@@ -7,10 +7,15 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "zavImageIO.h"
+
+namespace Exiv2 {
+class Image;
+}
 
 namespace zavtest {
 
@@ -46,6 +51,8 @@ std::vector<uint8_t> greyJPEG(const std::vector<uint8_t>& levels, int width, int
 
 // The ICC profile a JPEG or PNG file carries, whatever its colour space (empty: none).
 std::vector<uint8_t> embeddedProfile(const std::string& path);
+// A picture file opened with exiv2, its metadata read (exiv2's exceptions go through).
+std::unique_ptr<Exiv2::Image> openPictureFile(const std::string& path);
 // The colour space signature of a profile ("RGB ", "GRAY", "CMYK", ...).
 std::string profileSpace(const std::vector<uint8_t>& profile);
 

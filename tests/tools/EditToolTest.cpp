@@ -280,15 +280,6 @@ TEST_F(EditTool, BadRatiosAndPictureNamesAreRefused) {
 
 namespace {
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-std::unique_ptr<Exiv2::Image> openPictureFile(const std::string& path) {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-    image->readMetadata();
-    return std::unique_ptr<Exiv2::Image>(image.release());
-}
-#pragma GCC diagnostic pop
-
 std::string openEditor(const std::string& image) {
     return "{\"open\": \"editor\", \"image\": \"" + image + "\", \"frame\": [0, 0, 400, 600]}\n";
 }

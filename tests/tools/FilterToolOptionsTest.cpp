@@ -170,16 +170,6 @@ TEST_F(FilterToolOptions, DamagedInputsAreErrorsAndWriteNothing) {
     EXPECT_FALSE(fs::exists(dir + "/out.png"));
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-// Opens a picture file with exiv2 and reads its metadata.
-std::unique_ptr<Exiv2::Image> openPictureFile(const std::string& path) {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-    image->readMetadata();
-    return std::unique_ptr<Exiv2::Image>(image.release());
-}
-#pragma GCC diagnostic pop
-
 TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
     // 16x24 stored sideways (orientation 6), with tags, an XMP packet and a profile.
     platform::RGBAImage stored;
