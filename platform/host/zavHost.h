@@ -16,11 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "zavJson.h"
 #include "zavView.h"
 
 namespace platform {
-
-using Json = nlohmann::json;
 
 class Host;
 class SerialQueue;

@@ -22,7 +22,9 @@ void attachColour(GLuint texture) {
 
 ZAVImageHandlerInterface::~ZAVImageHandlerInterface() {
     m_srcTexture.reset();
-    releaseBuffers();
+    // A destructor reaches only this class's own release: say so rather than seem to
+    // call a subclass's.
+    ZAVImageHandlerInterface::releaseBuffers();
 }
 
 GLuint ZAVImageHandlerInterface::detachResultTexture() {

@@ -175,7 +175,6 @@ TEST(CaptureRegistry, NumbersOutOfRangeAreRefusedBeforeTheyAreConverted) {
 TEST(CaptureDevice, SettingsNeedTheLockAndASupportedValue) {
     auto r = CaptureRegistry::makeDefault();
     auto back = r->device("back");
-    zavtest::waitFor([] { return true; });
     EXPECT_FALSE(back->setVideoZoomFactor(2.0));  // not locked
     ASSERT_TRUE(back->lockForConfiguration(nullptr));
     EXPECT_TRUE(back->setVideoZoomFactor(2.0));

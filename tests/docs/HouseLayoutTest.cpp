@@ -1,5 +1,6 @@
-// The pipeline's rooms lean only downwards: a file under ios/interfaces includes headers of its own
-// room or of a room below it, never of a room beside or above it.
+// The rooms lean only downwards: a file under ios/interfaces includes headers of its own room or of
+// a room below it, never of a room beside or above it; the same holds for the rooms of platform/,
+// whose headers are included by their bare names.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,38 @@ TEST(HouseLayout, PipelineRoomsIncludeOnlyTheirOwnOrLowerRooms) {
         }
     }
     EXPECT_GT(files, 40u);
+}
+
+// The stand-in platform's floors: JSON reading, queues and stills at the bottom; views on them; GL views
+// on views; movies on GL; the camera on movies; the host on everything.
+const std::map<std::string, int> kPlatformFloors = {{"json", 0}, {"dispatch", 0}, {"image", 0}, {"ui", 1},
+                                                    {"gl", 2},   {"media", 3},    {"capture", 4}, {"host", 5}};
+
+TEST(HouseLayout, PlatformRoomsIncludeOnlyTheirOwnOrLowerRooms) {
+    const fs::path platform = fs::path(ZAV_SOURCE_DIR) / "platform";
+    std::map<std::string, std::string> roomOfHeader;
+    for (const auto& entry : fs::recursive_directory_iterator(platform))
+        if (entry.is_regular_file() && entry.path().extension() == ".h")
+            roomOfHeader[entry.path().filename().string()] = entry.path().parent_path().filename().string();
+    const std::regex include(R"re(^\s*#\s*include\s*"(zav[A-Za-z0-9]+\.h)")re");
+    size_t includes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(platform)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string room = entry.path().parent_path().filename().string();
+        ASSERT_TRUE(kPlatformFloors.count(room)) << "a room with no floor: " << room;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::smatch m;
+            if (!std::regex_search(line, m, include)) continue;
+            const auto found = roomOfHeader.find(m[1]);
+            if (found == roomOfHeader.end() || found->second == room) continue;
+            ++includes;
+            EXPECT_LT(kPlatformFloors.at(found->second), kPlatformFloors.at(room))
+                << entry.path().lexically_relative(platform) << ":" << number << " leans on " << found->second;
+        }
+    }
+    EXPECT_GT(includes, 40u);
 }
 
 }  // namespace

@@ -190,6 +190,19 @@ TEST_F(ImageHandler, CopiesAndDetach) {
     glDeleteTextures(1, &result);
 }
 
+TEST_F(ImageHandler, DestructionDeletesItsTexturesAndFramebuffer) {
+    auto handler = std::make_unique<ZAVImageHandler>();
+    Pixels in = distinctImage(4, 3);
+    ASSERT_TRUE(handler->initWithRawBufferData(in.data(), 4, 3, 3, true));
+    const GLuint names[] = {handler->sourceTexture(), handler->targetTexture(), handler->previousResultTexture()};
+    const GLuint framebuffer = handler->framebuffer();
+    for (GLuint t : names) ASSERT_TRUE(glIsTexture(t)) << t;
+    ASSERT_TRUE(glIsFramebuffer(framebuffer));
+    handler.reset();
+    for (GLuint t : names) EXPECT_FALSE(glIsTexture(t)) << t;
+    EXPECT_FALSE(glIsFramebuffer(framebuffer));
+}
+
 TEST_F(ImageHandler, RunSingleFilter) {
     Pixels in = solidImage(4, 4, 200, 100, 0);
     ZAVImageHandler handler;

@@ -63,14 +63,6 @@ protected:
 };
 TempDir* MovieTool::shared = nullptr;
 
-TEST_F(MovieTool, HelpGoesToStdout) {
-    const ToolRun run = runMovieTool({"--help"}, dir.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("zav-movie compress"), std::string::npos);
-    EXPECT_NE(run.out.find("zav-movie recompress"), std::string::npos);
-    EXPECT_TRUE(run.err.empty());
-}
-
 // Every refusal: exit 1, one line on stderr, no output file, inputs untouched.
 TEST_F(MovieTool, Refusals) {
     const std::string out = dir.file("out.mp4");

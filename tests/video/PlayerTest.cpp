@@ -38,6 +38,9 @@ public:
     std::atomic<int> count{0};
 };
 
+// The frames the player decodes ahead of its time.
+constexpr uint64_t kFramesAhead = 4;
+
 class PlayerTest : public zavtest::ManualClockTest {
 protected:
     // Waits until the output has a new frame at the item time, copies it and gives its frame index.
@@ -195,13 +198,16 @@ TEST_F(PlayerTest, TheAudioSinkConsumesSoundAtTheClocksPace) {
     auto item = PlayerItem::create(Asset::create(zavtest::makeClip({})));
     player->replaceCurrentItemWithPlayerItem(item);
     ASSERT_TRUE(zavtest::waitFor([&] { return item->status() == PlayerItemStatus::ReadyToPlay; }));
-    // Paused: nothing but what starts at time 0 is consumed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Paused at time 0: the decode thread weighs the sound at each step while it fills
+    // its frames ahead; once they are full, nothing but what starts at 0 was consumed.
+    ASSERT_TRUE(zavtest::waitFor([&] { return item->framesDecoded() >= kFramesAhead; }));
     EXPECT_LT(item->audioSecondsConsumed(), 0.05);
     player->play();
     step(0.5);
     EXPECT_TRUE(zavtest::waitFor([&] { return item->audioSecondsConsumed() >= 0.45; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // At 0.5 s the decoder holds frame 15 and the frames ahead of it (30 fps): once
+    // they are decoded, the sink had its steps and took no sound beyond the time.
+    ASSERT_TRUE(zavtest::waitFor([&] { return item->framesDecoded() >= 15 + kFramesAhead; }));
     EXPECT_LE(item->audioSecondsConsumed(), 0.55);
 }
 

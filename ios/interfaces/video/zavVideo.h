@@ -32,6 +32,7 @@ public:
     using SaveFailedBlock = std::function<void(const std::string& code, const std::string& reason)>;
 
     void setPlay(bool play);
+    // Stored for the host only: playback and saves do not read them.
     void setRotation(float rotation) { m_rotation = rotation; }
     void setCropRatio(int ratio) { m_cropRatio = ratio; }
 

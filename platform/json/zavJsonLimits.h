@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "zavHost.h"
+#include "zavJson.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zavHost.h"
+#include "zavJson.h"
 
 namespace platform {
 
