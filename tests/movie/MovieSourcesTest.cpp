@@ -5,8 +5,9 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ double movieStart(const std::string& path) {
 struct RangeCase {
     const char* name;
     const char* videoCodec;
-    double start, duration;
+    std::vector<std::pair<double, double>> ranges;  // start, duration
 };
 
 void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
@@ -59,37 +60,37 @@ TEST_P(TransportStreamRange, IsFrameExact) {
     const std::vector<double> frames = videoFrameTimes(in);
     ASSERT_EQ(frames.size(), 90u);
     ASSERT_GT(origin, 0.5);  // the times of a broadcast, not from 0
-    // The frame showing at START, and the frames up to the range's end.
-    const double from = origin + c.start, to = from + c.duration;
-    double first = frames.front();
-    size_t expected = 0;
-    for (double t : frames) {
-        if (t <= from + 1e-6) first = t;
-        if (t + 1.0 / 30 > from + 1e-6 && t < to - 1e-6) ++expected;
-    }
-    char range[64];
-    std::snprintf(range, sizeof range, "%g,%g", c.start, c.duration);
-    const std::vector<std::string> args = {"filter", "-r", "@adjust exposure 0", "--range", range, in, out};
-    SCOPED_TRACE(joined(args));
-    const ToolRun run = runMovieTool(args, dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    const SyncMeasure source = measureFlashBeep(in), m = measureFlashBeep(out);
+    const SyncMeasure source = measureFlashBeep(in);
     ASSERT_TRUE(source.ok);
-    EXPECT_EQ(m.videoFrames, int(expected));
-    // ffmpeg's times count from the movie's start too.
-    EXPECT_TRUE(inStep(m, source.flash - (first - origin)));
+    for (const auto& [start, duration] : c.ranges) {
+        // The frame showing at START, and the frames up to the range's end.
+        const double from = origin + start, to = from + duration;
+        double first = frames.front();
+        size_t expected = 0;
+        for (double t : frames) {
+            if (t <= from + 1e-6) first = t;
+            if (t + 1.0 / 30 > from + 1e-6 && t < to - 1e-6) ++expected;
+        }
+        char range[64];
+        std::snprintf(range, sizeof range, "%g,%g", start, duration);
+        const std::vector<std::string> args = {"filter", "-r", "@adjust exposure 0", "--range", range, in, out};
+        SCOPED_TRACE(joined(args));
+        const ToolRun run = runMovieTool(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const SyncMeasure m = measureFlashBeep(out);
+        EXPECT_EQ(m.videoFrames, int(expected));
+        // ffmpeg's times count from the movie's start too.
+        EXPECT_TRUE(inStep(m, source.flash - (first - origin)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MovieSources, TransportStreamRange,
     ::testing::Values(
-        RangeCase{"h264_interlaced_one_key_frame_from_0_5",
+        RangeCase{"h264_interlaced_one_key_frame",
                   "libx264 -preset veryfast -flags +ildct+ilme -x264-params keyint=1000:min-keyint=1000:scenecut=0",
-                  0.5, 2},
-        RangeCase{"h264_interlaced_one_key_frame_from_1",
-                  "libx264 -preset veryfast -flags +ildct+ilme -x264-params keyint=1000:min-keyint=1000:scenecut=0",
-                  1, 2},
-        RangeCase{"mpeg2_groups_of_12", "mpeg2video -g 12 -bf 2 -q:v 4", 0.5, 2}),
+                  {{0.5, 2}, {1, 2}}},
+        RangeCase{"mpeg2_groups_of_12", "mpeg2video -g 12 -bf 2 -q:v 4", {{0.5, 2}}}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 // ---- copies ----
