@@ -175,32 +175,58 @@ static bool readStreamPacket(AssetReaderOutputState& s) {
     return false;
 }
 
-// Puts the demuxer on the key frame at or before the stream time target, so that
-// every frame from the target on can be decoded; the first packet read is kept in
-// s.pending. A demuxer's seek alone is not enough: one that searches by time (MPEG-TS)
-// lands on whatever packet lies near the time, a frame that needs earlier ones or one
-// after the target. Such a landing is tried again further back (1 s, 2 s, 4 s, ...),
-// and when that comes to the stream's start, the file is read from its beginning.
-// False with the reason when the file cannot be opened again.
+// The packet's presentation time, else its decode time (AV_NOPTS_VALUE without either).
+static int64_t packetTime(const AVPacket& p) { return p.pts != AV_NOPTS_VALUE ? p.pts : p.dts; }
+
+// Puts the demuxer on the last key frame at or before the stream time target, so that
+// every frame from the target on can be decoded; that packet is kept in s.pending. A
+// demuxer's seek alone is not enough: one that searches by time (MPEG-TS) lands on
+// whatever packet lies near the time, a frame that needs earlier ones. From where the
+// seek lands, the packets up to the target are read for the last key frame among them;
+// the same seek again, and the packets up to that frame passed over, put the demuxer
+// on it. Without a key frame there, the seek goes further back (1 s, 2 s, 4 s, ...), and
+// when that comes to the stream's start, the file is read from its beginning. False with
+// the reason when the file cannot be opened again.
 static bool seekToKeyFrame(AssetReaderOutputState& s, const std::string& path, int64_t target, std::string& reason) {
     const int64_t first = s.stream->start_time;
     if (first != AV_NOPTS_VALUE && target <= first) return true;  // the range starts with the stream
+    AVPacket* p = s.packet.get();
     int64_t at = target;
     int64_t back = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, s.tb));
     for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
         if (av_seek_frame(s.input.get(), s.streamIndex, at, AVSEEK_FLAG_BACKWARD) < 0) break;
-        if (!readStreamPacket(s)) break;
-        const int64_t ts = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
-        if ((s.packet->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE && ts <= target) {
-            s.pending.reset(av_packet_alloc());
-            if (!s.pending) {
-                reason = "out of memory";
-                return false;
+        // The last key frame up to the target: later packets in decoding order all come
+        // after it (their decode time is past the target).
+        int64_t keyTime = AV_NOPTS_VALUE, keyPos = -1;
+        while (readStreamPacket(s)) {
+            const int64_t t = packetTime(*p);
+            const int64_t decode = p->dts != AV_NOPTS_VALUE ? p->dts : t;
+            if ((p->flags & AV_PKT_FLAG_KEY) && t != AV_NOPTS_VALUE && t <= target) {
+                keyTime = t;
+                keyPos = p->pos;
             }
-            av_packet_move_ref(s.pending.get(), s.packet.get());
-            return true;
+            av_packet_unref(p);
+            if (decode != AV_NOPTS_VALUE && decode > target) break;
         }
-        av_packet_unref(s.packet.get());
+        if (keyTime != AV_NOPTS_VALUE) {
+            if (av_seek_frame(s.input.get(), s.streamIndex, at, AVSEEK_FLAG_BACKWARD) < 0) break;
+            while (readStreamPacket(s)) {
+                const int64_t t = packetTime(*p);
+                if ((p->flags & AV_PKT_FLAG_KEY) && t == keyTime && (keyPos < 0 || p->pos == keyPos)) {
+                    s.pending.reset(av_packet_alloc());
+                    if (!s.pending) {
+                        reason = "out of memory";
+                        return false;
+                    }
+                    av_packet_move_ref(s.pending.get(), p);
+                    return true;
+                }
+                const int64_t decode = p->dts != AV_NOPTS_VALUE ? p->dts : t;
+                av_packet_unref(p);
+                if (decode != AV_NOPTS_VALUE && decode > target) break;
+            }
+            break;  // the seek landed elsewhere this time: from the beginning
+        }
         if (first != AV_NOPTS_VALUE && at <= first) break;
         at = first != AV_NOPTS_VALUE ? std::max(first, at - back) : at - back;
         back *= 2;
