@@ -30,7 +30,7 @@ MediaType mediaTypeOf(AVMediaType type) {
     }
 }
 
-// Packets read from a video stream's end to find where its last frame ends.
+// Packets read from a stream's end to find where its last frame ends.
 constexpr int kTailPacketLimit = 4096;
 
 // The end of a stream's last frame on the asset's timeline (from the origin),

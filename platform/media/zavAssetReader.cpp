@@ -28,8 +28,9 @@ namespace {
 // bytes of them and this many, and at least one.
 constexpr size_t kAheadFrames = 6;
 constexpr size_t kMinAheadFrames = 1;
-// Seeking to a range's start: the packets read to find the stream's first one after a
-// seek, and the seeks tried before the file is read from its beginning.
+// Seeking to a range's start: the packets of other streams passed over in a row before
+// the file is taken to hold no more of the output's own, and the seeks tried before the
+// file is read from its beginning.
 constexpr int kSeekPacketLimit = 4096;
 constexpr int kSeekAttempts = 8;
 
