@@ -26,6 +26,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -103,8 +104,12 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// An input is a regular file (or a symbolic link to one): a FIFO or a device is refused
+// before it is opened, so that nothing waits for a writer or reads without end.
 void requireInput(const std::string& path) {
-    if (!isRegularFile(path)) fail("cannot read " + path + ": no such file");
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) fail("cannot read " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) fail("cannot read " + path + ": not a regular file");
 }
 
 // The input opened as a movie or sound file: one that cannot be read is refused with the

@@ -30,16 +30,16 @@ MediaType mediaTypeOf(AVMediaType type) {
     }
 }
 
-// Packets read from a video stream's end to find where its last frame ends.
+// Packets read from a stream's end to find where its last frame ends.
 constexpr int kTailPacketLimit = 4096;
 
-// The end of a video stream's last frame on the asset's timeline (from the
-// origin), read from its last packets. A file may state a length that ends
-// where its last frame starts (a last sample of no duration, as variable
-// frame-rate files often have), and a video that starts after the origin ends
-// after its stated length. Never beyond the container's end plus that frame;
-// invalid when the packets cannot be read.
-MediaTime videoStreamEnd(AVFormatContext* ctx, int index, int64_t origin) {
+// The end of a stream's last frame on the asset's timeline (from the origin),
+// read from its last packets. A file may state a length that ends where its
+// last frame starts (a last sample of no duration, as variable frame-rate
+// files often have), and a video that starts after the origin ends after its
+// stated length. Never beyond the container's end plus that frame; invalid
+// when the packets cannot be read.
+MediaTime streamEnd(AVFormatContext* ctx, int index, int64_t origin) {
     AVStream* st = ctx->streams[index];
     if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) return MediaTime::invalid();
     const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
@@ -229,8 +229,13 @@ void Asset::probe() {
                 // Without a stream duration, the container's end.
                 trackDuration = MediaTime::make(std::max<int64_t>(0, ctx->duration), AV_TIME_BASE);
             }
-            if (t->m_mediaType == MediaType::Video && trackDuration.isNumeric()) {
-                const MediaTime end = videoStreamEnd(ctx.get(), int(i), origin);
+            // Sound's length is read from its last packets too where the container's lengths
+            // are only the times of its first and last packets (MPEG-TS: the last packet of
+            // sound holds several frames).
+            const bool timedByPackets = ctx->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
+            if ((t->m_mediaType == MediaType::Video || (t->m_mediaType == MediaType::Audio && timedByPackets)) &&
+                trackDuration.isNumeric()) {
+                const MediaTime end = streamEnd(ctx.get(), int(i), origin);
                 if (end.isNumeric() && end > trackDuration) trackDuration = end;
             }
             t->m_timeRange = trackDuration.isNumeric() ? MediaTimeRange{MediaTime::zero(), trackDuration}

@@ -28,6 +28,11 @@ namespace {
 // bytes of them and this many, and at least one.
 constexpr size_t kAheadFrames = 6;
 constexpr size_t kMinAheadFrames = 1;
+// Seeking to a range's start: the packets of other streams passed over in a row before
+// the file is taken to hold no more of the output's own, and the seeks tried before the
+// file is read from its beginning.
+constexpr int kSeekPacketLimit = 4096;
+constexpr int kSeekAttempts = 8;
 
 }  // namespace
 
@@ -79,6 +84,7 @@ struct AssetReaderOutputState {
     AssetReaderOutputSettings settings;
     std::shared_ptr<const FormatDescription> description;
     Packet packet;
+    Packet pending;  // read while seeking, given to the decoder first
     Frame frame;
     bool demuxEnded = false;
     bool decoderDrained = false;
@@ -159,6 +165,85 @@ AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
     return std::max(2, int(kThreadBudgetMegapixels / megapixels));
 }
 
+// The next packet of the output's stream into s.packet (another stream's are passed
+// over); false at the end of the file or on a read error.
+static bool readStreamPacket(AssetReaderOutputState& s) {
+    for (int n = 0; n < kSeekPacketLimit; ++n) {
+        if (av_read_frame(s.input.get(), s.packet.get()) < 0) return false;
+        if (s.packet->stream_index == s.streamIndex) return true;
+        av_packet_unref(s.packet.get());
+    }
+    return false;
+}
+
+// The packet's presentation time, else its decode time (AV_NOPTS_VALUE without either).
+static int64_t packetTime(const AVPacket& p) { return p.pts != AV_NOPTS_VALUE ? p.pts : p.dts; }
+
+// Puts the demuxer on the last key frame at or before the stream time target, so that
+// every frame from the target on can be decoded; that packet is kept in s.pending. A
+// demuxer's seek alone is not enough: one that searches by time (MPEG-TS) lands on
+// whatever packet lies near the time, a frame that needs earlier ones. From where the
+// seek lands, the packets up to the target are read for the last key frame among them;
+// the same seek again, and the packets up to that frame passed over, put the demuxer
+// on it. Without a key frame there, the seek goes further back (1 s, 2 s, 4 s, ...), and
+// when that comes to the stream's start, the file is read from its beginning. False with
+// the reason when the file cannot be opened again.
+static bool seekToKeyFrame(AssetReaderOutputState& s, const std::string& path, int64_t target, std::string& reason) {
+    const int64_t first = s.stream->start_time;
+    if (first != AV_NOPTS_VALUE && target <= first) return true;  // the range starts with the stream
+    AVPacket* p = s.packet.get();
+    int64_t at = target;
+    int64_t back = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, s.tb));
+    for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
+        if (av_seek_frame(s.input.get(), s.streamIndex, at, AVSEEK_FLAG_BACKWARD) < 0) break;
+        // The last key frame up to the target: later packets in decoding order all come
+        // after it (their decode time is past the target).
+        int64_t keyTime = AV_NOPTS_VALUE, keyPos = -1;
+        while (readStreamPacket(s)) {
+            const int64_t t = packetTime(*p);
+            const int64_t decode = p->dts != AV_NOPTS_VALUE ? p->dts : t;
+            if ((p->flags & AV_PKT_FLAG_KEY) && t != AV_NOPTS_VALUE && t <= target) {
+                keyTime = t;
+                keyPos = p->pos;
+            }
+            av_packet_unref(p);
+            if (decode != AV_NOPTS_VALUE && decode > target) break;
+        }
+        if (keyTime != AV_NOPTS_VALUE) {
+            if (av_seek_frame(s.input.get(), s.streamIndex, at, AVSEEK_FLAG_BACKWARD) < 0) break;
+            while (readStreamPacket(s)) {
+                const int64_t t = packetTime(*p);
+                if ((p->flags & AV_PKT_FLAG_KEY) && t == keyTime && (keyPos < 0 || p->pos == keyPos)) {
+                    s.pending.reset(av_packet_alloc());
+                    if (!s.pending) {
+                        reason = "out of memory";
+                        return false;
+                    }
+                    av_packet_move_ref(s.pending.get(), p);
+                    return true;
+                }
+                const int64_t decode = p->dts != AV_NOPTS_VALUE ? p->dts : t;
+                av_packet_unref(p);
+                if (decode != AV_NOPTS_VALUE && decode > target) break;
+            }
+            break;  // the seek landed elsewhere this time: from the beginning
+        }
+        if (first != AV_NOPTS_VALUE && at <= first) break;
+        at = first != AV_NOPTS_VALUE ? std::max(first, at - back) : at - back;
+        back *= 2;
+    }
+    // From the beginning: the file opened again, as a demuxer stands before any seek.
+    s.input = openInput(path, &reason);
+    if (!s.input || unsigned(s.streamIndex) >= s.input->nb_streams) {
+        if (s.input) reason = "no such track in " + path;
+        return false;
+    }
+    s.stream = s.input->streams[s.streamIndex];
+    for (unsigned i = 0; i < s.input->nb_streams; ++i)
+        s.input->streams[i]->discard = (int(i) == s.streamIndex) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    return true;
+}
+
 // Opens the demuxer and decoder of an output. False with the reason.
 static bool openOutput(AssetReaderOutputState& s, const std::string& path, int streamIndex, std::string& reason) {
     s.input = openInput(path, &reason);
@@ -206,11 +291,10 @@ static bool openOutput(AssetReaderOutputState& s, const std::string& path, int s
         reason = "cannot open the decoder: " + avErrorText(err);
         return false;
     }
-    // Seek near the range's start (the key frame before it).
     if (s.range.start.isNumeric() && s.range.start.value > 0) {
         const int64_t target = streamTimeFromMedia(s.range.start, s.tb) +
                                av_rescale_q(s.origin, AVRational{1, AV_TIME_BASE}, s.tb);
-        av_seek_frame(s.input.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD);
+        return seekToKeyFrame(s, path, target, reason);
     }
     return true;
 }
@@ -392,8 +476,10 @@ static ReadStep readPacket(AssetReaderOutputState& s, MediaType type, const std:
         s.finished = true;
         return ReadStep::Next;
     }
-    if (s.range.start.isNumeric() && pts.isNumeric() && dur.isNumeric() && pts + dur <= s.range.start &&
-        type == MediaType::Audio)
+    // Sound that ends before the range is left out; with a range from the start, sound
+    // before the start (an encoder's priming, which the decoder needs) is not.
+    if (s.range.start.isNumeric() && s.range.start.value > 0 && pts.isNumeric() && dur.isNumeric() &&
+        pts + dur <= s.range.start && type == MediaType::Audio)
         return ReadStep::Next;
     out = SampleBuffer::createPacket(s.description, std::move(bytes), key, pts, dts, dur);
     return ReadStep::Sample;
@@ -430,7 +516,13 @@ static ReadStep feedDecoder(AssetReaderOutputState& s, const std::string& path, 
         s.finished = true;
         return ReadStep::Next;
     }
-    int err = av_read_frame(s.input.get(), s.packet.get());
+    int err = 0;
+    if (s.pending) {
+        av_packet_move_ref(s.packet.get(), s.pending.get());
+        s.pending.reset();
+    } else {
+        err = av_read_frame(s.input.get(), s.packet.get());
+    }
     if (err == AVERROR_EOF) {
         s.demuxEnded = true;
         avcodec_send_packet(s.decoder.get(), nullptr);

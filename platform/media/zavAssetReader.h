@@ -11,7 +11,9 @@
 //          channel count, or the source's when 0, through libswresample;
 //   none   (std::nullopt) the compressed packets as they are (pass-through).
 // Samples keep the asset's time (the first presentation time of the file is 0);
-// with a time range only samples that overlap it are given (PCM cut to it).
+// with a time range only samples that overlap it are given (PCM cut to it), but
+// for the packets of a pass-through output before a range from 0 (an encoder's
+// priming). Decoding starts at the key frame at or before the range's start.
 // copyNextSampleBuffer gives null when the output is exhausted (the reader
 // completes when all are), when the reader is not reading, or on a failure (the
 // reader fails, with its error). cancelReading stops every output.

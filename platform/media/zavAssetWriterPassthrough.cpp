@@ -10,6 +10,14 @@ namespace platform {
 
 namespace writer_detail {
 
+namespace {
+
+// The packets of sound before the session start that are kept for it: an AAC encoder's
+// priming takes two or three.
+constexpr size_t kSoundPrerollPackets = 4;
+
+}  // namespace
+
 // Writes the held pass-through packet; a packet without a duration gets the time to
 // the next one (the next argument) or, at the end, the last such interval.
 bool writeHeldCopy(AssetWriterState& w, WriterInputState& in, const AVPacket* next, AVRational nextTimeBase) {
@@ -106,8 +114,9 @@ bool enqueuePacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>&
 
 }  // namespace
 
-// A pass-through packet into the queue. Sound before the session start is trimmed; video before the start is kept from its last key frame
-// on and written ahead of the first packet of the session, so that the session's
+// A pass-through packet into the queue. Sound before the session start is trimmed but
+// for its last few packets; video before the start is kept from its last key frame on.
+// Both are written ahead of the first packet of the session, so that the session's
 // first frames can be decoded. True without queuing for a trimmed packet.
 bool appendPacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& input,
                   const std::shared_ptr<SampleBuffer>& sample, MediaTime start) {
@@ -119,7 +128,15 @@ bool appendPacket(AssetWriterState& w, const std::shared_ptr<WriterInputState>& 
     {
         std::lock_guard<std::mutex> lock(input->convertMutex);
         if (pts - start < MediaTime::zero()) {
-            if (input->type != MediaType::Video) return true;  // before the session: trimmed
+            if (input->type != MediaType::Video) {
+                // Sound before the session is trimmed, but for the last few packets before its
+                // first one (an encoder's priming, which the decoder needs): those are written
+                // with their times before the start, which the file's edit keeps unheard.
+                if (input->sessionReached) return true;
+                if (input->preroll.size() >= kSoundPrerollPackets) input->preroll.erase(input->preroll.begin());
+                input->preroll.push_back(sample);
+                return true;
+            }
             // Once the session's frames have begun, an earlier one in decoding order still
             // belongs to them (a reordered frame they refer to).
             if (!input->sessionReached) {

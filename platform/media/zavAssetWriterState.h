@@ -65,8 +65,9 @@ struct WriterInputState {
     FramePool framePool;
     MediaTime lastVideoTime = MediaTime::invalid();
     int64_t lastVideoPts = INT64_MIN;
-    // Pass-through video before the session start, from its last key frame: a decoder
-    // needs them for the first frames of the session, so they are written (before 0).
+    // Pass-through video before the session start, from its last key frame, or the last
+    // packets of sound before it: a decoder needs them for the first frames of the
+    // session, so they are written (before 0).
     std::vector<std::shared_ptr<SampleBuffer>> preroll;
     bool sessionReached = false;  // a packet of the session was queued: later ones all go
 

@@ -99,7 +99,10 @@ bool tryWriteHeader(AssetWriterState& w, bool finishing) {
                 return false;
             }
             avcodec_parameters_copy(st->codecpar, par);
-            st->codecpar->codec_tag = 0;
+            // The muxer chooses the tag, but for HEVC: hvc1 (the parameter sets in the sample
+            // description), as phones write it and Apple's players require, where the
+            // muxer would choose hev1.
+            st->codecpar->codec_tag = par->codec_id == AV_CODEC_ID_HEVC ? MKTAG('h', 'v', 'c', '1') : 0;
             st->time_base = par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0
                                 ? AVRational{1, par->sample_rate}
                                 : kVideoTimeBase;

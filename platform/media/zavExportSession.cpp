@@ -194,6 +194,11 @@ private:
         }
         const MediaTime dur = s->duration().isNumeric() && scaled ? multiplyByFloat64(s->duration(), ratio)
                                                                   : s->duration();
+        // Copied sound before a clip's start (its priming) is kept at the movie's start only:
+        // later it would sound over the clip before.
+        if (s->kind() == SampleBuffer::Kind::Packet && s->mediaType() == MediaType::Audio &&
+            seg.target.start > MediaTime::zero() && pts < seg.target.start)
+            return nullptr;
         if (m_place && s->kind() == SampleBuffer::Kind::Image) {
             auto placed = placedPixelBuffer(s->imageBuffer(), m_turns, m_width, m_height);
             if (!placed) {
