@@ -6,10 +6,11 @@
 //
 // Live mode (the default): a frame is drawn synchronously and appended later on
 // the writer's queue; busy inputs drop samples with a log line. Offline mode
-// (settings "EncodingLiveVideo" = false): a frame or audio buffer waits for its
-// input, polling every 0.02 s up to 101 times; sound that waits for the first
-// frame stops waiting (and is dropped) once the video is over or the file
-// writer has failed.
+// (settings "EncodingLiveVideo" = false): a frame or audio buffer waits for room
+// in its input, and sound for the first frame, for as long as the writer may
+// still take it, so that nothing is lost however slowly frames come; sound that
+// waits for the first frame stops waiting (and is dropped) once recording stops,
+// the video is over or the file writer has stopped.
 //
 // The movie's timeline starts at the first frame's time. A frame whose time is
 // not later than the last one handed over is skipped. Sizes the encoder cannot
@@ -105,7 +106,8 @@ public:
     bool audioEncodingOver() const { return m_audioEncodingOver.load(); }
     void setAudioEncodingOver(bool over) { m_audioEncodingOver = over; }
     bool videoEncodingOver() const { return m_videoEncodingOver.load(); }
-    void setVideoEncodingOver(bool over) { m_videoEncodingOver = over; }
+    // Set when no more frames will come (which ends sound's wait for a first frame).
+    void setVideoEncodingOver(bool over);
     // The encoded size: the requested size made encodable (platform::encodableVideoSize).
     platform::Size videoSize() const { return m_videoSize; }
     platform::Rect cropArea() const;
@@ -174,6 +176,11 @@ private:
     // then reads the planes back and appends them.
     void writeDrawnFrame(platform::MediaTime time);
     void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
+    // Offline: waits until the input has room, for as long as it may still take a sample
+    // (recording, the file writer writing, and over, when given, not set).
+    void waitForOfflineRoom(const std::shared_ptr<platform::AssetWriterInput>& input,
+                            const std::shared_ptr<platform::AssetWriter>& writer,
+                            const std::atomic<bool>* over) const;
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
     // Wakes sound waiting for the session to start (after a change of what it waits on).
     void signalStartChanged();

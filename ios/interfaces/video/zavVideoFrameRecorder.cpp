@@ -347,6 +347,8 @@ void ZAVVideoFrameRecorder::videoRunloop(std::shared_ptr<platform::AssetReader> 
         if (!readNextVideoFrame(reader, output)) break;
     }
     stopForFailedVideo(reader);
+    // No more frames come: sound still waiting for a first one stops waiting.
+    if (auto writer = videoWriter()) writer->setVideoEncodingOver(true);
     waitForLoopEnd(m_audioLoopRunning);
     const bool completed = !m_stopReading && reader->status() == platform::AssetReaderStatus::Completed &&
                            !writerFailed();
