@@ -430,9 +430,13 @@ void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
 }
 
 void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer) {
+    processTrackBuffer(0, buffer);
+}
+
+void ZAVVideoWriter::processTrackBuffer(size_t track, const std::shared_ptr<platform::SampleBuffer>& buffer) {
     if (!buffer) return;
     if (!(m_isRecording.load() && !m_shouldValidateStart.load())) {
-        if (!m_hasAudioTrack.load()) return;
+        if (track == 0 && !m_hasAudioTrack.load()) return;
         // Offline, sound waits for the first frame to start the session, however long it
         // takes to come. The wait ends when no frame can come any more: recording stopped,
         // the video side is over, or the file writer stopped.
@@ -443,8 +447,12 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
         lock.unlock();
         if (m_shouldValidateStart.load()) return;  // the timeline never started: dropped
     }
-    auto input = assetAudioInput();
-    if (!input) return;  // no audio track
+    std::shared_ptr<platform::AssetWriterInput> input;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        input = track == 0 ? m_assetAudioInput : track <= m_trackInputs.size() ? m_trackInputs[track - 1] : nullptr;
+    }
+    if (!input) return;  // no such track
     const platform::MediaTime time = buffer->outputPresentationTimeStamp();
     if (m_encodingLiveVideo.load()) {
         if (!input->isReadyForMoreMediaData()) {
@@ -454,13 +462,43 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
         auto context = sharedContext();
         if (!context) return;
         std::weak_ptr<ZAVVideoWriter> weak = weak_from_this();
-        context->contextQueue()->async([weak, buffer, time] {
-            if (auto self = weak.lock()) self->appendAudio(buffer, time);
+        context->contextQueue()->async([weak, input, buffer, time, track] {
+            if (auto self = weak.lock()) self->appendAudio(input, buffer, time, track == 0);
         });
         return;
     }
-    waitForOfflineRoom(input, assetWriter(), &m_audioEncodingOver);
-    appendAudio(buffer, time);
+    waitForOfflineRoom(input, assetWriter(), track == 0 ? &m_audioEncodingOver : nullptr);
+    appendAudio(input, buffer, time, track == 0);
+}
+
+size_t ZAVVideoWriter::addAudioTrack(const platform::AudioSettings& settings) {
+    auto input = platform::AssetWriterInput::createAudio(settings);
+    input->setExpectsMediaDataInRealTime(true);
+    return addTrackInput(input);
+}
+
+size_t ZAVVideoWriter::addSubtitleTrack(std::shared_ptr<const platform::FormatDescription> hint) {
+    auto input = platform::AssetWriterInput::createText(std::move(hint));
+    input->setExpectsMediaDataInRealTime(true);
+    return addTrackInput(input);
+}
+
+size_t ZAVVideoWriter::addTrackInput(const std::shared_ptr<platform::AssetWriterInput>& input) {
+    auto writer = assetWriter();
+    if (!writer || !writer->canAddInput(input)) return 0;
+    writer->addInput(input);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_trackInputs.push_back(input);
+    return m_trackInputs.size();
+}
+
+std::vector<std::shared_ptr<platform::AssetWriterInput>> ZAVVideoWriter::addedTrackInputs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_trackInputs;
+}
+
+void ZAVVideoWriter::setTimecode(const std::string& timecode, double frameRate) {
+    if (auto input = assetVideoInput()) input->setTimecode(timecode, frameRate);
 }
 
 void ZAVVideoWriter::waitForOfflineRoom(const std::shared_ptr<platform::AssetWriterInput>& input,
@@ -486,13 +524,14 @@ bool ZAVVideoWriter::writerStopped() const {
     return status != platform::AssetWriterStatus::Writing && status != platform::AssetWriterStatus::Unknown;
 }
 
-void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time) {
-    {
+void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::AssetWriterInput>& input,
+                                 const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time,
+                                 bool firstSoundTrack) {
+    if (firstSoundTrack) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_previousAudioTime = time;
     }
     auto writer = assetWriter();
-    auto input = assetAudioInput();
     if (!writer || !input || !input->isReadyForMoreMediaData() ||
         writer->status() != platform::AssetWriterStatus::Writing) {
         zavLogWrite("😂Drop an audio frame...");
@@ -515,6 +554,8 @@ void ZAVVideoWriter::markInputsFinished(const std::shared_ptr<platform::AssetWri
     if (writing && !m_audioEncodingOver.exchange(true)) {
         if (auto input = assetAudioInput()) input->markAsFinished();
     }
+    if (writing)
+        for (const auto& input : addedTrackInputs()) input->markAsFinished();
 }
 
 void ZAVVideoWriter::finishRecordingWithCompletionHandler(Completion block) {

@@ -87,6 +87,19 @@ public:
     // appends it on its own queue while the caller makes the next frame.
     void processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame = false);
     void processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer);
+    // Before a start: one more track after the first sound track, numbered from 1 in the
+    // order they are added (0 when the writer has none to add it to): sound encoded with
+    // the settings, or subtitles whose packets (of the hint's format) are copied.
+    size_t addAudioTrack(const platform::AudioSettings& settings);
+    size_t addSubtitleTrack(std::shared_ptr<const platform::FormatDescription> hint);
+    // Before a start: the timecode of the first frame and the frames a second it counts,
+    // written as the movie's timecode track.
+    void setTimecode(const std::string& timecode, double frameRate);
+    // A sample of track k: 0 is the first sound track (processAudioBuffer), the others those
+    // added. It is taken as sound is: offline, it waits for the first frame and for room.
+    void processTrackBuffer(size_t track, const std::shared_ptr<platform::SampleBuffer>& buffer);
+    // The inputs of the tracks added, in their order.
+    std::vector<std::shared_ptr<platform::AssetWriterInput>> addedTrackInputs() const;
     void finishRecordingWithCompletionHandler(Completion block);
     void finishRecording();
     void cancelRecording();
@@ -133,8 +146,10 @@ public:
                                                ErrorCompletion completion);
     static void compressVideoWithHighQuality(const std::string& output, const std::string& input,
                                              ErrorCompletion completion);
-    // Clips back to back; their sound (keepVideoSound) and extra audio files from 0,
-    // cut at the movie's length. The movie is turned like the first clip. No preset
+    // Clips back to back; their sound (keepVideoSound: sound track k of each clip, the
+    // main one first, into the movie's track k, each clip's sound in its place under its
+    // picture) and extra audio files from 0, cut at the movie's length; the clips' other
+    // tracks are left out. The movie is turned like the first clip. No preset
     // copies the clips' packets when they can follow each other in one track, and
     // re-encodes them at the highest quality when they cannot; the pass-through
     // preset then fails. A re-encode shows every clip upright and whole in the
@@ -145,7 +160,8 @@ public:
     // What keeps the clips' packets from being copied into one movie ("video size
     // (...)", "sound (only some have it)", ...), or empty when nothing does.
     static std::string clipsCopyDifference(const std::vector<std::string>& clips, bool keepVideoSound);
-    // Speed change: durations times the scale (2 plays at half speed).
+    // Speed change: durations times the scale (2 plays at half speed), every sound track
+    // (the main one first) and the subtitles with them; a timecode is left out.
     static void remuxingVideoWithTimescale(const std::string& output, const std::string& input, double timescale,
                                            const std::string& quality, BoolCompletion completion);
 
@@ -175,7 +191,10 @@ private:
     // Offline, a frame whose planes were drawn by processFrameWithTexture: waits for room,
     // then reads the planes back and appends them.
     void writeDrawnFrame(platform::MediaTime time);
-    void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
+    void appendAudio(const std::shared_ptr<platform::AssetWriterInput>& input,
+                     const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time,
+                     bool firstSoundTrack);
+    size_t addTrackInput(const std::shared_ptr<platform::AssetWriterInput>& input);
     // Offline: waits until the input has room, for as long as it may still take a sample
     // (recording, the file writer writing, and over, when given, not set).
     void waitForOfflineRoom(const std::shared_ptr<platform::AssetWriterInput>& input,
@@ -223,6 +242,7 @@ private:
     mutable std::mutex m_mutex;  // the objects below, read and replaced across threads
     std::shared_ptr<platform::AssetWriter> m_assetWriter;
     std::shared_ptr<platform::AssetWriterInput> m_assetAudioInput;
+    std::vector<std::shared_ptr<platform::AssetWriterInput>> m_trackInputs;  // the tracks added
     std::shared_ptr<platform::AssetWriterInput> m_assetVideoInput;
     std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> m_assetPixelBufferInput;
     std::shared_ptr<ZAVSharedGLContext> m_sharedContext;
