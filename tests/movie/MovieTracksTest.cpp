@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 #include <gtest/gtest.h>
 
@@ -30,46 +29,40 @@ constexpr int kMeasureRate = 48000;
 //                    ("Hello" 0.5-1.5 s, "World" 1.6-1.9 s); timecode 01:02:03:04;
 //   main-second.mp4  the two sound tracks only, the main one stored second (the default);
 //   one.mp4          2 s, flash and beep at 1 s, one mono sound track;
-//   late.mp4         2 s, flash and beep at 1 s, the sound from 0.3 s on;
+//   late-0.3.mp4     2 s, flash and beep at 1 s, the sound from 0.3 s on;
 //   gps.mov          phone.mp4's picture and sound with a camera's GPS track (gpmd).
 class TrackClips {
 public:
     static std::string clip(const std::string& name) {
-        static TempDir dir;
-        static std::map<std::string, bool> made;
-        const std::string path = dir.file(name);
-        if (made.count(name)) return made[name] ? path : std::string();
-        FlashBeep c;
-        c.seconds = 2.0;
-        c.flashAt = 1.0;
-        bool ok = false;
-        if (name == "phone.mp4") {
-            c.commentary = true;
-            const std::string plain = dir.file("phone-plain.mp4"), subtitles = dir.file("phone.srt");
-            std::ofstream(subtitles) << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n"
-                                        "2\n00:00:01,600 --> 00:00:01,900\nWorld\n";
-            ok = makeFlashBeepClip(plain, c) &&
-                 ffmpeg("-i " + quote(plain) + " -i " + quote(subtitles) +
-                            " -map 0 -map 1 -c copy -c:s mov_text -timecode 01:02:03:04",
-                        path);
-        } else if (name == "main-second.mp4") {
-            c.commentary = true;
-            c.mainSecond = true;
-            ok = makeFlashBeepClip(path, c);
-        } else if (name == "one.mp4") {
-            ok = makeFlashBeepClip(path, c);
-        } else if (name == "late.mp4") {
-            c.soundDelay = 0.3;
-            ok = makeFlashBeepClip(path, c);
-        } else if (name == "gps.mov") {
-            const std::string phone = clip("phone.mp4"), data = dir.file("gps.bin");
-            std::ofstream(data) << std::string(4000, 'G');
-            ok = !phone.empty() && ffmpeg("-i " + quote(phone) + " -f data -i " + quote(data) +
-                                              " -map 0:v -map 0:a -map 1 -c copy -tag:d gpmd",
-                                          path);
-        }
-        made[name] = ok;
-        return ok ? path : std::string();
+        return sharedClip(name, [&name](const std::string& path) {
+            const std::string dir = path.substr(0, path.rfind('/'));
+            FlashBeep c;
+            c.seconds = 2.0;
+            c.flashAt = 1.0;
+            if (name == "phone.mp4") {
+                c.commentary = true;
+                const std::string plain = dir + "/phone-plain.mp4", subtitles = dir + "/phone.srt";
+                std::ofstream(subtitles) << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n"
+                                            "2\n00:00:01,600 --> 00:00:01,900\nWorld\n";
+                return makeFlashBeepClip(plain, c) &&
+                       ffmpeg("-i " + quote(plain) + " -i " + quote(subtitles) +
+                                  " -map 0 -map 1 -c copy -c:s mov_text -timecode 01:02:03:04",
+                              path);
+            }
+            if (name == "main-second.mp4") {
+                c.commentary = true;
+                c.mainSecond = true;
+            } else if (name == "late-0.3.mp4") {
+                c.soundDelay = 0.3;
+            } else if (name == "gps.mov") {
+                const std::string phone = clip("phone.mp4"), data = dir + "/gps.bin";
+                std::ofstream(data) << std::string(4000, 'G');
+                return !phone.empty() && ffmpeg("-i " + quote(phone) + " -f data -i " + quote(data) +
+                                                     " -map 0:v -map 0:a -map 1 -c copy -tag:d gpmd",
+                                                 path);
+            }
+            return makeFlashBeepClip(path, c);
+        });
     }
 };
 
@@ -166,12 +159,6 @@ std::string timecodeOf(const std::string& path) {
     return {};
 }
 
-std::string joined(const std::vector<std::string>& args) {
-    std::string text;
-    for (const auto& a : args) text += a + " ";
-    return text;
-}
-
 // ---- every track of one clip, through every command ----
 
 struct TracksCase {
@@ -197,7 +184,7 @@ TEST_P(EveryTrack, IsKeptInStepOrNamed) {
     ASSERT_FALSE(in.empty());
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {in, out});
-    SCOPED_TRACE(joined(args));
+    SCOPED_TRACE(commandLine(args));
     const ToolRun run = runMovieTool(args, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NEAR(measureFlashBeep(out).flash, c.flash, 0.002);
@@ -291,7 +278,7 @@ TEST_F(ComposeTracks, AClipWithFewerTracksGivesSilenceThere) {
 // clips' pictures are copied as they are, and the second clip's sound still starts 0.3 s
 // into its picture, its beep with its flash.
 TEST_F(ComposeTracks, LateSoundKeepsItsPlaceInEachClip) {
-    const std::string late = TrackClips::clip("late.mp4"), out = dir.file("out.mp4");
+    const std::string late = TrackClips::clip("late-0.3.mp4"), out = dir.file("out.mp4");
     ASSERT_FALSE(late.empty());
     const ToolRun run = runMovieTool({"compose", "--keep-sound", out, late, late}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;

@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "zavMovieTestSupport.h"
 
@@ -33,6 +36,24 @@ struct FlashBeep {
     bool commentary = false;
     bool mainSecond = false;
 };
+
+// A clip the tests of a process share, made by make(path) the first time one asks for it,
+// in a directory removed when the process ends; "" when it could not be made.
+inline std::string sharedClip(const std::string& name, const std::function<bool(const std::string&)>& make) {
+    static TempDir dir;
+    static std::map<std::string, bool> made;
+    const std::string path = dir.file(name);
+    auto it = made.find(name);
+    if (it == made.end()) it = made.emplace(name, make(path)).first;
+    return it->second ? path : std::string();
+}
+
+// The arguments of a command as one line, for a test's trace.
+inline std::string commandLine(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& a : args) text += a + " ";
+    return text;
+}
 
 // The index of the frame that starts at t, and how long it lasts.
 inline int flashFrame(const FlashBeep& c, double* length) {
