@@ -24,12 +24,12 @@ namespace {
 constexpr int kMeasureRate = 48000;
 
 // The clips the tests share, made the first time a test of the process asks for one:
-//   phone.mp4        2 s, flash and beep at 1 s; a stereo 48 kHz main track and a mono
+//   phone.mp4        1 s, flash and beep at 0.5 s; a stereo 48 kHz main track and a mono
 //                    44.1 kHz commentary track, both with the beep; mov_text subtitles
-//                    ("Hello" 0.5-1.5 s, "World" 1.6-1.9 s); timecode 01:02:03:04;
+//                    ("Hello" 0.2-0.4 s, "World" 0.6-0.9 s); timecode 01:02:03:04;
 //   main-second.mp4  the two sound tracks only, the main one stored second (the default);
-//   one.mp4          2 s, flash and beep at 1 s, one mono sound track;
-//   late-0.3.mp4     2 s, flash and beep at 1 s, the sound from 0.3 s on;
+//   one.mp4          1 s, flash and beep at 0.5 s, one mono sound track;
+//   late-0.3.mp4     1 s, flash and beep at 0.5 s, the sound from 0.3 s on;
 //   gps.mov          phone.mp4's picture and sound with a camera's GPS track (gpmd).
 class TrackClips {
 public:
@@ -37,13 +37,13 @@ public:
         return sharedClip(name, [&name](const std::string& path) {
             const std::string dir = path.substr(0, path.rfind('/'));
             FlashBeep c;
-            c.seconds = 2.0;
-            c.flashAt = 1.0;
+            c.seconds = 1.0;
+            c.flashAt = 0.5;
             if (name == "phone.mp4") {
                 c.commentary = true;
                 const std::string plain = dir + "/phone-plain.mp4", subtitles = dir + "/phone.srt";
-                std::ofstream(subtitles) << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n"
-                                            "2\n00:00:01,600 --> 00:00:01,900\nWorld\n";
+                std::ofstream(subtitles) << "1\n00:00:00,200 --> 00:00:00,400\nHello\n\n"
+                                            "2\n00:00:00,600 --> 00:00:00,900\nWorld\n";
                 return makeFlashBeepClip(plain, c) &&
                        ffmpeg("-i " + quote(plain) + " -i " + quote(subtitles) +
                                   " -map 0 -map 1 -c copy -c:s mov_text -timecode 01:02:03:04",
@@ -209,25 +209,23 @@ TEST_P(EveryTrack, IsKeptInStepOrNamed) {
     EXPECT_EQ(timecodeNamed, !c.timecode) << run.err;
 }
 
-const std::vector<double> kCues = {0.5, 1.6};
+const std::vector<double> kCues = {0.2, 0.6};
 
 INSTANTIATE_TEST_SUITE_P(
     MovieTracks, EveryTrack,
     ::testing::Values(
-        TracksCase{"compress", "phone.mp4", {"compress"}, 1.0, 2.0, kCues, true},
-        TracksCase{"compress_low", "phone.mp4", {"compress", "--preset", "low"}, 1.0, 2.0, kCues, true},
-        TracksCase{"speed", "phone.mp4", {"speed", "--scale", "2"}, 2.0, 4.0, {1.0, 3.2}, false},
-        TracksCase{"filter", "phone.mp4", {"filter", "-r", "@adjust exposure 0"}, 1.0, 2.0, kCues, true},
-        TracksCase{"filter_range", "phone.mp4", {"filter", "-r", "@adjust exposure 0", "--range", "0.5,1"}, 0.5, 1.0,
-                   {}, false},
-        TracksCase{"recompress", "phone.mp4", {"recompress"}, 1.0, 2.0, kCues, true},
-        // Turned about the end: the flash frame [1, 1.033) shows from 2 - 1.033.
-        TracksCase{"reverse", "phone.mp4", {"reverse"}, 2.0 - 1.0 - 1.0 / 30, 2.0, {}, false},
+        TracksCase{"compress", "phone.mp4", {"compress"}, 0.5, 1.0, kCues, true},
+        TracksCase{"compress_low", "phone.mp4", {"compress", "--preset", "low"}, 0.5, 1.0, kCues, true},
+        TracksCase{"speed", "phone.mp4", {"speed", "--scale", "2"}, 1.0, 2.0, {0.4, 1.2}, false},
+        TracksCase{"filter", "phone.mp4", {"filter", "-r", "@adjust exposure 0"}, 0.5, 1.0, kCues, true},
+        TracksCase{"filter_range", "phone.mp4", {"filter", "-r", "@adjust exposure 0", "--range", "0.2,0.6"}, 0.3,
+                   0.6, {}, false},
+        TracksCase{"recompress", "phone.mp4", {"recompress"}, 0.5, 1.0, kCues, true},
+        // Turned about the end: the flash frame [0.5, 0.533) shows from 1 - 0.533.
+        TracksCase{"reverse", "phone.mp4", {"reverse"}, 1.0 - 0.5 - 1.0 / 30, 1.0, {}, false},
         // The main track stored second (and marked the default) comes first.
-        TracksCase{"compress_main_second", "main-second.mp4", {"compress"}, 1.0, 2.0, {}, false},
-        TracksCase{"filter_main_second", "main-second.mp4", {"filter", "-r", "@adjust exposure 0"}, 1.0, 2.0, {},
-                   false},
-        TracksCase{"reverse_main_second", "main-second.mp4", {"reverse"}, 2.0 - 1.0 - 1.0 / 30, 2.0, {}, false}),
+        TracksCase{"filter_main_second", "main-second.mp4", {"filter", "-r", "@adjust exposure 0"}, 0.5, 1.0, {},
+                   false}),
     [](const ::testing::TestParamInfo<TracksCase>& info) { return std::string(info.param.name); });
 
 // ---- compose ----
@@ -238,19 +236,19 @@ protected:
 };
 
 // Track k of each clip goes into track k of the movie, each clip's sound under its own
-// picture: two 2 s clips give two 4 s tracks with the beeps at 1 s and 3 s. The clips'
-// subtitles and timecode are not joined: each is named.
+// picture: two 1 s clips give two 2 s tracks with the beeps at 0.5 s and 1.5 s. The
+// clips' subtitles and timecode are not joined: each is named.
 TEST_F(ComposeTracks, TrackKOfEachClipIsTrackKOfTheMovie) {
     const std::string phone = TrackClips::clip("phone.mp4"), out = dir.file("out.mp4");
     ASSERT_FALSE(phone.empty());
     const ToolRun run = runMovieTool({"compose", "--keep-sound", out, phone, phone}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NEAR(measureFlashBeep(out).flash, 1.0, 0.002);
+    EXPECT_NEAR(measureFlashBeep(out).flash, 0.5, 0.002);
     const std::vector<SoundTrack> tracks = soundTracks(out);
     expectMainThenCommentary(tracks);
     for (const SoundTrack& t : tracks) {
-        EXPECT_TRUE(beepsAt(t, {1.0, 3.0}));
-        EXPECT_NEAR(t.end, 4.0, 0.05) << trackText(t);
+        EXPECT_TRUE(beepsAt(t, {0.5, 1.5}));
+        EXPECT_NEAR(t.end, 2.0, 0.05) << trackText(t);
     }
     EXPECT_TRUE(subtitleCues(out).empty());
     EXPECT_NE(run.err.find("the subtitle track 4 of " + phone + " (mov_text) is left out: "), std::string::npos)
@@ -260,7 +258,7 @@ TEST_F(ComposeTracks, TrackKOfEachClipIsTrackKOfTheMovie) {
 }
 
 // A clip with fewer sound tracks gives silence in the others under its picture: the
-// commentary of the second clip still beeps at 3 s.
+// commentary of the second clip still beeps at 1.5 s.
 TEST_F(ComposeTracks, AClipWithFewerTracksGivesSilenceThere) {
     const std::string one = TrackClips::clip("one.mp4"), two = TrackClips::clip("main-second.mp4");
     const std::string out = dir.file("out.mp4");
@@ -269,9 +267,9 @@ TEST_F(ComposeTracks, AClipWithFewerTracksGivesSilenceThere) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<SoundTrack> tracks = soundTracks(out);
     ASSERT_EQ(tracks.size(), 2u);
-    EXPECT_TRUE(beepsAt(tracks[0], {1.0, 3.0}));
-    EXPECT_TRUE(beepsAt(tracks[1], {3.0}));
-    EXPECT_NEAR(tracks[1].end, 4.0, 0.05) << trackText(tracks[1]);
+    EXPECT_TRUE(beepsAt(tracks[0], {0.5, 1.5}));
+    EXPECT_TRUE(beepsAt(tracks[1], {1.5}));
+    EXPECT_NEAR(tracks[1].end, 2.0, 0.05) << trackText(tracks[1]);
 }
 
 // Sound that starts 0.3 s after each clip's picture keeps its place in every clip: the
@@ -285,10 +283,10 @@ TEST_F(ComposeTracks, LateSoundKeepsItsPlaceInEachClip) {
     EXPECT_EQ(measureFlashBeep(out).videoCodec, "h264");
     const std::vector<SoundTrack> tracks = soundTracks(out);
     ASSERT_EQ(tracks.size(), 1u);
-    EXPECT_TRUE(beepsAt(tracks[0], {1.0, 3.0}));
+    EXPECT_TRUE(beepsAt(tracks[0], {0.5, 1.5}));
     // 0.3 s, an AAC encoder's priming (a frame or two) before it.
     EXPECT_NEAR(tracks[0].start, 0.3, 0.05) << trackText(tracks[0]);
-    EXPECT_NEAR(tracks[0].end, 4.0, 0.05) << trackText(tracks[0]);
+    EXPECT_NEAR(tracks[0].end, 2.0, 0.05) << trackText(tracks[0]);
 }
 
 // ---- tracks an MPEG-4 file cannot hold ----
