@@ -41,6 +41,7 @@ extern "C" {
 
 #include "zavExportSession.h"
 #include "zavFileOps.h"
+#include "zavKeptTracks.h"
 #include "zavHugePages.h"
 #include "zavOutputFiles.h"
 #include "zavLog.h"
@@ -66,11 +67,11 @@ const char* const kUsage =
     "      re-encode (or copy, with no preset) a movie; JSON: {\"title\": \"...\", ...}; a copy encodes\n"
     "      sound MPEG-4 cannot hold (PCM, FLAC, Opus, Vorbis) as AAC and refuses such video\n"
     "  zav-movie compose [--keep-sound] [--audio FILE] [--preset NAME] OUT CLIP...\n"
-    "      clips back to back, turned like the first; --keep-sound keeps their sound (else it is left\n"
-    "      out), --audio adds a sound track from 0 (WAV, FLAC, Ogg, MP3, AAC, M4A or a movie); clips\n"
-    "      that differ (size, encoding, frame rate, turn, sound) are re-encoded (highest) into the first\n"
-    "      clip's frame, upright and whole; with the preset, always re-encoded (passthrough: only\n"
-    "      copied, and refused for clips that differ)\n"
+    "      clips back to back, turned like the first; --keep-sound keeps their sound (sound track k of\n"
+    "      each clip in track k; else it is left out), --audio adds a sound track from 0 (WAV, FLAC,\n"
+    "      Ogg, MP3, AAC, M4A or a movie); clips that differ (size, encoding, frame rate, turn, sound)\n"
+    "      are re-encoded (highest) into the first clip's frame, upright and whole; with the preset,\n"
+    "      always re-encoded (passthrough: only copied, and refused for clips that differ)\n"
     "  zav-movie speed --scale S [--preset NAME] IN OUT\n"
     "      durations times S (2 plays at half speed; pitch follows speed); preset highest by default\n"
     "  zav-movie images --size WxH --seconds-per-image S [--audio FILE] OUT IMAGE...\n"
@@ -88,7 +89,8 @@ const char* const kUsage =
     "      places the picture whole over a blurred copy of itself\n"
     "  zav-movie --version | -h | --help\n"
     "NAME is highest (the source's size), medium (inside 480x360), low (inside 192x144) or passthrough.\n"
-    "OUT is an MPEG-4 file.\n"
+    "OUT is an MPEG-4 file. Every sound track is kept, the main one first; subtitles and a timecode\n"
+    "are kept where their times hold, and each track left out is named on stderr.\n"
     "An input cut short (media missing before its stated end) is made into what it holds, with a\n"
     "warning on stderr.\n"
     "Exit status: 0 done, 1 failed or a bad command line (no output file is left).\n";
@@ -131,6 +133,25 @@ void noteEncodedSize(const std::string& what, platform::Size size) {
     std::fprintf(stderr, "zav-movie: note: %s %dx%d is written as %dx%d (the encoder takes even sides up to %d)\n",
                  what.c_str(), int(size.width), int(size.height), int(encoded.width), int(encoded.height),
                  platform::kMaxEncodedVideoSide);
+}
+
+// Names on stderr each track of the input besides picture and sound that the command
+// leaves out, and why: every one with reasonForAll when that is given (a command whose
+// times do not hold for them); else those an MPEG-4 file cannot hold, a timecode with
+// timecodeReason when that is given, and a second timecode (the picture has one).
+void noteTracksLeftOut(const std::string& path, const std::string& reasonForAll,
+                       const std::string& timecodeReason = std::string()) {
+    auto asset = platform::Asset::create(path);
+    const auto timecode = platform::keptTimecodeTrack(*asset);
+    for (const auto& track : platform::otherTracks(*asset)) {
+        std::string why = reasonForAll;
+        if (why.empty() && !platform::isOtherTrackHeldByMPEG4(*track)) why = "an MPEG-4 file cannot hold it";
+        if (why.empty() && !track->timecode().empty())
+            why = track != timecode ? "the picture keeps one timecode, the first" : timecodeReason;
+        if (!why.empty())
+            std::fprintf(stderr, "zav-movie: note: %s is left out: %s\n", platform::trackDescription(*track).c_str(),
+                         why.c_str());
+    }
 }
 
 // The first video track's stream that an MPEG-4 file cannot hold as it is (VP8, for
@@ -339,6 +360,7 @@ void compress(const Args& args) {
             metadata.push_back(platform::MetadataItem{key, value.get<std::string>()});
         }
     }
+    noteTracksLeftOut(in, std::string());
     Waiter waiter("compress");
     ZAV::ZAVVideoWriter::compressVideo(out, in, preset, true, &metadata, [&waiter](const platform::ErrorPtr& error) {
         waiter.done(!error, error ? error->message : std::string());
@@ -369,6 +391,12 @@ void compose(const Args& args) {
             fail("the clips' " + differ + " differs: they cannot be copied into one movie (choose highest, medium or "
                  "low, or leave out --preset)");
     }
+    std::vector<std::string> named;
+    for (const auto& clip : clips) {
+        if (std::find(named.begin(), named.end(), clip) != named.end()) continue;
+        named.push_back(clip);
+        noteTracksLeftOut(clip, "compose joins only the clips' pictures and sound");
+    }
     Waiter waiter("compose");
     ZAV::ZAVVideoWriter::videoComposition(out, clips, audio.empty() ? nullptr : &audio, keepSound, preset,
                                           [&waiter](bool ok) { waiter.done(ok); });
@@ -388,6 +416,7 @@ void speed(const Args& args) {
     const std::string& out = args.positional[1];
     requireMovie(in);
     requireOutput(out, {in});
+    noteTracksLeftOut(in, std::string(), "a timecode does not hold at another speed");
     Waiter waiter("speed");
     ZAV::ZAVVideoWriter::remuxingVideoWithTimescale(out, in, scale, preset, [&waiter](bool ok) { waiter.done(ok); });
     finishBool(waiter, "speed");
@@ -438,6 +467,7 @@ void reverse(const Args& args) {
     auto asset = requireMovie(args.positional[0]);
     requireOutput(args.positional[1], {args.positional[0]});
     noteEncodedSize("the picture's size", asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
+    noteTracksLeftOut(args.positional[0], "a movie played backwards keeps only its picture and sound");
     Waiter waiter("reverse");
     ZAV::ZAVVideoWriter::reverseVideo(args.positional[1], args.positional[0], [&waiter](bool ok) { waiter.done(ok); });
     finishBool(waiter, "reverse");
@@ -458,6 +488,7 @@ void recompress(const Args& args) {
     if (settings.is_null())
         noteEncodedSize("the picture's size",
                         asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
+    noteTracksLeftOut(args.positional[0], std::string());
     Waiter waiter("recompress");
     ZAV::ZAVVideoWriter::recompressVideo(args.positional[1], args.positional[0], settings,
                                          [&waiter](bool ok) { waiter.done(ok); });
@@ -621,6 +652,7 @@ void filter(const Args& args) {
     if (!builds) fail("the rule builds no filter: " + *rule);
     noteEncodedSize(option(args, "--size") ? "--size" : "the picture's size",
                     size.width > 0 ? size : turnedSize(*videoTracks.front(), turns));
+    noteTracksLeftOut(in, option(args, "--range") ? "--range keeps only the part's picture and sound" : "");
     ZAV::ZAVVideoFrameRecorder::setFPSLimit(fpsLimit);
     Waiter waiter("filter");
     auto run = std::make_shared<FilterRun>(waiter, asset->metadata());

@@ -207,6 +207,13 @@ void Asset::probe() {
             }
             t->m_timeScale = st->time_base.num == 1 ? st->time_base.den : 0;
             t->m_sampleCount = st->nb_frames;
+            t->m_isDefault = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
+            if (par->codec_type == AVMEDIA_TYPE_DATA && par->codec_tag == MKTAG('t', 'm', 'c', 'd')) {
+                if (const AVDictionaryEntry* tc = av_dict_get(st->metadata, "timecode", nullptr, 0))
+                    t->m_timecode = tc->value;
+                if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+                    t->m_frameRate = float(av_q2d(st->avg_frame_rate));
+            }
             if (t->m_mediaType == MediaType::Video) {
                 t->m_naturalSize = Size{double(par->width), double(par->height)};
                 AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;

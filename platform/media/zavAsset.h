@@ -50,7 +50,7 @@ public:
 
     // Video: the coded size in pixels (before the preferred transform); (0, 0) for audio.
     Size naturalSize() const { return m_naturalSize; }
-    // Video: frames per second (average); 0 when unknown and for audio.
+    // Video and timecode: frames per second (average); 0 when unknown and for audio.
     float nominalFrameRate() const { return m_frameRate; }
     // Bits per second (the stream's bit rate, else bytes x 8 / duration).
     float estimatedDataRate() const { return m_dataRate; }
@@ -63,6 +63,11 @@ public:
     MediaTimeRange timeRange() const { return m_timeRange; }
     // The track's time scale (the stream's time base denominator).
     int32_t naturalTimeScale() const { return m_timeScale; }
+    // Whether the file marks it as the one of its kind to play (of sound tracks, the main one).
+    bool isDefault() const { return m_isDefault; }
+    // A timecode track: the timecode of its first frame ("01:02:03:04"), counted at its
+    // nominalFrameRate; empty for other tracks.
+    const std::string& timecode() const { return m_timecode; }
     std::vector<std::shared_ptr<const FormatDescription>> formatDescriptions() const { return m_descriptions; }
     // Number of frames (video) or packets counted by the container, 0 when unknown.
     int64_t sampleCount() const { return m_sampleCount; }
@@ -83,6 +88,8 @@ private:
     AffineTransform m_transform;
     MediaTimeRange m_timeRange = MediaTimeRange::zero();
     int32_t m_timeScale = 0;
+    bool m_isDefault = false;
+    std::string m_timecode;
     int64_t m_sampleCount = 0;
     std::vector<std::shared_ptr<const FormatDescription>> m_descriptions;
 };

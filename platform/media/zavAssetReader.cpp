@@ -130,7 +130,8 @@ AssetReaderOutput::~AssetReaderOutput() = default;
 std::shared_ptr<AssetReaderTrackOutput> AssetReaderTrackOutput::create(
     std::shared_ptr<AssetTrack> track, std::optional<AssetReaderOutputSettings> settings) {
     if (!track) return nullptr;
-    if (track->mediaType() != MediaType::Video && track->mediaType() != MediaType::Audio) return nullptr;
+    // Subtitles and timed data are read only as they are.
+    if (track->mediaType() != MediaType::Video && track->mediaType() != MediaType::Audio && settings) return nullptr;
     if (settings) {
         if (track->mediaType() == MediaType::Video) {
             const uint32_t f = settings->pixelFormat;

@@ -89,8 +89,9 @@ protected:
 
 class AssetReaderTrackOutput : public AssetReaderOutput {
 public:
-    // An output of the track with the settings, or pass-through with none. Null
-    // without a track, or for settings that do not fit its media type.
+    // An output of the track with the settings, or pass-through with none (the only way
+    // subtitles and timed data are read). Null without a track, or for settings that do
+    // not fit its media type.
     static std::shared_ptr<AssetReaderTrackOutput> create(std::shared_ptr<AssetTrack> track,
                                                           std::optional<AssetReaderOutputSettings> settings);
     ~AssetReaderTrackOutput() override;

@@ -117,6 +117,8 @@ bool AssetWriter::startWriting() {
         s->passthrough = input->isPassthrough();
         s->realTime = input->expectsMediaDataInRealTime();
         s->transform = input->transform();
+        s->timecode = input->m_timecode;
+        s->timecodeRate = input->m_timecodeRate;
         s->description = input->sourceFormatHint();
         if (s->description && !s->description->codecParameters()) s->description.reset();
         s->index = index++;

@@ -9,7 +9,8 @@
 // refused. Audio: AAC (FFmpeg's encoder; mono, 128 kb/s and the audio session's
 // rate unless set) from PCM through an audio fifo of 1024-sample frames, or
 // pass-through of compressed packets (no settings). The video input's transform
-// is written as the display matrix; metadata as container tags; the file is
+// is written as the display matrix, its timecode as a timecode track; subtitle
+// inputs copy their packets; metadata goes in as container tags; the file is
 // optimised for network use ("+faststart": moov before mdat) when asked.
 //
 // Timing: startSessionAtSourceTime(T) makes T the file's time 0; audio before T
@@ -121,6 +122,8 @@ public:
     // An audio input encoding with the settings, or passing packets through with none.
     static std::shared_ptr<AssetWriterInput> createAudio(std::optional<AudioSettings> settings,
                                                          std::shared_ptr<const FormatDescription> sourceFormatHint = {});
+    // A subtitle input: its packets, of the hint's format, are copied as they are.
+    static std::shared_ptr<AssetWriterInput> createText(std::shared_ptr<const FormatDescription> sourceFormatHint);
     ~AssetWriterInput();
 
     MediaType mediaType() const { return m_mediaType; }
@@ -134,6 +137,13 @@ public:
     bool expectsMediaDataInRealTime() const { return m_realTime; }
     void setTransform(const AffineTransform& transform) { m_transform = transform; }
     const AffineTransform& transform() const { return m_transform; }
+    // Video: the timecode of the first frame ("01:02:03:04") and the frames a second it
+    // counts; the file gets a timecode track with it. Empty: none.
+    void setTimecode(const std::string& timecode, double frameRate) {
+        m_timecode = timecode;
+        m_timecodeRate = frameRate;
+    }
+    const std::string& timecode() const { return m_timecode; }
 
     // The writer is writing, the input not finished, and (live) its queue has room.
     bool isReadyForMoreMediaData() const;
@@ -163,6 +173,8 @@ private:
     std::shared_ptr<const FormatDescription> m_hint;
     bool m_realTime = false;
     AffineTransform m_transform;
+    std::string m_timecode;
+    double m_timecodeRate = 0.0;
     std::weak_ptr<AssetWriterState> m_writer;
     std::shared_ptr<WriterInputState> m_state;
 };

@@ -50,6 +50,14 @@ std::shared_ptr<AssetWriterInput> AssetWriterInput::createAudio(std::optional<Au
     return in;
 }
 
+std::shared_ptr<AssetWriterInput> AssetWriterInput::createText(std::shared_ptr<const FormatDescription> hint) {
+    std::shared_ptr<AssetWriterInput> in(new AssetWriterInput());
+    in->m_mediaType = MediaType::Text;
+    in->m_hint = std::move(hint);
+    in->m_state = std::make_shared<WriterInputState>();
+    return in;
+}
+
 AssetWriterInput::~AssetWriterInput() = default;
 
 bool AssetWriterInput::isReadyForMoreMediaData() const {

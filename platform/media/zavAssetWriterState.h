@@ -48,6 +48,8 @@ struct WriterInputState {
     std::optional<AudioSettings> audio;
     std::shared_ptr<const FormatDescription> description;  // pass-through: the packets' format
     AffineTransform transform;
+    std::string timecode;  // video: the first frame's, empty for none
+    double timecodeRate = 0.0;
     int index = 0;
 
     // Caller side (under convertMutex): conversion into the encoder's format.

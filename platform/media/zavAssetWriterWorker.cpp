@@ -111,6 +111,11 @@ bool tryWriteHeader(AssetWriterState& w, bool finishing) {
             st->time_base = in->encoder->time_base;
         }
         if (in->type == MediaType::Video) setStreamTransform(st, in->transform);
+        if (in->type == MediaType::Video && !in->timecode.empty() && in->timecodeRate > 0) {
+            // The muxer makes the timecode track from these, at the timecode's own rate.
+            av_dict_set(&st->metadata, "timecode", in->timecode.c_str(), 0);
+            st->avg_frame_rate = av_d2q(in->timecodeRate, 1001000);
+        }
         in->stream = st;
     }
     for (const auto& item : w.metadata) {

@@ -11,6 +11,7 @@
 #include "zavAssetWriter.h"
 #include "zavFileOps.h"
 #include "zavKeptAudio.h"
+#include "zavKeptTracks.h"
 #include "zavLog.h"
 #include "zavWorkerPool.h"
 #include "zavPixelBufferPlacement.h"
@@ -229,22 +230,17 @@ std::shared_ptr<const FormatDescription> lastDescription(const AssetTrack& track
     return descriptions.empty() ? nullptr : descriptions.back();
 }
 
-// "the video track 1" (its media type and track ID).
-std::string trackName(const AssetTrack& track) {
-    const char* kind = track.mediaType() == MediaType::Video ? "video" : track.mediaType() == MediaType::Audio ? "audio" : "other";
-    return std::string("the ") + kind + " track " + std::to_string(track.trackID());
+// Whether the track joins the sound of more than one segment (clips back to back). A copy
+// lays a track's packets end to end: each segment's sound, unless it fills its segment to
+// the sample (a last packet reaches past its end; sound may start late or end early),
+// would move the next one from its place, a little more at each join.
+bool joinsSound(const std::vector<CompositionTrackSegment>& segments) {
+    return std::count_if(segments.begin(), segments.end(), [](const auto& s) { return !s.isEmpty(); }) > 1;
 }
 
-// "the audio track 2 of PATH (pcm_s16le)": the track with its file and codec.
-std::string trackDescription(const AssetTrack& track) {
-    auto asset = track.asset();
-    auto description = lastDescription(track);
-    return trackName(track) + " of " + (asset ? asset->path() : std::string("the source")) + " (" +
-           (description && !description->codecName().empty() ? description->codecName() : std::string("unknown")) +
-           ")";
-}
-
-// An asset as a composition of its first video track and its audio tracks, whole.
+// An asset as a composition of its first video track (with the timecode of its timecode
+// track), its sound tracks (the main one first) and the subtitle tracks an MPEG-4 file
+// holds, whole.
 std::shared_ptr<MutableComposition> compositionOfAsset(const std::shared_ptr<Asset>& asset, ErrorPtr& error) {
     if (ErrorPtr e = asset->loadError()) {
         error = e;
@@ -264,7 +260,11 @@ std::shared_ptr<MutableComposition> compositionOfAsset(const std::shared_ptr<Ass
     };
     auto videos = asset->tracksWithMediaType(MediaType::Video);
     if (!videos.empty() && !add(videos.front())) return nullptr;
-    for (auto& t : asset->tracksWithMediaType(MediaType::Audio))
+    if (auto timecode = keptTimecodeTrack(*asset); timecode && !videos.empty())
+        comp->tracks().front()->setTimecode(timecode->timecode(), timecode->nominalFrameRate());
+    for (auto& t : keptSoundTracks(*asset))
+        if (!add(t)) return nullptr;
+    for (auto& t : keptSubtitleTracks(*asset))
         if (!add(t)) return nullptr;
     return comp;
 }
@@ -347,8 +347,8 @@ struct Lane {
     size_t appended = 0;
 };
 
-// A lane per track that goes into the file (the first video track, every audio track),
-// each with its writer input added; null or the reason.
+// A lane per track that goes into the file (the first video track, every audio and
+// subtitle track), each with its writer input added; null or the reason.
 ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, bool passthrough,
                    AssetWriter& writer, std::vector<Lane>& lanes) {
     bool videoAdded = false;
@@ -361,6 +361,16 @@ ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, 
             if (!s.isEmpty() && s.source.duration != s.target.duration) scaled = true;
         }
         if (!source) continue;  // an empty track
+        if (track->mediaType() == MediaType::Text) {
+            // Subtitles are copied as they are, at the times of their segments (scaled ones too).
+            Lane lane;
+            lane.input = AssetWriterInput::createText(lastDescription(*source));
+            lane.feeder = std::make_unique<TrackFeeder>(track, true, 0);
+            lane.source = source;
+            writer.addInput(lane.input);
+            lanes.push_back(std::move(lane));
+            continue;
+        }
         if (passthrough && scaled)
             return makeMediaError(kMediaErrorInvalidArgument, "a scaled composition cannot be passed through");
         const auto descriptions = source->formatDescriptions();
@@ -391,15 +401,21 @@ ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, 
                 lane.input = AssetWriterInput::createVideo(vs);
             }
             lane.input->setTransform(track->preferredTransform());
+            if (!track->timecode().empty()) lane.input->setTimecode(track->timecode(), track->timecodeRate());
         } else if (track->mediaType() == MediaType::Audio) {
             int channels = hint ? std::clamp(hint->channelCount(), 1, 2) : 2;
-            const bool copied = passthrough && !unheld;
+            const bool joined = passthrough && !unheld && joinsSound(segments);
+            const bool copied = passthrough && !unheld && !joined;
             if (copied) {
                 lane.input = AssetWriterInput::createAudio(std::nullopt, hint);
             } else {
                 if (unheld)
                     ZAV_LOG_INFO("ExportSession: %s is encoded as AAC: an MPEG-4 file cannot hold it as it is",
                                  trackDescription(*unheld).c_str());
+                if (joined)
+                    ZAV_LOG_INFO("ExportSession: the joined sound of %s and others is encoded as AAC: copied, "
+                                 "each part would not keep its place",
+                                 trackDescription(*source).c_str());
                 AudioSettings as;
                 as.sampleRate = keptAACSampleRate(hint ? hint->sampleRate() : 0.0);
                 as.channelCount = channels;

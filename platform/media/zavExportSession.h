@@ -8,9 +8,13 @@
 //                                sound an MPEG-4 file cannot hold as it is (PCM, FLAC, Opus,
 //                                Vorbis) is encoded as AAC, and such video fails the export with
 //                                an error that names the track, its file and its codec.
-// Audio is AAC at the source's rate and channel count (at most 2). The first
+// Audio is AAC at the source's rate and channel count (at most 2). An asset
+// keeps every sound track (the main one first: keptSoundTracks), the subtitle
+// tracks an MPEG-4 file holds (copied as they are) and its timecode; the first
 // video track's transform is kept as the display matrix; the metadata set on
-// the session is written as container tags. An unknown preset name, a missing
+// the session is written as container tags. A copy of a composition encodes
+// sound that joins several segments as AAC: packets laid end to end would not
+// keep each part in its place. An unknown preset name, a missing
 // input, a composition with no media, or an output that cannot be written end
 // the export with status failed and an error. Output goes to a temporary file
 // beside the target, renamed into place on success: a regular file at the
@@ -18,8 +22,9 @@
 // anything else at the output (a directory, FIFO or device) fails the export.
 //
 // Compositions: each track's segments are read in order; scaled segments play
-// at their speed (video times stretched, audio resampled: varispeed); empty
-// segments leave a gap of silence or a held frame gap. Passthrough of a scaled
+// at their speed (video times stretched, audio resampled: varispeed, subtitles
+// retimed); empty segments leave a gap of silence or a held frame gap; the video
+// track's timecode is written when it has one. Passthrough of a scaled
 // composition is refused (an error), since packets cannot be resampled.
 
 #include <atomic>

@@ -27,6 +27,14 @@ std::shared_ptr<const FormatDescription> FormatDescription::create(const AVCodec
     }
     d->m_codecID = params->codec_id;
     if (const char* name = avcodec_get_name(params->codec_id)) d->m_codecName = name;
+    for (int i = 0; params->codec_tag && i < 4; ++i) {
+        const char c = char((params->codec_tag >> (8 * i)) & 0xff);
+        if (c < ' ' || c > '~') {
+            d->m_codecTag.clear();
+            break;
+        }
+        d->m_codecTag += c;
+    }
     d->m_width = params->width;
     d->m_height = params->height;
     d->m_sampleRate = params->sample_rate;
@@ -72,8 +80,9 @@ bool FormatDescription::isHeldByMPEG4() const {
                                       AV_CODEC_ID_ALAC, AV_CODEC_ID_AC3,   AV_CODEC_ID_EAC3};
     if (!m_params) return false;
     const AVCodecID id = m_params->codec_id;
-    if (std::find(std::begin(kHeld), std::end(kHeld), id) == std::end(kHeld)) return false;
-    // The muxer must take it too.
+    const bool subtitle = m_type == MediaType::Text;
+    if (!subtitle && std::find(std::begin(kHeld), std::end(kHeld), id) == std::end(kHeld)) return false;
+    // The muxer must take it too (for subtitles, it alone decides).
     const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
     return mp4 && avformat_query_codec(mp4, id, FF_COMPLIANCE_NORMAL) == 1;
 }

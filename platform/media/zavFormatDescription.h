@@ -26,6 +26,8 @@ public:
     MediaType mediaType() const { return m_type; }
     // The codec's short name ("h264", "aac", "pcm_s16le"...), empty when unknown.
     const std::string& codecName() const { return m_codecName; }
+    // The container's four-character code of the samples ("avc1", "tmcd", "gpmd"...), empty when none.
+    const std::string& codecTag() const { return m_codecTag; }
     // FFmpeg's codec id (an AVCodecID), 0 when none.
     int codecID() const { return m_codecID; }
     // Video: coded size in pixels.
@@ -43,13 +45,15 @@ public:
     std::string differenceForCopy(const FormatDescription& other) const;
     // Whether an MPEG-4 file takes its samples as they are, for players to play: H.264,
     // HEVC, MPEG-4 Part 2, AV1, VP9 or Motion JPEG video; AAC, MP3, ALAC, AC-3 or E-AC-3
-    // sound. Not PCM, FLAC, Opus, Vorbis, VP8 and the like: they are re-encoded.
+    // sound; subtitles the MPEG-4 muxer takes (mov_text, DVD subtitles). Not PCM, FLAC,
+    // Opus, Vorbis, VP8 and the like (they are re-encoded), nor timed data.
     bool isHeldByMPEG4() const;
 
 private:
     FormatDescription() = default;
     MediaType m_type = MediaType::Other;
     std::string m_codecName;
+    std::string m_codecTag;
     int m_codecID = 0;
     int m_width = 0;
     int m_height = 0;

@@ -142,6 +142,22 @@ AffineTransform CompositionTrack::preferredTransform() const {
     return m_transform;
 }
 
+void CompositionTrack::setTimecode(const std::string& timecode, double frameRate) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_timecode = timecode;
+    m_timecodeRate = frameRate;
+}
+
+std::string CompositionTrack::timecode() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_timecode;
+}
+
+double CompositionTrack::timecodeRate() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_timecodeRate;
+}
+
 Size CompositionTrack::naturalSize() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& s : m_segments)

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "zavAsset.h"
@@ -49,6 +50,11 @@ public:
 
     void setPreferredTransform(const AffineTransform& transform);
     AffineTransform preferredTransform() const;
+    // Video: the timecode of its first frame and the frames a second it counts (a
+    // source's timecode track, where its times still hold); empty for none.
+    void setTimecode(const std::string& timecode, double frameRate);
+    std::string timecode() const;
+    double timecodeRate() const;
     // The natural size of the first non-empty segment's source.
     Size naturalSize() const;
 
@@ -60,6 +66,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<CompositionTrackSegment> m_segments;
     AffineTransform m_transform;
+    std::string m_timecode;
+    double m_timecodeRate = 0.0;
 };
 
 class MutableComposition {

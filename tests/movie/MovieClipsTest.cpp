@@ -25,31 +25,22 @@ namespace {
 class ClipFixtures {
 public:
     static std::string clip(const std::string& name) {
-        static TempDir dir;
-        static std::map<std::string, bool> made;
-        const std::string path = dir.file(name);
-        if (made.count(name)) return made[name] ? path : std::string();
-        FlashBeep c;
-        if (name == "late.mp4") {
-            c.soundDelay = 0.5;
-        } else if (name == "vfr.mp4") {
-            c.variableRate = true;
-            c.flashAt = 1.0;
-        } else if (name == "silent.mp4") {
-            c.seconds = 2.0;
-            c.flashAt = 1.0;
-            c.sound = false;
-        }
-        made[name] = makeFlashBeepClip(path, c);
-        return made[name] ? path : std::string();
+        return sharedClip(name, [&name](const std::string& path) {
+            FlashBeep c;
+            if (name == "late.mp4") {
+                c.soundDelay = 0.5;
+            } else if (name == "vfr.mp4") {
+                c.variableRate = true;
+                c.flashAt = 1.0;
+            } else if (name == "silent.mp4") {
+                c.seconds = 2.0;
+                c.flashAt = 1.0;
+                c.sound = false;
+            }
+            return makeFlashBeepClip(path, c);
+        });
     }
 };
-
-std::string joined(const std::vector<std::string>& args) {
-    std::string text;
-    for (const auto& a : args) text += a + " ";
-    return text;
-}
 
 // ---- sound that starts late ----
 
@@ -79,7 +70,7 @@ TEST_P(LateSound, IsWholeAndInStep) {
         args.insert(args.end(), {out, in});
     else
         args.insert(args.end(), {in, out});
-    SCOPED_TRACE(joined(args));
+    SCOPED_TRACE(commandLine(args));
     const ToolRun run = runMovieTool(args, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const SyncMeasure m = measureFlashBeep(out);
@@ -322,7 +313,7 @@ TEST(MovieClips, FailuresNameTheInputAndTheCause) {
          "--range 10,2 starts beyond the end of " + silent + ", which lasts 2.00 s"},
     };
     for (const auto& [args, reason] : cases) {
-        SCOPED_TRACE(joined(args));
+        SCOPED_TRACE(commandLine(args));
         const ToolRun run = runMovieTool(args, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;

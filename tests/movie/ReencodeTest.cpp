@@ -302,9 +302,11 @@ TEST_F(Reencode, RecompressTwoAudioTracks) {
     ASSERT_TRUE(recompressAndWait(out, in, nlohmann::json()));
     const auto audio = streamsOfType(probe(out), "audio");
     ASSERT_EQ(audio.size(), 2u);
-    // Both encoded with the later track's rate.
-    EXPECT_EQ(audio[0]["sample_rate"], "48000");
+    // Each keeps its own rate (the other's would resample it), in the file's order.
+    EXPECT_EQ(audio[0]["sample_rate"], "44100");
     EXPECT_EQ(audio[1]["sample_rate"], "48000");
+    EXPECT_NEAR(dominantFrequency(audioMono(out, 0)), 440, 10);
+    EXPECT_NEAR(dominantFrequency(audioMono(out, 1)), 880, 10);
 }
 
 TEST_F(Reencode, RecompressFailures) {

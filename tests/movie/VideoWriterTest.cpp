@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,37 @@ TEST_F(VideoWriter, OfflineWithAudioAndTransform) {
     EXPECT_EQ(videoFrameTimes(out).size(), 30u);
     EXPECT_NEAR(std::abs(displayRotation(info)), 90.0, 0.01);
     EXPECT_NEAR(dominantFrequency(audioMono(out)), 440.0, 5.0);
+}
+
+// Offline, sound read before the first frame waits for it however long it takes to come
+// (a loaded machine, an HDR movie's first conversion): here the first frame comes 2.5 s
+// after the sound began to wait, and the movie's sound still starts with its first sample.
+TEST_F(VideoWriter, OfflineSoundWaitsForASlowFirstFrame) {
+    const std::string out = dir.file("slow-first-frame.mp4");
+    auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48}, platform::kFileTypeMPEG4,
+                                                   nlohmann::json{{"EncodingLiveVideo", false}});
+    writer->setHasAudioTrack(true, platform::AudioSettings{platform::kAudioFormatMPEG4AAC, 44100, 1, 0, {}});
+    producer.setQuadrants(64, 48);
+    writer->startRecording();
+    std::promise<void> soundWaits;
+    std::thread sound([&] {
+        soundWaits.set_value();
+        for (int64_t first = 0; first < 44100; first += 1024) writer->processAudioBuffer(tone(first, 1024));
+    });
+    soundWaits.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the slow first frame
+    for (int i = 0; i < 30; ++i) producer.feed(*writer, MediaTime::make(i, 30));
+    sound.join();
+    finish(*writer);
+    const auto audio = streamsOfType(probe(out), "audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(std::stod(audio[0].value("start_time", "-1")), 0.0, 0.001);
+    const std::vector<int16_t> samples = audioMono(out);
+    ASSERT_GT(samples.size(), 44100u * 9 / 10);
+    // The tone from the first samples on (the first hundred, past the encoder's ramp).
+    int loud = 0;
+    for (size_t i = 100; i < 300; ++i) loud += std::abs(samples[i]) > 1000 ? 1 : 0;
+    EXPECT_GT(loud, 100);
 }
 
 // A producer that makes its frames in two textures in turn and hands each over kept until

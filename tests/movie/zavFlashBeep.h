@@ -6,8 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "zavMovieTestSupport.h"
 
@@ -25,7 +28,32 @@ struct FlashBeep {
     std::string audioCodec = "aac";
     int width = 160, height = 120;
     int sampleRate = 48000;
+    // HDR as phones record it: HEVC 10-bit tagged BT.2020 HLG (the codec above is not used).
+    bool hlg = false;
+    // A second sound track (a commentary, a second microphone): mono at 44100 Hz with the
+    // same beep, after the main one, which is then stereo; with mainSecond the main one is
+    // stored second and marked the default track.
+    bool commentary = false;
+    bool mainSecond = false;
 };
+
+// A clip the tests of a process share, made by make(path) the first time one asks for it,
+// in a directory removed when the process ends; "" when it could not be made.
+inline std::string sharedClip(const std::string& name, const std::function<bool(const std::string&)>& make) {
+    static TempDir dir;
+    static std::map<std::string, bool> made;
+    const std::string path = dir.file(name);
+    auto it = made.find(name);
+    if (it == made.end()) it = made.emplace(name, make(path)).first;
+    return it->second ? path : std::string();
+}
+
+// The arguments of a command as one line, for a test's trace.
+inline std::string commandLine(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& a : args) text += a + " ";
+    return text;
+}
 
 // The index of the frame that starts at t, and how long it lasts.
 inline int flashFrame(const FlashBeep& c, double* length) {
@@ -71,7 +99,17 @@ inline bool makeFlashBeepClip(const std::string& output, const FlashBeep& c) {
     if (c.sound) {
         if (c.soundDelay > 0) args += " -itsoffset " + std::to_string(c.soundDelay);
         args += " " + beepSource(c.flashAt - c.soundDelay, length, c.seconds - c.soundDelay, c.sampleRate);
+        if (c.commentary) {
+            args += " " + beepSource(c.flashAt, length, c.seconds, 44100);
+            args += c.mainSecond ? " -map 0:v -map 2:a -map 1:a -ac:a:1 2 -disposition:a:0 0 -disposition:a:1 default"
+                                 : " -map 0:v -map 1:a -map 2:a -ac:a:0 2";
+        }
         args += " -c:a " + c.audioCodec;
+    }
+    if (c.hlg) {
+        args += " -fps_mode passthrough -c:v libx265 -x265-params log-level=error:preset=ultrafast -pix_fmt yuv420p10le"
+                " -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -color_range tv";
+        return ffmpeg(args, output);
     }
     args += " -fps_mode passthrough -c:v " + c.videoCodec + (c.videoCodec == "mjpeg" ? " -pix_fmt yuvj420p" : " -pix_fmt yuv420p");
     if (c.videoCodec == "libx264") args += " -preset veryfast";

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -124,6 +125,34 @@ TEST_F(VideoFrameRecorderTest, ASaveKeepsTheSourcesChannelsAndRate) {
     EXPECT_EQ(zavtest::ffprobe(target, "stream=sample_rate", "a:0"), "48000");
     EXPECT_NEAR(zavtest::dominantFrequency(zavtest::audioChannel(target, 0)), 440, 10);
     EXPECT_NEAR(zavtest::dominantFrequency(zavtest::audioChannel(target, 1)), 1000, 10);
+    r->clear();
+}
+
+// A save keeps every sound track, the main (default) one first whatever its place in the
+// file, each at its own channels and rate, and copies the subtitles: read together on the
+// sound's thread, each into its own track.
+TEST_F(VideoFrameRecorderTest, ASaveKeepsEverySoundTrackAndTheSubtitles) {
+    const std::string dir = zavtest::videoTempDir(), clip = dir + "/tracks.mp4", srt = dir + "/tracks.srt";
+    std::ofstream(srt) << "1\n00:00:00,100 --> 00:00:00,300\nHello\n";
+    ASSERT_TRUE(zavtest::ffmpeg(
+        "-f lavfi -i \"color=c=gray:s=64x48:r=30:d=0.5\" -f lavfi -i \"sine=frequency=440:sample_rate=44100:d=0.5\" "
+        "-f lavfi -i \"sine=frequency=1000:sample_rate=48000:d=0.5\" -i " + zavtest::quote(srt) +
+            " -map 0 -map 1 -map 2 -map 3 -ac:a:1 2 -disposition:a:0 0 -disposition:a:1 default -c:v libx264 "
+            "-pix_fmt yuv420p -c:a aac -c:s mov_text",
+        clip));
+    auto saver = std::make_shared<Saver>();
+    saver->quality = ZAVFrameRecorder::qualityForCompressionLevel(1);
+    auto r = make(saver);
+    ASSERT_TRUE(setup(r, Asset::create(clip)));
+    const std::string target = out("tracks-out.mp4");
+    r->startRecording(target, r->videoResolution());
+    r->start();
+    ASSERT_TRUE(zavtest::waitFor([&] { return saver->finished.load(); }));
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=channels,sample_rate", "a:0"), "48000\n2");
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=channels,sample_rate", "a:1"), "44100\n1");
+    EXPECT_NEAR(zavtest::dominantFrequency(zavtest::audioMono(target, 0), 44100), 1000, 10);
+    EXPECT_NEAR(zavtest::dominantFrequency(zavtest::audioMono(target, 1), 44100), 440, 10);
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=codec_name", "s"), "mov_text");
     r->clear();
 }
 

@@ -139,9 +139,11 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
     std::string cache;
     bool privateCache = false;
     std::optional<platform::AudioSettings> audioSettings;
+    RecordingTracks tracks;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         audioSettings = m_audioSettings;
+        tracks = m_tracks;
         if (m_cacheVideoURL.empty()) {
             const std::string name = platform::privateTemporaryFile("zezEdozuDodiv_", ".mp4");
             m_cacheVideoURL = name.empty() ? outputPath : name;
@@ -180,7 +182,10 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
     } else if (!writer->hasAudioTrack()) {
         writer->setShouldPassthroughAudio(m_shouldPassthroughAudio.load());
         writer->setHasAudioTrack(true, audioSettings);
+        for (const auto& sound : tracks.moreSound) writer->addAudioTrack(sound);
     }
+    for (const auto& subtitles : tracks.subtitles) writer->addSubtitleTrack(subtitles);
+    if (!tracks.timecode.empty()) writer->setTimecode(tracks.timecode, tracks.timecodeRate);
     writer->startRecordingInOrientation(rotation);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -193,6 +198,11 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
 void ZAVFrameRecorder::setRecordingAudioSettings(std::optional<platform::AudioSettings> settings) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_audioSettings = std::move(settings);
+}
+
+void ZAVFrameRecorder::setRecordingTracks(RecordingTracks tracks) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tracks = std::move(tracks);
 }
 
 void ZAVFrameRecorder::endRecording(Completion completion) { endRecording(std::move(completion), std::string(), true); }

@@ -79,6 +79,17 @@ protected:
     // The sound of the recordings started after this call; none: the writer's
     // own (mono AAC at the audio session's rate).
     void setRecordingAudioSettings(std::optional<platform::AudioSettings> settings);
+    // What the recordings started after this call write besides their picture and first
+    // sound track, as the writer's added tracks in this order (numbered from 1): more
+    // sound tracks (a muted recording writes none: its caller leaves them out, so that
+    // the numbers hold), then subtitle tracks copied as they are; and a timecode.
+    struct RecordingTracks {
+        std::vector<platform::AudioSettings> moreSound;
+        std::vector<std::shared_ptr<const platform::FormatDescription>> subtitles;
+        std::string timecode;
+        double timecodeRate = 0.0;
+    };
+    void setRecordingTracks(RecordingTracks tracks);
 
 private:
     struct CacheFile;
@@ -96,6 +107,7 @@ private:
     std::weak_ptr<ZAVFrameUpdateDelegate> m_updateDelegate;
     std::shared_ptr<ZAVVideoWriter> m_videoWriter;
     std::optional<platform::AudioSettings> m_audioSettings;
+    RecordingTracks m_tracks;
 };
 
 }  // namespace ZAV

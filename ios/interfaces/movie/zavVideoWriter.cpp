@@ -17,9 +17,12 @@ namespace ZAV {
 
 namespace {
 
-// How long an offline frame or sound buffer waits for room in the writer's queue, or for
-// the first frame to start the session, before it is dropped with a message.
-constexpr auto kOfflineWait = std::chrono::milliseconds(2020);
+// Offline, a frame or sound buffer waits for room in the writer's queue, and sound for the
+// first frame to start the session, for as long as the writer may still take it: however
+// long a loaded machine or a slow first frame (an HDR movie's first conversion) takes,
+// nothing is dropped. The wait looks again this often whether the file writer still
+// writes, since its failure wakes nothing here.
+constexpr auto kOfflineRecheck = std::chrono::milliseconds(250);
 
 const char* const kFrameFragment =
     "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 texCoord; uniform sampler2D inputImageTexture; "
@@ -376,13 +379,8 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
             return;
         }
         // Waits for room in the queue; a finished input or a writer that stopped writing ends
-        // the wait at once (the frame is then dropped below).
-        auto input = assetVideoInput();
-        if (input && !input->waitUntilReadyForMoreMediaData(kOfflineWait) && m_isRecording.load() &&
-            !m_videoEncodingOver.load() && writer->status() == platform::AssetWriterStatus::Writing) {
-            ZAV_LOG_INFO("❌Problem waiting for media data!");
-            return;
-        }
+        // the wait at once (the frame is then dropped by doWritingVideoData).
+        waitForOfflineRoom(assetVideoInput(), writer, nullptr);
         doWritingVideoData(time);
     });
     if (handedOver || drawn) {
@@ -402,11 +400,7 @@ void ZAVVideoWriter::writeDrawnFrame(platform::MediaTime time) {
     auto context = sharedContext();
     if (!context) return;
     context->makeCurrent();
-    auto writer = assetWriter();
-    auto input = assetVideoInput();
-    if (writer && input && !input->waitUntilReadyForMoreMediaData(kOfflineWait) && m_isRecording.load() &&
-        !m_videoEncodingOver.load() && writer->status() == platform::AssetWriterStatus::Writing)
-        ZAV_LOG_INFO("❌Problem waiting for media data!");
+    waitForOfflineRoom(assetVideoInput(), assetWriter(), nullptr);
     doWritingVideoData(time);
 }
 
@@ -436,27 +430,29 @@ void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
 }
 
 void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer) {
+    processTrackBuffer(0, buffer);
+}
+
+void ZAVVideoWriter::processTrackBuffer(size_t track, const std::shared_ptr<platform::SampleBuffer>& buffer) {
     if (!buffer) return;
     if (!(m_isRecording.load() && !m_shouldValidateStart.load())) {
-        if (!m_hasAudioTrack.load()) return;
-        // Offline, sound waits for the first frame to start the session. The wait ends at
-        // once when no frame can come any more: the video side is over, or the file writer
-        // failed.
+        if (track == 0 && !m_hasAudioTrack.load()) return;
+        // Offline, sound waits for the first frame to start the session, however long it
+        // takes to come. The wait ends when no frame can come any more: recording stopped,
+        // the video side is over, or the file writer stopped.
         std::unique_lock<std::mutex> lock(m_startMutex);
-        const bool waited = m_startChanged.wait_for(lock, kOfflineWait, [this] {
-            return !(m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load() &&
-                     !m_videoEncodingOver.load()) ||
-                   writerStopped();
-        });
+        while (m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load() &&
+               !m_videoEncodingOver.load() && !writerStopped())
+            m_startChanged.wait_for(lock, kOfflineRecheck);
         lock.unlock();
-        if (!waited) {
-            ZAV_LOG_INFO("❌Problem waiting for validate status!");
-            return;
-        }
         if (m_shouldValidateStart.load()) return;  // the timeline never started: dropped
     }
-    auto input = assetAudioInput();
-    if (!input) return;  // no audio track
+    std::shared_ptr<platform::AssetWriterInput> input;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        input = track == 0 ? m_assetAudioInput : track <= m_trackInputs.size() ? m_trackInputs[track - 1] : nullptr;
+    }
+    if (!input) return;  // no such track
     const platform::MediaTime time = buffer->outputPresentationTimeStamp();
     if (m_encodingLiveVideo.load()) {
         if (!input->isReadyForMoreMediaData()) {
@@ -466,21 +462,59 @@ void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBu
         auto context = sharedContext();
         if (!context) return;
         std::weak_ptr<ZAVVideoWriter> weak = weak_from_this();
-        context->contextQueue()->async([weak, buffer, time] {
-            if (auto self = weak.lock()) self->appendAudio(buffer, time);
+        context->contextQueue()->async([weak, input, buffer, time, track] {
+            if (auto self = weak.lock()) self->appendAudio(input, buffer, time, track == 0);
         });
         return;
     }
+    waitForOfflineRoom(input, assetWriter(), track == 0 ? &m_audioEncodingOver : nullptr);
+    appendAudio(input, buffer, time, track == 0);
+}
+
+size_t ZAVVideoWriter::addAudioTrack(const platform::AudioSettings& settings) {
+    auto input = platform::AssetWriterInput::createAudio(settings);
+    input->setExpectsMediaDataInRealTime(true);
+    return addTrackInput(input);
+}
+
+size_t ZAVVideoWriter::addSubtitleTrack(std::shared_ptr<const platform::FormatDescription> hint) {
+    auto input = platform::AssetWriterInput::createText(std::move(hint));
+    input->setExpectsMediaDataInRealTime(true);
+    return addTrackInput(input);
+}
+
+size_t ZAVVideoWriter::addTrackInput(const std::shared_ptr<platform::AssetWriterInput>& input) {
     auto writer = assetWriter();
-    auto stillWaiting = [&] {
-        return m_isRecording.load() && !m_audioEncodingOver.load() && writer &&
-               writer->status() == platform::AssetWriterStatus::Writing;
-    };
-    if (stillWaiting() && !input->waitUntilReadyForMoreMediaData(kOfflineWait) && stillWaiting()) {
-        ZAV_LOG_INFO("❌Problem waiting for media data!");
-        return;
+    if (!writer || !writer->canAddInput(input)) return 0;
+    writer->addInput(input);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_trackInputs.push_back(input);
+    return m_trackInputs.size();
+}
+
+std::vector<std::shared_ptr<platform::AssetWriterInput>> ZAVVideoWriter::addedTrackInputs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_trackInputs;
+}
+
+void ZAVVideoWriter::setTimecode(const std::string& timecode, double frameRate) {
+    if (auto input = assetVideoInput()) input->setTimecode(timecode, frameRate);
+}
+
+void ZAVVideoWriter::waitForOfflineRoom(const std::shared_ptr<platform::AssetWriterInput>& input,
+                                        const std::shared_ptr<platform::AssetWriter>& writer,
+                                        const std::atomic<bool>* over) const {
+    if (!input || !writer) return;
+    // The input's own wait ends at once when the writer stops writing or the input is finished.
+    while (!input->waitUntilReadyForMoreMediaData(kOfflineRecheck) && m_isRecording.load() &&
+           !(over && over->load()) && writer->status() == platform::AssetWriterStatus::Writing) {
     }
-    appendAudio(buffer, time);
+}
+
+void ZAVVideoWriter::setVideoEncodingOver(bool over) {
+    m_videoEncodingOver = over;
+    // Sound waiting for a first frame stops waiting once none can come.
+    if (over) signalStartChanged();
 }
 
 bool ZAVVideoWriter::writerStopped() const {
@@ -490,13 +524,14 @@ bool ZAVVideoWriter::writerStopped() const {
     return status != platform::AssetWriterStatus::Writing && status != platform::AssetWriterStatus::Unknown;
 }
 
-void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time) {
-    {
+void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::AssetWriterInput>& input,
+                                 const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time,
+                                 bool firstSoundTrack) {
+    if (firstSoundTrack) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_previousAudioTime = time;
     }
     auto writer = assetWriter();
-    auto input = assetAudioInput();
     if (!writer || !input || !input->isReadyForMoreMediaData() ||
         writer->status() != platform::AssetWriterStatus::Writing) {
         zavLogWrite("😂Drop an audio frame...");
@@ -519,6 +554,8 @@ void ZAVVideoWriter::markInputsFinished(const std::shared_ptr<platform::AssetWri
     if (writing && !m_audioEncodingOver.exchange(true)) {
         if (auto input = assetAudioInput()) input->markAsFinished();
     }
+    if (writing)
+        for (const auto& input : addedTrackInputs()) input->markAsFinished();
 }
 
 void ZAVVideoWriter::finishRecordingWithCompletionHandler(Completion block) {

@@ -6,10 +6,11 @@
 //
 // Live mode (the default): a frame is drawn synchronously and appended later on
 // the writer's queue; busy inputs drop samples with a log line. Offline mode
-// (settings "EncodingLiveVideo" = false): a frame or audio buffer waits for its
-// input, polling every 0.02 s up to 101 times; sound that waits for the first
-// frame stops waiting (and is dropped) once the video is over or the file
-// writer has failed.
+// (settings "EncodingLiveVideo" = false): a frame or audio buffer waits for room
+// in its input, and sound for the first frame, for as long as the writer may
+// still take it, so that nothing is lost however slowly frames come; sound that
+// waits for the first frame stops waiting (and is dropped) once recording stops,
+// the video is over or the file writer has stopped.
 //
 // The movie's timeline starts at the first frame's time. A frame whose time is
 // not later than the last one handed over is skipped. Sizes the encoder cannot
@@ -86,6 +87,19 @@ public:
     // appends it on its own queue while the caller makes the next frame.
     void processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame = false);
     void processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer);
+    // Before a start: one more track after the first sound track, numbered from 1 in the
+    // order they are added (0 when the writer has none to add it to): sound encoded with
+    // the settings, or subtitles whose packets (of the hint's format) are copied.
+    size_t addAudioTrack(const platform::AudioSettings& settings);
+    size_t addSubtitleTrack(std::shared_ptr<const platform::FormatDescription> hint);
+    // Before a start: the timecode of the first frame and the frames a second it counts,
+    // written as the movie's timecode track.
+    void setTimecode(const std::string& timecode, double frameRate);
+    // A sample of track k: 0 is the first sound track (processAudioBuffer), the others those
+    // added. It is taken as sound is: offline, it waits for the first frame and for room.
+    void processTrackBuffer(size_t track, const std::shared_ptr<platform::SampleBuffer>& buffer);
+    // The inputs of the tracks added, in their order.
+    std::vector<std::shared_ptr<platform::AssetWriterInput>> addedTrackInputs() const;
     void finishRecordingWithCompletionHandler(Completion block);
     void finishRecording();
     void cancelRecording();
@@ -105,7 +119,8 @@ public:
     bool audioEncodingOver() const { return m_audioEncodingOver.load(); }
     void setAudioEncodingOver(bool over) { m_audioEncodingOver = over; }
     bool videoEncodingOver() const { return m_videoEncodingOver.load(); }
-    void setVideoEncodingOver(bool over) { m_videoEncodingOver = over; }
+    // Set when no more frames will come (which ends sound's wait for a first frame).
+    void setVideoEncodingOver(bool over);
     // The encoded size: the requested size made encodable (platform::encodableVideoSize).
     platform::Size videoSize() const { return m_videoSize; }
     platform::Rect cropArea() const;
@@ -131,8 +146,10 @@ public:
                                                ErrorCompletion completion);
     static void compressVideoWithHighQuality(const std::string& output, const std::string& input,
                                              ErrorCompletion completion);
-    // Clips back to back; their sound (keepVideoSound) and extra audio files from 0,
-    // cut at the movie's length. The movie is turned like the first clip. No preset
+    // Clips back to back; their sound (keepVideoSound: sound track k of each clip, the
+    // main one first, into the movie's track k, each clip's sound in its place under its
+    // picture) and extra audio files from 0, cut at the movie's length; the clips' other
+    // tracks are left out. The movie is turned like the first clip. No preset
     // copies the clips' packets when they can follow each other in one track, and
     // re-encodes them at the highest quality when they cannot; the pass-through
     // preset then fails. A re-encode shows every clip upright and whole in the
@@ -143,7 +160,8 @@ public:
     // What keeps the clips' packets from being copied into one movie ("video size
     // (...)", "sound (only some have it)", ...), or empty when nothing does.
     static std::string clipsCopyDifference(const std::vector<std::string>& clips, bool keepVideoSound);
-    // Speed change: durations times the scale (2 plays at half speed).
+    // Speed change: durations times the scale (2 plays at half speed), every sound track
+    // (the main one first) and the subtitles with them; a timecode is left out.
     static void remuxingVideoWithTimescale(const std::string& output, const std::string& input, double timescale,
                                            const std::string& quality, BoolCompletion completion);
 
@@ -173,7 +191,15 @@ private:
     // Offline, a frame whose planes were drawn by processFrameWithTexture: waits for room,
     // then reads the planes back and appends them.
     void writeDrawnFrame(platform::MediaTime time);
-    void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
+    void appendAudio(const std::shared_ptr<platform::AssetWriterInput>& input,
+                     const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time,
+                     bool firstSoundTrack);
+    size_t addTrackInput(const std::shared_ptr<platform::AssetWriterInput>& input);
+    // Offline: waits until the input has room, for as long as it may still take a sample
+    // (recording, the file writer writing, and over, when given, not set).
+    void waitForOfflineRoom(const std::shared_ptr<platform::AssetWriterInput>& input,
+                            const std::shared_ptr<platform::AssetWriter>& writer,
+                            const std::atomic<bool>* over) const;
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
     // Wakes sound waiting for the session to start (after a change of what it waits on).
     void signalStartChanged();
@@ -216,6 +242,7 @@ private:
     mutable std::mutex m_mutex;  // the objects below, read and replaced across threads
     std::shared_ptr<platform::AssetWriter> m_assetWriter;
     std::shared_ptr<platform::AssetWriterInput> m_assetAudioInput;
+    std::vector<std::shared_ptr<platform::AssetWriterInput>> m_trackInputs;  // the tracks added
     std::shared_ptr<platform::AssetWriterInput> m_assetVideoInput;
     std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> m_assetPixelBufferInput;
     std::shared_ptr<ZAVSharedGLContext> m_sharedContext;

@@ -9,6 +9,7 @@
 #include "zavAsset.h"
 #include "zavExportSession.h"
 #include "zavFileOps.h"
+#include "zavKeptTracks.h"
 #include "zavLog.h"
 #include "zavMutableComposition.h"
 #include "movie/zavVideoWriter.h"
@@ -55,13 +56,13 @@ std::string trackDifference(const std::shared_ptr<platform::AssetTrack>& a,
 // some of them have sound.
 std::string whyClipsDiffer(const std::vector<std::shared_ptr<platform::Asset>>& clips, bool keepVideoSound) {
     const auto firstVideo = clips.front()->tracksWithMediaType(platform::MediaType::Video);
-    const auto firstAudio = clips.front()->tracksWithMediaType(platform::MediaType::Audio);
+    const auto firstAudio = platform::keptSoundTracks(*clips.front());
     for (size_t i = 1; i < clips.size(); ++i) {
         const std::string video =
             trackDifference(firstVideo.front(), clips[i]->tracksWithMediaType(platform::MediaType::Video).front());
         if (!video.empty()) return "video " + video;
         if (!keepVideoSound) continue;
-        const auto audio = clips[i]->tracksWithMediaType(platform::MediaType::Audio);
+        const auto audio = platform::keptSoundTracks(*clips[i]);
         if (audio.empty() != firstAudio.empty()) return "sound (only some have it)";
         if (audio.size() != firstAudio.size()) return "number of sound tracks";
         for (size_t k = 0; k < audio.size(); ++k) {
@@ -177,8 +178,9 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
 
     auto composition = platform::MutableComposition::create();
     auto videoTrack = composition->addMutableTrack(platform::MediaType::Video, 0);
-    std::shared_ptr<platform::CompositionTrack> soundTrack;
-    if (keepVideoSound) soundTrack = composition->addMutableTrack(platform::MediaType::Audio, 0);
+    // Sound track k of every clip (the main one first) goes into the movie's track k; a clip
+    // with fewer tracks leaves the others silent under its picture.
+    std::vector<std::shared_ptr<platform::CompositionTrack>> soundTracks;
     platform::MediaTime cursor = platform::MediaTime::zero();
     // A composition's tracks point at their assets weakly: the assets stay here until the export ends.
     auto assets = std::make_shared<std::vector<std::shared_ptr<platform::Asset>>>();
@@ -193,13 +195,14 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
         const platform::MediaTime videoDuration = videos.front()->timeRange().duration;
         bool ok = videoTrack->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), videoDuration),
                                               videos.front(), cursor);
-        if (ok && soundTrack) {
-            for (const auto& audio : asset->tracksWithMediaType(platform::MediaType::Audio)) {
-                // A clip's sound ends with its picture.
-                const platform::MediaTime length = platform::minimum(audio->timeRange().duration, videoDuration);
-                ok = soundTrack->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), length),
-                                                 audio, cursor);
-            }
+        const auto sounds = keepVideoSound ? platform::keptSoundTracks(*asset)
+                                           : std::vector<std::shared_ptr<platform::AssetTrack>>();
+        for (size_t k = 0; ok && k < sounds.size(); ++k) {
+            if (k == soundTracks.size()) soundTracks.push_back(composition->addMutableTrack(platform::MediaType::Audio, 0));
+            // A clip's sound ends with its picture.
+            const platform::MediaTime length = platform::minimum(sounds[k]->timeRange().duration, videoDuration);
+            ok = soundTracks[k]->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), length),
+                                                 sounds[k], cursor);
         }
         if (!ok) {
             finish(false);
@@ -304,8 +307,12 @@ void ZAVVideoWriter::remuxingVideoWithTimescale(const std::string& output, const
     }
     videoTrack->scaleTimeRange(videoRange, platform::MediaTime::make(scaled, duration.timescale));
     videoTrack->setPreferredTransform(videos.front()->preferredTransform());
-    for (const auto& audio : asset->tracksWithMediaType(platform::MediaType::Audio)) {
-        auto track = composition->addMutableTrack(platform::MediaType::Audio, 0);
+    // Every sound track (the main one first) and the subtitles, at the new speed. (A
+    // timecode does not hold at another speed: it is left out.)
+    auto others = platform::keptSoundTracks(*asset);
+    for (const auto& subtitles : platform::keptSubtitleTracks(*asset)) others.push_back(subtitles);
+    for (const auto& audio : others) {
+        auto track = composition->addMutableTrack(audio->mediaType(), 0);
         const platform::MediaTime audioDuration = audio->timeRange().duration;
         const platform::MediaTimeRange range = platform::MediaTimeRange::make(platform::MediaTime::zero(), audioDuration);
         platform::ErrorPtr audioError;

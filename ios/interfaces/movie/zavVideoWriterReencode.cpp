@@ -14,6 +14,7 @@
 #include "zavBitmapContext.h"
 #include "zavFileOps.h"
 #include "zavKeptAudio.h"
+#include "zavKeptTracks.h"
 #include "zavLog.h"
 #include "zavOutputFiles.h"
 #include "movie/zavVideoSettings.h"
@@ -99,7 +100,7 @@ bool openReencodeSource(const std::string& input, const std::string& output, Ree
     source.asset = platform::Asset::create(input);
     source.reader = platform::AssetReader::create(source.asset);
     auto videos = source.asset->tracksWithMediaType(platform::MediaType::Video);
-    source.audioTracks = source.asset->tracksWithMediaType(platform::MediaType::Audio);
+    source.audioTracks = platform::keptSoundTracks(*source.asset);
     if (!source.reader || videos.empty()) return false;
     source.videoTrack = videos.back();
     platform::AssetReaderOutputSettings videoOut;
@@ -234,40 +235,42 @@ void placeImagesMovie(const std::shared_ptr<platform::AssetWriter>& writer, cons
 
 // ---- reversing ----
 
-// The source's last audio track read as 16-bit PCM at its own rate, in the
-// channels a re-encode keeps (more than two mixed down to stereo), added to the
-// reader when it takes it; the AAC settings that keep it.
+// A sound track of the source read as 16-bit PCM at its own rate, in the channels a
+// re-encode keeps (more than two mixed down to stereo); the AAC settings that keep it.
 struct ReverseAudio {
+    std::shared_ptr<platform::AssetTrack> track;
     std::shared_ptr<platform::AssetReaderTrackOutput> output;
     platform::AudioSettings settings;
 };
 
-ReverseAudio addReverseAudioOutput(ReencodeSource& source) {
-    ReverseAudio audio;
-    auto audioTrack = source.audioTracks.empty() ? nullptr : source.audioTracks.back();
-    if (!audioTrack) return audio;
-    auto descriptions = audioTrack->formatDescriptions();
-    audio.settings = platform::keptAACSettings(descriptions.empty() ? nullptr : descriptions.front());
-    audio.settings.bitRate = 128000;
-    platform::AssetReaderOutputSettings audioOut;
-    audioOut.sampleFormat = platform::AudioSampleFormat::S16;
-    audioOut.channelCount = audio.settings.channelCount;
-    audioOut.sampleRate = int(audio.settings.sampleRate);
-    audio.output = platform::AssetReaderTrackOutput::create(audioTrack, audioOut);
-    if (audio.output && source.reader->canAddOutput(audio.output)) {
+// One for every sound track of the source, the main one first, each added to the reader
+// when it takes it (a track it does not take is left out).
+std::vector<ReverseAudio> addReverseAudioOutputs(ReencodeSource& source) {
+    std::vector<ReverseAudio> sounds;
+    for (const auto& track : platform::keptSoundTracks(*source.asset)) {
+        ReverseAudio audio;
+        audio.track = track;
+        auto descriptions = track->formatDescriptions();
+        audio.settings = platform::keptAACSettings(descriptions.empty() ? nullptr : descriptions.front());
+        audio.settings.bitRate = 128000;
+        platform::AssetReaderOutputSettings audioOut;
+        audioOut.sampleFormat = platform::AudioSampleFormat::S16;
+        audioOut.channelCount = audio.settings.channelCount;
+        audioOut.sampleRate = int(audio.settings.sampleRate);
+        audio.output = platform::AssetReaderTrackOutput::create(track, audioOut);
+        if (!audio.output || !source.reader->canAddOutput(audio.output)) continue;
         audio.output->setAlwaysCopiesSampleData(false);
         source.reader->addOutput(audio.output);
-    } else {
-        audio.output.reset();
+        sounds.push_back(std::move(audio));
     }
-    return audio;
+    return sounds;
 }
 
-// Every frame of the movie, and every sound buffer with its samples reversed in
-// place, held at once.
+// Every frame of the movie, and every sound buffer of each sound track with its samples
+// reversed in place, held at once.
 struct ReversedSamples {
     std::vector<std::shared_ptr<platform::SampleBuffer>> frames;
-    std::vector<std::shared_ptr<platform::SampleBuffer>> sounds;
+    std::vector<std::vector<std::shared_ptr<platform::SampleBuffer>>> sounds;  // per sound track
 };
 
 // Reverses the order of the buffer's sample frames (one 16-bit sample per
@@ -282,26 +285,35 @@ void reverseSamplesInPlace(platform::SampleBuffer& sample) {
                          data.begin() + std::ptrdiff_t((b - 1) * frameBytes));
 }
 
-ReversedSamples readAllSamples(const ReencodeSource& source, const ReverseAudio& audio) {
+ReversedSamples readAllSamples(const ReencodeSource& source, const std::vector<ReverseAudio>& audio) {
     ReversedSamples read;
     while (auto sample = source.videoOutput->copyNextSampleBuffer()) read.frames.push_back(std::move(sample));
-    if (audio.output) {
-        while (auto sample = audio.output->copyNextSampleBuffer()) {
+    for (const ReverseAudio& sound : audio) {
+        read.sounds.emplace_back();
+        while (auto sample = sound.output->copyNextSampleBuffer()) {
             reverseSamplesInPlace(*sample);
-            read.sounds.push_back(std::move(sample));
+            read.sounds.back().push_back(std::move(sample));
         }
     }
     return read;
 }
 
-// An AAC input that keeps the source's channels and rate at 128 kb/s, added when the writer takes it.
-std::shared_ptr<platform::AssetWriterInput> addReverseAudioInput(const std::shared_ptr<platform::AssetWriter>& writer,
-                                                                 const ReverseAudio& audio) {
-    auto audioInput = platform::AssetWriterInput::createAudio(audio.settings);
-    audioInput->setExpectsMediaDataInRealTime(false);
-    if (!writer->canAddInput(audioInput)) return nullptr;
-    writer->addInput(audioInput);
-    return audioInput;
+// An AAC input per sound track that keeps its channels and rate at 128 kb/s, added when the
+// writer takes it (null in its place when not: that track is left out).
+std::vector<std::shared_ptr<platform::AssetWriterInput>> addReverseAudioInputs(
+    const std::shared_ptr<platform::AssetWriter>& writer, const std::vector<ReverseAudio>& audio,
+    const ReversedSamples& read) {
+    std::vector<std::shared_ptr<platform::AssetWriterInput>> inputs;
+    for (size_t k = 0; k < audio.size(); ++k) {
+        auto audioInput = read.sounds[k].empty() ? nullptr : platform::AssetWriterInput::createAudio(audio[k].settings);
+        if (audioInput) audioInput->setExpectsMediaDataInRealTime(false);
+        if (audioInput && writer->canAddInput(audioInput))
+            writer->addInput(audioInput);
+        else
+            audioInput.reset();
+        inputs.push_back(audioInput);
+    }
+    return inputs;
 }
 
 // Where each source frame ends: where the next one starts, and the last one after its
@@ -321,20 +333,27 @@ std::vector<platform::MediaTime> frameEnds(const std::vector<std::shared_ptr<pla
 
 // The movie turned about its end: what the source shows or sounds from t to u is
 // shown or sounded from end - u to end - t. Each frame keeps its own duration (a
-// movie of changing frame rate stays in step with its sound), and the sound keeps
-// its place, gaps and all (sound that the reversal puts before zero, an encoder's
-// padding past the picture's end, is trimmed by the writer). False when the writer
-// stops writing.
-bool writeReversed(const ReencodeWriter& made, const std::shared_ptr<platform::AssetWriterInput>& audioInput,
+// movie of changing frame rate stays in step with its sound), and each sound track
+// keeps its place, gaps and all (sound that the reversal puts before zero, an
+// encoder's padding past the picture's end, is trimmed by the writer). False when
+// the writer stops writing.
+bool writeReversed(const ReencodeWriter& made, const std::vector<std::shared_ptr<platform::AssetWriterInput>>& audioInputs,
                    const ReversedSamples& read, platform::MediaTime end) {
     const auto& [writer, videoInput] = made;
     const auto& frames = read.frames;
-    const auto& sounds = read.sounds;
     const std::vector<platform::MediaTime> ends = frameEnds(frames);
-    const size_t n = frames.size(), m = sounds.size();
-    size_t i = 0, j = 0;
-    bool videoOpen = true, audioOpen = audioInput != nullptr;
-    while (videoOpen || audioOpen) {
+    const size_t n = frames.size();
+    size_t i = 0;
+    bool videoOpen = true;
+    // The next buffer of each sound track, counted from its end; a track is open until its last.
+    std::vector<size_t> next(audioInputs.size(), 0);
+    auto soundOpen = [&](size_t k) { return audioInputs[k] && next[k] < read.sounds[k].size(); };
+    auto anySoundOpen = [&] {
+        for (size_t k = 0; k < audioInputs.size(); ++k)
+            if (soundOpen(k)) return true;
+        return false;
+    };
+    while (videoOpen || anySoundOpen()) {
         if (!isWriting(writer)) return false;
         bool appended = false;
         if (videoOpen && videoInput->isReadyForMoreMediaData()) {
@@ -352,38 +371,37 @@ bool writeReversed(const ReencodeWriter& made, const std::shared_ptr<platform::A
                 videoOpen = false;
             }
         }
-        if (audioOpen && audioInput->isReadyForMoreMediaData()) {
-            const auto& source = sounds[m - 1 - j];
+        for (size_t k = 0; k < audioInputs.size(); ++k) {
+            if (!soundOpen(k) || !audioInputs[k]->isReadyForMoreMediaData()) continue;
+            const auto& sounds = read.sounds[k];
+            const auto& source = sounds[sounds.size() - 1 - next[k]];
             const platform::MediaTime duration = source->duration();
             auto copy = source->copyWithNewTiming(end - (source->presentationTimeStamp() + duration),
                                                   platform::MediaTime::invalid(), duration);
             if (copy) {
-                appended = audioInput->appendSampleBuffer(copy) || appended;
+                appended = audioInputs[k]->appendSampleBuffer(copy) || appended;
             } else {
                 ZAV_LOG_INFO("‼️Invalid audio sample buffer detected!!");
             }
-            if (++j == m) {
-                audioInput->markAsFinished();
-                audioOpen = false;
-            }
+            if (++next[k] == sounds.size()) audioInputs[k]->markAsFinished();
         }
         if (!appended) writer->waitForRoomInAnyInput(kRoomWait);
     }
     return true;
 }
 
-// The end the movie is turned about: the later of its picture's end and its sound's.
-// The sound ends with the last sample read, or where its track says it ends when that
-// is sooner (an encoder's padding beyond it does not count; a file cut short holds
-// less than its track says).
-platform::MediaTime reversalEnd(const ReencodeSource& source, const ReversedSamples& read) {
+// The end the movie is turned about: the latest of its picture's end and its sound
+// tracks'. A track's sound ends with the last sample read, or where the track says it
+// ends when that is sooner (an encoder's padding beyond it does not count; a file cut
+// short holds less than its track says).
+platform::MediaTime reversalEnd(const std::vector<ReverseAudio>& audio, const ReversedSamples& read) {
     const std::vector<platform::MediaTime> ends = frameEnds(read.frames);
     platform::MediaTime end = ends.empty() ? platform::MediaTime::zero() : ends.back();
-    if (!read.sounds.empty()) {
-        const auto& last = read.sounds.back();
+    for (size_t k = 0; k < audio.size(); ++k) {
+        if (read.sounds[k].empty()) continue;
+        const auto& last = read.sounds[k].back();
         platform::MediaTime soundEnd = last->presentationTimeStamp() + last->duration();
-        const platform::MediaTime stated =
-            source.audioTracks.empty() ? platform::MediaTime::invalid() : source.audioTracks.back()->timeRange().end();
+        const platform::MediaTime stated = audio[k].track->timeRange().end();
         if (stated.isNumeric()) soundEnd = platform::minimum(soundEnd, stated);
         if (soundEnd.isNumeric()) end = platform::maximum(end, soundEnd);
     }
@@ -392,12 +410,14 @@ platform::MediaTime reversalEnd(const ReencodeSource& source, const ReversedSamp
 
 // ---- re-encoding ----
 
-// One PCM output per audio track at its own rate, in the channels a re-encode
-// keeps; the encoder takes the kept channels and rate of the last track that
-// has a description (mono 44100 Hz when none has one).
+// One PCM output per sound track (the main one first) at its own rate, in the channels a
+// re-encode keeps, with the AAC settings that keep them (mono 44100 Hz for a track without
+// a description); and one output per subtitle track an MPEG-4 file holds, its packets as
+// they are.
 struct RecompressAudio {
     std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>> outputs;
-    platform::AudioSettings settings = platform::keptAACSettings(nullptr);
+    std::vector<platform::AudioSettings> settings;
+    std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>> subtitles;
 };
 
 RecompressAudio addRecompressAudioOutputs(ReencodeSource& source) {
@@ -406,19 +426,27 @@ RecompressAudio addRecompressAudioOutputs(ReencodeSource& source) {
         platform::AssetReaderOutputSettings audioOut;
         audioOut.sampleFormat = platform::AudioSampleFormat::S16;
         auto descriptions = track->formatDescriptions();
+        platform::AudioSettings settings = platform::keptAACSettings(nullptr);
         if (!descriptions.empty() && descriptions.front()) {
-            audio.settings = platform::keptAACSettings(descriptions.front());
-            audioOut.sampleRate = int(audio.settings.sampleRate);
-            audioOut.channelCount = audio.settings.channelCount;
+            settings = platform::keptAACSettings(descriptions.front());
+            audioOut.sampleRate = int(settings.sampleRate);
+            audioOut.channelCount = settings.channelCount;
         }
         auto output = platform::AssetReaderTrackOutput::create(track, audioOut);
         if (output && source.reader->canAddOutput(output)) {
             output->setAlwaysCopiesSampleData(false);
             source.reader->addOutput(output);
             audio.outputs.push_back(output);
+            audio.settings.push_back(settings);
         } else {
             ZAV_LOG_INFO("Add audio output failed!\n");
         }
+    }
+    for (const auto& track : platform::keptSubtitleTracks(*source.asset)) {
+        auto output = platform::AssetReaderTrackOutput::create(track, std::nullopt);
+        if (!output || !source.reader->canAddOutput(output)) continue;
+        source.reader->addOutput(output);
+        audio.subtitles.push_back(output);
     }
     return audio;
 }
@@ -433,12 +461,12 @@ platform::VideoSettings recompressVideoSettings(const nlohmann::json& settings, 
     return chosen;
 }
 
-// One AAC input per audio output, all at the kept channel count and rate.
+// One AAC input per audio output, each keeping its track's channels and rate.
 std::vector<std::shared_ptr<platform::AssetWriterInput>> addRecompressAudioInputs(
     const std::shared_ptr<platform::AssetWriter>& writer, const RecompressAudio& audio) {
     std::vector<std::shared_ptr<platform::AssetWriterInput>> inputs;
     for (size_t k = 0; k < audio.outputs.size(); ++k) {
-        auto audioInput = platform::AssetWriterInput::createAudio(audio.settings);
+        auto audioInput = platform::AssetWriterInput::createAudio(audio.settings[k]);
         audioInput->setExpectsMediaDataInRealTime(false);
         if (writer->canAddInput(audioInput)) {
             writer->addInput(audioInput);
@@ -561,7 +589,7 @@ void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& 
         finish(false);
         return;
     }
-    const ReverseAudio audio = addReverseAudioOutput(source);
+    const std::vector<ReverseAudio> audio = addReverseAudioOutputs(source);
     if (!source.reader->startReading()) {
         finish(false);
         return;
@@ -581,13 +609,13 @@ void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& 
         finish(false);
         return;
     }
-    const auto audioInput = read.sounds.empty() ? nullptr : addReverseAudioInput(made.writer, audio);
+    const auto audioInputs = addReverseAudioInputs(made.writer, audio, read);
     if (!made.writer->startWriting()) {
         cancelAndReport(made.writer, "reverseVideo", completion);
         return;
     }
     made.writer->startSessionAtSourceTime(platform::MediaTime::zero());
-    if (!writeReversed(made, audioInput, read, reversalEnd(source, read))) {
+    if (!writeReversed(made, audioInputs, read, reversalEnd(audio, read))) {
         cancelAndReport(made.writer, "reverseVideo", completion);
         return;
     }
@@ -625,6 +653,18 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
         return;
     }
     auto audioInputs = addRecompressAudioInputs(made.writer, audio);
+    // The subtitles are copied, and the timecode kept: their times hold.
+    std::vector<std::shared_ptr<platform::AssetWriterInput>> subtitleInputs;
+    std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>> subtitleOutputs;
+    for (const auto& output : audio.subtitles) {
+        auto input = platform::AssetWriterInput::createText(lastDescription(output->track()));
+        if (!made.writer->canAddInput(input)) continue;
+        made.writer->addInput(input);
+        subtitleInputs.push_back(input);
+        subtitleOutputs.push_back(output);
+    }
+    if (auto timecode = platform::keptTimecodeTrack(*source.asset))
+        made.videoInput->setTimecode(timecode->timecode(), timecode->nominalFrameRate());
     if (!source.reader->startReading()) {
         finish(false);
         return;
@@ -642,6 +682,9 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
         audioInputs.clear();
         audio.outputs.clear();
     }
+    // The subtitles go through the same loop as the sound.
+    audioInputs.insert(audioInputs.end(), subtitleInputs.begin(), subtitleInputs.end());
+    audio.outputs.insert(audio.outputs.end(), subtitleOutputs.begin(), subtitleOutputs.end());
     if (!copyAllSamples(source, made, audioInputs, audio.outputs)) {
         cancelAndReport(made.writer, "recompressVideo", completion, source.reader);
         source.reader->cancelReading();

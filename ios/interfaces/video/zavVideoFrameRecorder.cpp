@@ -16,6 +16,7 @@
 #include "zavGLFunctions.h"
 #include "zavImageIO.h"
 #include "zavKeptAudio.h"
+#include "zavKeptTracks.h"
 #include "zavLog.h"
 #include "zavPlatformImage.h"
 #include "core/zavAppImage.h"
@@ -92,15 +93,22 @@ std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::videoAssetReader()
     return m_reader;
 }
 
-std::shared_ptr<platform::AssetTrack> ZAVVideoFrameRecorder::firstAudioTrack() const {
+ZAVVideoFrameRecorder::SideTracks ZAVVideoFrameRecorder::sideTracks() const {
     std::shared_ptr<platform::Asset> asset;
+    platform::MediaTimeRange range;
     {
         std::lock_guard<std::mutex> lock(m_fieldsMutex);
         asset = m_videoAsset;
+        range = m_timeRange;
     }
-    if (!asset || m_mute) return nullptr;
-    const auto tracks = asset->tracksWithMediaType(platform::MediaType::Audio);
-    return tracks.empty() ? nullptr : tracks.front();
+    SideTracks tracks;
+    if (!asset) return tracks;
+    if (!m_mute) tracks.sound = platform::keptSoundTracks(*asset);
+    if (!(range.duration.isNumeric() && range.duration.seconds() > 0.1)) {
+        tracks.subtitles = platform::keptSubtitleTracks(*asset);
+        tracks.timecode = platform::keptTimecodeTrack(*asset);
+    }
+    return tracks;
 }
 
 platform::MediaTime ZAVVideoFrameRecorder::duration() const {
@@ -199,13 +207,31 @@ void ZAVVideoFrameRecorder::startRecording(const std::string& outputPath, platfo
                                            const nlohmann::json& outputSetting) {
     nlohmann::json settings = outputSetting.is_object() ? outputSetting : nlohmann::json::object();
     settings[kZAVEncodingLiveVideoKey] = false;
-    // The movie keeps the source's channels and rate (as the reader delivers them).
-    std::optional<platform::AudioSettings> audio;
-    if (const auto track = firstAudioTrack()) {
+    // The movie keeps every sound track's channels and rate (as the reader delivers them),
+    // the subtitles and the timecode.
+    const SideTracks side = sideTracks();
+    auto kept = [](const std::shared_ptr<platform::AssetTrack>& track) {
         const auto descriptions = track->formatDescriptions();
-        audio = platform::keptAACSettings(descriptions.empty() ? nullptr : descriptions.front());
+        return platform::keptAACSettings(descriptions.empty() ? nullptr : descriptions.front());
+    };
+    std::optional<platform::AudioSettings> audio;
+    RecordingTracks tracks;
+    for (size_t k = 0; k < side.sound.size(); ++k) {
+        if (k == 0)
+            audio = kept(side.sound[k]);
+        else
+            tracks.moreSound.push_back(kept(side.sound[k]));
+    }
+    for (const auto& subtitles : side.subtitles) {
+        const auto descriptions = subtitles->formatDescriptions();
+        tracks.subtitles.push_back(descriptions.empty() ? nullptr : descriptions.back());
+    }
+    if (side.timecode) {
+        tracks.timecode = side.timecode->timecode();
+        tracks.timecodeRate = side.timecode->nominalFrameRate();
     }
     setRecordingAudioSettings(audio);
+    setRecordingTracks(std::move(tracks));
     ZAVFrameRecorder::startRecording(outputPath, size, settings);
 }
 
@@ -227,7 +253,7 @@ void ZAVVideoFrameRecorder::start() {
 }
 
 std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::createAssetReader(
-    std::shared_ptr<platform::AssetReaderOutput>* video, std::shared_ptr<platform::AssetReaderOutput>* audio) {
+    std::shared_ptr<platform::AssetReaderOutput>* video, std::vector<SideOutput>* sides) {
     std::shared_ptr<platform::Asset> asset;
     platform::MediaTimeRange range;
     {
@@ -251,12 +277,23 @@ std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::createAssetReader(
             }
         }
     }
-    const auto audioTracks = asset->tracksWithMediaType(platform::MediaType::Audio);
-    if (!m_mute && !audioTracks.empty()) {
+    // The writer's tracks: the first sound track is its track 0, the other sound tracks
+    // follow from 1, then the subtitles (the order startRecording gave it).
+    const SideTracks side = sideTracks();
+    auto add = [&](const std::shared_ptr<platform::AssetTrack>& track,
+                   std::optional<platform::AssetReaderOutputSettings> settings, size_t writerTrack) {
+        auto output = platform::AssetReaderTrackOutput::create(track, settings);
+        if (!output) return;
+        output->setAlwaysCopiesSampleData(false);
+        if (!reader->canAddOutput(output)) return;
+        reader->addOutput(output);
+        sides->push_back({output, writerTrack});
+    };
+    for (size_t k = 0; k < side.sound.size(); ++k) {
         std::optional<platform::AssetReaderOutputSettings> settings;
         if (!shouldPassthroughAudio()) {
             platform::AssetReaderOutputSettings pcm;
-            const auto descriptions = audioTracks.front()->formatDescriptions();
+            const auto descriptions = side.sound[k]->formatDescriptions();
             if (!descriptions.empty() && descriptions.front()) {
                 const platform::AudioSettings kept = platform::keptAACSettings(descriptions.front());
                 pcm.sampleRate = static_cast<int>(kept.sampleRate);
@@ -266,21 +303,17 @@ std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::createAssetReader(
             }
             settings = pcm;
         }
-        auto output = platform::AssetReaderTrackOutput::create(audioTracks.front(), settings);
-        if (output) {
-            output->setAlwaysCopiesSampleData(false);
-            if (reader->canAddOutput(output)) {
-                reader->addOutput(output);
-                *audio = output;
-            }
-        }
+        add(side.sound[k], settings, k);
     }
+    const size_t firstSubtitleTrack = side.sound.empty() ? 1 : side.sound.size();
+    for (size_t k = 0; k < side.subtitles.size(); ++k) add(side.subtitles[k], std::nullopt, firstSubtitleTrack + k);
     return reader;
 }
 
 void ZAVVideoFrameRecorder::startRunloop() {
-    std::shared_ptr<platform::AssetReaderOutput> video, audio;
-    auto reader = createAssetReader(&video, &audio);
+    std::shared_ptr<platform::AssetReaderOutput> video;
+    std::vector<SideOutput> sides;
+    auto reader = createAssetReader(&video, &sides);
     {
         std::lock_guard<std::mutex> lock(m_fieldsMutex);
         m_prevFrameTime = MediaTime::zero();
@@ -312,11 +345,12 @@ void ZAVVideoFrameRecorder::startRunloop() {
     std::lock_guard<std::mutex> lock(m_loopMutex);
     m_videoLoopRunning = true;
     ++m_readingThreads;
-    m_audioLoopRunning = !(m_mute || !audio);
+    m_audioLoopRunning = !sides.empty();
     // Each thread holds the re-encoder; the last reference may be let go on it, and the
     // worker pool then joins it.
     if (m_audioLoopRunning)
-        m_audioThread = platform::WorkerThread([recorder, reader, audio] { recorder->audioRunLoop(reader, audio); });
+        m_audioThread = platform::WorkerThread(
+            [recorder, reader, sides = std::move(sides)] { recorder->audioRunLoop(reader, sides); });
     m_videoThread = platform::WorkerThread([recorder, reader, video] { recorder->videoRunloop(reader, video); });
 }
 
@@ -347,6 +381,8 @@ void ZAVVideoFrameRecorder::videoRunloop(std::shared_ptr<platform::AssetReader> 
         if (!readNextVideoFrame(reader, output)) break;
     }
     stopForFailedVideo(reader);
+    // No more frames come: sound still waiting for a first one stops waiting.
+    if (auto writer = videoWriter()) writer->setVideoEncodingOver(true);
     waitForLoopEnd(m_audioLoopRunning);
     const bool completed = !m_stopReading && reader->status() == platform::AssetReaderStatus::Completed &&
                            !writerFailed();
@@ -386,16 +422,38 @@ platform::ErrorPtr ZAVVideoFrameRecorder::readingError() const {
 }
 
 void ZAVVideoFrameRecorder::audioRunLoop(std::shared_ptr<platform::AssetReader> reader,
-                                         std::shared_ptr<platform::AssetReaderOutput> output) {
+                                         std::vector<SideOutput> sides) {
     ZAV_LOG_INFO("audioRunLoop start...\n");
-    while (!m_stopReading && reader->status() == platform::AssetReaderStatus::Reading && !writerFailed()) {
-        if (!readNextAudioSample(reader, output)) break;
+    // Each output's next sample, read ahead; the earliest of them goes to the writer next.
+    std::vector<std::shared_ptr<platform::SampleBuffer>> next(sides.size());
+    std::vector<bool> exhausted(sides.size(), false);
+    // The reader completes with its last output, while samples read ahead may still wait here.
+    auto reading = [&] {
+        const platform::AssetReaderStatus status = reader->status();
+        return status == platform::AssetReaderStatus::Reading || status == platform::AssetReaderStatus::Completed;
+    };
+    while (!m_stopReading && reading() && !writerFailed()) {
+        size_t earliest = sides.size();
+        for (size_t k = 0; k < sides.size(); ++k) {
+            if (!next[k] && !exhausted[k]) {
+                next[k] = sides[k].output->copyNextSampleBuffer();
+                exhausted[k] = !next[k];
+            }
+            if (next[k] && (earliest == sides.size() || next[k]->outputPresentationTimeStamp() <
+                                                            next[earliest]->outputPresentationTimeStamp()))
+                earliest = k;
+        }
+        if (earliest == sides.size()) break;  // every side track is read
+        if (isRecording())
+            if (auto writer = videoWriter()) writer->processTrackBuffer(sides[earliest].writerTrack, next[earliest]);
+        next[earliest].reset();
     }
     auto writer = videoWriter();
     if (writer && !writer->audioEncodingOver() && !writerFailed()) {
         if (auto context = sharedContext()) {
             context->syncProcessingQueue([&] {
                 if (auto input = writer->assetAudioInput()) input->markAsFinished();
+                for (const auto& input : writer->addedTrackInputs()) input->markAsFinished();
                 writer->setAudioEncodingOver(true);
             });
         }
@@ -440,16 +498,6 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
     std::lock_guard<std::mutex> lock(m_fieldsMutex);
     m_procFrameTime = t;
     ++m_framesRead;
-    return true;
-}
-
-bool ZAVVideoFrameRecorder::readNextAudioSample(const std::shared_ptr<platform::AssetReader>& reader,
-                                                const std::shared_ptr<platform::AssetReaderOutput>& output) {
-    if (reader->status() != platform::AssetReaderStatus::Reading) return false;
-    auto sample = output->copyNextSampleBuffer();
-    if (!sample) return false;
-    if (isRecording())
-        if (auto writer = videoWriter()) writer->processAudioBuffer(sample);
     return true;
 }
 

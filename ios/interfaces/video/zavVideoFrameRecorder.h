@@ -124,15 +124,29 @@ protected:
 
 private:
     std::shared_ptr<ZAVVideoFrameRecorder> self();
+    // What is read besides the picture: the sound tracks (the main one first; none when
+    // muted) and, when the whole movie is read (a part's times do not hold for them), the
+    // subtitle tracks an MPEG-4 file holds and the timecode track.
+    struct SideTracks {
+        std::vector<std::shared_ptr<platform::AssetTrack>> sound;
+        std::vector<std::shared_ptr<platform::AssetTrack>> subtitles;
+        std::shared_ptr<platform::AssetTrack> timecode;
+    };
+    SideTracks sideTracks() const;
+    // An output of one of them, and the writer's track it goes to (0: the first sound track).
+    struct SideOutput {
+        std::shared_ptr<platform::AssetReaderOutput> output;
+        size_t writerTrack = 0;
+    };
     std::shared_ptr<platform::AssetReader> createAssetReader(std::shared_ptr<platform::AssetReaderOutput>* video,
-                                                             std::shared_ptr<platform::AssetReaderOutput>* audio);
+                                                             std::vector<SideOutput>* sides);
     void startRunloop();
     void videoRunloop(std::shared_ptr<platform::AssetReader> reader, std::shared_ptr<platform::AssetReaderOutput> output);
-    void audioRunLoop(std::shared_ptr<platform::AssetReader> reader, std::shared_ptr<platform::AssetReaderOutput> output);
+    // Reads the sound and the other side tracks, handing each sample to the writer in
+    // time order across them.
+    void audioRunLoop(std::shared_ptr<platform::AssetReader> reader, std::vector<SideOutput> sides);
     bool readNextVideoFrame(const std::shared_ptr<platform::AssetReader>& reader,
                             const std::shared_ptr<platform::AssetReaderOutput>& output);
-    bool readNextAudioSample(const std::shared_ptr<platform::AssetReader>& reader,
-                             const std::shared_ptr<platform::AssetReaderOutput>& output);
     void processVideoFrame(const std::shared_ptr<platform::PixelBuffer>& buffer, const platform::MediaTime& time);
     // Whether the frame goes to the writer at its own size, pixel for pixel (no background step), so that its
     // chroma is best sampled nearest: the writer's 4:2:0 then gets the decoded chroma back.
@@ -146,8 +160,6 @@ private:
     void waitForLoopEnd(const std::atomic<bool>& running);
     // The video side ended without a frame or failed: the sound stops at once too.
     void stopForFailedVideo(const std::shared_ptr<platform::AssetReader>& reader);
-    // The source's first audio track, or null (also when muted).
-    std::shared_ptr<platform::AssetTrack> firstAudioTrack() const;
 
     std::mutex m_loopMutex;  // the reading threads, and the loops' ends
     std::condition_variable m_loopEnded;
