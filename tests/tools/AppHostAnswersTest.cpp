@@ -3,7 +3,10 @@
 // a save of it is refused; a command to a tag with no view of its kind rejects; each camera
 // "take" ends in exactly one "onTaken"; a look changed on a paused movie shows on
 // the paused frame, filtered once; a movie whose sound cannot be decoded does not
-// stall the manual clock.
+// stall the manual clock. The image view's saves are of what it showed when asked, to
+// absolute targets only; a library picture keeps its date; wrongly typed looks, missing
+// arguments and unplayable sources are answered with the reason; a failing script lists
+// what is pending; a video save's progress ends at 1.
 
 #include <algorithm>
 #include <array>
@@ -71,6 +74,11 @@ protected:
         ASSERT_EQ(std::system(("ffmpeg -v error -y " + arguments).c_str()), 0) << arguments;
     }
 
+    // clip.mp4: a grey movie of 16 x 16 at 30 frames a second.
+    void greyClip(int seconds) {
+        ffmpeg("-f lavfi -i color=c=gray:s=16x16:r=30:d=" + std::to_string(seconds) +
+               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + dir + "/clip.mp4'");
+    }
     // A JPEG of one colour, with these EXIF tags.
     void writeTaggedJPEG(const std::string& name, uint8_t r, uint8_t g, uint8_t b, const platform::ExifDictionary& tags) {
         platform::RGBAImage picture;
@@ -596,9 +604,7 @@ TEST_F(AppHostAnswers, EveryRejectionSaysWhy) {
 // A script that fails prints the answers already made, then the promises still open, then
 // exits 1 with the reason.
 TEST_F(AppHostAnswers, AFailingScriptPrintsItsAnswersThenWhatIsPending) {
-    // Long enough that its save is still reading when the script fails.
-    ffmpeg("-f lavfi -i color=c=gray:s=16x16:r=30:d=10 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + dir +
-           "/clip.mp4'");
+    greyClip(10);  // long enough that its save is still reading when the script fails
     const Run r = run("{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" +
                       dir + "/clip.mp4\"}}\n"
                       "{\"command\": \"saveToNative\", \"args\": [1, \"" + dir + "/out.mp4\"], \"id\": \"save\"}\n"
@@ -616,8 +622,7 @@ TEST_F(AppHostAnswers, AFailingScriptPrintsItsAnswersThenWhatIsPending) {
 
 // A video save's progress rises to 1, its last "onLoading", before the promise resolves.
 TEST_F(AppHostAnswers, AVideoSavesProgressEndsAtOne) {
-    ffmpeg("-f lavfi -i color=c=gray:s=16x16:r=30:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + dir +
-           "/clip.mp4'");
+    greyClip(1);
     const Run r = run("{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" +
                       dir + "/clip.mp4\", \"onLoading\": true}}\n"
                       "{\"command\": \"saveToNative\", \"args\": [1, \"" + dir + "/out.mp4\"], \"id\": \"save\"}\n"
