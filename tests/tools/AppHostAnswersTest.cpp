@@ -6,7 +6,7 @@
 // stall the manual clock. The image view's saves are of what it showed when asked, to
 // absolute targets only; a library picture keeps its date; wrongly typed looks, missing
 // arguments and unplayable sources are answered with the reason; a failing script lists
-// what is pending; a video save's progress ends at 1.
+// what is pending; an empty source loads nothing; a video save's progress ends at 1.
 
 #include <algorithm>
 #include <array>
@@ -618,6 +618,43 @@ TEST_F(AppHostAnswers, AFailingScriptPrintsItsAnswersThenWhatIsPending) {
     EXPECT_TRUE(promise(r, "later").is_null()) << r.process.out;
     EXPECT_EQ(r.lines.back(), (Json{{"pending", {"save"}}})) << r.process.out;
     EXPECT_FALSE(fs::exists(dir + "/out.mp4"));
+}
+
+// An empty source names nothing: no load and no "onLoaded" in either view; the image view
+// goes on showing its picture, which "saveToNative" saves, while "saveImageNative" and the
+// video view's save, having no source to read, are refused with that reason.
+TEST_F(AppHostAnswers, AnEmptySourceLoadsNothingAndTheSavesSaySo) {
+    writeTaggedJPEG("pic.jpg", 200, 60, 60, {});
+    const Run r = run("{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" + dir +
+                          "/pic.jpg\", \"onLoaded\": true}}\n"
+                          "{\"mount\": \"DERURUdaza\", \"tag\": 2, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"\", "
+                          "\"onLoaded\": true}}\n"
+                          "{\"advance\": 1}\n"
+                          "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
+                          "{\"props\": {\"source\": \"\"}, \"tag\": 1}\n"
+                          "{\"advance\": 1}\n"
+                          "{\"command\": \"saveImageNative\", \"args\": [1], \"id\": \"full\"}\n"
+                          "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/kept.jpg\"], \"id\": \"kept\"}\n"
+                          "{\"command\": \"saveToNative\", \"module\": \"DERURUdaza\", \"args\": [2, \"file://" + dir +
+                          "/movie.mp4\"], \"id\": \"movie\"}\n"
+                          "{\"wait\": {\"promise\": \"kept\"}, \"timeout\": " + wait() + "}\n"
+                          "{\"wait\": {\"promise\": \"full\"}, \"timeout\": " + wait() + "}\n"
+                          "{\"advance\": 1}\n",
+                      {"--manual-clock"});
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    EXPECT_EQ(events(r, "onLoaded", 1), std::vector<Json>{Json()}) << r.process.out;  // the picture's load only
+    EXPECT_TRUE(events(r, "onLoaded", 2).empty()) << r.process.out;
+    EXPECT_EQ(promise(r, "full")["reject"], (Json{{"code", "ERROR"}, {"message", "saveImageNative: the view has no source"}}))
+        << r.process.out;
+    EXPECT_EQ(promise(r, "movie")["reject"], (Json{{"code", "ERROR"}, {"message", "saveToNative: the view has no source"}}))
+        << r.process.out;
+    EXPECT_EQ(promise(r, "kept")["resolve"], "file://" + dir + "/kept.jpg") << r.process.out;
+    const std::vector<int> kept = zavtest::centrePixel(dir + "/kept.jpg");
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_NEAR(kept[0], 200, 8);
+    EXPECT_NEAR(kept[1], 60, 8);
+    EXPECT_NEAR(kept[2], 60, 8);
+    EXPECT_FALSE(fs::exists(dir + "/movie.mp4"));
 }
 
 // A video save's progress rises to 1, its last "onLoading", before the promise resolves.
