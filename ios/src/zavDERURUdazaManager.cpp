@@ -4,6 +4,7 @@
 #include "zavDERURUdazaManager.h"
 
 #include "zavApplication.h"
+#include "host/zavHostSources.h"
 #include "host/zavHostViewConventions.h"
 #include "zavLog.h"
 #include "video/zavVideo.h"
@@ -44,6 +45,10 @@ std::map<std::string, platform::PropDef> DERURUdazaManager::properties() {
     return p;
 }
 
+bool DERURUdazaManager::checkProperty(const std::string& name, const platform::Json& value, std::string* why) const {
+    return name != "attr" || ZAVLookFields::checkAttr(value, why);
+}
+
 std::map<std::string, platform::CommandFn> DERURUdazaManager::commands() {
     std::map<std::string, platform::CommandFn> c;
     c["saveToNative"] = [this](const platform::Json& args, const platform::Promise& promise) {
@@ -54,7 +59,7 @@ std::map<std::string, platform::CommandFn> DERURUdazaManager::commands() {
         }
         const std::string path = args[1].get<std::string>();
         std::string why;
-        if (zavVideoSavePath(path, &why).empty()) {
+        if (zavSaveTargetPath(path, &why).empty()) {
             promise.reject("ERROR", "saveToNative: " + why);
             return;
         }

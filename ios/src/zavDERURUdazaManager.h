@@ -12,6 +12,8 @@ public:
     std::shared_ptr<platform::HostView> view() override;
     platform::Json constantsToExport() override;
     std::map<std::string, platform::PropDef> properties() override;
+    // "attr": the look keys must have their types.
+    bool checkProperty(const std::string& name, const platform::Json& value, std::string* why) const override;
     std::map<std::string, platform::CommandFn> commands() override;
 };
 

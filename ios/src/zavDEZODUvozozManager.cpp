@@ -54,6 +54,10 @@ std::function<void(const std::string&)> DEZODUvozozManager::refuseOtherView(int 
     };
 }
 
+bool DEZODUvozozManager::checkProperty(const std::string& name, const platform::Json& value, std::string* why) const {
+    return name != "attr" || ZAVLookFields::checkAttr(value, why);
+}
+
 std::map<std::string, platform::CommandFn> DEZODUvozozManager::commands() {
     std::map<std::string, platform::CommandFn> c;
     c["setFocus"] = [this](const platform::Json& args, const platform::Promise& promise) {

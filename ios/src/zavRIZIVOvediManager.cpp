@@ -6,7 +6,9 @@
 
 #include "zavApplication.h"
 #include "zavExif.h"
+#include "host/zavHostSources.h"
 #include "host/zavHostViewConventions.h"
+#include "zavJsonLimits.h"
 #include "image/zavImage.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
@@ -68,6 +70,10 @@ std::map<std::string, platform::PropDef> RIZIVOvediManager::properties() {
     return p;
 }
 
+bool RIZIVOvediManager::checkProperty(const std::string& name, const platform::Json& value, std::string* why) const {
+    return name != "attr" || ZAVLookFields::checkAttr(value, why);
+}
+
 std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {
     std::map<std::string, platform::CommandFn> c;
     auto settle = [](const platform::Promise& promise) {
@@ -95,13 +101,29 @@ std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {
             return;
         }
         const std::string path = args[1].get<std::string>();
+        std::string why;
+        if (zavSaveTargetPath(path, &why).empty()) {
+            promise.reject("ERROR", "saveToNative: " + why);
+            return;
+        }
         zavWithViewForTag<ZAVImage>(host(), *tag, "ZAVImage", zavBaseName(__FILE__), __LINE__,
                                     [promise, path, settle](const std::shared_ptr<ZAVImage>& view) { view->saveTo(path, settle(promise)); },
                                     zavRejecter(promise, "saveToNative"));
     };
     c["copyExif"] = [](const platform::Json& args, const platform::Promise& promise) {
-        if (args.size() < 2 || !args[0].is_string() || !args[1].is_string()) {
-            promise.reject("ERROR", "copyExif");
+        // [SOURCE, DESTINATION]: each argument that is missing or not a string is named.
+        const char* names[2] = {"the source (first argument: a file URL or a photo-library identifier)",
+                                "the destination (second argument: a file URL of a JPEG)"};
+        std::string wrong;
+        for (size_t i = 0; i < 2; ++i) {
+            if (i < args.size() && args[i].is_string()) continue;
+            wrong += wrong.empty() ? "" : "; ";
+            wrong += i < args.size() ? std::string(names[i]) + " must be a string, got " +
+                                           platform::cutForMessage(args[i].dump(), 80)
+                                     : std::string(names[i]) + " is missing";
+        }
+        if (!wrong.empty()) {
+            promise.reject("ERROR", "copyExif: " + wrong);
             return;
         }
         copyExif(args[0].get<std::string>(), args[1].get<std::string>(), promise);

@@ -40,9 +40,9 @@ void VIVOrori::processImage(const ZAVPlatformImageRef& image, const char* filter
     handler.reset();
 }
 
-std::optional<std::string> VIVOrori::getUtcDatestring(std::optional<double> date) const {
+std::optional<std::string> VIVOrori::formatDate(std::optional<double> date, int addSeconds) const {
     if (!date) return std::nullopt;
-    const std::time_t t = static_cast<std::time_t>(std::floor(*date)) + 1;
+    const std::time_t t = static_cast<std::time_t>(std::floor(*date)) + addSeconds;
     std::tm local{};
     if (!localtime_r(&t, &local)) return std::nullopt;
     char buf[64];
@@ -51,10 +51,13 @@ std::optional<std::string> VIVOrori::getUtcDatestring(std::optional<double> date
     return std::string(buf, n);
 }
 
+std::optional<std::string> VIVOrori::getUtcDatestring(std::optional<double> date) const { return formatDate(date, 1); }
+
 std::string VIVOrori::assetDateText(std::optional<double> creationDate) const {
-    std::optional<std::string> text = getUtcDatestring(creationDate);
+    // The date the picture was made, to the second: not one second later.
+    std::optional<std::string> text = formatDate(creationDate, 0);
     if (!text)
-        text = getUtcDatestring(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+        text = formatDate(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), 0);
     return text.value_or("");
 }
 

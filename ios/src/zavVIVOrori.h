@@ -33,7 +33,7 @@ public:
     // One second after the date, as "yyyy:MM:dd HH:mm:ss" in the local time zone;
     // none for none.
     std::optional<std::string> getUtcDatestring(std::optional<double> date) const;
-    // The EXIF date text of an asset's creation date, or of now when it has none.
+    // The EXIF date text of an asset's creation date itself, or of now when it has none.
     std::string assetDateText(std::optional<double> creationDate) const;
 
     // The app's display name from the bundle's information, or none.
@@ -45,6 +45,9 @@ public:
     static void addCollection(const std::string& title, const std::shared_ptr<platform::PhotoAsset>& asset);
 
 private:
+    // The date plus the seconds as "yyyy:MM:dd HH:mm:ss" in the local time zone; none for none.
+    std::optional<std::string> formatDate(std::optional<double> date, int addSeconds) const;
+
     std::string m_dateFormat;
 };
 

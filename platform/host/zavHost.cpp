@@ -183,7 +183,8 @@ bool Host::applyProps(ManagerEntry& entry, HostView& view, const Json& props, st
         }
         Json converted;
         std::string why;
-        if (!convertProperty(def->second, it.value(), converted, &why)) {
+        if (!convertProperty(def->second, it.value(), converted, &why) ||
+            !entry.manager->checkProperty(it.key(), converted, &why)) {
             ZAV_LOG_ERROR("%s property \"%s\": %s", entry.manager->moduleName().c_str(), it.key().c_str(), why.c_str());
             if (error) *error = "property " + it.key() + ": " + why;
             ok = false;
@@ -312,7 +313,11 @@ Promise Host::callCommand(const std::string& moduleName, const std::string& comm
         if (c != methods.end()) fn = c->second;
     }
     if (!fn) {
-        if (error) *error = moduleName + " exports no command " + command;
+        if (error) {
+            *error = moduleName + " exports no command " + command;
+            const std::string owner = moduleExporting(command);
+            if (!owner.empty()) *error += ": it is a command of " + owner;
+        }
         return Promise();
     }
     auto state = std::make_shared<Promise::State>();
@@ -368,11 +373,12 @@ void Host::emit(Json line) {
     });
 }
 
-bool Host::deliverQueued(std::chrono::milliseconds timeout) {
+bool Host::deliverQueued(std::chrono::milliseconds timeout, const std::string& moduleName) {
     std::vector<SerialQueue*> queues;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& [name, queue] : m_methodQueues) queues.push_back(queue.get());
+        for (const auto& [name, queue] : m_methodQueues)
+            if (moduleName.empty() || name == moduleName) queues.push_back(queue.get());
     }
     // A marker through each method queue, then through the main loop: once every marker
     // is back, what was queued before it has run and what that posted has been delivered.

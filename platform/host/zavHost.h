@@ -71,6 +71,14 @@ public:
     virtual std::shared_ptr<HostView> view() = 0;
     virtual Json constantsToExport() { return Json::object(); }
     virtual std::map<std::string, PropDef> properties() = 0;
+    // Checks a converted property value's contents (the keys of a dictionary, say): false
+    // with the reason refuses it as a value of the wrong type is refused.
+    virtual bool checkProperty(const std::string& name, const Json& value, std::string* why) const {
+        (void)name;
+        (void)value;
+        (void)why;
+        return true;
+    }
     virtual std::map<std::string, CommandFn> commands() { return {}; }
     // Commands that return nothing (they answer with events, if at all): their
     // promise is never settled and never counts as pending.
@@ -142,8 +150,8 @@ public:
     // On the main thread: returns once every command called so far has run on its
     // method queue and every line sent before that (and by the main-loop blocks it
     // posted) has reached the output; false when a method queue was still busy
-    // after the timeout.
-    bool deliverQueued(std::chrono::milliseconds timeout);
+    // after the timeout. With a module name, only that module's commands count.
+    bool deliverQueued(std::chrono::milliseconds timeout, const std::string& moduleName = std::string());
     std::vector<std::string> pendingPromises() const;
     size_t outputCount() const { return m_outputCount.load(); }
 

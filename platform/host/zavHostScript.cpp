@@ -103,6 +103,7 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
         std::string why;
         if (!parseJsonLimited(text, action, &why) || !action.is_object()) {
             if (reason) *reason = "line " + std::to_string(number) + ": " + (why.empty() ? "malformed JSON" : why);
+            finish();
             return 1;
         }
         bool ran = false;
@@ -113,16 +114,21 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
         }
         if (!ran) {
             if (reason) *reason = "line " + std::to_string(number) + ": " + why;
+            finish();
             return 1;
         }
         MainLoop::main().runPending();
     }
-    // Every command queued has run and every line it sent is out before the
-    // promises still pending are listed.
+    finish();
+    return 0;
+}
+
+void HostScript::finish() {
+    // Every command queued has run and every line it sent is out (the rejections
+    // already made among them) before the promises still pending are listed.
     m_host.deliverQueued(toMillis(60.0, m_maxWaitSeconds));
     const std::vector<std::string> pending = m_host.pendingPromises();
     if (!pending.empty() && m_print) m_print(Json{{"pending", pending}}.dump());
-    return 0;
 }
 
 bool HostScript::runAction(const Json& a, std::string* reason) {
@@ -229,6 +235,10 @@ bool HostScript::commandAction(const Json& a, std::string* reason) {
         *reason = error;
         return false;
     }
+    // The command reaches its view before the next line runs: a save asked for before a
+    // new source is of what the view showed when it was asked (its UI block has run; the
+    // work it starts goes on in the background).
+    m_host.deliverQueued(toMillis(60.0, m_maxWaitSeconds), module);
     return true;
 }
 

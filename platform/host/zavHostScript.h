@@ -21,7 +21,8 @@ public:
     void onOutput(const Json& line);
 
     // Runs the lines on the calling (main) thread; 0 when every action succeeded and
-    // every awaited thing was seen, otherwise non-zero with a one-line reason.
+    // every awaited thing was seen, otherwise non-zero with a one-line reason. Either
+    // way the lines sent so far are printed, then the promises still open.
     int run(const std::vector<std::string>& lines, std::string* reason);
 
     static bool readLines(const std::string& path, std::vector<std::string>& lines, std::string* error);
@@ -30,6 +31,8 @@ public:
     void setMaxWaitSeconds(double seconds);
 
 private:
+    // The end of a run: what the commands sent is printed, then {"pending": [...]}.
+    void finish();
     // One action: the first of its known keys names it.
     bool runAction(const Json& action, std::string* reason);
     bool mountAction(const Json& action, std::string* reason);

@@ -399,7 +399,7 @@ TEST_F(ImageViewHost, LibrarySourcesReportProgress) {
     EXPECT_NE(loaded().value("error", "").find("no photo-library asset with identifier NOPE/L0/001"), std::string::npos)
         << loaded();
 
-    // copyExif: from the library (date of the asset, one second later, local time), file to file, and refusals.
+    // copyExif: from the library (the asset's date itself, local time), file to file, and refusals.
     const std::string dest = writePNG("dest.png", img);
     std::vector<uint8_t> destJpeg;
     ASSERT_TRUE(encodeJPEG(img, 0.9, destJpeg, nullptr));
@@ -410,7 +410,8 @@ TEST_F(ImageViewHost, LibrarySourcesReportProgress) {
     ASSERT_TRUE(readFile(dir + "/dest.jpg", bytes, nullptr));
     ExifDictionary exif;
     ASSERT_TRUE(readExif(bytes.data(), bytes.size(), exif, nullptr));
-    EXPECT_EQ(exif[kExifDictionaryExif]["DateTimeOriginal"], *ZAV::VIVOrori::shared().getUtcDatestring(1623053350.0));
+    // (getUtcDatestring gives the second after the date it is given.)
+    EXPECT_EQ(exif[kExifDictionaryExif]["DateTimeOriginal"], *ZAV::VIVOrori::shared().getUtcDatestring(1623053349.0));
     EXPECT_EQ(exif[kExifDictionaryTIFF]["Make"], "ZavTest");
     EXPECT_EQ(readExifOrientation(bytes.data(), bytes.size()), 1);
 

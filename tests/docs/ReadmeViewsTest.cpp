@@ -1,5 +1,6 @@
 // The README's host-script section cannot fall behind the views: every property,
-// event and command that a view manager gives the host is in its view's table.
+// event and command that a view manager gives the host is in its view's table, and
+// each command table names the module its commands belong to.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,6 +50,9 @@ TEST(ReadmeViews, EveryPropertyEventAndCommandOfEveryViewIsInItsTable) {
             EXPECT_NE(part.find("| `" + name + "` |"), std::string::npos) << managers[i]->moduleName() << " " << name;
         for (const auto& [name, fn] : managers[i]->commands())
             EXPECT_NE(part.find("| `" + name + "` |"), std::string::npos) << managers[i]->moduleName() << " " << name;
+        // The command table says which module its commands are of (what a line's "module" names).
+        EXPECT_NE(part.find("| command (module `\"" + managers[i]->moduleName() + "\"`) |"), std::string::npos)
+            << managers[i]->moduleName();
     }
     // The mount action names every view.
     const size_t mount = text.find("| `{\"mount\": VIEW");

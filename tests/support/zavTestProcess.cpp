@@ -1,5 +1,6 @@
 // Runs a program for the tool tests: arguments, environment, working directory and standard input in; output,
-// status and peak memory out. Also the peak memory of work run in a forked child.
+// status and peak memory out. Also the peak memory of work run in a forked child, the centre pixel of a
+// snapshot and the brightness look's curve.
 
 #include "zavTestProcess.h"
 
@@ -10,17 +11,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
+#include "zavImageIO.h"
+
 namespace zavtest {
 
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<int> centrePixel(const std::string& path) {
+    platform::RGBAImage shot;
+    if (!platform::decodeImageFile(path, shot, nullptr) || shot.pixels.empty()) return {};
+    const size_t at = (static_cast<size_t>(shot.height / 2) * shot.width + shot.width / 2) * 4;
+    return {shot.pixels[at], shot.pixels[at + 1], shot.pixels[at + 2], shot.pixels[at + 3]};
+}
+
+double brightnessCurve(double c, double k) {
+    const double f = 1.0 / k, f2 = 1.0 - f;
+    return (f2 - c) + std::sqrt(f2 * f2 + 4.0 * f * c);
 }
 
 long childPeakMB(const std::function<bool()>& work) {

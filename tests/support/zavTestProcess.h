@@ -2,7 +2,7 @@
 // Test support for programs run as processes: a runner that captures standard
 // output, standard error, the exit status and the peak memory under a time
 // limit, the peak memory of work forked into a child, and a private temporary
-// directory removed with its contents.
+// directory removed with its contents; what a snapshot shows at its centre.
 
 #include <chrono>
 #include <functional>
@@ -51,6 +51,12 @@ long childPeakMB(const std::function<bool()>& work);
 
 // Reads a whole file ("" when it cannot be read).
 std::string readWholeFile(const std::string& path);
+
+// The RGBA pixel at the centre of a picture file (a snapshot, say); empty when it cannot be read.
+std::vector<int> centrePixel(const std::string& path);
+
+// What the look "@adjust brightness k" (k > 0) makes of a channel value c from 0 to 1.
+double brightnessCurve(double c, double k);
 
 // A new private directory under the system's temporary directory, removed with
 // everything in it when the object goes.

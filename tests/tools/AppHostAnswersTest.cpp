@@ -3,7 +3,10 @@
 // a save of it is refused; a command to a tag with no view of its kind rejects; each camera
 // "take" ends in exactly one "onTaken"; a look changed on a paused movie shows on
 // the paused frame, filtered once; a movie whose sound cannot be decoded does not
-// stall the manual clock.
+// stall the manual clock. The image view's saves are of what it showed when asked, to
+// absolute targets only; a library picture keeps its date; wrongly typed looks, missing
+// arguments and unplayable sources are answered with the reason; a failing script lists
+// what is pending; an empty source loads nothing; a video save's progress ends at 1.
 
 #include <algorithm>
 #include <array>
@@ -39,6 +42,8 @@ protected:
         // Camera runs under the sanitizers on a loaded machine take a while: a generous limit.
         zavtest::ProcessOptions options;
         options.limit = 5 * zavtest::kEventWait;
+        options.env = env;
+        options.cwd = cwd;
         Run r;
         r.process = zavtest::runTool("zav-app", args, options);
         std::istringstream out(r.process.out);
@@ -69,8 +74,34 @@ protected:
         ASSERT_EQ(std::system(("ffmpeg -v error -y " + arguments).c_str()), 0) << arguments;
     }
 
+    // clip.mp4: a grey movie of 16 x 16 at 30 frames a second.
+    void greyClip(int seconds) {
+        ffmpeg("-f lavfi -i color=c=gray:s=16x16:r=30:d=" + std::to_string(seconds) +
+               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + dir + "/clip.mp4'");
+    }
+    // A JPEG of one colour, with these EXIF tags.
+    void writeTaggedJPEG(const std::string& name, uint8_t r, uint8_t g, uint8_t b, const platform::ExifDictionary& tags) {
+        platform::RGBAImage picture;
+        picture.width = 32;
+        picture.height = 24;
+        picture.pixels = zavtest::solidImage(32, 24, r, g, b);
+        std::vector<uint8_t> jpeg, tagged;
+        ASSERT_TRUE(platform::encodeJPEG(picture, 0.95, jpeg, nullptr));
+        ASSERT_TRUE(platform::writeExif(jpeg, tags, false, tagged, nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(dir + "/" + name, tagged, nullptr));
+    }
+    static platform::ExifDictionary exifOf(const std::string& path) {
+        std::vector<uint8_t> bytes;
+        platform::ExifDictionary tags;
+        EXPECT_TRUE(platform::readFile(path, bytes, nullptr)) << path;
+        EXPECT_TRUE(platform::readExif(bytes.data(), bytes.size(), tags, nullptr)) << path;
+        return tags;
+    }
+
     zavtest::TempDir scratch{"zav-app-answers"};
     const std::string dir = scratch.path();
+    std::vector<std::pair<std::string, std::string>> env;  // added to the app's environment
+    std::string cwd;                                        // the app's working directory ("": the test's)
 };
 
 TEST_F(AppHostAnswers, FailedVideoSourcesAndUnknownTagsAnswerAtOnceAndNothingStaysPending) {
@@ -135,12 +166,6 @@ TEST_F(AppHostAnswers, FailedVideoSourcesAndUnknownTagsAnswerAtOnceAndNothingSta
     for (const char* out : {"o1.mp4", "o2.mp4", "o3.mp4", "o4.mp4"}) EXPECT_FALSE(fs::exists(dir + "/" + out)) << out;
 }
 
-// The brightness look's curve on a channel value from 0 to 1 (k > 0).
-double brightness(double c, double k) {
-    const double f = 1.0 / k, f2 = 1.0 - f;
-    return (f2 - c) + std::sqrt(f2 * f2 + 4.0 * f * c);
-}
-
 TEST_F(AppHostAnswers, ALookChangedWhilePausedRedrawsTheFrameShownFilteredOnce) {
     // Frame i is a solid colour of its own, so a snapshot tells which frame it shows.
     ffmpeg("-f lavfi -i \"color=c=black:s=64x48:r=30:d=1,format=rgb24,"
@@ -174,9 +199,9 @@ TEST_F(AppHostAnswers, ALookChangedWhilePausedRedrawsTheFrameShownFilteredOnce) 
     // engine's curve on each channel. Twice would be far brighter.
     EXPECT_NEAR(plain[0], 40 + 6 * 15, 14);
     for (int c = 0; c < 3; ++c) {
-        const double once = 255.0 * brightness(plain[c] / 255.0, 0.5);
+        const double once = 255.0 * zavtest::brightnessCurve(plain[c] / 255.0, 0.5);
         EXPECT_NEAR(looked[c], once, 3.0) << "channel " << c;
-        EXPECT_GT(255.0 * brightness(once / 255.0, 0.5) - once, 10.0);
+        EXPECT_GT(255.0 * zavtest::brightnessCurve(once / 255.0, 0.5) - once, 10.0);
         EXPECT_EQ(later[c], looked[c]) << "channel " << c;  // still paused, still filtered once
     }
 }
@@ -384,6 +409,273 @@ TEST_F(AppHostAnswers, AnImageThatIsNotShownSaysWhyAndIsNeitherSavedNorSnapshott
               std::string::npos)
         << r.process.err;
     EXPECT_FALSE(fs::exists(dir + "/shot.png"));
+}
+
+// The image view's saves are of the picture, look and EXIF shown when the command came, even
+// when a new picture and look follow on the very next line: round after round.
+TEST_F(AppHostAnswers, AnImageSaveIsOfWhatWasShownWhenItWasAskedFor) {
+    writeTaggedJPEG("alpha.jpg", 200, 60, 60, {{platform::kExifDictionaryTIFF, {{"Make", "Alpha"}}}});
+    writeTaggedJPEG("beta.jpg", 60, 60, 200, {{platform::kExifDictionaryTIFF, {{"Make", "Beta"}}}});
+    const std::string names[2] = {"alpha", "beta"};
+    const double looks[2] = {0.5, 0.2};  // the brightness each picture is shown with
+    auto show = [&](int which) {
+        return "\"source\": \"" + dir + "/" + names[which] + ".jpg\", \"attr\": {\"filter\": \"@adjust brightness " +
+               (which ? std::string("0.2") : std::string("0.5")) + "\", \"intensity\": 1}";
+    };
+    std::string script = "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {" + show(0) + "}}\n";
+    const int rounds = 4;
+    for (int k = 0; k < rounds; ++k) {
+        const std::string n = std::to_string(k);
+        script += "{\"snapshot\": 1, \"path\": \"" + dir + "/shown" + n + ".png\", \"timeout\": " + wait() + "}\n"
+                  "{\"command\": \"saveImageNative\", \"args\": [1], \"id\": \"full" + n + "\"}\n"
+                  "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/to" + n + ".jpg\"], \"id\": \"to" + n +
+                  "\"}\n"
+                  "{\"props\": {" + show((k + 1) % 2) + "}, \"tag\": 1}\n";
+    }
+    for (int k = 0; k < rounds; ++k)
+        for (const char* id : {"full", "to"})
+            script += "{\"wait\": {\"promise\": \"" + std::string(id) + std::to_string(k) + "\"}, \"timeout\": " + wait() + "}\n";
+    const Run r = run(script);
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    platform::RGBAImage plain[2];
+    for (int which = 0; which < 2; ++which)
+        ASSERT_TRUE(platform::decodeImageFile(dir + "/" + names[which] + ".jpg", plain[which], nullptr));
+    for (int k = 0; k < rounds; ++k) {
+        const int which = k % 2;
+        const Json full = promise(r, "full" + std::to_string(k)), to = promise(r, "to" + std::to_string(k));
+        ASSERT_TRUE(full.contains("resolve")) << r.process.out;
+        ASSERT_TRUE(to.contains("resolve")) << r.process.out;
+        const std::string fullPath = full["resolve"].get<std::string>();
+        EXPECT_EQ(exifOf(fullPath)[platform::kExifDictionaryTIFF]["Make"], names[which] == "alpha" ? "Alpha" : "Beta")
+            << "round " << k;
+        const std::vector<int> saved[2] = {zavtest::centrePixel(fullPath),
+                                           zavtest::centrePixel(dir + "/to" + std::to_string(k) + ".jpg")};
+        for (const auto& pixel : saved) {
+            ASSERT_EQ(pixel.size(), 4u) << "round " << k;
+            for (int c = 0; c < 3; ++c) {
+                const double expected = 255.0 * zavtest::brightnessCurve(plain[which].pixels[c] / 255.0, looks[which]);
+                EXPECT_NEAR(pixel[c], expected, 6.0) << "round " << k << ", channel " << c;
+            }
+        }
+    }
+}
+
+// A photo-library picture's DateTimeOriginal is its creation date itself, to the second,
+// in copyExif and in "saveImageNative".
+TEST_F(AppHostAnswers, ALibraryPicturesDateIsItsCreationDate) {
+    writeTaggedJPEG("one.jpg", 90, 120, 150, {{platform::kExifDictionaryTIFF, {{"Make", "Lib"}}}});
+    writeTaggedJPEG("dest0.jpg", 10, 10, 10, {});
+    writeTaggedJPEG("dest1.jpg", 10, 10, 10, {});
+    std::ofstream(dir + "/library.json")
+        << R"({"assets": [{"id": "MIDNIGHT/L0/001", "file": "one.jpg", "mediaType": "image", "creationDate": "2021-06-07T00:00:00Z"},
+                          {"id": "LATE/L0/001", "file": "one.jpg", "mediaType": "image", "creationDate": "2021-06-07T07:08:59Z"}]})";
+    env = {{"TZ", "UTC"}};
+    const Run r = run("{\"command\": \"copyExif\", \"args\": [\"ph://MIDNIGHT/L0/001\", \"file://" + dir +
+                          "/dest0.jpg\"], \"id\": \"c0\"}\n"
+                          "{\"command\": \"copyExif\", \"args\": [\"ph://LATE/L0/001\", \"file://" + dir +
+                          "/dest1.jpg\"], \"id\": \"c1\"}\n"
+                          "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": "
+                          "\"ph://LATE/L0/001\"}}\n"
+                          "{\"snapshot\": 1, \"path\": \"" + dir + "/shot.png\", \"timeout\": " + wait() + "}\n"
+                          "{\"command\": \"saveImageNative\", \"args\": [1], \"id\": \"full\"}\n"
+                          "{\"wait\": {\"promise\": \"c0\"}, \"timeout\": " + wait() + "}\n"
+                          "{\"wait\": {\"promise\": \"c1\"}, \"timeout\": " + wait() + "}\n"
+                          "{\"wait\": {\"promise\": \"full\"}, \"timeout\": " + wait() + "}\n",
+                      {"--library", dir + "/library.json"});
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    const Json full = promise(r, "full");
+    ASSERT_TRUE(full.contains("resolve")) << r.process.out;
+    const std::pair<std::string, std::string> dates[] = {{dir + "/dest0.jpg", "2021:06:07 00:00:00"},
+                                                         {dir + "/dest1.jpg", "2021:06:07 07:08:59"},
+                                                         {full["resolve"].get<std::string>(), "2021:06:07 07:08:59"}};
+    for (const auto& [path, date] : dates) {
+        platform::ExifDictionary tags = exifOf(path);
+        EXPECT_EQ(tags[platform::kExifDictionaryExif]["DateTimeOriginal"], date) << path;
+        EXPECT_EQ(tags[platform::kExifDictionaryTIFF]["Make"], "Lib") << path;
+    }
+}
+
+// The image view's "saveToNative" takes a file URL or an absolute path, as the video view's
+// does, and refuses anything else with the same reason, writing nothing.
+TEST_F(AppHostAnswers, ASaveToARelativePathIsRefusedByBothViews) {
+    ffmpeg("-f lavfi -i color=c=blue:s=32x24 -frames:v 1 '" + dir + "/photo.png'");
+    fs::create_directories(dir + "/work");
+    const std::string targets[] = {"rel.jpg", "./rel.jpg", "file://out.jpg", "file:rel.jpg", ""};
+    std::string script = "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" +
+                         dir + "/photo.png\"}}\n"
+                         "{\"snapshot\": 1, \"path\": \"" + dir + "/shot.png\", \"timeout\": " + wait() + "}\n";
+    for (size_t k = 0; k < std::size(targets); ++k) {
+        script += "{\"command\": \"saveToNative\", \"args\": [1, \"" + targets[k] + "\"], \"id\": \"i" + std::to_string(k) + "\"}\n";
+        script += "{\"command\": \"saveToNative\", \"module\": \"DERURUdaza\", \"args\": [2, \"" + targets[k] +
+                  "\"], \"id\": \"v" + std::to_string(k) + "\"}\n";
+    }
+    script += "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/work/fine.jpg\"], \"id\": \"fine\"}\n"
+              "{\"wait\": {\"promise\": \"fine\"}, \"timeout\": " + wait() + "}\n";
+    cwd = dir + "/work";  // where relative paths would land
+    const Run r = run(script);
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    for (size_t k = 0; k < std::size(targets); ++k) {
+        for (const char* view : {"i", "v"}) {
+            const Json p = promise(r, view + std::to_string(k));
+            EXPECT_EQ(p["reject"], (Json{{"code", "ERROR"}, {"message", "saveToNative: a file URL or an absolute file path is needed"}}))
+                << targets[k] << ": " << p;
+        }
+    }
+    EXPECT_EQ(promise(r, "fine")["resolve"], "file://" + dir + "/work/fine.jpg");
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(dir + "/work")) written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{"fine.jpg"});
+}
+
+// A look property of the wrong type stops the script with exit 1, naming the line, the keys
+// and the types they need; a string holding a number is an intensity.
+TEST_F(AppHostAnswers, AWronglyTypedLookStopsTheScriptNamingTheLineTheKeyAndTheType) {
+    struct Case {
+        std::string view, attr, message;  // message "": the script runs to its end
+    } cases[] = {
+        {"RIZIVOvedi", R"({"filter": 5, "intensity": "x"})",
+         R"(line 2: property attr: "filter" must be a string, got 5; "intensity" must be a number (or a string holding one), got "x")"},
+        {"DERURUdaza", R"({"effect": true})", R"(line 2: property attr: "effect" must be a string, got true)"},
+        {"DEZODUvozoz", R"({"filter": ["@adjust brightness 0.2"]})",
+         R"(line 2: property attr: "filter" must be a string, got ["@adjust brightness 0.2"])"},
+        {"RIZIVOvedi", R"({"filter": "@adjust brightness 0.2", "intensity": "0.5"})", ""},
+    };
+    for (const Case& c : cases) {
+        const Run r = run("{\"mount\": \"" + c.view + "\", \"tag\": 1, \"frame\": [0, 0, 8, 6]}\n"
+                          "{\"props\": {\"attr\": " + c.attr + "}, \"tag\": 1}\n"
+                          "{\"command\": \"copyExif\", \"args\": [], \"id\": \"after\"}\n");
+        if (c.message.empty()) {
+            EXPECT_EQ(r.process.status, 0) << c.attr << ": " << r.process.err;
+            continue;
+        }
+        EXPECT_EQ(r.process.status, 1) << c.attr;
+        EXPECT_NE(r.process.err.find("main.jsbundle: " + c.message + "\n"), std::string::npos) << r.process.err;
+        EXPECT_TRUE(promise(r, "after").is_null()) << "the line after ran: " << r.process.out;
+    }
+}
+
+// Every rejection says why: copyExif names what is missing or mistyped; a command sent to a
+// module that does not have it says whose it is; the video view says why an http URL or a
+// library picture cannot be played.
+TEST_F(AppHostAnswers, EveryRejectionSaysWhy) {
+    writeTaggedJPEG("pic.jpg", 90, 120, 150, {});
+    std::ofstream(dir + "/library.json")
+        << R"({"assets": [{"id": "PIC/L0/001", "file": "pic.jpg", "mediaType": "image", "creationDate": "2021-06-07T00:00:00Z"}]})";
+    auto copyExif = [&](const std::string& args, const std::string& id) {
+        return "{\"command\": \"copyExif\", \"args\": " + args + ", \"id\": \"" + id + "\"}\n";
+    };
+    auto mountVideo = [&](int tag, const std::string& source) {
+        return "{\"mount\": \"DERURUdaza\", \"tag\": " + std::to_string(tag) +
+               ", \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" + source + "\", \"onLoaded\": true}}\n";
+    };
+    const Run r = run(copyExif("[]", "none") + copyExif("[\"file:///a.jpg\"]", "one") +
+                          copyExif("[5, \"file:///b.jpg\"]", "number") + mountVideo(1, "http://example.com/clip.mp4") +
+                          mountVideo(2, "ph://PIC/L0/001") +
+                          "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
+                          "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 2}, \"timeout\": " + wait() + "}\n"
+                          "{\"command\": \"copyExif\", \"module\": \"VIVOrori\", \"args\": [\"a\", \"b\"], \"id\": \"m\"}\n",
+                      {"--library", dir + "/library.json"});
+    EXPECT_EQ(r.process.status, 1);
+    EXPECT_NE(r.process.err.find("main.jsbundle: line 8: VIVOrori exports no command copyExif: it is a command of "
+                                 "RIZIVOvedi\n"),
+              std::string::npos)
+        << r.process.err;
+    const std::string source = "the source (first argument: a file URL or a photo-library identifier)";
+    const std::string destination = "the destination (second argument: a file URL of a JPEG)";
+    const std::pair<std::string, std::string> answers[] = {
+        {"none", "copyExif: " + source + " is missing; " + destination + " is missing"},
+        {"one", "copyExif: " + destination + " is missing"},
+        {"number", "copyExif: " + source + " must be a string, got 5"},
+    };
+    for (const auto& [id, message] : answers)
+        EXPECT_EQ(promise(r, id)["reject"], (Json{{"code", "ERROR"}, {"message", message}})) << r.process.out;
+    const std::pair<int, std::string> loaded[] = {
+        {1, "no photo-library video with identifier \"example.com/clip.mp4\" (http URLs are not read: a source is a "
+            "file URL, an absolute path or a photo-library identifier)"},
+        {2, "photo-library asset \"PIC/L0/001\" is a picture, not a video"},
+    };
+    for (const auto& [tag, why] : loaded) {
+        const std::vector<Json> e = events(r, "onLoaded", tag);
+        ASSERT_EQ(e.size(), 1u) << r.process.out;
+        EXPECT_EQ(e[0], (Json{{"error", why}})) << tag;
+    }
+}
+
+// A script that fails prints the answers already made, then the promises still open, then
+// exits 1 with the reason.
+TEST_F(AppHostAnswers, AFailingScriptPrintsItsAnswersThenWhatIsPending) {
+    greyClip(10);  // long enough that its save is still reading when the script fails
+    const Run r = run("{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" +
+                      dir + "/clip.mp4\"}}\n"
+                      "{\"command\": \"saveToNative\", \"args\": [1, \"" + dir + "/out.mp4\"], \"id\": \"save\"}\n"
+                      "{\"command\": \"copyExif\", \"args\": [], \"id\": \"refused\"}\n"
+                      "{\"wait\": {\"event\": \"never\"}, \"timeout\": 0}\n"
+                      "{\"command\": \"copyExif\", \"args\": [], \"id\": \"later\"}\n");
+    EXPECT_EQ(r.process.status, 1);
+    EXPECT_NE(r.process.err.find("main.jsbundle: line 4: timed out after 0 s"), std::string::npos) << r.process.err;
+    ASSERT_GE(r.lines.size(), 2u) << r.process.out;
+    EXPECT_TRUE(promise(r, "refused").contains("reject")) << r.process.out;
+    EXPECT_TRUE(promise(r, "later").is_null()) << r.process.out;
+    EXPECT_EQ(r.lines.back(), (Json{{"pending", {"save"}}})) << r.process.out;
+    EXPECT_FALSE(fs::exists(dir + "/out.mp4"));
+}
+
+// An empty source names nothing: no load and no "onLoaded" in either view; the image view
+// goes on showing its picture, which "saveToNative" saves, while "saveImageNative" and the
+// video view's save, having no source to read, are refused with that reason.
+TEST_F(AppHostAnswers, AnEmptySourceLoadsNothingAndTheSavesSaySo) {
+    writeTaggedJPEG("pic.jpg", 200, 60, 60, {});
+    const Run r = run("{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" + dir +
+                          "/pic.jpg\", \"onLoaded\": true}}\n"
+                          "{\"mount\": \"DERURUdaza\", \"tag\": 2, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"\", "
+                          "\"onLoaded\": true}}\n"
+                          "{\"advance\": 1}\n"
+                          "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
+                          "{\"props\": {\"source\": \"\"}, \"tag\": 1}\n"
+                          "{\"advance\": 1}\n"
+                          "{\"command\": \"saveImageNative\", \"args\": [1], \"id\": \"full\"}\n"
+                          "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/kept.jpg\"], \"id\": \"kept\"}\n"
+                          "{\"command\": \"saveToNative\", \"module\": \"DERURUdaza\", \"args\": [2, \"file://" + dir +
+                          "/movie.mp4\"], \"id\": \"movie\"}\n"
+                          "{\"wait\": {\"promise\": \"kept\"}, \"timeout\": " + wait() + "}\n"
+                          "{\"wait\": {\"promise\": \"full\"}, \"timeout\": " + wait() + "}\n"
+                          "{\"advance\": 1}\n",
+                      {"--manual-clock"});
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    EXPECT_EQ(events(r, "onLoaded", 1), std::vector<Json>{Json()}) << r.process.out;  // the picture's load only
+    EXPECT_TRUE(events(r, "onLoaded", 2).empty()) << r.process.out;
+    EXPECT_EQ(promise(r, "full")["reject"], (Json{{"code", "ERROR"}, {"message", "saveImageNative: the view has no source"}}))
+        << r.process.out;
+    EXPECT_EQ(promise(r, "movie")["reject"], (Json{{"code", "ERROR"}, {"message", "saveToNative: the view has no source"}}))
+        << r.process.out;
+    EXPECT_EQ(promise(r, "kept")["resolve"], "file://" + dir + "/kept.jpg") << r.process.out;
+    const std::vector<int> kept = zavtest::centrePixel(dir + "/kept.jpg");
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_NEAR(kept[0], 200, 8);
+    EXPECT_NEAR(kept[1], 60, 8);
+    EXPECT_NEAR(kept[2], 60, 8);
+    EXPECT_FALSE(fs::exists(dir + "/movie.mp4"));
+}
+
+// A video save's progress rises to 1, its last "onLoading", before the promise resolves.
+TEST_F(AppHostAnswers, AVideoSavesProgressEndsAtOne) {
+    greyClip(1);
+    const Run r = run("{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" +
+                      dir + "/clip.mp4\", \"onLoading\": true}}\n"
+                      "{\"command\": \"saveToNative\", \"args\": [1, \"" + dir + "/out.mp4\"], \"id\": \"save\"}\n"
+                      "{\"wait\": {\"promise\": \"save\"}, \"timeout\": " + wait() + "}\n");
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    std::vector<double> progress;
+    bool resolvedAfter = false;
+    for (const Json& l : r.lines) {
+        if (l.value("event", "") == "onLoading") progress.push_back(l["payload"]["loading"].get<double>());
+        if (l.value("promise", "") == "save") resolvedAfter = l.contains("resolve") && !progress.empty();
+    }
+    ASSERT_FALSE(progress.empty()) << r.process.out;
+    EXPECT_TRUE(resolvedAfter) << r.process.out;
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << r.process.out;
+    EXPECT_EQ(progress.back(), 1.0) << r.process.out;
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 1.0), 1) << r.process.out;
 }
 
 }  // namespace

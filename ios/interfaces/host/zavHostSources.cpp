@@ -1,8 +1,10 @@
-// Source strings and the cache-file clock shared by the host's views.
+// Source strings, save targets and the cache-file clock shared by the host's views.
 
 #include "host/zavHostSources.h"
 
 #include <chrono>
+
+#include "zavOutputFiles.h"
 
 namespace ZAV {
 
@@ -24,6 +26,18 @@ ZAVImageSource zavParseImageSource(const std::string& source) {
     const size_t sep = source.rfind("://");
     s.identifier = sep == std::string::npos ? source : source.substr(sep + 3);
     return s;
+}
+
+std::string zavSaveTargetPath(const std::string& target, std::string* why) {
+    std::string path = target.rfind("file://", 0) == 0 ? target.substr(7) : target;
+    if (path.empty() || path[0] != '/' || path.back() == '/') {
+        if (why) *why = "a file URL or an absolute file path is needed";
+        return {};
+    }
+    // Only a regular file (or one a link names) is replaced, and only by the finished output.
+    std::string resolved;
+    if (!platform::resolveOutputTarget(path, resolved, why)) return {};
+    return path;
 }
 
 double zavAbsoluteTimeNow() {

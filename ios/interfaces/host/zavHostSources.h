@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the host's views share for what the host hands them: a "source"
-// string split into a file path or a photo-library identifier, and the clock
-// the views name their cache files by.
+// string split into a file path or a photo-library identifier, a save's target
+// checked, and the clock the views name their cache files by.
 
 #include <string>
 
@@ -17,6 +17,11 @@ ZAVImageSource zavParseImageSource(const std::string& source);
 
 // Removes every occurrence of "file://".
 std::string zavRemoveFileScheme(const std::string& text);
+
+// The file path of a save's target: a "file://" URL or an absolute path where nothing
+// but a regular file stands (a symbolic link to one is written through); empty
+// otherwise, with the reason in *why.
+std::string zavSaveTargetPath(const std::string& target, std::string* why = nullptr);
 
 // Seconds since 2001-01-01 00:00:00 UTC.
 double zavAbsoluteTimeNow();

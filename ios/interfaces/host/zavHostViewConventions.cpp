@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "zavEffectRuleTokenizer.h"
+#include "zavJsonFields.h"
 #include "zavJsonLimits.h"
 #include "zavLog.h"
 #include "core/zavImageEffectFilter.h"
@@ -50,8 +51,33 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
     if (found) {
         m_changed = true;
         ++m_look.generation;
+        ++m_look.changeMark;
     }
     return found;
+}
+
+bool ZAVLookFields::checkAttr(const platform::Json& attr, std::string* why) {
+    if (!attr.is_object()) return true;  // the property's own conversion refuses it
+    std::string wrong;
+    auto refuse = [&](const char* key, const char* expected) {
+        wrong += (wrong.empty() ? "" : "; ") + platform::jsonMemberMismatch("", key, expected, attr[key]);
+    };
+    for (const char* key : {"filter", "effect"})
+        if (attr.contains(key) && !attr[key].is_string()) refuse(key, "a string");
+    if (attr.contains("intensity")) {
+        const platform::Json& v = attr["intensity"];
+        bool number = v.is_number();
+        if (v.is_string()) {
+            const std::string& text = v.get_ref<const std::string&>();
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            number = !text.empty() && end == text.c_str() + text.size() && value == value;
+        }
+        if (!number) refuse("intensity", "a number (or a string holding one)");
+    }
+    if (wrong.empty()) return true;
+    if (why) *why = wrong;
+    return false;
 }
 
 namespace {
@@ -104,6 +130,12 @@ bool ZAVLookFields::changed() const {
 void ZAVLookFields::setChanged(bool changed) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_changed = changed;
+    if (changed) ++m_look.changeMark;
+}
+
+void ZAVLookFields::applied(const Snapshot& look) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_look.changeMark == look.changeMark) m_changed = false;
 }
 
 int zavApplyLook(ZAVImageHandler& handler, const ZAVLookFields::Snapshot& look, bool revert, bool runAndFinish) {

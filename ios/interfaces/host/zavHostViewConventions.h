@@ -27,10 +27,16 @@ public:
         float intensity = 0.0f;
         // Counts the changes of the look: 0 until the first.
         uint64_t generation = 0;
+        // Counts every mark of a change (a look key, a new picture): what applied() checks.
+        uint64_t changeMark = 0;
     };
 
     // Reads the "attr" dictionary; returns whether any look key was present.
     bool setAttr(const platform::Json& attr);
+    // Whether the look keys of an "attr" dictionary have their types: "filter" and
+    // "effect" strings, "intensity" a number or a string holding one. False with every
+    // key that has not, the type it needs and the value given.
+    static bool checkAttr(const platform::Json& attr, std::string* why);
     void setFilter(std::optional<std::string> filter);
     void setEffect(std::optional<std::string> effect);
     void setIntensity(float intensity);
@@ -40,6 +46,9 @@ public:
     // Set when the look changed or a new picture came; cleared once applied.
     bool changed() const;
     void setChanged(bool changed);
+    // The look of the snapshot is applied: clears the change unless another came since
+    // the snapshot was taken (that one is still to be applied).
+    void applied(const Snapshot& look);
 
 private:
     mutable std::mutex m_mutex;

@@ -273,11 +273,19 @@ void ZAVImage::updateFilter() {
         }
         lookInstalled(look);
         if (auto view = handler->glkView()) view->display();
-        m_look.setChanged(false);
+        m_look.applied(look);
     });
 }
 
 void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
+    if (source().empty()) {
+        // Nothing to read again (an empty source names no picture).
+        SaveResult result;
+        result.code = "ERROR";
+        result.message = "saveImageNative: the view has no source";
+        if (completion) completion(result);
+        return;
+    }
     const ZAVLookFields::Snapshot look = m_look.snapshot();
     auto save = [look, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props,
                                    const ColourProfile& profile) {
@@ -324,19 +332,33 @@ void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
 void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResult&)> completion) {
     guardedSave("saveToNative", completion, [&] {
         SaveResult result;
+        std::string error;
+        const std::string file = zavSaveTargetPath(path, &error);
+        if (file.empty()) {
+            result.code = "ERROR";
+            result.message = "saveToNative: " + error;
+            if (completion) completion(result);
+            return;
+        }
         auto handler = imageViewHandler();
         // After a failed load the view holds the picture before it, which it no longer shows.
         const std::string failure = loadFailure();
-        ZAVPlatformImageRef image = handler && failure.empty() ? handler->resultImage() : nullptr;
+        ZAVPlatformImageRef image;
         ColourProfile profile;
-        {
-            std::lock_guard<std::mutex> lock(m_profileMutex);
-            profile = m_shownProfile;
+        // The picture and its profile as they are now, together: a new picture is handed
+        // over with its profile on the same queue.
+        auto context = handler && failure.empty() ? handler->sharedContext() : nullptr;
+        if (context) {
+            context->syncProcessingQueue([&] {
+                image = handler->resultImage();
+                std::lock_guard<std::mutex> lock(m_profileMutex);
+                profile = m_shownProfile;
+            });
         }
         std::vector<uint8_t> data;
-        std::string error = failure.empty() ? "no picture is shown" : "no picture is shown: " + failure;
+        error = failure.empty() ? "no picture is shown" : "no picture is shown: " + failure;
         if (image && encodeWithExif(*image, 0.8, nullptr, profile, data, &error) &&
-            platform::writeFileAtomically(zavRemoveFileScheme(path), data, &error)) {
+            platform::writeFileAtomically(file, data, &error)) {
             result.ok = true;
             result.path = path;
         } else {

@@ -6,7 +6,6 @@
 #include "video/zavVideo.h"
 
 #include <GLES2/gl2.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 
@@ -14,23 +13,10 @@
 #include "host/zavHostSources.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
-#include "zavOutputFiles.h"
 #include "zavPhotoLibrary.h"
 #include "movie/zavVideoWriter.h"
 
 namespace ZAV {
-
-std::string zavVideoSavePath(const std::string& target, std::string* why) {
-    std::string path = target.rfind("file://", 0) == 0 ? target.substr(7) : target;
-    if (path.empty() || path[0] != '/' || path.back() == '/') {
-        if (why) *why = "a file URL or an absolute file path is needed";
-        return {};
-    }
-    // Only a regular file (or one a link names) is replaced, and only by the finished movie.
-    std::string resolved;
-    if (!platform::resolveOutputTarget(path, resolved, why)) return {};
-    return path;
-}
 
 // Hears one save's re-encoder and reports to the view only for that save.
 class ZAVVideo::SaveObserver : public ZAVVideoFrameRecorderDelegate, public ZAVFrameUpdateDelegate {
@@ -111,8 +97,8 @@ void ZAVVideo::loadSource() {
     std::weak_ptr<ZAVVideo> weak = weakSelf();
     // The source's loading counts as frame work until the player's start takes over.
     auto loading = std::make_shared<platform::FrameWorkHold>();
-    loadVideo([weak, handler, loading, loaded, number](std::shared_ptr<platform::Asset> asset) {
-        handler->startWithAsset(asset, [weak, handler, loading, loaded, number](platform::ErrorPtr error) {
+    loadVideo([weak, handler, loading, loaded, number](std::shared_ptr<platform::Asset> asset, const std::string& whyNone) {
+        handler->startWithAsset(asset, [weak, handler, loading, loaded, number, whyNone](platform::ErrorPtr error) {
             // The load's work ends when this block has run: a host that steps the clock as
             // soon as the work ends finds "onLoaded" set and the outcome published.
             struct EndsLoading {
@@ -124,8 +110,9 @@ void ZAVVideo::loadSource() {
             handler->setViewDisplayMode(2);
             self->m_look.setChanged(true);
             self->updateFilter();
-            // "onLoaded" answers every load: null when it plays, the reason when it cannot.
-            const std::string reason = error ? error->description() : std::string();
+            // "onLoaded" answers every load: null when it plays, the reason when it cannot
+            // (with no movie to start, why there is none).
+            const std::string reason = !error ? std::string() : !whyNone.empty() ? whyNone : error->description();
             if (error) ZAV_LOG_ERROR("play video failed: %s: %s", sourceName(loaded).c_str(), reason.c_str());
             // The event is on its way before the outcome is published: whoever sees the
             // failure and then moves the clock on also sees "onLoaded".
@@ -148,37 +135,53 @@ void ZAVVideo::loadSource() {
     });
 }
 
+namespace {
+// Why a source that is no file names no library video.
+std::string noLibraryVideo(const std::string& source, const ZAVImageSource& parsed,
+                           const std::shared_ptr<platform::PhotoAsset>& found) {
+    if (found) return "photo-library asset \"" + parsed.identifier + "\" is a picture, not a video";
+    std::string why = "no photo-library video with identifier \"" + parsed.identifier + "\"";
+    const size_t scheme = source.find("://");
+    if (scheme != std::string::npos && source.rfind("ph://", 0) != 0 && source.rfind("assets-library://", 0) != 0)
+        why += " (" + source.substr(0, scheme) +
+               " URLs are not read: a source is a file URL, an absolute path or a photo-library identifier)";
+    return why;
+}
+}  // namespace
+
 void ZAVVideo::loadVideo(AssetCompletion completion) {
-    const ZAVImageSource parsed = zavParseImageSource(source());
+    const std::string src = source();
+    const ZAVImageSource parsed = zavParseImageSource(src);
     if (parsed.isFile) {
         auto asset = platform::Asset::create(parsed.path, false);
         asset->loadValuesAsynchronously({"metadata"}, [asset, completion] {
-            if (completion) completion(asset);
+            if (completion) completion(asset, std::string());
         });
         return;
     }
     auto assets = platform::PhotoLibrary::shared().fetchAssetsWithLocalIdentifiers({parsed.identifier});
     std::shared_ptr<platform::PhotoAsset> found = assets.empty() ? nullptr : assets.front();
+    const std::string whyNone = noLibraryVideo(src, parsed, found);
     platform::VideoRequestOptions options;
     options.deliveryMode = 1;
     options.networkAccessAllowed = true;
     try {
         platform::PhotoLibrary::shared().requestAVAssetForVideo(
-            found, options, [completion](std::shared_ptr<platform::Asset> asset) {
+            found, options, [completion, whyNone](std::shared_ptr<platform::Asset> asset) {
                 if (!asset) {
-                    // Not a video: the start reports the missing movie.
-                    if (completion) completion(nullptr);
+                    // Not a video: the start reports the missing movie, with why.
+                    if (completion) completion(nullptr, whyNone);
                     return;
                 }
                 asset->loadValuesAsynchronously({"metadata"}, [asset, completion] {
                     for (const platform::MetadataItem& item : asset->metadata())
                         ZAV_LOG_INFO("%s %s", item.key.c_str(), item.value.c_str());
-                    if (completion) completion(asset);
+                    if (completion) completion(asset, std::string());
                 });
             });
     } catch (const std::exception& e) {
-        ZAV_LOG_ERROR("ZAVVideo: no photo-library video with identifier %s: %s", parsed.identifier.c_str(), e.what());
-        if (completion) completion(nullptr);
+        ZAV_LOG_ERROR("ZAVVideo: %s: %s", whyNone.c_str(), e.what());
+        if (completion) completion(nullptr, whyNone);
     }
 }
 
@@ -203,7 +206,7 @@ void ZAVVideo::updateFilter() {
         // Playing, the next frame shows the look; paused, the frame on screen is decoded
         // again and filtered with it (never the filtered picture a second time).
         if (player->isPlaying() || !player->redrawKeptFrame()) glFinish();
-        m_look.setChanged(false);
+        m_look.applied(look);
     });
 }
 
@@ -227,7 +230,7 @@ bool ZAVVideo::saveTo(const std::string& target, SaveBlock block, SaveFailedBloc
         return false;
     };
     std::string why;
-    const std::string path = zavVideoSavePath(target, &why);
+    const std::string path = zavSaveTargetPath(target, &why);
     if (path.empty()) return refuse(why);
     const std::string saved = source();
     if (saved.empty()) return refuse("the view has no source");
@@ -265,11 +268,11 @@ bool ZAVVideo::saveTo(const std::string& target, SaveBlock block, SaveFailedBloc
     // One that had not started reading yet gives way to this one.
     if (previous) cancelSave(previous, "a later save to " + target + " replaced it before it started");
     std::weak_ptr<ZAVVideo> weak = weakSelf();
-    loadVideo([weak, save](std::shared_ptr<platform::Asset> asset) {
+    loadVideo([weak, save](std::shared_ptr<platform::Asset> asset, const std::string& whyNone) {
         auto self = weak.lock();
         if (!self) return;  // the view's removal cancelled the save
         if (!asset) {
-            self->saveReadingComplete(save, false, sourceName(save->source) + " is not a movie");
+            self->saveReadingComplete(save, false, whyNone.empty() ? sourceName(save->source) + " is not a movie" : whyNone);
             return;
         }
         save->metadata = asset->metadata();
@@ -367,7 +370,10 @@ void ZAVVideo::removeFromSuperview() {
 }
 
 void ZAVVideo::saveFrameUpdated(const std::shared_ptr<Save>& save) {
-    if (save->recorder) sendEvent(false, platform::Json{{"loading", save->recorder->progress()}});
+    if (!save->recorder) return;
+    const float progress = save->recorder->progress();
+    save->progress.store(progress);
+    sendEvent(false, platform::Json{{"loading", progress}});
 }
 
 namespace {
@@ -398,6 +404,12 @@ void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool compl
             save->stage = Save::Stage::Finishing;
         else if (current)
             m_save.reset();
+    }
+    if (completed && save->progress.load() < 1.0f) {
+        // The progress reported after each frame is the last frame's time over the movie's
+        // duration, short of 1 by a frame: the reading's end is the whole movie.
+        save->progress.store(1.0f);
+        sendEvent(false, platform::Json{{"loading", 1.0f}});
     }
     if (!completed) {
         // Why, asked of the re-encoder before it is released.

@@ -24,7 +24,8 @@ namespace ZAV {
 
 class ZAVVideo : public ZAVFilteredHostView<ZAVVideoPlayerViewHandler>, public ZAVVideoPlayerDelegate {
 public:
-    using AssetCompletion = std::function<void(std::shared_ptr<platform::Asset> asset)>;
+    // Gets the movie's asset, or none with the reason (no such library video, say).
+    using AssetCompletion = std::function<void(std::shared_ptr<platform::Asset> asset, const std::string& whyNone)>;
     // Gets the saved movie's URL string.
     using SaveBlock = std::function<void(const std::string& url)>;
     // Gets why a save produced no movie: code "cancelled" when another save or the view's
@@ -86,6 +87,7 @@ private:
         Stage stage = Stage::Preparing;  // under the view's m_mutex
         std::mutex startMutex;           // held while the re-encoder starts reading
         std::atomic<bool> settled{false};
+        std::atomic<float> progress{0.0f};  // the last progress reported
         // The block or failed, whichever comes first, once.
         void resolve();
         void reject(const std::string& code, const std::string& reason);
@@ -113,10 +115,5 @@ private:
     std::atomic<float> m_rotation{0.0f};
     std::atomic<int> m_cropRatio{0};
 };
-
-// The file path of a save target: a "file://" URL or an absolute path where nothing
-// but a regular file stands (a symbolic link to one is written through); empty
-// otherwise, with the reason in *why.
-std::string zavVideoSavePath(const std::string& target, std::string* why = nullptr);
 
 }  // namespace ZAV
