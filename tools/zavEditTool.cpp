@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zavAddressSpace.h"
 #include "zavImageIO.h"
 #include "zavImageTweakView.h"
 #include "zavMainLoop.h"
@@ -295,6 +296,7 @@ bool runScript(std::istream& in, Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::applyAddressSpaceSettings();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
