@@ -173,6 +173,9 @@ private:
     // Offline, a frame whose planes were drawn by processFrameWithTexture: waits for room,
     // then reads the planes back and appends them.
     void writeDrawnFrame(platform::MediaTime time);
+    // Runs queued work; what it throws (running out of memory) fails the file writer with
+    // "WHAT: REASON".
+    void failWritingOnException(const char* what, const std::function<void()>& work);
     void appendAudio(const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time);
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
     // Wakes sound waiting for the session to start (after a change of what it waits on).
