@@ -23,8 +23,8 @@ constexpr uint64_t kLimitedThreadStackBytes = uint64_t(2) << 20;
 constexpr int kLimitedRendererThreads = 2;
 // What bringing the GL renderer up reserves beyond what the process holds before
 // it (Mesa's driver and LLVM loaded, a context, the first shaders compiled and
-// drawn), under the settings above: measured at about 190 MB, with room for the
-// first frames' textures.
+// drawn), under the settings above: measured at 220 to 240 MB (zav-glcheck, zav-anim
+// on a small GIF), with room for the first frames' textures.
 constexpr uint64_t kRendererBytes = uint64_t(256) << 20;
 // What a further context needs free: 2 to 14 MB measured, with room for its first
 // shaders and frames (Mesa does not survive running out while it makes one).
