@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <exception>
 #include <new>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 
 #include "core/zavAppImage.h"
 #include "image/zavDynamicImageViewHandler.h"
+#include "zavAddressSpace.h"
 #include "zavGLView.h"
 #include "zavGifIO.h"
 #include "zavImageIO.h"
@@ -158,6 +160,8 @@ int filterAndWrite() {
     if (o.verbose) std::fprintf(stderr, "zav-anim: %zu frames of %dx%d\n", frames, width, height);
 
     ZAV::zavSetAppImageCallbacks(loadImage, releaseImage, nullptr);
+    // The renderer is brought up first: it says why it cannot be (an address-space limit too small for it).
+    if (platform::eglDisplay() == EGL_NO_DISPLAY) return fail("no OpenGL ES 2 renderer: " + platform::eglDisplayError());
     ZAV::ZAVSharedGLContext::useGlobalGLContext();
     if (!ZAV::ZAVSharedGLContext::globalGLContext()) return fail("no OpenGL ES 2 context");
     auto view = std::make_shared<platform::GLView>(platform::Rect{0, 0, double(width), double(height)});
@@ -211,6 +215,7 @@ int filterAndWrite() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::applyAddressSpaceSettings();
     Options& options = g_options;
     bool haveRule = false;
     std::vector<std::string> positional;
@@ -256,5 +261,8 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         // Whatever was being written is dropped with its temporary.
         return fail("out of memory");
+    } catch (const std::exception& e) {
+        // A thread that could not be started (an address-space limit reached), say.
+        return fail(e.what());
     }
 }

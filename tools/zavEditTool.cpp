@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zavAddressSpace.h"
 #include "zavImageIO.h"
 #include "zavImageTweakView.h"
 #include "zavJPEGMetadata.h"
@@ -339,6 +340,7 @@ bool runScript(std::istream& in, Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::applyAddressSpaceSettings();
     bool verbose = false;
     std::vector<std::string> scripts;
     for (int i = 1; i < argc; ++i) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <exception>
 #include <new>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@
 #include "zavEffectRuleTokenizer.h"
 #include "zavGLContext.h"
 #include "zavGLFunctions.h"
+#include "zavAddressSpace.h"
 #include "zavHugePages.h"
 #include "zavImageHandler.h"
 #include "zavImageIO.h"
@@ -366,6 +368,11 @@ public:
 
         if (!m_context) {
             m_context = contextFuture.get();
+            // The renderer says why it could not be brought up (an address-space limit too small for it).
+            if (platform::eglDisplay() == EGL_NO_DISPLAY) {
+                m_noRenderer = true;
+                return fail("no OpenGL ES 2 renderer: " + platform::eglDisplayError());
+            }
             if (!m_context || !m_context->makeCurrent()) return fail("no OpenGL ES 2 context");
         }
 
@@ -454,9 +461,12 @@ public:
 
     // True once the rule has failed: the same rule fails for every picture.
     bool ruleFailed() const { return m_ruleFailed; }
+    // No picture can be filtered: the renderer could not be brought up.
+    bool noRenderer() const { return m_noRenderer; }
 
 private:
     bool m_ruleFailed = false;
+    bool m_noRenderer = false;
     const Options& m_options;
     TextureLoaderArg m_loaderArg;
     std::shared_ptr<platform::GLContext> m_context;
@@ -480,6 +490,7 @@ bool parseNumber(const char* text, double& out) {
 int main(int argc, char** argv) {
     // A 12-megapixel picture lives in a few buffers of about 48 MB each.
     zavtools::restartWithHugePages(argv);
+    platform::applyAddressSpaceSettings();
     Options options;
     bool haveRule = false;
     std::vector<std::string> positional;
@@ -572,7 +583,8 @@ int main(int argc, char** argv) {
     // The GL context comes up while the first picture is read and decoded.
     std::shared_future<std::shared_ptr<platform::GLContext>> context =
         std::async(std::launch::async, [] {
-            platform::eglDisplay();
+            // Without a renderer the first picture says why (see Filterer::run).
+            if (platform::eglDisplay() == EGL_NO_DISPLAY) return std::shared_ptr<platform::GLContext>();
             return platform::GLContext::create();
         }).share();
     Filterer filterer(options);
@@ -589,10 +601,13 @@ int main(int argc, char** argv) {
         } catch (const std::bad_alloc&) {
             // The picture's buffers and any temporary of its output went with the unwinding.
             fail("not enough memory for " + displayName(job.input));
+        } catch (const std::exception& e) {
+            // A thread that could not be started (an address-space limit reached), say.
+            fail(displayName(job.input) + ": " + e.what());
         }
         if (s != 0) {
             status = s;
-            if (filterer.ruleFailed()) break;
+            if (filterer.ruleFailed() || filterer.noRenderer()) break;
             if (jobs.size() > 1) std::fprintf(stderr, "zav-filter: %s: not written\n", job.input.c_str());
         }
     }

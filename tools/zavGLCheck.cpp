@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "zavAddressSpace.h"
 #include "zavGLContext.h"
 #include "zavGLFunctions.h"
 #include "zavGLName.h"
 #include "zavVersion.h"
 
 int main(int argc, char** argv) {
+    platform::applyAddressSpaceSettings();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {

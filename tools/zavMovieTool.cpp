@@ -35,6 +35,7 @@ extern "C" {
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ extern "C" {
 #include "zavExportSession.h"
 #include "zavFileOps.h"
 #include "zavKeptTracks.h"
+#include "zavGLContext.h"
+#include "zavAddressSpace.h"
 #include "zavHugePages.h"
 #include "zavOutputFiles.h"
 #include "zavLog.h"
@@ -518,16 +521,9 @@ public:
         : m_waiter(waiter), m_metadata(std::move(metadata)) {}
     void videoReadingComplete(const std::shared_ptr<ZAV::ZAVVideoFrameRecorder>& recorder) override {
         if (!recorder) {
-            // Reading stops early when the writer fails (a full disk): its reason is the one to tell.
-            std::string reason = "the movie could not be read through";
-            auto running = m_recorder.lock();
-            auto writer = running ? running->videoWriter() : nullptr;
-            auto assetWriter = writer ? writer->assetWriter() : nullptr;
-            if (platform::ErrorPtr error = assetWriter ? assetWriter->error() : nullptr)
-                reason = "the movie could not be written: " + error->message;
-            else if (platform::ErrorPtr error = running ? running->readingError() : nullptr)
-                reason = "the movie could not be read through: " + error->message;
-            m_waiter.done(false, reason);
+            // Why is asked of the re-encoder once the wait is over (this may come before
+            // the re-encoder is even handed back to the command).
+            m_waiter.done(false);
             return;
         }
         recorder->endRecording(
@@ -642,6 +638,8 @@ void filter(const Args& args) {
     }
     if (!blur) size = plainFilterSize(*videoTracks.front(), turns, size, config);
     ZAV::zavSetAppImageCallbacks(loadAssetImage, releaseAssetImage, nullptr);
+    // The renderer is brought up first: it says why it cannot be (an address-space limit too small for it).
+    if (platform::eglDisplay() == EGL_NO_DISPLAY) fail("no OpenGL ES 2 renderer: " + platform::eglDisplayError());
     // A rule that builds no filter is refused before any work.
     bool builds = false;
     ZAV::ZAVSharedGLContext::globalSyncProcessingQueue([&] {
@@ -662,8 +660,10 @@ void filter(const Args& args) {
     recorder->setUpdateDelegate(run);
     std::string reason;
     const bool ok = waiter.wait(&reason);
+    // The writer's failure (a full disk, an encoder out of memory), else the reading's or the filtering's.
+    if (!ok && reason.empty()) reason = recorder->stopReason();
     recorder->clear();
-    if (!ok) fail(reason.empty() ? "filtering failed" : reason);
+    if (!ok) fail(reason);
 }
 
 struct Command {
@@ -679,6 +679,7 @@ struct Command {
 int main(int argc, char** argv) {
     // Frames of megabytes each are decoded, drawn, read back and encoded.
     zavtools::restartWithHugePages(argv);
+    platform::applyAddressSpaceSettings();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -743,6 +744,11 @@ int main(int argc, char** argv) {
         // What is released after this (at exit too) stays quiet: the reason is the one line.
         ZAV::zavSetLogSink([](const std::string&) {});
         std::fprintf(stderr, "zav-movie: %s\n", failure.reason.c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        // A thread that could not be started (an address-space limit reached), say.
+        ZAV::zavSetLogSink([](const std::string&) {});
+        std::fprintf(stderr, "zav-movie: %s\n", e.what());
         return 1;
     }
     ZAV::zavSetLogSink([](const std::string&) {});

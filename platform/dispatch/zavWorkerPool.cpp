@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 
 #include "zavBlockGuard.h"
 
@@ -44,8 +45,18 @@ void WorkerPool::run(Job job) {
 
 void WorkerPool::queueLocked(Job job) {
     m_jobs.push_back(std::move(job));
-    if (m_waiting < m_jobs.size() && m_workers.size() < kMaxWorkers)
-        m_workers.emplace_back([this] { workerLoop(); });
+    if (m_waiting < m_jobs.size() && m_workers.size() < kMaxWorkers) {
+        try {
+            m_workers.emplace_back([this] { workerLoop(); });
+        } catch (const std::system_error& e) {
+            // No new thread (an address-space limit reached, say): the job waits for a
+            // worker to be free, as at the cap; with no worker at all it is refused.
+            if (m_workers.empty()) {
+                m_jobs.pop_back();
+                throw std::system_error(e.code(), "cannot start a worker thread");
+            }
+        }
+    }
     m_wake.notify_one();
 }
 
@@ -58,8 +69,12 @@ void WorkerPool::adopt(std::thread thread) {
         // the look and the queueing would have the job run here, joining itself.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_drained) {
-            queueLocked([handed] { handed->join(); });
-            return;
+            try {
+                queueLocked([handed] { handed->join(); });
+                return;
+            } catch (const std::system_error&) {
+                // No worker to join it: joined below, or on itself by the next drain.
+            }
         }
         if (onIt) {
             // No worker is left to join it: the next drain does, once the thread has ended.

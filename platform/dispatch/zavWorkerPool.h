@@ -34,10 +34,12 @@ public:
     // Runs the job on a worker: an idle one, or a new one while there are fewer than
     // kMaxWorkers. Jobs start in the order given. An exception a job throws is
     // reported, not passed on. Once the pool is drained, jobs run on the caller's thread.
+    // When no new thread can be started the job waits for a worker, as at the cap; with
+    // no worker at all, std::system_error ("cannot start a worker thread: ...").
     void run(Job job);
     // Joins the thread on a worker: for an owner that ends on its own thread. Handed
-    // over on itself once the pool is drained, the thread is joined by the next drain
-    // (the destructor's at the latest).
+    // over on itself once the pool is drained (or when no worker can be started), the
+    // thread is joined by the next drain (the destructor's at the latest).
     void adopt(std::thread thread);
     // Waits until every job (also those queued meanwhile) has run, then ends and
     // joins the workers and the threads handed over since the pool was drained.

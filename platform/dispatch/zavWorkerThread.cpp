@@ -3,11 +3,20 @@
 
 #include "zavWorkerThread.h"
 
+#include <system_error>
+
 #include "zavWorkerPool.h"
 
 namespace platform {
 
-WorkerThread::WorkerThread(std::function<void()> body) : m_thread(std::move(body)) {}
+WorkerThread::WorkerThread(std::function<void()> body) {
+    try {
+        m_thread = std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        // Most often the stack could not be mapped (an address-space limit reached).
+        throw std::system_error(e.code(), "cannot start a thread");
+    }
+}
 
 WorkerThread::~WorkerThread() { join(); }
 

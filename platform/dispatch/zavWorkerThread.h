@@ -13,6 +13,7 @@ namespace platform {
 class WorkerThread {
 public:
     WorkerThread() = default;
+    // Starts the thread; std::system_error ("cannot start a thread: ...") when it cannot be.
     explicit WorkerThread(std::function<void()> body);
     // join().
     ~WorkerThread();

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "zavAddressSpace.h"
 #include "zavLog.h"
 
 namespace platform {
@@ -34,7 +35,15 @@ const char* eglErrorName(EGLint e) {
 
 EGLContext createEGLContext(EGLContext share) {
     EGLDisplay display = eglDisplay();
-    if (display == EGL_NO_DISPLAY) return EGL_NO_CONTEXT;
+    if (display == EGL_NO_DISPLAY) {
+        ZAV_LOG_ERROR("EGL: no context: %s", eglDisplayError().c_str());
+        return EGL_NO_CONTEXT;
+    }
+    // Mesa does not survive running out of address space while it makes a context.
+    if (const std::string shortfall = contextAddressSpaceShortfall(); !shortfall.empty()) {
+        ZAV_LOG_ERROR("EGL: no context: %s", shortfall.c_str());
+        return EGL_NO_CONTEXT;
+    }
     EGLContext ctx = eglCreateContext(display, EGL_NO_CONFIG_KHR, share, kContextAttribs);
     if (ctx == EGL_NO_CONTEXT) {
         const EGLint e = eglGetError();
@@ -86,29 +95,54 @@ ThreadData& threadState() {
 
 }  // namespace
 
+namespace {
+
+// Why the display could not be brought up ("" while it is up or not yet tried).
+std::string& displayErrorSlot() {
+    static std::string error;
+    return error;
+}
+
+EGLDisplay bringUpDisplay() {
+    // What fails is kept for eglDisplayError() (and logged by each context asked for).
+    // Mesa does not survive a failed allocation while it loads, compiles or draws: under
+    // an address-space limit that leaves too little, the renderer is not brought up.
+    const std::string shortfall = rendererAddressSpaceShortfall();
+    if (!shortfall.empty()) {
+        displayErrorSlot() = shortfall;
+        return EGL_NO_DISPLAY;
+    }
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    EGLDisplay d = EGL_NO_DISPLAY;
+    if (getPlatformDisplay) d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (d == EGL_NO_DISPLAY) {
+        displayErrorSlot() = "no surfaceless EGL display";
+        return EGL_NO_DISPLAY;
+    }
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(d, &major, &minor)) {
+        const EGLint e = eglGetError();
+        displayErrorSlot() = std::string("eglInitialize failed: ") + eglErrorName(e);
+        return EGL_NO_DISPLAY;
+    }
+    if (!eglBindAPI(EGL_OPENGL_ES_API)) {
+        displayErrorSlot() = "eglBindAPI(EGL_OPENGL_ES_API) failed";
+        return EGL_NO_DISPLAY;
+    }
+    return d;
+}
+
+}  // namespace
+
 EGLDisplay eglDisplay() {
-    static EGLDisplay display = [] {
-        auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        EGLDisplay d = EGL_NO_DISPLAY;
-        if (getPlatformDisplay) d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (d == EGL_NO_DISPLAY) {
-            ZAV_LOG_ERROR("EGL: no surfaceless display");
-            return EGL_NO_DISPLAY;
-        }
-        EGLint major = 0, minor = 0;
-        if (!eglInitialize(d, &major, &minor)) {
-            const EGLint e = eglGetError();
-            ZAV_LOG_ERROR("eglInitialize failed: %s (0x%x)", eglErrorName(e), e);
-            return EGL_NO_DISPLAY;
-        }
-        if (!eglBindAPI(EGL_OPENGL_ES_API)) {
-            ZAV_LOG_ERROR("eglBindAPI(EGL_OPENGL_ES_API) failed");
-            return EGL_NO_DISPLAY;
-        }
-        return d;
-    }();
+    static EGLDisplay display = bringUpDisplay();
     return display;
+}
+
+std::string eglDisplayError() {
+    // Written once, by the display's one-time initialisation, before this can read it.
+    return eglDisplay() == EGL_NO_DISPLAY ? displayErrorSlot() : std::string();
 }
 
 std::shared_ptr<GLShareGroup> GLShareGroup::create() {

@@ -13,14 +13,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace platform {
 
 // The process's EGL display (surfaceless platform), initialised on first use;
-// EGL_NO_DISPLAY when EGL cannot be brought up.
+// EGL_NO_DISPLAY when EGL cannot be brought up, or when an address-space limit
+// leaves too little for the renderer (it is then not tried).
 EGLDisplay eglDisplay();
+// Why eglDisplay() is EGL_NO_DISPLAY, in a few words; "" when it is up. Brings the
+// display up when that has not been tried.
+std::string eglDisplayError();
 
 class GLShareGroup {
 public:

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zavAddressSpace.h"
 #include "zavGLView.h"
 #include "zavHostScript.h"
 #include "zavLog.h"
@@ -278,6 +279,11 @@ bool useDirectories(ApplicationSettings& settings) {
 int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<AppDelegateBase>()>& makeDelegate) {
     ApplicationSettings settings;
     if (const int status = readCommandLine(argc, argv, settings); status != kRun) return status;
+    // The views draw through the GL renderer: an address-space limit too small for it is told at once.
+    if (const std::string shortfall = rendererAddressSpaceShortfall(); !shortfall.empty()) {
+        std::fprintf(stderr, "zav-app: %s\n", shortfall.c_str());
+        return 1;
+    }
     // Given directories are made when missing. Without --caches the caches persist in the
     // user's cache directory; without --tmp a private temporary directory is made and
     // removed at exit.

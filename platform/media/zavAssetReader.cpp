@@ -13,8 +13,12 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <new>
+#include <system_error>
 
+#include "zavAddressSpace.h"
 #include "zavFFmpegSupport.h"
 #include "zavHDRConversion.h"
 #include "zavLog.h"
@@ -285,7 +289,9 @@ static bool openOutput(AssetReaderOutputState& s, const std::string& path, int s
     s.decoder->thread_count = 1;
 #else
     // As many threads as FFmpeg finds cores for (those the process may run on).
-    s.decoder->thread_count = decoderThreads(s.stream->codecpar->width, s.stream->codecpar->height);
+    // Under an address-space limit, no more than its frames can have room for.
+    const int width = s.stream->codecpar->width, height = s.stream->codecpar->height;
+    s.decoder->thread_count = limitedDecoderThreads(width, height, decoderThreads(width, height));
 #endif
     const int err = avcodec_open2(s.decoder.get(), codec, nullptr);
     if (err < 0) {
@@ -576,9 +582,9 @@ static ReadStep decodeStep(AssetReaderOutputState& s, MediaType type, const std:
 }
 
 // Steps until the output's next sample, its end or a failure, as long as reading() holds.
-static ReadStep readNext(AssetReaderOutputState& s, MediaType type, const std::string& path,
-                         const std::function<bool()>& reading, std::shared_ptr<SampleBuffer>& out,
-                         std::string& reason) {
+static ReadStep readSteps(AssetReaderOutputState& s, MediaType type, const std::string& path,
+                          const std::function<bool()>& reading, std::shared_ptr<SampleBuffer>& out,
+                          std::string& reason) {
     while (reading()) {
         if (!s.ready.empty()) {
             out = std::move(s.ready.front());
@@ -591,6 +597,21 @@ static ReadStep readNext(AssetReaderOutputState& s, MediaType type, const std::s
         if (step != ReadStep::Next) return step;
     }
     return ReadStep::Stopped;
+}
+
+// readSteps, with running out of memory (a frame's buffers, the decoder's) as a failure
+// that says so, on whichever thread reads.
+static ReadStep readNext(AssetReaderOutputState& s, MediaType type, const std::string& path,
+                         const std::function<bool()>& reading, std::shared_ptr<SampleBuffer>& out,
+                         std::string& reason) {
+    try {
+        return readSteps(s, type, path, reading, out, reason);
+    } catch (const std::bad_alloc&) {
+        reason = "decoding " + path + " ran out of memory";
+    } catch (const std::exception& e) {
+        reason = "decoding " + path + " failed: " + e.what();
+    }
+    return ReadStep::Failed;
 }
 
 // The decoding thread of an output that decodes ahead: fills the queue while it has room,
@@ -628,8 +649,15 @@ static void decodeAheadLoop(AssetReaderOutputState* s, std::shared_ptr<DecodeAhe
 static ReadStep takeDecodedAhead(AssetReaderOutputState& s, MediaType type, const std::string& path,
                                  std::shared_ptr<SampleBuffer>& out, std::string& reason) {
     DecodeAhead& ahead = *s.ahead;
-    if (!s.aheadThread.joinable() && !ahead.stop.load())
-        s.aheadThread = WorkerThread([state = &s, a = s.ahead, type, path] { decodeAheadLoop(state, a, type, path); });
+    if (!s.aheadThread.joinable() && !ahead.stop.load()) {
+        try {
+            s.aheadThread =
+                WorkerThread([state = &s, a = s.ahead, type, path] { decodeAheadLoop(state, a, type, path); });
+        } catch (const std::system_error& e) {
+            reason = "decoding " + path + ": " + e.what();
+            return ReadStep::Failed;
+        }
+    }
     std::unique_lock<std::mutex> lock(ahead.mutex);
     ahead.changed.wait(lock, [&] {
         return !ahead.samples.empty() || ahead.outcome != ReadStep::Next || ahead.stop.load();

@@ -208,6 +208,8 @@ void AssetWriter::cancelWriting() {
     m_state->cv.wait(lock, [this] { return !m_state->workerRunning; });
 }
 
+void AssetWriter::failWriting(const std::string& reason) { m_state->fail(kMediaErrorEncodeFailed, reason); }
+
 AssetWriterStatus AssetWriter::status() const { return m_state->status.load(); }
 
 bool AssetWriter::waitForRoomInAnyInput(std::chrono::milliseconds timeout) const {

@@ -253,6 +253,9 @@ public:
     // Stops writing and removes the temporary file before it returns (called on the
     // worker, from a handler, it returns at once); no handler is called.
     void cancelWriting();
+    // Stops writing with a failure the caller met (a frame it could not make ready, for
+    // want of memory): status failed with that reason, as when the writer fails itself.
+    void failWriting(const std::string& reason);
 
     AssetWriterStatus status() const;
     // Waits, at most the timeout, until one of the unfinished inputs has room in its

@@ -11,8 +11,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
+#include "zavAddressSpace.h"
 #include "zavAudioSession.h"
 
 namespace platform {
@@ -95,10 +97,13 @@ bool openEncoder(WriterInputState& in, std::string& reason) {
         }
         if (profile == "baseline") c->max_b_frames = 0;
         limitEncoderMemory(v.width, v.height, opts);
+        // Under an address-space limit, as many threads as its frames can have room for.
+        if (const int threads = limitedEncoderThreads(v.width, v.height); threads > 0) c->thread_count = threads;
+        errno = 0;
         const int err = avcodec_open2(c, codec, &opts);
         av_dict_free(&opts);
         if (err < 0) {
-            reason = "cannot open the H.264 encoder: " + avErrorText(err);
+            reason = "cannot open the H.264 encoder: " + avFailureText(err);
             return false;
         }
         return true;

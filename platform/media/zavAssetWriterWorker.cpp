@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 
 namespace platform {
 
@@ -64,10 +65,11 @@ bool writeHeldVideo(AssetWriterState& w, WriterInputState& in, bool flushing) {
 bool drainEncoder(AssetWriterState& w, WriterInputState& in) {
     for (;;) {
         Packet pkt(av_packet_alloc());
+        errno = 0;
         const int err = avcodec_receive_packet(in.encoder.get(), pkt.get());
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
         if (err < 0) {
-            w.fail(kMediaErrorEncodeFailed, "encoding failed: " + avErrorText(err));
+            w.fail(kMediaErrorEncodeFailed, "encoding failed: " + avFailureText(err));
             return false;
         }
         if (in.type == MediaType::Video) {
@@ -161,9 +163,10 @@ bool processItem(AssetWriterState& w, WriterItem& item) {
             if (!in.sentPts.empty()) in.lastInterval = pts - in.sentPts.rbegin()->first;
             in.sentPts.emplace(pts, false);
             in.lastFrameDuration = item.frameDuration;
+            errno = 0;
             const int err = avcodec_send_frame(in.encoder.get(), item.frame.get());
             if (err < 0) {
-                w.fail(kMediaErrorEncodeFailed, "video encoding failed: " + avErrorText(err));
+                w.fail(kMediaErrorEncodeFailed, "video encoding failed: " + avFailureText(err));
                 return false;
             }
             return drainEncoder(w, in);

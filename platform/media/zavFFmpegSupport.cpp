@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 
@@ -27,6 +28,11 @@ std::string avErrorText(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(err, buf, sizeof buf);
     return buf;
+}
+
+std::string avFailureText(int err) {
+    if (err == AVERROR_EXTERNAL && errno == ENOMEM) return "out of memory";
+    return avErrorText(err);
 }
 
 MediaTime mediaTimeFromStream(int64_t value, AVRational tb) {

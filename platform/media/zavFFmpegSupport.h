@@ -23,6 +23,10 @@ struct AVAudioFifo;
 namespace platform {
 
 std::string avErrorText(int err);
+// avErrorText, except for a library that tells only that it failed (AVERROR_EXTERNAL:
+// x264, whose allocations fail so under an address-space limit) while errno says that
+// memory ran out: "out of memory". errno is to be cleared before the call that failed.
+std::string avFailureText(int err);
 // FFmpeg's own log keeps to errors (encoder banners and probing notes are left out).
 void quietFFmpegLogs();
 

@@ -430,6 +430,27 @@ TEST_F(AssetWriterTest, CancelAndFailuresLeaveNoFile) {
         EXPECT_EQ(temporariesBeside(path), 0);
         EXPECT_FALSE(fileExists(path));
     }
+    {  // failed by its caller (a frame it could not make ready, for want of memory): no
+       // file, the caller's reason as the error, the finish's handler called once
+        const std::string path = scratchPath("failed-by-caller.mp4");
+        Writer w = makeWriter(path, true);
+        ASSERT_TRUE(w.writer->startWriting());
+        w.writer->startSessionAtSourceTime(MediaTime::zero());
+        auto buffer = quadrantFrame(w.adaptor->pixelBufferPool());
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(i, 30)));
+        w.writer->failWriting("a frame could not be made ready for encoding: out of memory");
+        EXPECT_EQ(w.writer->status(), AssetWriterStatus::Failed);
+        ASSERT_TRUE(w.writer->error());
+        EXPECT_EQ(w.writer->error()->message, "a frame could not be made ready for encoding: out of memory");
+        EXPECT_FALSE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(3, 30)));
+        std::atomic<int> calls{0};
+        ASSERT_TRUE(finish(w.writer, &calls));
+        EXPECT_EQ(calls.load(), 1);
+        EXPECT_EQ(w.writer->status(), AssetWriterStatus::Failed);
+        w = Writer{};
+        EXPECT_FALSE(fileExists(path));
+        EXPECT_EQ(temporariesBeside(path), 0);
+    }
     {  // nothing appended
         const std::string path = scratchPath("empty.mp4");
         Writer w = makeWriter(path, true);

@@ -1,6 +1,7 @@
 // Tests of the worker pool and of owned worker threads: jobs, growth up to the bound, nested waits,
 // draining, threads handed over by owners that end on them.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,14 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "zavAddressSpace.h"
 #include "zavExitTestSupport.h"
 #include "zavSerialQueue.h"
 #include "zavTestSupport.h"
@@ -47,6 +51,15 @@ private:
     std::condition_variable m_cv;
     bool m_open = false;
 };
+
+// Sets the process's address-space limit (its soft limit: it can be raised again) to what
+// it has mapped and a few megabytes more, too little for a thread's stack (8 MB), or lifts it.
+void leaveNoRoomForAThread(bool noRoom = true) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = noRoom ? rlim_t(platform::addressSpaceInUse() + (4u << 20)) : limit.rlim_max;
+    setrlimit(RLIMIT_AS, &limit);
+}
 
 // Waits (at most the event wait) until the pool has no job queued or running.
 bool poolIdle(const WorkerPool& pool) {
@@ -284,6 +297,95 @@ TEST(WorkerPoolDeathTest, AThreadHandedOverWhileTheQueuesFinishAtExitIsJoinedBef
                 });
                 h.wait();
             });
+            std::exit(0);
+        },
+        {"handed"});
+    EXPECT_EQ(words.at("handed"), "done");
+}
+
+// The tests of threads that cannot start run in a child of their own (a fresh process) whose
+// address-space limit leaves no room for a thread's stack.
+const char* const kNoLimitUnderSanitizers =
+    "the sanitizers reserve terabytes of address space: no limit can be set under them";
+
+TEST(WorkerThreadDeathTest, AThreadThatCannotStartIsAnErrorThatSaysSo) {
+    if (!zavtest::kAddressSpaceLimitsApply) GTEST_SKIP() << kNoLimitUnderSanitizers;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            leaveNoRoomForAThread();
+            int code = 2;  // the queue started
+            try {
+                SerialQueue queue("no room");
+            } catch (const std::system_error& e) {
+                code = std::string(e.what()).rfind("cannot start a thread: ", 0) == 0 ? 0 : 3;
+            }
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkerPoolDeathTest, WithoutRoomForAThreadAJobWaitsForABusyWorkerOrIsRefused) {
+    if (!zavtest::kAddressSpaceLimitsApply) GTEST_SKIP() << kNoLimitUnderSanitizers;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            WorkerPool pool;
+            // No worker at all: the job is refused at once, and nothing is left queued
+            // that no thread would ever run (a drain would wait for it for ever).
+            leaveNoRoomForAThread();
+            bool refused = false;
+            try {
+                pool.run([] {});
+            } catch (const std::system_error& e) {
+                refused = std::string(e.what()).rfind("cannot start a worker thread: ", 0) == 0;
+            }
+            if (!refused || pool.pendingJobs() != 0) std::_Exit(2);
+            // A busy worker: the job waits for it, as at the bound.
+            leaveNoRoomForAThread(false);
+            Gate gate;
+            std::atomic<int> ran{0};
+            pool.run([&] {
+                gate.wait();
+                ++ran;
+            });
+            leaveNoRoomForAThread();
+            pool.run([&] { ++ran; });
+            gate.open();
+            pool.drain();
+            std::_Exit(ran.load() == 2 && pool.workerCount() == 0 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkerPoolDeathTest, AThreadHandedOverWithoutRoomForAWorkerIsJoinedAtTheExit) {
+    // An owner let go on its own thread hands the thread to the process's pool, which has
+    // no worker and cannot start one: the thread is kept for the drain at exit, where it
+    // is joined (before, the failed start escaped the owner's destructor and ended the
+    // process).
+    if (!zavtest::kAddressSpaceLimitsApply) GTEST_SKIP() << kNoLimitUnderSanitizers;
+    const auto words = zavtest::wordsWrittenAtExit(
+        "pool-no-room",
+        [](const std::string& dir) {
+            struct Owner {
+                WorkerThread thread;
+            };
+            auto owner = std::make_shared<Owner>();
+            auto handed = std::make_shared<std::promise<void>>();
+            auto h = handed->get_future();
+            std::mutex m;
+            std::unique_lock<std::mutex> hold(m);  // the thread waits until it is owned
+            owner->thread = WorkerThread([&m, dir, handed, keep = owner]() mutable {
+                { std::lock_guard<std::mutex> owned(m); }
+                keep.reset();  // the last reference: ~Owner runs here, on the thread
+                handed->set_value();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));  // still under way
+                std::ofstream(dir + "/handed") << "done";
+            });
+            owner.reset();
+            leaveNoRoomForAThread();
+            hold.unlock();
+            h.wait();
             std::exit(0);
         },
         {"handed"});

@@ -5,6 +5,7 @@
 // directory removed with its contents; what a snapshot shows at its centre.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@ struct ProcessOptions {
     std::string stdinPath;                                   // "" reads /dev/null
     std::vector<std::pair<std::string, std::string>> env;    // added to the environment
     std::chrono::seconds limit = kEventWait;                 // the process is killed after this
+    uint64_t addressSpaceLimitBytes = 0;                     // the process's RLIMIT_AS (ulimit -v); 0: as the test's
 };
 
 // Runs `program` with `args` (argv[0] is the program); waits for its end.

@@ -125,6 +125,10 @@ constexpr bool kPeakMemoryIsMeaningful =
     true;
 #endif
 
+// Whether a program can be run under an address-space limit (ulimit -v): not under the
+// sanitizers, which reserve terabytes of shadow memory at start.
+constexpr bool kAddressSpaceLimitsApply = kPeakMemoryIsMeaningful;
+
 // Tells when a callback has been let go. The callback captures token(); once every copy
 // of it is destroyed, nothing more can come from it, so a count of its calls taken after
 // waitLetGo() is final, with no guess at how long a late call might take.

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <semaphore>
 
 #include "zavAudioSession.h"
@@ -388,12 +390,29 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
         context->contextQueue()->async([weak, time, drawn] {
             auto self = weak.lock();
             if (!self) return;
-            if (drawn)
-                self->writeDrawnFrame(time);
-            else
-                self->doWritingVideoData(time);
+            self->failWritingOnException("a frame could not be made ready for encoding", [&] {
+                if (drawn)
+                    self->writeDrawnFrame(time);
+                else
+                    self->doWritingVideoData(time);
+            });
         });
     }
+}
+
+void ZAVVideoWriter::failWritingOnException(const char* what, const std::function<void()>& work) {
+    // Queued work fails the movie rather than dropping its frame without a word: the
+    // run ends with the reason instead of a movie that lacks its picture.
+    std::string reason;
+    try {
+        work();
+        return;
+    } catch (const std::bad_alloc&) {
+        reason = std::string(what) + ": out of memory";
+    } catch (const std::exception& e) {
+        reason = std::string(what) + ": " + e.what();
+    }
+    if (auto writer = assetWriter()) writer->failWriting(reason);
 }
 
 void ZAVVideoWriter::writeDrawnFrame(platform::MediaTime time) {
@@ -463,7 +482,9 @@ void ZAVVideoWriter::processTrackBuffer(size_t track, const std::shared_ptr<plat
         if (!context) return;
         std::weak_ptr<ZAVVideoWriter> weak = weak_from_this();
         context->contextQueue()->async([weak, input, buffer, time, track] {
-            if (auto self = weak.lock()) self->appendAudio(input, buffer, time, track == 0);
+            if (auto self = weak.lock())
+                self->failWritingOnException("the sound could not be handed on",
+                                             [&] { self->appendAudio(input, buffer, time, track == 0); });
         });
         return;
     }

@@ -191,6 +191,9 @@ private:
     // Offline, a frame whose planes were drawn by processFrameWithTexture: waits for room,
     // then reads the planes back and appends them.
     void writeDrawnFrame(platform::MediaTime time);
+    // Runs queued work; what it throws (running out of memory) fails the file writer with
+    // "WHAT: REASON".
+    void failWritingOnException(const char* what, const std::function<void()>& work);
     void appendAudio(const std::shared_ptr<platform::AssetWriterInput>& input,
                      const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time,
                      bool firstSoundTrack);

@@ -376,20 +376,6 @@ void ZAVVideo::saveFrameUpdated(const std::shared_ptr<Save>& save) {
     sendEvent(false, platform::Json{{"loading", progress}});
 }
 
-namespace {
-// Why a save's re-encoder stopped before the movie's end: its writer's failure (a full
-// disk), else its reading's.
-std::string saveFailure(const std::shared_ptr<ZAVVideoFrameRecorder>& recorder) {
-    auto writer = recorder ? recorder->videoWriter() : nullptr;
-    auto assetWriter = writer ? writer->assetWriter() : nullptr;
-    if (platform::ErrorPtr error = assetWriter ? assetWriter->error() : nullptr)
-        return "the movie could not be written: " + error->message;
-    if (platform::ErrorPtr error = recorder ? recorder->readingError() : nullptr)
-        return "the movie could not be read through: " + error->message;
-    return "the movie's reading stopped before its end";
-}
-}  // namespace
-
 void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool completed, const std::string& reason) {
     if (auto handler = videoViewHandler()) handler->resume();
     std::shared_ptr<ZAVVideoFrameRecorder> recorder;
@@ -413,7 +399,8 @@ void ZAVVideo::saveReadingComplete(const std::shared_ptr<Save>& save, bool compl
     }
     if (!completed) {
         // Why, asked of the re-encoder before it is released.
-        const std::string why = reason.empty() ? saveFailure(recorder) : reason;
+        std::string why = reason;
+        if (why.empty()) why = recorder ? recorder->stopReason() : "the movie's reading stopped before its end";
         // Release the re-encoder. A cancelled save was told so by its cancel; one that
         // failed on its own says why.
         if (recorder) {

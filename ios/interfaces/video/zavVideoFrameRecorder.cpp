@@ -9,6 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
+#include <exception>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "zavBlendFilters.h"
@@ -327,6 +330,16 @@ void ZAVVideoFrameRecorder::startRunloop() {
     m_stopReading = false;
     if (!reader || !video || !reader->startReading()) {
         ZAV_LOG_ERROR("Reading video failed!");
+        // Why, for the owner: the reader's reason (a decoder that could not be opened).
+        platform::ErrorPtr error = reader ? reader->error() : nullptr;
+        if (!error)
+            error = platform::makeMediaError(platform::kMediaErrorDecodeFailed,
+                                             video ? "the movie could not be opened for reading"
+                                                   : "the movie's video could not be opened for reading");
+        {
+            std::lock_guard<std::mutex> lock(m_fieldsMutex);
+            m_readingError = error;
+        }
         // The owner hears that this run ends, instead of waiting for ever.
         if (auto d = videoFrameRecorderDelegate()) d->videoReadingComplete(nullptr);
         return;
@@ -342,16 +355,31 @@ void ZAVVideoFrameRecorder::startRunloop() {
     }
     earlierVideo.join();
     earlierAudio.join();
-    std::lock_guard<std::mutex> lock(m_loopMutex);
+    std::unique_lock<std::mutex> lock(m_loopMutex);
     m_videoLoopRunning = true;
     ++m_readingThreads;
     m_audioLoopRunning = !sides.empty();
     // Each thread holds the re-encoder; the last reference may be let go on it, and the
     // worker pool then joins it.
-    if (m_audioLoopRunning)
-        m_audioThread = platform::WorkerThread(
-            [recorder, reader, sides = std::move(sides)] { recorder->audioRunLoop(reader, sides); });
-    m_videoThread = platform::WorkerThread([recorder, reader, video] { recorder->videoRunloop(reader, video); });
+    try {
+        if (m_audioLoopRunning)
+            m_audioThread = platform::WorkerThread(
+                [recorder, reader, sides = std::move(sides)] { recorder->audioRunLoop(reader, sides); });
+        m_videoThread = platform::WorkerThread([recorder, reader, video] { recorder->videoRunloop(reader, video); });
+    } catch (const std::system_error& e) {
+        // No video thread: this run ends here, as the video thread would have ended it
+        // (a sound thread that did start stops at once and tells its end).
+        if (!m_audioThread.joinable()) m_audioLoopRunning = false;
+        m_videoLoopRunning = false;
+        --m_readingThreads;
+        lock.unlock();
+        m_loopEnded.notify_all();
+        stopWithError(platform::makeMediaError(platform::kMediaErrorUnknown,
+                                               std::string("the movie's reading could not start: ") + e.what()));
+        reader->cancelReading();
+        waitForLoopEnd(m_audioLoopRunning);
+        if (auto d = videoFrameRecorderDelegate()) d->videoReadingComplete(nullptr);
+    }
 }
 
 void ZAVVideoFrameRecorder::loopEnded(std::atomic<bool>& running) {
@@ -378,7 +406,16 @@ void ZAVVideoFrameRecorder::videoRunloop(std::shared_ptr<platform::AssetReader> 
     tReading = this;
     ZAV_LOG_INFO("videoRunloop start...\n");
     while (!m_stopReading && reader->status() == platform::AssetReaderStatus::Reading && !writerFailed()) {
-        if (!readNextVideoFrame(reader, output)) break;
+        // A frame's filtering that runs out of memory (or cannot start a thread) ends the
+        // run with that reason, as a failed read does; the reading itself reports its own.
+        try {
+            if (!readNextVideoFrame(reader, output)) break;
+        } catch (const std::bad_alloc&) {
+            stopWithError(platform::makeMediaError(platform::kMediaErrorUnknown, "filtering a frame ran out of memory"));
+        } catch (const std::exception& e) {
+            stopWithError(platform::makeMediaError(platform::kMediaErrorUnknown,
+                                                   std::string("filtering a frame failed: ") + e.what()));
+        }
     }
     stopForFailedVideo(reader);
     // No more frames come: sound still waiting for a first one stops waiting.
@@ -408,6 +445,14 @@ void ZAVVideoFrameRecorder::stopForFailedVideo(const std::shared_ptr<platform::A
             error = platform::makeMediaError(platform::kMediaErrorDecodeFailed,
                                              "no frame of the video could be decoded");
         if (!error) return;
+    }
+    stopWithError(error);
+}
+
+void ZAVVideoFrameRecorder::stopWithError(const platform::ErrorPtr& error) {
+    {
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (m_readingError) return;  // the first failure is the reason
         m_readingError = error;
     }
     ZAV_LOG_ERROR("Reading video failed: %s", error->message.c_str());
@@ -421,6 +466,18 @@ platform::ErrorPtr ZAVVideoFrameRecorder::readingError() const {
     return m_readingError;
 }
 
+std::string ZAVVideoFrameRecorder::stopReason() const {
+    auto writer = videoWriter();
+    auto assetWriter = writer ? writer->assetWriter() : nullptr;
+    if (platform::ErrorPtr error = assetWriter ? assetWriter->error() : nullptr)
+        return "the movie could not be written: " + error->message;
+    if (platform::ErrorPtr error = readingError())
+        return (error->code == platform::kMediaErrorDecodeFailed ? "the movie could not be read through: "
+                                                                  : "the movie could not be filtered: ") +
+               error->message;
+    return "the movie's reading stopped before its end";
+}
+
 void ZAVVideoFrameRecorder::audioRunLoop(std::shared_ptr<platform::AssetReader> reader,
                                          std::vector<SideOutput> sides) {
     ZAV_LOG_INFO("audioRunLoop start...\n");
@@ -432,31 +489,39 @@ void ZAVVideoFrameRecorder::audioRunLoop(std::shared_ptr<platform::AssetReader> 
         const platform::AssetReaderStatus status = reader->status();
         return status == platform::AssetReaderStatus::Reading || status == platform::AssetReaderStatus::Completed;
     };
-    while (!m_stopReading && reading() && !writerFailed()) {
-        size_t earliest = sides.size();
-        for (size_t k = 0; k < sides.size(); ++k) {
-            if (!next[k] && !exhausted[k]) {
-                next[k] = sides[k].output->copyNextSampleBuffer();
-                exhausted[k] = !next[k];
+    // Sound that runs out of memory on its way to the writer ends the run with that reason.
+    try {
+        while (!m_stopReading && reading() && !writerFailed()) {
+            size_t earliest = sides.size();
+            for (size_t k = 0; k < sides.size(); ++k) {
+                if (!next[k] && !exhausted[k]) {
+                    next[k] = sides[k].output->copyNextSampleBuffer();
+                    exhausted[k] = !next[k];
+                }
+                if (next[k] && (earliest == sides.size() || next[k]->outputPresentationTimeStamp() <
+                                                                next[earliest]->outputPresentationTimeStamp()))
+                    earliest = k;
             }
-            if (next[k] && (earliest == sides.size() || next[k]->outputPresentationTimeStamp() <
-                                                            next[earliest]->outputPresentationTimeStamp()))
-                earliest = k;
+            if (earliest == sides.size()) break;  // every side track is read
+            if (isRecording())
+                if (auto writer = videoWriter()) writer->processTrackBuffer(sides[earliest].writerTrack, next[earliest]);
+            next[earliest].reset();
         }
-        if (earliest == sides.size()) break;  // every side track is read
-        if (isRecording())
-            if (auto writer = videoWriter()) writer->processTrackBuffer(sides[earliest].writerTrack, next[earliest]);
-        next[earliest].reset();
-    }
-    auto writer = videoWriter();
-    if (writer && !writer->audioEncodingOver() && !writerFailed()) {
-        if (auto context = sharedContext()) {
-            context->syncProcessingQueue([&] {
-                if (auto input = writer->assetAudioInput()) input->markAsFinished();
-                for (const auto& input : writer->addedTrackInputs()) input->markAsFinished();
-                writer->setAudioEncodingOver(true);
-            });
+        auto writer = videoWriter();
+        if (writer && !writer->audioEncodingOver() && !writerFailed()) {
+            if (auto context = sharedContext()) {
+                context->syncProcessingQueue([&] {
+                    if (auto input = writer->assetAudioInput()) input->markAsFinished();
+                    for (const auto& input : writer->addedTrackInputs()) input->markAsFinished();
+                    writer->setAudioEncodingOver(true);
+                });
+            }
         }
+    } catch (const std::bad_alloc&) {
+        stopWithError(platform::makeMediaError(platform::kMediaErrorUnknown, "passing on the sound ran out of memory"));
+    } catch (const std::exception& e) {
+        stopWithError(platform::makeMediaError(platform::kMediaErrorUnknown,
+                                               std::string("passing on the sound failed: ") + e.what()));
     }
     loopEnded(m_audioLoopRunning);
     ZAV_LOG_INFO("audioRunLoop ended...\n");

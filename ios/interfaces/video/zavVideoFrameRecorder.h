@@ -88,6 +88,9 @@ public:
     // Why the last run's reading did not complete (the video could not be decoded, or
     // gave no frame); null when it completed, was stopped, or is still running.
     platform::ErrorPtr readingError() const;
+    // Why the last run stopped before the movie's end, in one line: the writer's failure
+    // (a full disk, an encoder out of memory), else the reading's or a frame's filtering's.
+    std::string stopReason() const;
     bool videoLoopRunning() const { return m_videoLoopRunning.load(); }
     bool audioLoopRunning() const { return m_audioLoopRunning.load(); }
     bool mute() const { return m_mute.load(); }
@@ -160,6 +163,8 @@ private:
     void waitForLoopEnd(const std::atomic<bool>& running);
     // The video side ended without a frame or failed: the sound stops at once too.
     void stopForFailedVideo(const std::shared_ptr<platform::AssetReader>& reader);
+    // The run fails with the error (the first one stays): the reading stops, the sound too.
+    void stopWithError(const platform::ErrorPtr& error);
 
     std::mutex m_loopMutex;  // the reading threads, and the loops' ends
     std::condition_variable m_loopEnded;
