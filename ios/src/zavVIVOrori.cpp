@@ -9,12 +9,12 @@
 
 #include "zavApplication.h"
 #include "host/zavHostViewConventions.h"
-#include "core/zavImageHandlerIOS.h"
+#include "host/zavHostPictures.h"
 #include "zavImageIO.h"
 
 namespace ZAV {
 
-VIVOrori::VIVOrori() : m_dateFormat("%Y:%m:%d %H:%M:%S") {}
+VIVOrori::VIVOrori() : m_dateFormat(kExifDateFormat) {}
 
 VIVOrori& VIVOrori::shared() {
     static VIVOrori* instance = new VIVOrori();  // lives until the process ends
@@ -23,43 +23,14 @@ VIVOrori& VIVOrori::shared() {
 
 void VIVOrori::processImage(const ZAVPlatformImageRef& image, const char* filter, float intensity, const char* effect,
                             const std::function<void(const ZAVPlatformImageRef&)>& block) {
-    auto handler = std::make_unique<ZAVImageHandlerIOS>();
-    handler->initWithUIImage(image, false, false);
-    ZAVLookFields::Snapshot look;
-    if (filter) look.filter = std::string(filter);
-    if (effect) look.effect = std::string(effect);
-    look.intensity = intensity;
-    zavApplyLook(*handler, look, false, false);
-    if (handler->filters().empty()) {
-        if (block) block(image);
-    } else {
-        handler->runFilters();
-        ZAVPlatformImageRef result = handler->resultUIImage();
-        if (block) block(result);
-    }
-    handler.reset();
+    zavProcessImage(image, filter, intensity, effect, block);
 }
 
-std::optional<std::string> VIVOrori::formatDate(std::optional<double> date, int addSeconds) const {
-    if (!date) return std::nullopt;
-    const std::time_t t = static_cast<std::time_t>(std::floor(*date)) + addSeconds;
-    std::tm local{};
-    if (!localtime_r(&t, &local)) return std::nullopt;
-    char buf[64];
-    const size_t n = std::strftime(buf, sizeof(buf), m_dateFormat.c_str(), &local);
-    if (n == 0) return std::nullopt;
-    return std::string(buf, n);
+std::optional<std::string> VIVOrori::getUtcDatestring(std::optional<double> date) const {
+    return zavFormatDate(date, 1, m_dateFormat.c_str());
 }
 
-std::optional<std::string> VIVOrori::getUtcDatestring(std::optional<double> date) const { return formatDate(date, 1); }
-
-std::string VIVOrori::assetDateText(std::optional<double> creationDate) const {
-    // The date the picture was made, to the second: not one second later.
-    std::optional<std::string> text = formatDate(creationDate, 0);
-    if (!text)
-        text = formatDate(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), 0);
-    return text.value_or("");
-}
+std::string VIVOrori::assetDateText(std::optional<double> creationDate) const { return zavAssetDateText(creationDate); }
 
 std::optional<std::string> VIVOrori::getDefaultFolder() {
     const std::string info = platform::bundleResourcePath("Info", "json");

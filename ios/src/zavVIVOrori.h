@@ -45,9 +45,6 @@ public:
     static void addCollection(const std::string& title, const std::shared_ptr<platform::PhotoAsset>& asset);
 
 private:
-    // The date plus the seconds as "yyyy:MM:dd HH:mm:ss" in the local time zone; none for none.
-    std::optional<std::string> formatDate(std::optional<double> date, int addSeconds) const;
-
     std::string m_dateFormat;
 };
 

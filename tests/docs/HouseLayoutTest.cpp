@@ -43,6 +43,29 @@ TEST(HouseLayout, PipelineRoomsIncludeOnlyTheirOwnOrLowerRooms) {
     EXPECT_GT(files, 40u);
 }
 
+// Above the pipeline stand the host's modules (ios/src) and the app: nothing in the pipeline
+// includes their headers, which are found by their bare names.
+TEST(HouseLayout, ThePipelineIncludesNothingOfTheHostModulesOrTheApp) {
+    const fs::path root(ZAV_SOURCE_DIR);
+    std::map<std::string, std::string> above;
+    for (const char* dir : {"ios/src", "app"})
+        for (const auto& entry : fs::directory_iterator(root / dir))
+            if (entry.path().extension() == ".h") above[entry.path().filename().string()] = dir;
+    ASSERT_FALSE(above.empty());
+    const std::regex include(R"re(^\s*#\s*include\s*"([^"/]+\.h)")re");
+    for (const auto& entry : fs::recursive_directory_iterator(root / "ios" / "interfaces")) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::smatch m;
+            if (std::regex_search(line, m, include) && above.count(m[1]))
+                ADD_FAILURE() << entry.path().lexically_relative(root) << ":" << number << " reaches up into "
+                              << above.at(m[1]) << " (" << m[1] << ")";
+        }
+    }
+}
+
 // The stand-in platform's floors: JSON reading, queues and stills at the bottom; views on them; GL views
 // on views; movies on GL; the camera on movies; the host on everything.
 const std::map<std::string, int> kPlatformFloors = {{"json", 0}, {"dispatch", 0}, {"image", 0}, {"ui", 1},

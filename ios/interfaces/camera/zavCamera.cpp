@@ -10,7 +10,7 @@
 #include "zavFileOps.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
-#include "zavVIVOrori.h"
+#include "host/zavHostPictures.h"
 #include "host/zavHostSources.h"
 
 namespace ZAV {
@@ -345,7 +345,7 @@ void ZAVCamera::take(const Json& params) {
                 if (!image) return report(std::nullopt, kNoPicture);
                 ZAVSharedGLContext::globalSyncProcessingQueue([&] {
                     ZAVSharedGLContext::useGlobalGLContext();
-                    VIVOrori::shared().processImage(
+                    zavProcessImage(
                         image, look.filter ? look.filter->c_str() : nullptr, look.intensity,
                         look.effect ? look.effect->c_str() : nullptr, [&](const ZAVPlatformImageRef& result) {
                             if (auto self = weak.lock()) self->saveImage(result, metadata, code, location, report);

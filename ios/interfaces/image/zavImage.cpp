@@ -11,12 +11,12 @@
 #include "zavImageIO.h"
 #include "zavJPEGMetadata.h"
 #include "core/zavImageOrientation.h"
+#include "host/zavHostPictures.h"
 #include "host/zavHostSources.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
 #include "zavPhotoLibrary.h"
 #include "zavPlatformImage.h"
-#include "zavVIVOrori.h"
 
 namespace ZAV {
 
@@ -244,7 +244,7 @@ void ZAVImage::loadImage(ImageCompletion completion) {
         platform::ExifDictionary props;
         platform::readExif(data->data(), data->size(), props, nullptr);
         setUprightProperties(props, false);
-        props[platform::kExifDictionaryExif]["DateTimeOriginal"] = VIVOrori::shared().assetDateText(asset->creationDate);
+        props[platform::kExifDictionaryExif]["DateTimeOriginal"] = zavAssetDateText(asset->creationDate);
         const std::string failure = completion ? completion(upright, props, colourProfileOf(*data)) : std::string();
         if (self) self->sendEvent(true, loadedPayload(failure));
     };
@@ -299,7 +299,7 @@ void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
         ZAVPlatformImageRef filtered;
         ZAVSharedGLContext::globalSyncProcessingQueue([&] {
             if (auto global = ZAVSharedGLContext::globalGLContext()) global->makeCurrent();
-            VIVOrori::shared().processImage(image, look.filter ? look.filter->c_str() : nullptr, look.intensity,
+            zavProcessImage(image, look.filter ? look.filter->c_str() : nullptr, look.intensity,
                                             look.effect ? look.effect->c_str() : nullptr,
                                             [&](const ZAVPlatformImageRef& out) { filtered = out; });
         });

@@ -1,0 +1,53 @@
+// Pictures through a view's looks, and EXIF date text.
+
+#include "host/zavHostPictures.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <memory>
+
+#include "core/zavImageHandlerIOS.h"
+#include "host/zavHostViewConventions.h"
+
+namespace ZAV {
+
+void zavProcessImage(const ZAVPlatformImageRef& image, const char* filter, float intensity, const char* effect,
+                     const std::function<void(const ZAVPlatformImageRef&)>& block) {
+    auto handler = std::make_unique<ZAVImageHandlerIOS>();
+    handler->initWithUIImage(image, false, false);
+    ZAVLookFields::Snapshot look;
+    if (filter) look.filter = std::string(filter);
+    if (effect) look.effect = std::string(effect);
+    look.intensity = intensity;
+    zavApplyLook(*handler, look, false, false);
+    if (handler->filters().empty()) {
+        if (block) block(image);
+    } else {
+        handler->runFilters();
+        ZAVPlatformImageRef result = handler->resultUIImage();
+        if (block) block(result);
+    }
+    handler.reset();
+}
+
+std::optional<std::string> zavFormatDate(std::optional<double> date, int addSeconds, const char* format) {
+    if (!date) return std::nullopt;
+    const std::time_t t = static_cast<std::time_t>(std::floor(*date)) + addSeconds;
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return std::nullopt;
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof(buf), format, &local);
+    if (n == 0) return std::nullopt;
+    return std::string(buf, n);
+}
+
+std::string zavAssetDateText(std::optional<double> creationDate) {
+    // The date the picture was made, to the second: not one second later.
+    std::optional<std::string> text = zavFormatDate(creationDate, 0);
+    if (!text)
+        text = zavFormatDate(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), 0);
+    return text.value_or("");
+}
+
+}  // namespace ZAV

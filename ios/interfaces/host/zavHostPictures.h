@@ -1,0 +1,30 @@
+#pragma once
+// What the views do to pictures for the host: a picture through a view's two looks,
+// and dates as EXIF date-time text.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/zavPlatformImageRef.h"
+
+namespace ZAV {
+
+// EXIF's date-time text: "yyyy:MM:dd HH:mm:ss".
+constexpr const char* kExifDateFormat = "%Y:%m:%d %H:%M:%S";
+
+// Filters the image with the filter look at the intensity and the effect look at full
+// strength, on the calling thread's current GL context, and calls the block once before
+// returning: with the very image given when no look built a filter.
+void zavProcessImage(const ZAVPlatformImageRef& image, const char* filter, float intensity, const char* effect,
+                     const std::function<void(const ZAVPlatformImageRef&)>& block);
+
+// The date (seconds since 1970) plus the seconds, in the local time zone, in the strftime
+// format; none for none.
+std::optional<std::string> zavFormatDate(std::optional<double> date, int addSeconds,
+                                         const char* format = kExifDateFormat);
+
+// The EXIF date text of a library asset's creation date itself, or of now when it has none.
+std::string zavAssetDateText(std::optional<double> creationDate);
+
+}  // namespace ZAV
