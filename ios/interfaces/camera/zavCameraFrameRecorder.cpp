@@ -176,7 +176,9 @@ void ZAVCameraFrameRecorder::processFrame(const std::shared_ptr<SampleBuffer>& s
     handler->runFilters();
     if (auto extra = extraRenderingDelegate()) extra->extraDrawFrame(handler);
     if (isRecording()) {
-        if (auto writer = videoWriter()) writer->processFrameWithTexture(handler->targetTexture(), sampleBuffer->presentationTimeStamp());
+        if (auto writer = videoWriter())
+            writer->processFrameWithTexture(handler->targetTexture(), sampleBuffer->presentationTimeStamp(), false,
+                                            sampleBuffer->duration());
     }
     renderLock().unlock();
     if (auto delegate = updateDelegate()) delegate->frameUpdated();
