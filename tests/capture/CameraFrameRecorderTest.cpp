@@ -9,6 +9,7 @@
 
 #include "../movie/zavMovieTestSupport.h"
 #include "camera/zavCameraFrameRecorder.h"
+#include "host/zavHostViewConventions.h"
 #include "zavCaptureTestSupport.h"
 #include "zavTestSupport.h"
 
@@ -83,6 +84,42 @@ TEST(CameraFrameRecorder, FramesAreTurnedUprightAndMatchThePattern) {
             const uint8_t* e = zavtest::pixelAt(expected, 480, 640, (i + 0.5) / 12, (j + 0.5) / 16);
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], e[k], 6) << i << "," << j << " channel " << k;
         }
+}
+
+// With a look, the frame's conversion is drawn inside the look's first pass (one full-frame
+// pass fewer): the picture is the pattern through the look, turned upright, and mirrored for
+// the front camera as without a look.
+TEST(CameraFrameRecorder, ALooksFirstPassConvertsTheFrameItself) {
+    RegistryScope scope(CaptureMode::Stepped);
+    for (const char* camera : {"back", "front"}) {
+        SCOPED_TRACE(camera);
+        Rig rig(camera);
+        rig.recorder->setMirrorMode(true);
+        auto context = rig.recorder->sharedContext();
+        ZAV::ZAVLookFields look;
+        look.setAttr(Json{{"filter", "@curve RGB(0,255)(255,0)"}, {"intensity", 1}});  // the negative
+        context->syncProcessingQueue([&] {
+            context->makeCurrent();
+            ZAV::zavApplyLook(*rig.recorder->getVideoHandler(), look.snapshot(), false, false);
+        });
+        rig.frames(1);
+        bool folded = false;
+        context->syncProcessingQueue([&] { folded = rig.recorder->getVideoHandler()->conversionFolded(); });
+        EXPECT_TRUE(folded);
+        auto px = pixelsOf(shot(*rig.recorder));
+        const bool front = std::string(camera) == "front";
+        PatternSettings s;
+        for (int k = 0; k < 3; ++k) s.tint[k] = CaptureRegistry::shared()->device(camera)->info().tint[k];
+        auto expected = zavtest::sensorToPortrait(makePatternRGBA(640, 480, s, 0), 640, 480);
+        // Away from the edges of the markers and the code cells, as in the test without a look.
+        for (int j = 0; j < 16; ++j)
+            for (int i = 0; i < 12; ++i) {
+                const double u = (i + 0.5) / 12, v = (j + 0.5) / 16;
+                const uint8_t* a = zavtest::pixelAt(px, 480, 640, u, v);
+                const uint8_t* e = zavtest::pixelAt(expected, 480, 640, front ? 1.0 - u : u, v);
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], 255 - e[k], 8) << i << "," << j << " channel " << k;
+            }
+    }
 }
 
 TEST(CameraFrameRecorder, MirrorModeMirrorsTheFrontCameraOnly) {

@@ -165,15 +165,26 @@ void ZAVCameraFrameRecorder::dealVideoSampleBuffer(const std::shared_ptr<SampleB
 void ZAVCameraFrameRecorder::processFrame(const std::shared_ptr<SampleBuffer>& sampleBuffer) {
     ZAVVideoHandlerCV* handler = getVideoHandler();
     const auto& pixels = sampleBuffer->imageBuffer();
-    if (!handler || !pixels || !handler->updateFrameWithPixelBuffer(pixels)) return;
+    if (!handler || !pixels) return;
     auto processing = processingDelegate();
-    if (processing) {
-        runProcessingDelegate(handler, pixels, processing);  // takes the render lock
-    } else {
+    if (!processing && !(m_globalFilter && m_globalFilterIntensity.load() != 0.0f)) {
+        // Nothing reads the converted frame before the look: the look's first pass draws the
+        // conversion itself (one full-frame pass fewer), under the render lock as the player's.
         renderLock().lock();
-        if (m_globalFilter && m_globalFilterIntensity.load() != 0.0f) handler->runSingleFilter(m_globalFilter.get());
+        if (!handler->processFrameWithPixelBuffer(pixels)) {
+            renderLock().unlock();
+            return;
+        }
+    } else {
+        if (!handler->updateFrameWithPixelBuffer(pixels)) return;
+        if (processing) {
+            runProcessingDelegate(handler, pixels, processing);  // takes the render lock
+        } else {
+            renderLock().lock();
+            handler->runSingleFilter(m_globalFilter.get());
+        }
+        handler->runFilters();
     }
-    handler->runFilters();
     if (auto extra = extraRenderingDelegate()) extra->extraDrawFrame(handler);
     if (isRecording()) {
         if (auto writer = videoWriter())
