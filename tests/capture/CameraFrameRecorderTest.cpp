@@ -333,4 +333,59 @@ TEST(CameraFrameRecorder, RecordingOfSteppedFramesHasEveryFrameInOrderWithItsSou
     }
 }
 
+// Mono PCM at 44.1 kHz from the time (a square wave), as many samples as asked.
+std::shared_ptr<SampleBuffer> sound(MediaTime from, int samples) {
+    std::vector<uint8_t> bytes(size_t(samples) * 2);
+    for (int i = 0; i < samples; ++i) bytes[size_t(i) * 2 + 1] = uint8_t((i / 50) % 2 ? 0x20 : 0xe0);
+    return SampleBuffer::createPCM(AudioSampleFormat::S16, 44100, 1, std::move(bytes), from);
+}
+
+// The frame in flight when a recording starts was captured before it, and its sound came
+// while the recorder was not recording: it comes into the movie with the frame, so the sound
+// starts with the picture (and, as ever, ends with it).
+TEST(CameraFrameRecorder, TheSoundOfTheFrameInFlightAtTheStartIsRecorded) {
+    RegistryScope scope(CaptureMode::Stepped);
+    zavtest::TempDir dir;
+    Rig rig("back", kCaptureSessionPreset640x480);
+    const std::string movie = dir.file("movie.mp4");
+    auto context = rig.recorder->sharedContext();
+    std::promise<void> gate;
+    auto gateFuture = gate.get_future().share();
+    context->asyncProcessingQueue([gateFuture] { gateFuture.wait(); });
+    context->asyncProcessingQueue([&] {
+        context->makeCurrent();
+        rig.recorder->startRecording(movie, platform::Size{480, 640});
+    });
+    const MediaTime t0 = MediaTime::make(300, 30);  // 10 s
+    PatternSource pattern(640, 480);
+    // Captured before the start: the frame, and the sound up to its end.
+    rig.recorder->dealAudioSampleBuffer(sound(t0 - MediaTime::make(1, 10), 4410 + 1470));
+    rig.recorder->dealVideoSampleBuffer(
+        SampleBuffer::createImage(pattern.makeFrame(PatternSettings{}, 0), t0, MediaTime::make(1, 30)));
+    gate.set_value();
+    ASSERT_TRUE(zavtest::waitFor([&] { return rig.counter->frames.load() >= 1; }));
+    ASSERT_TRUE(rig.recorder->isRecording());
+    for (int k = 1; k < 3; ++k) {
+        const MediaTime t = t0 + MediaTime::make(k, 30);
+        rig.recorder->dealAudioSampleBuffer(sound(t, 1470));
+        rig.recorder->dealVideoSampleBuffer(
+            SampleBuffer::createImage(pattern.makeFrame(PatternSettings{}, uint32_t(k)), t, MediaTime::make(1, 30)));
+        ASSERT_TRUE(zavtest::waitFor([&] { return rig.counter->frames.load() >= 1 + k; }));
+    }
+    std::promise<void> ended;
+    context->asyncProcessingQueue([&] { rig.recorder->endRecording([&] { ended.set_value(); }); });
+    ASSERT_EQ(ended.get_future().wait_for(zavtest::kEventWait), std::future_status::ready);
+    auto info = zavtest::probe(movie);
+    auto video = zavtest::streamsOfType(info, "video");
+    auto audio = zavtest::streamsOfType(info, "audio");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(packetTimes(movie).size(), 3u);
+    // The sound starts with the picture (not a frame later, where the recording's own sound
+    // begins) and ends with it.
+    EXPECT_NEAR(std::stod(audio[0]["start_time"].get<std::string>()),
+                std::stod(video[0]["start_time"].get<std::string>()), 0.005);
+    EXPECT_NEAR(std::stod(audio[0]["duration"].get<std::string>()), 3.0 / 30, 0.005);
+}
+
 }  // namespace

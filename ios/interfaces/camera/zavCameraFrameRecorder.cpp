@@ -242,8 +242,24 @@ void ZAVCameraFrameRecorder::dealAudioSampleBuffer(const std::shared_ptr<SampleB
             still->processingAudioPCMBuffer(m_vecVoiceBuffer.data(), int(int32_t(data.size())) / 2);
     }
     // A shared copy of the writer: an end of recording elsewhere cannot free it under us.
-    if (isRecording())
-        if (auto writer = videoWriter()) writer->processAudioBuffer(sampleBuffer);
+    auto writer = isRecording() ? videoWriter() : nullptr;
+    std::lock_guard<std::mutex> lock(m_recentSoundMutex);
+    if (writer) {
+        // The sound kept from before the start first, in order.
+        for (const auto& earlier : m_recentSound) writer->processAudioBuffer(earlier);
+        m_recentSound.clear();
+        writer->processAudioBuffer(sampleBuffer);
+        return;
+    }
+    // A copy: the capture hands out its next buffer once this one is let go.
+    auto copy = sampleBuffer->copyWithNewTiming(sampleBuffer->presentationTimeStamp(),
+                                                sampleBuffer->decodeTimeStamp(), sampleBuffer->duration());
+    if (!copy) return;
+    const MediaTime newest = copy->presentationTimeStamp();
+    m_recentSound.push_back(std::move(copy));
+    while (m_recentSound.size() > 1 &&
+           !(newest - m_recentSound.front()->presentationTimeStamp() <= MediaTime::make(1, 1)))
+        m_recentSound.pop_front();
 }
 
 // ---------------------------------------------------------------------------
