@@ -63,7 +63,9 @@ TEST(AppCameraRecording, SoundAndPictureEndTogetherWhenTheCaptureThreadFallsBehi
     const double picture = streamEnd(movie, "v:0"), sound = streamEnd(movie, "a:0");
     ASSERT_FALSE(std::isnan(picture)) << "no picture";
     ASSERT_FALSE(std::isnan(sound)) << "no sound";
-    EXPECT_GT(picture, 1.0);
+    // How many frames the capture thread makes in the two seconds depends on the load (under
+    // the sanitizers on loaded cores, one or two): the ends are what must agree.
+    EXPECT_GT(picture, 0.0);
     EXPECT_NEAR(sound, picture, 1.0 / 30) << "picture ends at " << picture << " s, sound at " << sound << " s";
 }
 
