@@ -446,7 +446,6 @@ void CaptureSession::realtimeLoop(const std::weak_ptr<CaptureSession>& weak, uin
     auto next = std::chrono::steady_clock::now();
     MediaTime audioStart = MediaTime::invalid();
     const int sampleRate = CaptureRegistry::shared()->audio().sampleRate;
-    int64_t frame = 0;
     for (;;) {
         // The session is held for one frame at a time: once every owner has let go, the
         // loop ends (and when this was the last reference, the session ends here).
@@ -460,11 +459,15 @@ void CaptureSession::realtimeLoop(const std::weak_ptr<CaptureSession>& weak, uin
         const MediaTime pts = captureClockNow();
         self->deliverVideo(generation, pts, MediaTime::make(1, rate), true);
         if (!audioStart.isValid()) audioStart = pts;
-        // The sound up to the end of this frame, continuing the previous chunk.
-        const int64_t wanted = int64_t(std::llround((frame + 1) * double(sampleRate) / rate));
+        // The sound up to the end of this frame on the capture clock, continuing the previous
+        // chunk: a microphone does not stop while this thread waits for the processor, so
+        // after a late turn the chunk covers the whole wait and sound keeps the picture's time.
+        // After a wait of more than a second the sound before its last second is lost, as a
+        // microphone's buffers would be: the chunk starts later and keeps its time.
+        const int64_t wanted = (pts + MediaTime::make(1, rate) - audioStart).convertScale(sampleRate).value;
+        self->m_audioSamples = std::max(self->m_audioSamples, wanted - sampleRate);
         const MediaTime audioTime = audioStart + MediaTime::make(self->m_audioSamples, sampleRate);
         self->deliverAudio(generation, audioTime, int(wanted - self->m_audioSamples));
-        ++frame;
         next += std::chrono::nanoseconds(1000000000LL / rate);
         const auto now = std::chrono::steady_clock::now();
         if (next < now - std::chrono::milliseconds(100)) next = now;  // fell far behind: do not race to catch up

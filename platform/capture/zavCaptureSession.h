@@ -13,7 +13,9 @@
 //             (it holds the session only while it makes a frame, so dropping
 //             the last reference ends it); a frame that finds the previous one
 //             still waiting for its delegate is dropped (late frames are
-//             discarded); each frame's sound follows it.
+//             discarded); each frame's sound follows it, reaching the frame's end on
+//             the capture clock (after a late turn of the thread, the sound of the
+//             whole wait, at most a second), so sound and picture keep one time.
 //   stepped   nothing flows by itself: deliverFrames(n) delivers exactly n
 //             frames and the sound covering them, each after the previous
 //             buffer of its kind was released by everyone who held it.

@@ -195,8 +195,11 @@ public:
     const std::optional<PixelBufferAttributes>& sourcePixelBufferAttributes() const { return m_attributes; }
     // Buffers of the attributes' format and size; null until the writer has started writing.
     std::shared_ptr<PixelBufferPool> pixelBufferPool() const;
-    // Appends the buffer's pixels at the time (see AssetWriterInput::appendSampleBuffer).
-    bool appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime presentationTime);
+    // Appends the buffer's pixels at the time (see AssetWriterInput::appendSampleBuffer);
+    // duration: the frame's own length, which the last frame keeps (invalid: a frame lasts
+    // until the next one, the last as long as the one before).
+    bool appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime presentationTime,
+                           MediaTime duration = MediaTime::invalid());
 
 private:
     AssetWriterInputPixelBufferAdaptor() = default;

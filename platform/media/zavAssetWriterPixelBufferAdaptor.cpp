@@ -31,8 +31,8 @@ std::shared_ptr<PixelBufferPool> AssetWriterInputPixelBufferAdaptor::pixelBuffer
 }
 
 bool AssetWriterInputPixelBufferAdaptor::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer,
-                                                           MediaTime presentationTime) {
-    return m_input->appendPixelBuffer(buffer, presentationTime);
+                                                           MediaTime presentationTime, MediaTime duration) {
+    return m_input->appendPixelBuffer(buffer, presentationTime, duration);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include "../movie/zavMovieTestSupport.h"
 #include "camera/zavCameraFrameRecorder.h"
+#include "host/zavHostViewConventions.h"
 #include "zavCaptureTestSupport.h"
 #include "zavTestSupport.h"
 
@@ -83,6 +84,42 @@ TEST(CameraFrameRecorder, FramesAreTurnedUprightAndMatchThePattern) {
             const uint8_t* e = zavtest::pixelAt(expected, 480, 640, (i + 0.5) / 12, (j + 0.5) / 16);
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], e[k], 6) << i << "," << j << " channel " << k;
         }
+}
+
+// With a look, the frame's conversion is drawn inside the look's first pass (one full-frame
+// pass fewer): the picture is the pattern through the look, turned upright, and mirrored for
+// the front camera as without a look.
+TEST(CameraFrameRecorder, ALooksFirstPassConvertsTheFrameItself) {
+    RegistryScope scope(CaptureMode::Stepped);
+    for (const char* camera : {"back", "front"}) {
+        SCOPED_TRACE(camera);
+        Rig rig(camera);
+        rig.recorder->setMirrorMode(true);
+        auto context = rig.recorder->sharedContext();
+        ZAV::ZAVLookFields look;
+        look.setAttr(Json{{"filter", "@curve RGB(0,255)(255,0)"}, {"intensity", 1}});  // the negative
+        context->syncProcessingQueue([&] {
+            context->makeCurrent();
+            ZAV::zavApplyLook(*rig.recorder->getVideoHandler(), look.snapshot(), false, false);
+        });
+        rig.frames(1);
+        bool folded = false;
+        context->syncProcessingQueue([&] { folded = rig.recorder->getVideoHandler()->conversionFolded(); });
+        EXPECT_TRUE(folded);
+        auto px = pixelsOf(shot(*rig.recorder));
+        const bool front = std::string(camera) == "front";
+        PatternSettings s;
+        for (int k = 0; k < 3; ++k) s.tint[k] = CaptureRegistry::shared()->device(camera)->info().tint[k];
+        auto expected = zavtest::sensorToPortrait(makePatternRGBA(640, 480, s, 0), 640, 480);
+        // Away from the edges of the markers and the code cells, as in the test without a look.
+        for (int j = 0; j < 16; ++j)
+            for (int i = 0; i < 12; ++i) {
+                const double u = (i + 0.5) / 12, v = (j + 0.5) / 16;
+                const uint8_t* a = zavtest::pixelAt(px, 480, 640, u, v);
+                const uint8_t* e = zavtest::pixelAt(expected, 480, 640, front ? 1.0 - u : u, v);
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], 255 - e[k], 8) << i << "," << j << " channel " << k;
+            }
+    }
 }
 
 TEST(CameraFrameRecorder, MirrorModeMirrorsTheFrontCameraOnly) {
@@ -294,6 +331,61 @@ TEST(CameraFrameRecorder, RecordingOfSteppedFramesHasEveryFrameInOrderWithItsSou
         for (size_t i = 0; i < size_t(480) * 640; ++i) std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
         EXPECT_EQ(decodePatternFrameCode(rgba.data(), 480, 640, 480 * 4), 2 + k) << "frame " << k;
     }
+}
+
+// Mono PCM at 44.1 kHz from the time (a square wave), as many samples as asked.
+std::shared_ptr<SampleBuffer> sound(MediaTime from, int samples) {
+    std::vector<uint8_t> bytes(size_t(samples) * 2);
+    for (int i = 0; i < samples; ++i) bytes[size_t(i) * 2 + 1] = uint8_t((i / 50) % 2 ? 0x20 : 0xe0);
+    return SampleBuffer::createPCM(AudioSampleFormat::S16, 44100, 1, std::move(bytes), from);
+}
+
+// The frame in flight when a recording starts was captured before it, and its sound came
+// while the recorder was not recording: it comes into the movie with the frame, so the sound
+// starts with the picture (and, as ever, ends with it).
+TEST(CameraFrameRecorder, TheSoundOfTheFrameInFlightAtTheStartIsRecorded) {
+    RegistryScope scope(CaptureMode::Stepped);
+    zavtest::TempDir dir;
+    Rig rig("back", kCaptureSessionPreset640x480);
+    const std::string movie = dir.file("movie.mp4");
+    auto context = rig.recorder->sharedContext();
+    std::promise<void> gate;
+    auto gateFuture = gate.get_future().share();
+    context->asyncProcessingQueue([gateFuture] { gateFuture.wait(); });
+    context->asyncProcessingQueue([&] {
+        context->makeCurrent();
+        rig.recorder->startRecording(movie, platform::Size{480, 640});
+    });
+    const MediaTime t0 = MediaTime::make(300, 30);  // 10 s
+    PatternSource pattern(640, 480);
+    // Captured before the start: the frame, and the sound up to its end.
+    rig.recorder->dealAudioSampleBuffer(sound(t0 - MediaTime::make(1, 10), 4410 + 1470));
+    rig.recorder->dealVideoSampleBuffer(
+        SampleBuffer::createImage(pattern.makeFrame(PatternSettings{}, 0), t0, MediaTime::make(1, 30)));
+    gate.set_value();
+    ASSERT_TRUE(zavtest::waitFor([&] { return rig.counter->frames.load() >= 1; }));
+    ASSERT_TRUE(rig.recorder->isRecording());
+    for (int k = 1; k < 3; ++k) {
+        const MediaTime t = t0 + MediaTime::make(k, 30);
+        rig.recorder->dealAudioSampleBuffer(sound(t, 1470));
+        rig.recorder->dealVideoSampleBuffer(
+            SampleBuffer::createImage(pattern.makeFrame(PatternSettings{}, uint32_t(k)), t, MediaTime::make(1, 30)));
+        ASSERT_TRUE(zavtest::waitFor([&] { return rig.counter->frames.load() >= 1 + k; }));
+    }
+    std::promise<void> ended;
+    context->asyncProcessingQueue([&] { rig.recorder->endRecording([&] { ended.set_value(); }); });
+    ASSERT_EQ(ended.get_future().wait_for(zavtest::kEventWait), std::future_status::ready);
+    auto info = zavtest::probe(movie);
+    auto video = zavtest::streamsOfType(info, "video");
+    auto audio = zavtest::streamsOfType(info, "audio");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(packetTimes(movie).size(), 3u);
+    // The sound starts with the picture (not a frame later, where the recording's own sound
+    // begins) and ends with it.
+    EXPECT_NEAR(std::stod(audio[0]["start_time"].get<std::string>()),
+                std::stod(video[0]["start_time"].get<std::string>()), 0.005);
+    EXPECT_NEAR(std::stod(audio[0]["duration"].get<std::string>()), 3.0 / 30, 0.005);
 }
 
 }  // namespace

@@ -61,10 +61,10 @@ public:
     void setGrid(int w, int h) {
         setPixels(makeImage(w, h, [&](int x, int y) { return cellColour(x * 4 / w, y * 4 / h); }), w, h);
     }
-    void feed(ZAVVideoWriter& writer, MediaTime time) {
+    void feed(ZAVVideoWriter& writer, MediaTime time, MediaTime duration = MediaTime::invalid()) {
         m_context->syncProcessingQueue([&] {
             m_context->makeCurrent();
-            writer.processFrameWithTexture(m_texture, time);
+            writer.processFrameWithTexture(m_texture, time, false, duration);
         });
     }
 
@@ -148,6 +148,53 @@ TEST_F(VideoWriter, LiveFramesMakeAMovie) {
     EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 56, 8), {0, 255, 0}, 16));
     EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 8, 40), {0, 0, 255}, 16));
     EXPECT_TRUE(colourNear(pixelAt(rgb, 64, 56, 40), {255, 255, 255}, 16));
+}
+
+// Where a stream of the movie ends, in seconds: its start time plus its duration.
+double streamEnd(const nlohmann::json& stream) {
+    return std::stod(stream.value("start_time", std::string("0"))) + std::stod(stream.value("duration", std::string("0")));
+}
+
+// A live recording as a camera makes it on a busy processor: ten frames a second, each a
+// thirtieth of a second long, and sound that runs 0.4 s ahead of the frames (it does not
+// wait for the processor) and began before the first frame was drawn. The sound comes in
+// from the first frame's time and ends where the last frame does.
+TEST_F(VideoWriter, LiveSoundEndsWithTheLastFrame) {
+    const std::string out = dir.file("live-sound.mp4");
+    auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48});
+    writer->setHasAudioTrack(true);
+    producer.setQuadrants(64, 48);
+    writer->startRecording();
+    const int rate = 44100, chunk = rate / 30;
+    int64_t nextSample = int64_t(4.9 * rate);  // 0.1 s before the first frame
+    {
+        // The sound that waits is the writer's copy: the caller's buffer is let go at once.
+        auto first = tone(nextSample, chunk, rate);
+        std::weak_ptr<platform::SampleBuffer> watched = first;
+        writer->processAudioBuffer(first);
+        first.reset();
+        writer->sharedContext()->syncProcessingQueue([] {});
+        EXPECT_TRUE(watched.expired());
+        nextSample += chunk;
+    }
+    for (int i = 0; i < 10; ++i) {
+        const MediaTime time = MediaTime::make(50 + i, 10);
+        while (nextSample < (time + MediaTime::make(4, 10)).convertScale(rate).value) {
+            writer->processAudioBuffer(tone(nextSample, chunk, rate));
+            nextSample += chunk;
+        }
+        waitUntilReady(*writer);
+        producer.feed(*writer, time, MediaTime::make(1, 30));
+    }
+    finish(*writer);
+    const auto info = probe(out);
+    const auto video = streamsOfType(info, "video"), audio = streamsOfType(info, "audio");
+    ASSERT_EQ(video.size(), 1u) << info.dump();
+    ASSERT_EQ(audio.size(), 1u) << info.dump();
+    EXPECT_EQ(videoFrameTimes(out).size(), 10u);
+    EXPECT_NEAR(streamEnd(video[0]), 0.9 + 1.0 / 30, 0.002);
+    EXPECT_NEAR(streamEnd(audio[0]), 0.9 + 1.0 / 30, 0.005);
+    EXPECT_NEAR(std::stod(audio[0].value("start_time", std::string("1"))), 0.0, 0.005);
 }
 
 // Offline mode with audio: the default track is mono AAC at the session's rate; the

@@ -165,18 +165,31 @@ void ZAVCameraFrameRecorder::dealVideoSampleBuffer(const std::shared_ptr<SampleB
 void ZAVCameraFrameRecorder::processFrame(const std::shared_ptr<SampleBuffer>& sampleBuffer) {
     ZAVVideoHandlerCV* handler = getVideoHandler();
     const auto& pixels = sampleBuffer->imageBuffer();
-    if (!handler || !pixels || !handler->updateFrameWithPixelBuffer(pixels)) return;
+    if (!handler || !pixels) return;
     auto processing = processingDelegate();
-    if (processing) {
-        runProcessingDelegate(handler, pixels, processing);  // takes the render lock
-    } else {
+    if (!processing && !(m_globalFilter && m_globalFilterIntensity.load() != 0.0f)) {
+        // Nothing reads the converted frame before the look: the look's first pass draws the
+        // conversion itself (one full-frame pass fewer), under the render lock as the player's.
         renderLock().lock();
-        if (m_globalFilter && m_globalFilterIntensity.load() != 0.0f) handler->runSingleFilter(m_globalFilter.get());
+        if (!handler->processFrameWithPixelBuffer(pixels)) {
+            renderLock().unlock();
+            return;
+        }
+    } else {
+        if (!handler->updateFrameWithPixelBuffer(pixels)) return;
+        if (processing) {
+            runProcessingDelegate(handler, pixels, processing);  // takes the render lock
+        } else {
+            renderLock().lock();
+            handler->runSingleFilter(m_globalFilter.get());
+        }
+        handler->runFilters();
     }
-    handler->runFilters();
     if (auto extra = extraRenderingDelegate()) extra->extraDrawFrame(handler);
     if (isRecording()) {
-        if (auto writer = videoWriter()) writer->processFrameWithTexture(handler->targetTexture(), sampleBuffer->presentationTimeStamp());
+        if (auto writer = videoWriter())
+            writer->processFrameWithTexture(handler->targetTexture(), sampleBuffer->presentationTimeStamp(), false,
+                                            sampleBuffer->duration());
     }
     renderLock().unlock();
     if (auto delegate = updateDelegate()) delegate->frameUpdated();
@@ -229,8 +242,24 @@ void ZAVCameraFrameRecorder::dealAudioSampleBuffer(const std::shared_ptr<SampleB
             still->processingAudioPCMBuffer(m_vecVoiceBuffer.data(), int(int32_t(data.size())) / 2);
     }
     // A shared copy of the writer: an end of recording elsewhere cannot free it under us.
-    if (isRecording())
-        if (auto writer = videoWriter()) writer->processAudioBuffer(sampleBuffer);
+    auto writer = isRecording() ? videoWriter() : nullptr;
+    std::lock_guard<std::mutex> lock(m_recentSoundMutex);
+    if (writer) {
+        // The sound kept from before the start first, in order.
+        for (const auto& earlier : m_recentSound) writer->processAudioBuffer(earlier);
+        m_recentSound.clear();
+        writer->processAudioBuffer(sampleBuffer);
+        return;
+    }
+    // A copy: the capture hands out its next buffer once this one is let go.
+    auto copy = sampleBuffer->copyWithNewTiming(sampleBuffer->presentationTimeStamp(),
+                                                sampleBuffer->decodeTimeStamp(), sampleBuffer->duration());
+    if (!copy) return;
+    const MediaTime newest = copy->presentationTimeStamp();
+    m_recentSound.push_back(std::move(copy));
+    while (m_recentSound.size() > 1 &&
+           !(newest - m_recentSound.front()->presentationTimeStamp() <= MediaTime::make(1, 1)))
+        m_recentSound.pop_front();
 }
 
 // ---------------------------------------------------------------------------

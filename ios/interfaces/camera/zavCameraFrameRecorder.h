@@ -8,6 +8,7 @@
 // output, turned upright (or filtered), with their EXIF and TIFF metadata.
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,11 @@ private:
     std::atomic<float> m_globalFilterIntensity{0.0f};
     std::mutex m_audioSampleLock;
     std::vector<uint8_t> m_vecVoiceBuffer;
+    // While not recording, copies of the last second of sound: the frame in flight when a
+    // recording starts was captured before the start, and its sound goes into the recording
+    // with it (the writer keeps what lies from the first frame on).
+    std::mutex m_recentSoundMutex;
+    std::deque<std::shared_ptr<platform::SampleBuffer>> m_recentSound;
     std::atomic<float> m_maskAspectRatio{0.0f};
     mutable std::mutex m_delegateMutex;
     std::weak_ptr<ZAVFrameProcessingDelegate> m_processingDelegate;

@@ -26,6 +26,61 @@ namespace {
 // writes, since its failure wakes nothing here.
 constexpr auto kOfflineRecheck = std::chrono::milliseconds(250);
 
+// How far live sound may run ahead of the picture while it waits for the frames.
+const platform::MediaTime kLiveAudioAhead = platform::MediaTime::make(1, 1);
+
+// Where a sound buffer ends (its start when it says no duration).
+platform::MediaTime soundEnd(const platform::SampleBuffer& buffer) {
+    const platform::MediaTime start = buffer.outputPresentationTimeStamp();
+    const platform::MediaTime duration = buffer.duration();
+    return duration.isNumeric() && duration > platform::MediaTime::zero() ? start + duration : start;
+}
+
+// The part of a PCM buffer before the time (a packet whole when it starts before it); null
+// when nothing of it is.
+std::shared_ptr<platform::SampleBuffer> soundBefore(const std::shared_ptr<platform::SampleBuffer>& buffer,
+                                                    platform::MediaTime end) {
+    const platform::MediaTime start = buffer->outputPresentationTimeStamp();
+    if (!(start < end)) return nullptr;
+    if (buffer->kind() != platform::SampleBuffer::Kind::PCM || buffer->sampleRate() <= 0) return buffer;
+    const int64_t keep = (end - start).convertScale(buffer->sampleRate()).value;
+    if (keep <= 0) return nullptr;
+    if (keep >= buffer->numSamples()) return buffer;
+    const auto bytes = buffer->data().begin() + std::ptrdiff_t(size_t(keep) * buffer->bytesPerFrame());
+    return platform::SampleBuffer::createPCM(buffer->audioFormat(), buffer->sampleRate(), buffer->channelCount(),
+                                             std::vector<uint8_t>(buffer->data().begin(), bytes), start);
+}
+
+// PCM buffers that follow each other without a gap, in one format, joined into one: the
+// input then takes them as one append (its live queue holds few).
+std::vector<std::shared_ptr<platform::SampleBuffer>> joinedSound(
+    const std::vector<std::shared_ptr<platform::SampleBuffer>>& buffers) {
+    std::vector<std::shared_ptr<platform::SampleBuffer>> out;
+    auto follows = [](const platform::SampleBuffer& a, const platform::SampleBuffer& b) {
+        if (a.kind() != platform::SampleBuffer::Kind::PCM || b.kind() != platform::SampleBuffer::Kind::PCM ||
+            a.audioFormat() != b.audioFormat() || a.sampleRate() != b.sampleRate() ||
+            a.channelCount() != b.channelCount() || a.sampleRate() <= 0)
+            return false;
+        const platform::MediaTime gap = b.outputPresentationTimeStamp() - soundEnd(a);
+        return gap.isNumeric() && gap.convertScale(a.sampleRate()).value == 0;
+    };
+    for (const auto& buffer : buffers) {
+        if (!out.empty() && follows(*out.back(), *buffer)) {
+            std::vector<uint8_t> bytes = out.back()->data();
+            bytes.insert(bytes.end(), buffer->data().begin(), buffer->data().end());
+            auto joined = platform::SampleBuffer::createPCM(buffer->audioFormat(), buffer->sampleRate(),
+                                                            buffer->channelCount(), std::move(bytes),
+                                                            out.back()->outputPresentationTimeStamp());
+            if (joined) {
+                out.back() = std::move(joined);
+                continue;
+            }
+        }
+        out.push_back(buffer);
+    }
+    return out;
+}
+
 const char* const kFrameFragment =
     "#ifdef GL_ES\nprecision mediump float;\n#endif\nvarying vec2 texCoord; uniform sampler2D inputImageTexture; "
     "void main() { gl_FragColor = texture2D(inputImageTexture, texCoord); }";
@@ -211,6 +266,9 @@ void ZAVVideoWriter::startRecording() {
         context->syncProcessingQueue([this] {
             m_previousFrameTime = platform::MediaTime::invalid();
             m_previousAudioTime = platform::MediaTime::invalid();
+            m_pictureEnd = platform::MediaTime::invalid();
+            m_lastAppendedFrameTime = platform::MediaTime::invalid();
+            m_heldAudio.clear();
             if (auto writer = assetWriter()) writer->startWriting();
         });
     }
@@ -327,7 +385,8 @@ void ZAVVideoWriter::clearGLData() {
     });
 }
 
-void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame) {
+void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame,
+                                             platform::MediaTime duration) {
     if (!m_isRecording.load() || !time.isValid()) return;
     auto context = sharedContext();
     if (!context) return;
@@ -383,18 +442,18 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
         // Waits for room in the queue; a finished input or a writer that stopped writing ends
         // the wait at once (the frame is then dropped by doWritingVideoData).
         waitForOfflineRoom(assetVideoInput(), writer, nullptr);
-        doWritingVideoData(time);
+        doWritingVideoData(time, duration);
     });
     if (handedOver || drawn) {
         std::weak_ptr<ZAVVideoWriter> weak = weak_from_this();
-        context->contextQueue()->async([weak, time, drawn] {
+        context->contextQueue()->async([weak, time, duration, drawn] {
             auto self = weak.lock();
             if (!self) return;
             self->failWritingOnException("a frame could not be made ready for encoding", [&] {
                 if (drawn)
                     self->writeDrawnFrame(time);
                 else
-                    self->doWritingVideoData(time);
+                    self->doWritingVideoData(time, duration);
             });
         });
     }
@@ -423,7 +482,7 @@ void ZAVVideoWriter::writeDrawnFrame(platform::MediaTime time) {
     doWritingVideoData(time);
 }
 
-void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
+void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time, platform::MediaTime duration) {
     auto context = sharedContext();
     if (context) context->makeCurrent();
     auto writer = assetWriter();
@@ -438,8 +497,10 @@ void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
         writer->status() == platform::AssetWriterStatus::Writing) {
         if (m_lastFrameInPlanes && !m_framePlanes->readInto(*frame))
             ZAV_LOG_INFO("ZAVVideoWriter: the frame's planes could not be read at time: %s", time.description().c_str());
-        else if (!adaptor->appendPixelBuffer(frame, time))
+        else if (!adaptor->appendPixelBuffer(frame, time, duration))
             ZAV_LOG_INFO("Problem appending pixel buffer at time: %s", time.description().c_str());
+        else
+            pictureReaches(time, duration);
     } else {
         // Dropped; the planes pass is still waited for, as its frame texture may be drawn into next.
         if (m_lastFrameInPlanes) glFinish();
@@ -448,13 +509,29 @@ void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time) {
     m_previousFrameTime = time;
 }
 
+void ZAVVideoWriter::pictureReaches(platform::MediaTime time, platform::MediaTime duration) {
+    platform::MediaTime end;
+    if (duration.isNumeric() && duration > platform::MediaTime::zero())
+        end = time + duration;
+    else if (m_lastAppendedFrameTime.isNumeric() && time > m_lastAppendedFrameTime)
+        end = time + (time - m_lastAppendedFrameTime);  // as long as the one before
+    else
+        end = time + platform::MediaTime::make(1, 30);
+    m_lastAppendedFrameTime = time;
+    if (!m_pictureEnd.isValid() || end > m_pictureEnd) m_pictureEnd = end;
+    if (m_encodingLiveVideo.load()) releaseHeldAudio(false);
+}
+
 void ZAVVideoWriter::processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer) {
     processTrackBuffer(0, buffer);
 }
 
 void ZAVVideoWriter::processTrackBuffer(size_t track, const std::shared_ptr<platform::SampleBuffer>& buffer) {
     if (!buffer) return;
-    if (!(m_isRecording.load() && !m_shouldValidateStart.load())) {
+    // Live sound that comes while recording, before the first frame, waits for it on the
+    // writer's queue (takeLiveAudio).
+    const bool liveBeforeStart = m_encodingLiveVideo.load() && m_isRecording.load() && m_shouldValidateStart.load();
+    if (!(m_isRecording.load() && !m_shouldValidateStart.load()) && !liveBeforeStart) {
         if (track == 0 && !m_hasAudioTrack.load()) return;
         // Offline, sound waits for the first frame to start the session, however long it
         // takes to come. The wait ends when no frame can come any more: recording stopped,
@@ -482,9 +559,15 @@ void ZAVVideoWriter::processTrackBuffer(size_t track, const std::shared_ptr<plat
         if (!context) return;
         std::weak_ptr<ZAVVideoWriter> weak = weak_from_this();
         context->contextQueue()->async([weak, input, buffer, time, track] {
-            if (auto self = weak.lock())
-                self->failWritingOnException("the sound could not be handed on",
-                                             [&] { self->appendAudio(input, buffer, time, track == 0); });
+            auto self = weak.lock();
+            if (!self) return;
+            self->failWritingOnException("the sound could not be handed on", [&] {
+                // The first sound track follows the picture; others (offline only) go as they come.
+                if (track == 0)
+                    self->takeLiveAudio(buffer);
+                else
+                    self->appendAudio(input, buffer, time, false);
+            });
         });
         return;
     }
@@ -561,6 +644,50 @@ void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::AssetWriterInpu
     if (!input->appendSampleBuffer(buffer)) ZAV_LOG_INFO("🙈Problem appending audio buffer");
 }
 
+void ZAVVideoWriter::takeLiveAudio(const std::shared_ptr<platform::SampleBuffer>& buffer) {
+    if (!m_isRecording.load()) {
+        // Came after the finish: the append step drops it.
+        appendAudio(assetAudioInput(), buffer, buffer->outputPresentationTimeStamp(), true);
+        return;
+    }
+    m_heldAudio.push_back(buffer);
+    releaseHeldAudio(false);
+    // What waits is a copy: the caller's buffer is let go at once, as a capture that hands
+    // out its next buffer only then (stepped capture) needs.
+    if (!m_heldAudio.empty() && m_heldAudio.back() == buffer) {
+        auto copy = buffer->copyWithNewTiming(buffer->presentationTimeStamp(), buffer->decodeTimeStamp(),
+                                              buffer->duration());
+        if (copy) m_heldAudio.back() = std::move(copy);
+    }
+}
+
+void ZAVVideoWriter::releaseHeldAudio(bool finishing) {
+    std::vector<std::shared_ptr<platform::SampleBuffer>> ready;
+    while (!m_heldAudio.empty()) {
+        std::shared_ptr<platform::SampleBuffer> buffer = m_heldAudio.front();
+        const platform::MediaTime start = buffer->outputPresentationTimeStamp();
+        if (m_pictureEnd.isValid() && soundEnd(*buffer) <= m_pictureEnd) {
+            m_heldAudio.pop_front();
+            ready.push_back(std::move(buffer));
+            continue;
+        }
+        if (finishing) {
+            // The movie ends with its last frame: the sound past it is left out.
+            m_heldAudio.pop_front();
+            if (m_pictureEnd.isValid())
+                if (auto part = soundBefore(buffer, m_pictureEnd)) ready.push_back(std::move(part));
+            continue;
+        }
+        // The picture lags more than a second: the oldest sound goes on without it (before
+        // any frame, it is dropped, as sound before the timeline's start is).
+        if (soundEnd(*m_heldAudio.back()) - start <= kLiveAudioAhead) break;
+        m_heldAudio.pop_front();
+        if (m_pictureEnd.isValid()) ready.push_back(std::move(buffer));
+    }
+    for (const auto& buffer : joinedSound(ready))
+        appendAudio(assetAudioInput(), buffer, buffer->outputPresentationTimeStamp(), true);
+}
+
 void ZAVVideoWriter::signalStartChanged() {
     std::lock_guard<std::mutex> lock(m_startMutex);
     m_startChanged.notify_all();
@@ -594,6 +721,9 @@ void ZAVVideoWriter::finishRecordingWithCompletionHandler(Completion block) {
         m_isRecording = false;
         signalStartChanged();
         const platform::AssetWriterStatus status = writer->status();
+        // The sound held for the picture goes in as far as the last frame reaches.
+        if (status == platform::AssetWriterStatus::Writing && m_encodingLiveVideo.load()) releaseHeldAudio(true);
+        m_heldAudio.clear();
         auto queue = context->contextQueue();
         if (status == platform::AssetWriterStatus::Completed || status == platform::AssetWriterStatus::Cancelled ||
             status == platform::AssetWriterStatus::Unknown) {
@@ -629,6 +759,7 @@ void ZAVVideoWriter::cancelRecording() {
     if (!context || !writer) return;
     context->syncProcessingQueue([&] {
         m_recordingOver = true;
+        m_heldAudio.clear();
         markInputsFinished(writer);
         writer->cancelWriting();
     });

@@ -5,12 +5,16 @@
 // buffer and hands that buffer to the asset writer's video input.
 //
 // Live mode (the default): a frame is drawn synchronously and appended later on
-// the writer's queue; busy inputs drop samples with a log line. Offline mode
-// (settings "EncodingLiveVideo" = false): a frame or audio buffer waits for room
-// in its input, and sound for the first frame, for as long as the writer may
-// still take it, so that nothing is lost however slowly frames come; sound that
-// waits for the first frame stops waiting (and is dropped) once recording stops,
-// the video is over or the file writer has stopped.
+// the writer's queue; busy inputs drop samples with a log line. Live sound is
+// appended as far as the picture reaches (the end of the last frame appended):
+// sound ahead of it waits, at most a second, for the frames, and sound that
+// comes while the first frame is being drawn waits for it; at the finish, sound
+// past the last frame's end is left out, so picture and sound end together.
+// Offline mode (settings "EncodingLiveVideo" = false): a frame or audio buffer
+// waits for room in its input, and sound for the first frame, for as long as the
+// writer may still take it, so that nothing is lost however slowly frames come;
+// sound that waits for the first frame stops waiting (and is dropped) once
+// recording stops, the video is over or the file writer has stopped.
 //
 // The movie's timeline starts at the first frame's time. A frame whose time is
 // not later than the last one handed over is skipped. Sizes the encoder cannot
@@ -28,6 +32,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,8 +89,11 @@ public:
     // the caller may draw into again once this returns. keptUntilNextFrame: the caller
     // leaves the texture as it is until its next frame's call has returned (it draws its
     // frames into two textures in turn); an offline writer then reads the frame back and
-    // appends it on its own queue while the caller makes the next frame.
-    void processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame = false);
+    // appends it on its own queue while the caller makes the next frame. duration: how long
+    // the frame lasts (a camera's frame interval), which the last frame keeps; when it is not
+    // given, a frame lasts until the next one and the last as long as the one before.
+    void processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame = false,
+                                 platform::MediaTime duration = platform::MediaTime::invalid());
     void processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer);
     // Before a start: one more track after the first sound track, numbered from 1 in the
     // order they are added (0 when the writer has none to add it to): sound encoded with
@@ -187,7 +195,7 @@ private:
     // Codes the frame into planes on the GPU (the uncropped frames); false when the frame
     // goes the pixel buffer's way instead.
     bool drawFramePlanes(GLuint texture);
-    void doWritingVideoData(platform::MediaTime time);
+    void doWritingVideoData(platform::MediaTime time, platform::MediaTime duration = platform::MediaTime::invalid());
     // Offline, a frame whose planes were drawn by processFrameWithTexture: waits for room,
     // then reads the planes back and appends them.
     void writeDrawnFrame(platform::MediaTime time);
@@ -203,6 +211,14 @@ private:
     void waitForOfflineRoom(const std::shared_ptr<platform::AssetWriterInput>& input,
                             const std::shared_ptr<platform::AssetWriter>& writer,
                             const std::atomic<bool>* over) const;
+    // On the writer's queue, after a frame's append: the picture now ends with that frame.
+    void pictureReaches(platform::MediaTime time, platform::MediaTime duration);
+    // Live, on the writer's queue: holds the sound, then appends what the picture reaches.
+    void takeLiveAudio(const std::shared_ptr<platform::SampleBuffer>& buffer);
+    // Appends the held sound that ends by the picture's end. Finishing: the sound that
+    // begins before it too, cut there, and the rest is dropped. Otherwise sound more than
+    // a second ahead goes on without the picture.
+    void releaseHeldAudio(bool finishing);
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
     // Wakes sound waiting for the session to start (after a change of what it waits on).
     void signalStartChanged();
@@ -219,6 +235,11 @@ private:
     std::shared_ptr<platform::TextureCache> m_textureCacheRef;
     platform::MediaTime m_previousFrameTime = platform::MediaTime::negativeInfinity();
     platform::MediaTime m_previousAudioTime = platform::MediaTime::negativeInfinity();
+    // Live, on the writer's queue: where the appended frames' picture ends (invalid before the
+    // first), and the sound waiting for it.
+    platform::MediaTime m_pictureEnd;
+    platform::MediaTime m_lastAppendedFrameTime;
+    std::deque<std::shared_ptr<platform::SampleBuffer>> m_heldAudio;
     // Made in setupGLData and deleted in clearGLData, both on the context's queue; clear() runs the latter
     // before it lets the context go.
     GLFramebuffer m_videoFramebuffer;

@@ -1,0 +1,72 @@
+// zav-app as a process records with the camera view in real-time capture mode: the movie's
+// sound and picture end together.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "zavTestProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a stream of the movie ends (its start time plus its duration, as ffprobe reads the
+// file), in seconds; NaN when the movie has no such stream.
+double streamEnd(const std::string& movie, const char* stream) {
+    const std::string command = std::string("ffprobe -v error -select_streams ") + stream +
+                                " -show_entries stream=start_time,duration -of csv=p=0 '" + movie + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nan("");
+    double start = 0.0, duration = 0.0;
+    const int got = std::fscanf(pipe, "%lf,%lf", &start, &duration);
+    pclose(pipe);
+    return got == 2 ? start + duration : std::nan("");
+}
+
+// The camera shows a movie at 2880x2160: each frame takes the capture thread longer to make
+// than the camera's frame interval (1/30 s), as on loaded cores, so it keeps falling behind.
+// The sound is the microphone's all the same, on the capture clock; the recording's last
+// frame and its sound end within a frame of each other.
+TEST(AppCameraRecording, SoundAndPictureEndTogetherWhenTheCaptureThreadFallsBehind) {
+    zavtest::TempDir scratch{"zav-app-recording"};
+    const std::string dir = scratch.path();
+    fs::create_directories(dir + "/caches");
+    fs::create_directories(dir + "/tmp");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=s=160x120:r=30:d=1 -c:v libx264 -preset "
+                           "ultrafast -pix_fmt yuv420p '" + dir + "/clip.mp4'").c_str()),
+              0);
+    std::ofstream(dir + "/capture.json")
+        << R"({"devices": [{"id": "cam", "position": 1, "presets": {"photo": {"video": [2880, 2160]}}}],)"
+        << R"( "video": {"file": "clip.mp4"}})";
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    std::ofstream(dir + "/main.jsbundle")
+        << "{\"mount\": \"DEZODUvozoz\", \"tag\": 1, \"frame\": [0, 0, 40, 30], \"props\": {\"type\": \"video\", "
+           "\"onInit\": true, \"onTaken\": true}}\n"
+        << "{\"snapshot\": 1, \"path\": \"" << dir << "/preview.png\", \"timeout\": " << wait << "}\n"
+        << "{\"command\": \"take\", \"args\": [1, {\"type\": \"video\"}], \"id\": \"start\"}\n"
+        << "{\"wait\": {\"event\": \"onTaken\", \"tag\": 1}, \"timeout\": " << wait << "}\n"
+        << "{\"sleep\": 2}\n"
+        << "{\"command\": \"take\", \"args\": [1, {\"type\": \"video\"}], \"id\": \"end\"}\n"
+        << "{\"wait\": {\"event\": \"onTaken\", \"tag\": 1}, \"timeout\": " << wait << "}\n";
+    zavtest::ProcessOptions options;
+    options.limit = 3 * zavtest::kEventWait;
+    const zavtest::ProcessResult r =
+        zavtest::runTool("zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp",
+                                     "--capture", dir + "/capture.json", "--capture-mode", "realtime"},
+                         options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string movie = dir + "/caches/video.mp4";
+    ASSERT_NE(r.out.find("\"uri\":\"file://" + movie + "\""), std::string::npos) << r.out;
+    const double picture = streamEnd(movie, "v:0"), sound = streamEnd(movie, "a:0");
+    ASSERT_FALSE(std::isnan(picture)) << "no picture";
+    ASSERT_FALSE(std::isnan(sound)) << "no sound";
+    // How many frames the capture thread makes in the two seconds depends on the load (under
+    // the sanitizers on loaded cores, one or two): the ends are what must agree.
+    EXPECT_GT(picture, 0.0);
+    EXPECT_NEAR(sound, picture, 1.0 / 30) << "picture ends at " << picture << " s, sound at " << sound << " s";
+}
+
+}  // namespace
