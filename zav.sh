@@ -48,8 +48,10 @@ case "${1:-}" in
     # writer's copy path). A picture or movie fuzzer's memory limit makes a decompression
     # bomb a finding. Output goes to build-fuzz/NAME.log and is shown only when one finds
     # something.
+    # Only the fuzzers and what they link (not the pipeline or the editor).
     configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -- --target zav_rule_fuzzer zav_png_fuzzer zav_jpeg_fuzzer zav_gif_fuzzer zav_host_script_fuzzer zav_movie_fuzzer
     run_fuzzer() {
       local name=$1 seconds=$2 rss=$3 seeds=$4; shift 4
       mkdir -p "build-fuzz/corpus-$name" build-fuzz/artifacts

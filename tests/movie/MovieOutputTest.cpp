@@ -157,6 +157,10 @@ protected:
         ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=size=640x480:rate=30 -f lavfi -i sine=frequency=440:sample_rate=44100 "
                            "-t 6 -vf noise=alls=60:allf=t -c:v libx264 -preset ultrafast -crf 10 -c:a aac -shortest",
                            d.file("long.mp4")));
+        // The same kind of movie, a second long: still many times what the full disk holds.
+        ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=size=640x480:rate=30 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                           "-t 1 -vf noise=alls=60:allf=t -c:v libx264 -preset ultrafast -crf 10 -c:a aac -shortest",
+                           d.file("big.mp4")));
         runCommand("head -c 8192 /dev/urandom > " + quote(d.file("junk.mp4")));
         ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=red:size=16x8 -frames:v 1", d.file("pic.png")));
     }
@@ -171,6 +175,7 @@ protected:
     std::string input(const Command& c) const { return shared->file(c.takesPicture ? "pic.png" : "clip.mp4"); }
     std::string junk() const { return shared->file("junk.mp4"); }
     std::string longClip() const { return shared->file("long.mp4"); }
+    std::string bigClip() const { return shared->file("big.mp4"); }
 
     static TempDir* shared;
     TempDir dir;
@@ -408,10 +413,10 @@ TEST_F(MovieOutput, AFullDiskIsReportedAndLeavesNothing) {
         bool tmpOnDisk;
     };
     const std::vector<Case> cases = {
-        {"filter, cache on the full disk", {"filter", "-r", "@adjust brightness 0.1", longClip(), "OUT"}, true},
-        {"filter, cache elsewhere", {"filter", "-r", "@adjust brightness 0.1", longClip(), "OUT"}, false},
-        {"compress", {"compress", "--preset", "highest", longClip(), "OUT"}, false},
-        {"reverse", {"reverse", longClip(), "OUT"}, false},
+        {"filter, cache on the full disk", {"filter", "-r", "@adjust brightness 0.1", bigClip(), "OUT"}, true},
+        {"filter, cache elsewhere", {"filter", "-r", "@adjust brightness 0.1", bigClip(), "OUT"}, false},
+        {"compress", {"compress", "--preset", "highest", bigClip(), "OUT"}, false},
+        {"reverse", {"reverse", bigClip(), "OUT"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
