@@ -5,7 +5,8 @@
 //   BM_FrameConvert        that and its conversion to RGB, with no look
 //   BM_FrameLook/fold:1    that and the 5-step movie look, the conversion folded into the
 //                          look's pass; fold:0 the conversion drawn apart, then the look
-//   BM_FramePlanes         the writer's planes pass over the look's result and its read-back
+//   BM_FramePlanes/taken:0 the writer's planes pass over the look's result and its read-back;
+//                          taken:1 the result read back as it is and coded on the CPU
 // The whole road around the decoder and x264 is upload, look (with the conversion) and planes.
 #include <benchmark/benchmark.h>
 
@@ -143,22 +144,21 @@ void BM_FramePlanes(benchmark::State& state) {
         state.SkipWithError("no planes pass");
         return;
     }
-    const bool readBack = state.range(0) != 0;
+    const bool taken = state.range(0) != 0;
     for (auto _ : state) {
-        planes->draw(road.handler->targetTexture());
-        if (readBack) {
-            auto buffer = planes->takeBuffer(*pool);
-            planes->readInto(*buffer);
-        } else {
-            glFinish();
-        }
+        if (taken)
+            planes->take(road.handler->targetTexture());
+        else
+            planes->draw(road.handler->targetTexture());
+        auto buffer = planes->takeBuffer(*pool);
+        planes->readInto(*buffer);
     }
     frameCounters(state);
 }
 BENCHMARK(BM_FramePlanes)
-    ->ArgName("readback")
-    ->Arg(1)
+    ->ArgName("taken")
     ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

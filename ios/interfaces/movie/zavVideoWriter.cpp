@@ -280,7 +280,7 @@ bool ZAVVideoWriter::useDataFBO() {
     return true;
 }
 
-bool ZAVVideoWriter::drawFramePlanes(GLuint texture) {
+bool ZAVVideoWriter::drawFramePlanes(GLuint texture, bool asItIs) {
     const platform::Rect crop = cropArea();
     if (m_framePlanesRefused || crop.x != 0 || crop.y != 0 || crop.width != 1 || crop.height != 1) return false;
     if (!m_framePlanes) {
@@ -302,7 +302,10 @@ bool ZAVVideoWriter::drawFramePlanes(GLuint texture) {
             return false;
         }
     }
-    m_framePlanes->draw(texture);
+    if (asItIs)
+        m_framePlanes->take(texture);
+    else
+        m_framePlanes->draw(texture);
     return true;
 }
 
@@ -322,7 +325,8 @@ void ZAVVideoWriter::clearGLData() {
     });
 }
 
-void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame) {
+void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame,
+                                             platform::Size textureSize) {
     if (!m_isRecording.load() || !time.isValid()) return;
     auto context = sharedContext();
     if (!context) return;
@@ -346,7 +350,12 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
             signalStartChanged();
         }
         context->makeCurrent();
-        m_lastFrameInPlanes = drawFramePlanes(texture);
+        // Offline the frame is read back before the caller draws into its texture again
+        // (on this queue, before its next call returns, or in this call), so a texture at
+        // the movie's size needs no pass of its own; live frames are read back later.
+        const bool asItIs = !m_encodingLiveVideo.load() && textureSize.width == m_videoSize.width &&
+                            textureSize.height == m_videoSize.height;
+        m_lastFrameInPlanes = drawFramePlanes(texture, asItIs);
         if (!m_lastFrameInPlanes) {
             if (!useDataFBO()) {
                 ZAV_LOG_INFO("ZAVVideoWriter: no pixel buffer to draw into, frame at %s skipped",

@@ -83,8 +83,11 @@ public:
     // the caller may draw into again once this returns. keptUntilNextFrame: the caller
     // leaves the texture as it is until its next frame's call has returned (it draws its
     // frames into two textures in turn); an offline writer then reads the frame back and
-    // appends it on its own queue while the caller makes the next frame.
-    void processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame = false);
+    // appends it on its own queue while the caller makes the next frame. textureSize, when
+    // given: the texture's size; offline, a texture at the movie's size is then read back
+    // as it is and coded on the CPU instead of drawn into planes first.
+    void processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame = false,
+                                 platform::Size textureSize = platform::Size());
     void processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer);
     void finishRecordingWithCompletionHandler(Completion block);
     void finishRecording();
@@ -166,9 +169,10 @@ private:
     bool setupGLData();
     void clearGLData();
     bool useDataFBO();
-    // Codes the frame into planes on the GPU (the uncropped frames); false when the frame
-    // goes the pixel buffer's way instead.
-    bool drawFramePlanes(GLuint texture);
+    // Codes the frame into planes on the GPU (the uncropped frames), or with asItIs takes the
+    // texture to be read back as it is and coded on the CPU; false when the frame goes the
+    // pixel buffer's way instead.
+    bool drawFramePlanes(GLuint texture, bool asItIs);
     void doWritingVideoData(platform::MediaTime time);
     // Offline, a frame whose planes were drawn by processFrameWithTexture: waits for room,
     // then reads the planes back and appends them.

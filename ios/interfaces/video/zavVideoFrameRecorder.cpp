@@ -474,7 +474,8 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
         if (writer) {
             if (!m_enableBackgroundBlurring) {
                 glFinish();  // the writer reads the texture from its own context
-                writer->processFrameWithTexture(handler->targetTexture(), time, inTurn);
+                writer->processFrameWithTexture(handler->targetTexture(), time, inTurn,
+                                                platform::Size{double(handler->width()), double(handler->height())});
             } else {
                 report = blurStep(handler->targetTexture(), time, writer);
             }
