@@ -13,6 +13,7 @@ class ZAVBrightnessFilter : public ZAVImageFilterInterface {
 public:
     const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVBrightnessFilter* create() { return createFilter<ZAVBrightnessFilter>(); }
+    bool colourMapState(std::vector<uint8_t>&) const override { return true; }
     bool init() override;
     // |x| < 0.05 counts as 0: the filter then draws nothing.
     void setIntensity(float x) override;
@@ -34,6 +35,7 @@ class ZAVContrastFilter : public ZAVImageFilterInterface {
 public:
     const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVContrastFilter* create() { return createFilter<ZAVContrastFilter>(); }
+    bool colourMapState(std::vector<uint8_t>&) const override { return true; }
     bool init() override;
     void setIntensity(float x) override;
 };
@@ -42,6 +44,7 @@ class ZAVExposureFilter : public ZAVImageFilterInterface {
 public:
     const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVExposureFilter* create() { return createFilter<ZAVExposureFilter>(); }
+    bool colourMapState(std::vector<uint8_t>&) const override { return true; }
     bool init() override;
     void setIntensity(float x) override;
 };
