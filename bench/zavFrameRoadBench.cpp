@@ -4,7 +4,8 @@
 //   BM_FrameUpload         a decoded video-range '420v' frame into the handler's plane textures
 //   BM_FrameConvert        that and its conversion to RGB, with no look
 //   BM_FrameLook/fold:1    that and the 5-step movie look, the conversion folded into the
-//                          look's pass; fold:0 the conversion drawn apart, then the look
+//                          look's pass; fold:0 the conversion drawn apart, then the look;
+//                          tables:1 its colour maps baked into a colour table
 //   BM_FramePlanes/taken:0 the writer's planes pass over the look's result and its read-back;
 //                          taken:1 the result read back as it is and coded on the CPU
 // The whole road around the decoder and x264 is upload, look (with the conversion) and planes.
@@ -18,6 +19,7 @@
 #include "zavGLName.h"
 #include "zavImageFilter.h"
 #include "zavShaderFunctions.h"
+#include "zavFusedPixelPass.h"
 #include "zavMutipleEffectFilter.h"
 #include "zavPixelBuffer.h"
 #include "zavTextureCache.h"
@@ -69,7 +71,7 @@ struct Road {
         handler->setChromaNearest(true);
         if (look) {
             auto filter = std::make_unique<ZAV::ZAVMutipleEffectFilter>();
-            if (!filter->loadEffectString(kMovieLook)) {
+            if (!filter->loadEffectString(getenv("ZAV_BENCH_LOOK") ? getenv("ZAV_BENCH_LOOK") : kMovieLook)) {
                 state.SkipWithError("the look does not build");
                 return false;
             }
@@ -111,8 +113,12 @@ void BM_FrameConvert(benchmark::State& state) {
 BENCHMARK(BM_FrameConvert)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_FrameLook(benchmark::State& state) {
+    const bool tables = ZAV::ZAVFusedPixelPass::bakesColourTables();
+    ZAV::ZAVFusedPixelPass::setBakesColourTables(state.range(1) != 0);
     Road road;
-    if (!road.make(state, true)) return;
+    const bool made = road.make(state, true);
+    ZAV::ZAVFusedPixelPass::setBakesColourTables(tables);
+    if (!made) return;
     const bool fold = state.range(0) != 0;
     for (auto _ : state) {
         if (fold) {
@@ -127,9 +133,10 @@ void BM_FrameLook(benchmark::State& state) {
     frameCounters(state);
 }
 BENCHMARK(BM_FrameLook)
-    ->ArgName("fold")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"fold", "tables"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
