@@ -8,6 +8,9 @@
 //                          tables:1 its colour maps baked into a colour table
 //   BM_FramePlanes/taken:0 the writer's planes pass over the look's result and its read-back;
 //                          taken:1 the result read back as it is and coded on the CPU
+//   BM_FrameCodedPairs     the look drawn over the frame's planes two pixels a fragment, coded
+//                          as the movie is, read back and unpacked into the encoder's planes:
+//                          the whole road of BM_FrameLook/fold:1 and BM_FramePlanes in one
 // The whole road around the decoder and x264 is upload, look (with the conversion) and planes.
 #include <benchmark/benchmark.h>
 
@@ -71,7 +74,7 @@ struct Road {
         handler->setChromaNearest(true);
         if (look) {
             auto filter = std::make_unique<ZAV::ZAVMutipleEffectFilter>();
-            if (!filter->loadEffectString(getenv("ZAV_BENCH_LOOK") ? getenv("ZAV_BENCH_LOOK") : kMovieLook)) {
+            if (!filter->loadEffectString(kMovieLook)) {
                 state.SkipWithError("the look does not build");
                 return false;
             }
@@ -169,6 +172,32 @@ BENCHMARK(BM_FramePlanes)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+void BM_FrameCodedPairs(benchmark::State& state) {
+    Road road;
+    if (!road.make(state, true)) return;
+    auto planes = ZAV::ZAVVideoFramePlanes::create(kW, kH);
+    auto pool = planes ? planes->makeBufferPool() : nullptr;
+    if (!pool) {
+        state.SkipWithError("no planes");
+        return;
+    }
+    GLfloat coding[3][4];
+    ZAV::ZAVVideoFramePlanes::coding(coding);
+    for (auto _ : state) {
+        const GLuint pairs = road.handler->processFrameAsCodedPairs(road.frame, coding);
+        if (!pairs) {
+            state.SkipWithError("the look is not drawn in pairs");
+            return;
+        }
+        glFinish();
+        planes->takeCodedPairs(pairs);
+        auto buffer = planes->takeBuffer(*pool);
+        planes->readInto(*buffer);
+    }
+    frameCounters(state);
+}
+BENCHMARK(BM_FrameCodedPairs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -105,10 +105,27 @@ bool ZAVVideoFramePlanes::init(int width, int height) {
     return ok;
 }
 
-void ZAVVideoFramePlanes::take(GLuint texture) { m_taken = texture; }
+void ZAVVideoFramePlanes::take(GLuint texture) {
+    m_taken = texture;
+    m_takenPairs = false;
+}
+
+void ZAVVideoFramePlanes::takeCodedPairs(GLuint texture) {
+    m_taken = texture;
+    m_takenPairs = true;
+}
+
+void ZAVVideoFramePlanes::coding(GLfloat rows[3][4]) {
+    const platform::RGBToYCbCr coding = platform::rgbToYCbCr(platform::kWrittenVideoColour);
+    for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) rows[r][c] = GLfloat(coding.m[r][c]);
+        rows[r][3] = GLfloat(coding.offset[r] / 255.0);
+    }
+}
 
 void ZAVVideoFramePlanes::draw(GLuint texture) {
     m_taken = 0;
+    m_takenPairs = false;
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
     glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
     zavEnableQuadAttribute();
@@ -159,10 +176,12 @@ bool ZAVVideoFramePlanes::readInto(platform::PixelBuffer& buffer) {
         // The frame itself, into rows kept from frame to frame, then coded here.
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_taken, 0);
         m_taken = 0;
-        m_rgba.resize(size_t(m_width) * size_t(m_height) * 4);
+        const int texels = m_takenPairs ? m_width / 2 : m_width;
+        m_rgba.resize(size_t(texels) * size_t(m_height) * 4);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, m_rgba.data());
-        const bool coded = codeRGBA(m_rgba.data(), size_t(m_width) * 4, buffer);
+        glReadPixels(0, 0, texels, m_height, GL_RGBA, GL_UNSIGNED_BYTE, m_rgba.data());
+        const bool coded = m_takenPairs ? unpackCodedPairs(m_rgba.data(), size_t(texels) * 4, buffer)
+                                        : codeRGBA(m_rgba.data(), size_t(m_width) * 4, buffer);
         buffer.unlockBaseAddress(0);
         return coded;
     }
@@ -171,6 +190,32 @@ bool ZAVVideoFramePlanes::readInto(platform::PixelBuffer& buffer) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_chromaTexture.get(), 0);
     readRows(m_chromaTexels, 2 * m_chromaRows, buffer.baseAddress(1), buffer.bytesPerRow(1), m_scratch);
     buffer.unlockBaseAddress(0);
+    return true;
+}
+
+bool ZAVVideoFramePlanes::unpackCodedPairs(const uint8_t* pairs, size_t bytesPerRow, platform::PixelBuffer& buffer) {
+    const int width = buffer.width(), height = buffer.height();
+    if (!pairs || buffer.pixelFormat() != platform::kPixelFormat420Planar || width % 2 || height % 2 ||
+        bytesPerRow < size_t(width) * 2)
+        return false;
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* top = pairs + size_t(y) * bytesPerRow;
+        const uint8_t* bottom = top + bytesPerRow;
+        uint8_t* y0 = buffer.baseAddress(0) + size_t(y) * buffer.bytesPerRow(0);
+        uint8_t* y1 = y0 + buffer.bytesPerRow(0);
+        uint8_t* cb = buffer.baseAddress(1) + size_t(y / 2) * buffer.bytesPerRow(1);
+        uint8_t* cr = buffer.baseAddress(2) + size_t(y / 2) * buffer.bytesPerRow(2);
+        for (int x = 0; x < width / 2; ++x) {
+            const uint8_t* a = top + 4 * x;
+            const uint8_t* b = bottom + 4 * x;
+            y0[2 * x] = a[0];
+            y0[2 * x + 1] = a[1];
+            y1[2 * x] = b[0];
+            y1[2 * x + 1] = b[1];
+            cb[x] = uint8_t((a[2] + b[2] + 1) >> 1);
+            cr[x] = uint8_t((a[3] + b[3] + 1) >> 1);
+        }
+    }
     return true;
 }
 

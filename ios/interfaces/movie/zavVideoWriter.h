@@ -88,6 +88,13 @@ public:
     // as it is and coded on the CPU instead of drawn into planes first.
     void processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame = false,
                                  platform::Size textureSize = platform::Size());
+    // Whether the writer takes frames of the given size as coded pairs: offline, uncropped,
+    // at the movie's size. On the caller's GL queue.
+    bool takesCodedPairs(platform::Size frameSize);
+    // The same as processFrameWithTexture for a texture of coded pairs of a frame at the
+    // movie's size (ZAVVideoFramePlanes::takeCodedPairs, coded by ZAVVideoFramePlanes::
+    // coding), when takesCodedPairs said so for its size: it is read back as it is.
+    void processCodedPairs(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame);
     void processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer);
     void finishRecordingWithCompletionHandler(Completion block);
     void finishRecording();
@@ -172,7 +179,9 @@ private:
     // Codes the frame into planes on the GPU (the uncropped frames), or with asItIs takes the
     // texture to be read back as it is and coded on the CPU; false when the frame goes the
     // pixel buffer's way instead.
-    bool drawFramePlanes(GLuint texture, bool asItIs);
+    bool drawFramePlanes(GLuint texture, bool asItIs, bool codedPairs = false);
+    void processFrame(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame, platform::Size textureSize,
+                      bool codedPairs);
     void doWritingVideoData(platform::MediaTime time);
     // Offline, a frame whose planes were drawn by processFrameWithTexture: waits for room,
     // then reads the planes back and appends them.
@@ -205,6 +214,7 @@ private:
     std::unique_ptr<ZAVVideoFramePlanes> m_framePlanes;
     std::shared_ptr<platform::PixelBufferPool> m_planesPool;
     bool m_framePlanesRefused = false;
+    std::atomic<int> m_takesCodedPairs{-1};  // takesCodedPairs's answer once asked
     bool m_lastFrameInPlanes = false;
     std::atomic<bool> m_isRecording{false};
     std::atomic<bool> m_encodingLiveVideo{true};
