@@ -4,8 +4,7 @@
 //   BM_FrameUpload         a decoded video-range '420v' frame into the handler's plane textures
 //   BM_FrameConvert        that and its conversion to RGB, with no look
 //   BM_FrameLook/fold:1    that and the 5-step movie look, the conversion folded into the
-//                          look's pass; fold:0 the conversion drawn apart, then the look;
-//                          tables:1 its colour maps baked into a colour table
+//                          look's pass; fold:0 the conversion drawn apart, then the look
 //   BM_FramePlanes/taken:0 the writer's planes pass over the look's result and its read-back;
 //                          taken:1 the result read back as it is and coded on the CPU
 //   BM_FrameCodedPairs     the look drawn over the frame's planes two pixels a fragment, coded
@@ -22,7 +21,6 @@
 #include "zavGLName.h"
 #include "zavImageFilter.h"
 #include "zavShaderFunctions.h"
-#include "zavFusedPixelPass.h"
 #include "zavMutipleEffectFilter.h"
 #include "zavPixelBuffer.h"
 #include "zavTextureCache.h"
@@ -116,12 +114,8 @@ void BM_FrameConvert(benchmark::State& state) {
 BENCHMARK(BM_FrameConvert)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_FrameLook(benchmark::State& state) {
-    const bool tables = ZAV::ZAVFusedPixelPass::bakesColourTables();
-    ZAV::ZAVFusedPixelPass::setBakesColourTables(state.range(1) != 0);
     Road road;
-    const bool made = road.make(state, true);
-    ZAV::ZAVFusedPixelPass::setBakesColourTables(tables);
-    if (!made) return;
+    if (!road.make(state, true)) return;
     const bool fold = state.range(0) != 0;
     for (auto _ : state) {
         if (fold) {
@@ -136,10 +130,9 @@ void BM_FrameLook(benchmark::State& state) {
     frameCounters(state);
 }
 BENCHMARK(BM_FrameLook)
-    ->ArgNames({"fold", "tables"})
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Args({0, 1})
+    ->ArgName("fold")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

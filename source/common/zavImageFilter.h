@@ -44,14 +44,6 @@ public:
     // gives the fragment text it was built with. Filters that read other pixels of the
     // source, or draw in their own way, give null and run their own passes.
     virtual const char* pixelFragmentText() const { return nullptr; }
-    // A colour map: a fused step whose result's RGB is a smooth function of its source's
-    // RGB alone (not of the pixel's place or its alpha, which it keeps), set by its own
-    // uniform values and by what it appends to state (a curve's table). A run of colour
-    // maps in a fused pass is baked into one colour table. False for any other filter.
-    virtual bool colourMapState(std::vector<uint8_t>& state) const {
-        (void)state;
-        return false;
-    }
     // The texture one of its own samplers reads when it runs as a step of a fused pass;
     // the default finds the sampler in the uniform list.
     virtual GLuint pixelSamplerTexture(const char* name);

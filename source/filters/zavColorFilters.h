@@ -19,7 +19,6 @@ class ZAVSaturationFilter : public ZAVImageFilterInterface {
 public:
     const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVSaturationFilter* create() { return createFilter<ZAVSaturationFilter>(); }
-    bool colourMapState(std::vector<uint8_t>&) const override { return true; }
     bool init() override;
     void setIntensity(float x) override;
 };

@@ -272,10 +272,4 @@ void ZAVFastAdjustRGBFilter::assignCurveArray() {
     glUniform1fv(loc, static_cast<GLsizei>(m_curveRGB.size()), m_curveRGB.data());
 }
 
-bool ZAVMoreCurveTexFilter::colourMapState(std::vector<uint8_t>& state) const {
-    const auto bytes = zavCurveTableBytes(m_curve.empty() ? zavIdentityCurve() : m_curve);
-    state.insert(state.end(), bytes.begin(), bytes.end());
-    return true;
-}
-
 }  // namespace ZAV

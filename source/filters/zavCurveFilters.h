@@ -82,7 +82,6 @@ private:
 class ZAVMoreCurveTexFilter : public ZAVMoreCurveFilter {
 public:
     const char* pixelFragmentText() const override { return fragmentText(); }
-    bool colourMapState(std::vector<uint8_t>& state) const override;
     static ZAVMoreCurveTexFilter* create() { return createFilter<ZAVMoreCurveTexFilter>(); }
 
     bool init() override;
@@ -101,7 +100,6 @@ private:
 class ZAVFastAdjustRGBFilter : public ZAVImageFilterInterface {
 public:
     const char* pixelFragmentText() const override { return fragmentText(); }
-    bool colourMapState(std::vector<uint8_t>&) const override { return true; }
     bool init() override;
     void resetCurve();
     void assignCurveArray();

@@ -4,7 +4,6 @@
 #include "zavFusedPixelPass.h"
 
 #include <algorithm>
-#include <atomic>
 #include <set>
 
 #include "zavGLFunctions.h"
@@ -148,68 +147,14 @@ std::vector<ActiveUniform> activeUniforms(GLuint program) {
     return list;
 }
 
-// Colour tables: kTableSide points a side, so that the grid steps by 5 of 255 levels and every grid
-// point is a level an 8-bit texture holds. The table is kTableSide slices of blue side by side, each
-// kTableSide x kTableSide (red across, green up), in one RGBA texture.
-constexpr int kTableSide = 52;
-
-std::string tableName(size_t index) { return "zavTable" + std::to_string(index); }
-
-// The lookup: bilinear within the two blue slices about the colour (the texture's own filtering), then
-// mixed between them.
-const char* const kTableLookup =
-    "vec4 zavLookUp(sampler2D table, vec4 c) {\n"
-    "  const float side = 52.0;\n"
-    "  vec3 p = clamp(c.rgb, 0.0, 1.0) * (side - 1.0);\n"
-    "  float b = min(floor(p.b), side - 2.0);\n"
-    "  vec2 at = vec2((b * side + p.r + 0.5) / (side * side), (p.g + 0.5) / side);\n"
-    "  vec3 low = texture2D(table, at).rgb;\n"
-    "  vec3 high = texture2D(table, at + vec2(1.0 / side, 0.0)).rgb;\n"
-    "  return vec4(mix(low, high, p.b - b), c.a);\n"
-    "}\n";
-
+// Between two passes drawn one by one the colour is stored in an 8-bit texture: clamped to 0..1 and
+// rounded to the nearest of 256 levels; the fused pass stores it the same way between its steps.
 const char* const kStore = "vec4 zavStore(vec4 c) { return floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5) * (1.0 / 255.0); }\n";
 
-// The texts that bake the steps [first, first + count) into a colour table: each texel of the table
-// runs them on its grid point, storing the colour between them as the fused pass does.
-bool composeTableTexts(const std::vector<ZAVImageFilterInterface*>& steps, size_t first, size_t count,
-                       std::string& fragment) {
-    std::string reason;
-    fragment = ZAV_SHADER_HIGHP;
-    fragment +=
-        "varying vec2 textureCoordinate;\n"
-        "vec4 zavPixel;\n"
-        "#ifdef GL_ES\nmediump vec4 zavFragColor;\n#else\nvec4 zavFragColor;\n#endif\n";
-    for (size_t i = first; i < first + count; ++i) {
-        if (!foldStep(steps[i]->pixelFragmentText(), stepPrefix(i), fragment, &reason)) {
-            ZAV_LOG_INFO("ZAVFusedPixelPass: step %zu is not baked: %s", i, reason.c_str());
-            return false;
-        }
-    }
-    fragment += ZAV_SHADER_HIGHP;
-    fragment += kStore;
-    fragment +=
-        "void main() {\n"
-        "  const float side = 52.0;\n"
-        // The texel's place from its coordinate (its centre), and its slice: the division may be
-        // rounded either way at a slice's edge, the remainder sets it right.
-        "  vec2 t = floor(textureCoordinate * vec2(side * side, side));\n"
-        "  float b = floor((t.x + 0.5) / side);\n"
-        "  float r = t.x - b * side;\n"
-        "  b += step(side, r) - step(r, -0.5);\n"
-        "  zavPixel = vec4(vec3(t.x - b * side, t.y, b) / (side - 1.0), 1.0);\n";
-    for (size_t i = first; i < first + count; ++i)
-        fragment += "  " + stepPrefix(i) + "main();\n  zavPixel = zavStore(zavFragColor);\n";
-    fragment += "  gl_FragColor = zavPixel;\n}\n";
-    return true;
-}
-
 // The fused pass's texts: the steps' (and the drawer's, when given) folded in, and a main that runs them
-// in order with the colour stored between them; the steps of each table run (first, count) are looked up
-// in that run's table instead. False, with the reason logged, when a text is refused.
-bool composeTexts(const std::vector<ZAVImageFilterInterface*>& steps,
-                  const std::vector<std::pair<size_t, size_t>>& tableRuns, TextureDrawer* drawer,
-                  std::string& vertex, std::string& fragment) {
+// in order with the colour stored between them. False, with the reason logged, when a text is refused.
+bool composeTexts(const std::vector<ZAVImageFilterInterface*>& steps, TextureDrawer* drawer, std::string& vertex,
+                  std::string& fragment) {
     std::string reason;
     fragment = ZAV_SHADER_HIGHP;
     fragment +=
@@ -241,42 +186,22 @@ bool composeTexts(const std::vector<ZAVImageFilterInterface*>& steps,
             return false;
         }
     }
-    // Which table run (index into tableRuns) starts at each step, if any.
-    auto runAt = [&](size_t i) -> const std::pair<size_t, size_t>* {
-        for (const auto& run : tableRuns)
-            if (run.first == i) return &run;
-        return nullptr;
-    };
     for (size_t i = 0; i < steps.size(); ++i) {
-        if (const auto* run = runAt(i)) {
-            i += run->second - 1;
-            continue;
-        }
         if (!foldStep(steps[i]->pixelFragmentText(), stepPrefix(i), fragment, &reason)) {
             ZAV_LOG_INFO("ZAVFusedPixelPass: step %zu is not fused: %s", i, reason.c_str());
             return false;
         }
     }
     fragment += ZAV_SHADER_HIGHP;
-    for (size_t k = 0; k < tableRuns.size(); ++k) fragment += "uniform sampler2D " + tableName(k) + ";\n";
-    if (!tableRuns.empty()) fragment += kTableLookup;
-    // Between two passes drawn one by one the colour is stored in an 8-bit texture: clamped to 0..1 and
-    // rounded to the nearest of 256 levels. The fused pass stores it the same way after the drawer's
-    // source and after every step, so that each step sees what it would see in a pass of its own.
+    // The colour is stored after the drawer's source and after every step, so that each step sees what it
+    // would see in a pass of its own.
     fragment += kStore;
     fragment += "void main() {\n";
     fragment += drawer ? "  zavSrc_main();\n  vec4 zavSource = zavStore(zavFragColor);\n"
                        : "  vec4 zavSource = texture2D(inputImageTexture, textureCoordinate);\n";
     fragment += "  zavPixel = zavSource;\n";
-    for (size_t i = 0; i < steps.size(); ++i) {
-        if (const auto* run = runAt(i)) {
-            const size_t k = size_t(run - tableRuns.data());
-            fragment += "  zavPixel = zavStore(zavLookUp(" + tableName(k) + ", zavPixel));\n";
-            i += run->second - 1;
-            continue;
-        }
+    for (size_t i = 0; i < steps.size(); ++i)
         fragment += "  " + stepPrefix(i) + "main();\n  zavPixel = zavStore(zavFragColor);\n";
-    }
     fragment += "  gl_FragColor = mix(zavSource, zavPixel, zavLookIntensity);\n}\n";
     return true;
 }
@@ -354,7 +279,6 @@ struct ZAVFusedPixelPass::Program {
     std::vector<Sampler> samplers;
     std::vector<GLfloat> floats;
     std::vector<GLint> ints;
-    std::vector<std::pair<GLint, size_t>> tables;  // (unit, table) of each colour table read
     GLint intensity = -1;
     GLint nextUnit = 1;  // the source keeps unit 0
     GLint units = 0;
@@ -428,27 +352,6 @@ void ZAVFusedPixelPass::Program::addCopy(GLuint source, const std::string& prefi
     copies.push_back(std::move(c));
 }
 
-struct ZAVFusedPixelPass::ColourTable {
-    size_t first = 0;
-    size_t count = 0;
-    std::unique_ptr<Program> bake;
-    GLTexture texture;
-    GLFramebuffer framebuffer;
-    // What it was baked with.
-    bool baked = false;
-    std::vector<GLfloat> floats;
-    std::vector<GLint> ints;
-    std::vector<GLuint> samplerTextures;
-    std::vector<uint8_t> state;
-};
-
-namespace {
-std::atomic<bool> g_bakesColourTables{false};
-}  // namespace
-
-void ZAVFusedPixelPass::setBakesColourTables(bool bake) { g_bakesColourTables = bake; }
-bool ZAVFusedPixelPass::bakesColourTables() { return g_bakesColourTables.load(); }
-
 ZAVImageFilterInterface* ZAVFusedPixelPass::fusableStep(ZAVImageFilterInterfaceAbstract* filter) {
     auto* f = dynamic_cast<ZAVImageFilterInterface*>(filter);
     return f && f->pixelFragmentText() ? f : nullptr;
@@ -471,48 +374,9 @@ std::unique_ptr<ZAVFusedPixelPass> ZAVFusedPixelPass::create(const std::vector<Z
     if (steps.empty()) return nullptr;
     std::unique_ptr<ZAVFusedPixelPass> pass(new ZAVFusedPixelPass());
     pass->m_steps = steps;
-    if (bakesColourTables() && !pass->makeTables()) pass->m_tables.clear();
     pass->m_plain = pass->build(nullptr);
-    if (!pass->m_plain && !pass->m_tables.empty()) {
-        // Without tables, should their units be what the pass lacks.
-        pass->m_tables.clear();
-        pass->m_plain = pass->build(nullptr);
-    }
     if (!pass->m_plain) return nullptr;
     return pass;
-}
-
-bool ZAVFusedPixelPass::makeTables() {
-    std::vector<uint8_t> state;
-    for (size_t i = 0; i < m_steps.size();) {
-        size_t end = i;
-        while (end < m_steps.size() && m_steps[end]->colourMapState(state)) ++end;
-        if (end - i >= 2) {
-            auto table = std::make_unique<ColourTable>();
-            table->first = i;
-            table->count = end - i;
-            std::string fragment;
-            if (!composeTableTexts(m_steps, i, end - i, fragment)) return false;
-            table->bake = std::make_unique<Program>();
-            Program& p = *table->bake;
-            p.fragment = fragment;
-            glBindAttribLocation(p.program.programID(), 0, "vPosition");
-            if (!p.program.initShaders(zavDefaultVertexShader, fragment.c_str())) {
-                ZAV_LOG_INFO("ZAVFusedPixelPass: a colour table's program does not build");
-                return false;
-            }
-            glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &p.units);
-            for (size_t k = i; k < end; ++k)
-                if (!p.collect(m_steps[k]->programID(), stepPrefix(k), m_steps[k])) return false;
-            table->texture.reset(zavCreateTextureFromBuffer(nullptr, kTableSide * kTableSide, kTableSide, GL_RGBA,
-                                                            GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR, GL_CLAMP_TO_EDGE));
-            table->framebuffer = GLFramebuffer::generate();
-            if (!table->texture || !table->framebuffer) return false;
-            m_tables.push_back(std::move(table));
-        }
-        i = std::max(end, i + 1);
-    }
-    return true;
 }
 
 ZAVFusedPixelPass::~ZAVFusedPixelPass() = default;
@@ -521,9 +385,7 @@ const std::string& ZAVFusedPixelPass::fragmentText() const { return m_plain->fra
 
 std::unique_ptr<ZAVFusedPixelPass::Program> ZAVFusedPixelPass::build(TextureDrawer* drawer) {
     std::string vertex, fragment;
-    std::vector<std::pair<size_t, size_t>> runs;
-    for (const auto& table : m_tables) runs.emplace_back(table->first, table->count);
-    if (!composeTexts(m_steps, runs, drawer, vertex, fragment)) return nullptr;
+    if (!composeTexts(m_steps, drawer, vertex, fragment)) return nullptr;
     auto p = std::make_unique<Program>();
     p->fragment = fragment;
     const GLuint id = p->program.programID();
@@ -539,17 +401,6 @@ std::unique_ptr<ZAVFusedPixelPass::Program> ZAVFusedPixelPass::build(TextureDraw
     if (drawer && !p->collect(drawer->programID(), kDrawerPrefix, nullptr)) return nullptr;
     for (size_t i = 0; i < m_steps.size(); ++i)
         if (!p->collect(m_steps[i]->programID(), stepPrefix(i), m_steps[i])) return nullptr;
-    for (size_t k = 0; k < m_tables.size(); ++k) {
-        const GLint location = glGetUniformLocation(id, tableName(k).c_str());
-        if (location < 0) continue;
-        if (p->nextUnit >= p->units) {
-            ZAV_LOG_INFO("ZAVFusedPixelPass: no texture unit left for a colour table");
-            return nullptr;
-        }
-        glUseProgram(id);
-        glUniform1i(location, p->nextUnit);
-        p->tables.emplace_back(p->nextUnit++, k);
-    }
     ZAV_REPORT_GL_ERRORS("ZAVFusedPixelPass::build");
     return p;
 }
@@ -598,38 +449,7 @@ void ZAVFusedPixelPass::sendValues(Program& p, const std::vector<GLuint>* drawer
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(s.unit));
         glBindTexture(GL_TEXTURE_2D, texture);
     }
-    for (const auto& [unit, table] : p.tables) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glBindTexture(GL_TEXTURE_2D, m_tables[table]->texture.get());
-    }
     glActiveTexture(GL_TEXTURE0);
-}
-
-void ZAVFusedPixelPass::bakeTables() {
-    for (const auto& table : m_tables) {
-        Program& p = *table->bake;
-        readValues(p);
-        std::vector<uint8_t> state;
-        for (size_t i = table->first; i < table->first + table->count; ++i) m_steps[i]->colourMapState(state);
-        std::vector<GLuint> textures;
-        for (const Program::Sampler& s : p.samplers) textures.push_back(s.step->pixelSamplerTexture(s.name.c_str()));
-        if (table->baked && table->floats == p.floats && table->ints == p.ints && table->state == state &&
-            table->samplerTextures == textures)
-            continue;
-        glBindFramebuffer(GL_FRAMEBUFFER, table->framebuffer.get());
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, table->texture.get(), 0);
-        glViewport(0, 0, kTableSide * kTableSide, kTableSide);
-        glUseProgram(p.program.programID());
-        zavEnableQuadAttribute();
-        sendValues(p, nullptr);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-        table->floats = p.floats;
-        table->ints = p.ints;
-        table->state = std::move(state);
-        table->samplerTextures = std::move(textures);
-        table->baked = true;
-        ++m_tableBakes;
-    }
 }
 
 void ZAVFusedPixelPass::draw(Program& p, ZAVImageHandler* handler, GLuint srcTexture,
@@ -641,7 +461,6 @@ void ZAVFusedPixelPass::draw(Program& p, ZAVImageHandler* handler, GLuint srcTex
         glUseProgram(step->programID());
         step->uniformParameters()->assignUniforms(handler, step->programID());
     }
-    bakeTables();
     readValues(p);
     handler->bindTarget();
     glUseProgram(p.program.programID());

@@ -71,38 +71,21 @@ public:
     bool renderCodedPairs(ZAVImageHandler* handler, const CodedPairs& pairs, float intensity);
 
     size_t stepCount() const { return m_steps.size(); }
-    // Runs of two or more colour maps (see ZAVImageFilterInterface::colourMapState) are baked
-    // into colour tables, looked up in one place in the pass: a 3D table of 52 points a side
-    // (every 5 levels) held in a 2D texture and read trilinearly, baked again only when a
-    // step's values or state change. Off by default; the setting holds for passes made after.
-    static void setBakesColourTables(bool bake);
-    static bool bakesColourTables();
-    size_t colourTableCount() const { return m_tables.size(); }
-    // How many times the tables were baked so far.
-    size_t colourTableBakes() const { return m_tableBakes; }
     // The fragment text of the pass over a texture (for tests and diagnostics).
     const std::string& fragmentText() const;
 
 private:
     struct Program;
-    struct ColourTable;
     ZAVFusedPixelPass() = default;
-    // The colour tables of the steps' runs of colour maps, with their programs; false when
-    // one cannot be made (the pass then runs every step itself).
-    bool makeTables();
     std::unique_ptr<Program> build(TextureDrawer* drawer);
     // Reads the steps' current values into the program's copies, and sends them to it with
     // its samplers bound (the program in use).
     void readValues(Program& program);
     void sendValues(Program& program, const std::vector<GLuint>* drawerTextures);
-    // Bakes the tables whose steps changed since they were baked (before the pass's draw).
-    void bakeTables();
     void draw(Program& program, ZAVImageHandler* handler, GLuint srcTexture, const std::vector<GLuint>* drawerTextures,
               float intensity);
 
     std::vector<ZAVImageFilterInterface*> m_steps;
-    std::vector<std::unique_ptr<ColourTable>> m_tables;
-    size_t m_tableBakes = 0;
     std::unique_ptr<Program> m_plain;
     std::unique_ptr<Program> m_fromDrawer;
     std::unique_ptr<Program> m_pairs;

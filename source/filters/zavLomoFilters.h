@@ -133,7 +133,6 @@ private:
 class ZAVColorMulFilter : public ZAVImageFilterInterface {
 public:
     const char* pixelFragmentText() const override { return fragmentText(); }
-    bool colourMapState(std::vector<uint8_t>&) const override { return true; }
     enum Mode { kFloat = 0, kVec3 = 1, kMat3 = 2 };
     // Builds the program for mode 0 (float), 1 (vec3) or 2 (mat3).
     bool initWithMode(int mode);

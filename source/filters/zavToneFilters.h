@@ -13,7 +13,6 @@ class ZAVBrightnessFilter : public ZAVImageFilterInterface {
 public:
     const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVBrightnessFilter* create() { return createFilter<ZAVBrightnessFilter>(); }
-    bool colourMapState(std::vector<uint8_t>&) const override { return true; }
     bool init() override;
     // |x| < 0.05 counts as 0: the filter then draws nothing.
     void setIntensity(float x) override;
@@ -35,7 +34,6 @@ class ZAVContrastFilter : public ZAVImageFilterInterface {
 public:
     const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVContrastFilter* create() { return createFilter<ZAVContrastFilter>(); }
-    bool colourMapState(std::vector<uint8_t>&) const override { return true; }
     bool init() override;
     void setIntensity(float x) override;
 };
@@ -44,7 +42,6 @@ class ZAVExposureFilter : public ZAVImageFilterInterface {
 public:
     const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVExposureFilter* create() { return createFilter<ZAVExposureFilter>(); }
-    bool colourMapState(std::vector<uint8_t>&) const override { return true; }
     bool init() override;
     void setIntensity(float x) override;
 };
