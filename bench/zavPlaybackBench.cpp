@@ -1,4 +1,4 @@
-// Playback of a 1080p clip through the video player and its view handler with a
+// Playback of a filmed-like 1080p clip through the video player and its view handler with a
 // 5-step look: frames shown per second. The main loop runs on a manual clock that
 // steps one frame of the clip at a time and waits for the frame's work (decoding,
 // conversion, the look, the draw into the view), so the figure is how fast the
@@ -30,16 +30,24 @@ constexpr const char* kLook =
     "@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 "
     "@adjust brightness 0.05 @vignette 0.2 0.9";
 
-// A 2-second 1080p H.264 clip made once with ffmpeg; empty when ffmpeg fails.
+// A 2-second 1080p H.264 clip like filmed footage, made once with ffmpeg: the demo
+// photograph panned and zoomed in slowly, with a fine grain that changes every frame,
+// coded about as a camera codes it (as bench/compare-movie-filter.sh makes its clip);
+// empty when ffmpeg fails.
 const std::string& benchClip() {
     static const std::string path = [] {
         char templ[] = "/tmp/zav-playback-bench-XXXXXX";
         if (!mkdtemp(templ)) return std::string();
         const std::string dir = templ;
         const std::string clip = dir + "/clip.mp4";
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kWidth) + "x" +
-                                std::to_string(kHeight) + ":rate=" + std::to_string(kFps) +
-                                " -t 2 -pix_fmt yuv420p -c:v libx264 -preset veryfast '" + clip + "'";
+        const std::string w = std::to_string(kWidth), h = std::to_string(kHeight);
+        const std::string cmd =
+            "ffmpeg -v error -y -loop 1 -framerate " + std::to_string(kFps) + " -i '" ZAV_SOURCE_DIR
+            "/demo/photo.jpg' -t 2 -vf \"scale=w='2*trunc(max(" + w + "," + h + "*iw/ih)*(1.15+0.125*t)/2)':h=-2:"
+            "eval=frame,crop=" + w + ":" + h + ":x='(iw-" + w + ")*(0.5+0.45*sin(0.7*t))':y='(ih-" + h +
+            ")*(0.5+0.45*cos(0.5*t))',scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,"
+            "noise=c0s=4:c0f=t:c1s=2:c1f=t:c2s=2:c2f=t\" -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+            "-color_range tv -c:v libx264 -preset veryfast -crf 14 -pix_fmt yuv420p '" + clip + "'";
         if (std::system(cmd.c_str()) != 0) return std::string();
         std::atexit([] {
             std::error_code ec;
@@ -99,6 +107,13 @@ void BM_PlaybackWithLook(benchmark::State& state) {
         state.SkipWithError("the clip did not start");
     } else {
         settle();
+        // A few frames first: the shaders of the frames' own coding are compiled on the
+        // first frames drawn, which would otherwise count in the first steps timed.
+        for (int i = 0; i < 5; ++i) {
+            clock->advance(1.0 / kFps);
+            loop.runPending();
+            settle();
+        }
         const size_t before = view->displayCount();
         const double cpuBefore = processCpuSeconds();
         for (auto _ : state) {

@@ -196,8 +196,11 @@ size_t PixelBufferPool::freeCount() const {
 }
 
 void PixelBufferPool::recycle(std::vector<uint8_t>&& storage) {
+    // Every storage given back is kept: a new one is made only when none is free, so the
+    // pool never holds more than were out at once, and a consumer that holds many at times
+    // (an encoder's queue) gets them back rather than fresh pages to be zeroed each frame.
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_free.size() < 8) m_free.push_back(std::move(storage));
+    m_free.push_back(std::move(storage));
 }
 
 // RGB to full-range BT.709 YUV

@@ -124,7 +124,8 @@ private:
     bool m_fromPool = false;
 };
 
-// Makes buffers of one size and format, reusing the storage of released ones.
+// Makes buffers of one size and format, reusing the storage of released ones (all of
+// them: the pool holds at most as many as were out at once).
 class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
 public:
     static std::shared_ptr<PixelBufferPool> create(int width, int height, uint32_t format,

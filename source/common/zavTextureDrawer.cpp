@@ -2,6 +2,7 @@
 
 #include "zavTextureDrawer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "zavGLFunctions.h"
@@ -229,6 +230,8 @@ void TextureDrawerYUV::setChromaScale(float x, float y) {
 }
 
 void TextureDrawerYUV::setConversion(const GLfloat matrix[9], const GLfloat offset[3]) {
+    std::copy(matrix, matrix + 9, m_conversion);
+    std::copy(offset, offset + 3, m_offset);
     glUseProgram(m_program.programID());
     glUniformMatrix3fv(m_conversionLoc, 1, GL_FALSE, matrix);
     glUniform3fv(m_offsetLoc, 1, offset);

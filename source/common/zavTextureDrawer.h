@@ -33,6 +33,8 @@ public:
 
     void setRotation(float radians);
     void setFlipScale(float x, float y);
+    // Whether the texture lands on the viewport as it is: neither turned nor mirrored.
+    bool drawsUpright() const { return m_rotation == 0.0f && m_flipScaleX == 1.0f && m_flipScaleY == 1.0f; }
     void bindVertexBuffer();
 
     GLuint programID() const { return m_program.programID(); }
@@ -92,6 +94,8 @@ public:
     // How the planes' values (0-1) become RGB: rgb = matrix * (yuv - offset), the
     // matrix given column by column. BT.709 at full range until set.
     void setConversion(const GLfloat matrix[9], const GLfloat offset[3]);
+    const GLfloat* conversionMatrix() const { return m_conversion; }
+    const GLfloat* conversionOffset() const { return m_offset; }
     // The share of the chroma texture the picture covers across and down: below 1 when
     // an odd width or height gives the chroma plane a last sample of which only one
     // column or row of pixels is inside the picture. 1, 1 until set.
@@ -102,6 +106,8 @@ public:
 private:
     GLint m_conversionLoc = -1;
     GLint m_offsetLoc = -1;
+    GLfloat m_conversion[9] = {};
+    GLfloat m_offset[3] = {};
     GLint m_chromaScaleLoc = -1;
 };
 

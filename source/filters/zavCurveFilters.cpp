@@ -4,6 +4,8 @@
 
 #include "zavCurveFilters.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "zavGLFunctions.h"
@@ -188,11 +190,45 @@ void ZAVMoreCurveFilter::pushPointsRGB(const ZAVCurvePoint* r, int rCount, const
 
 // ZAVMoreCurveTexFilter
 
+namespace {
+
+// The curve by level of an 8-bit source: the value its 256x1 texture gives there (a
+// filtered sample between two of its bytes), looked up in a uniform array.
+const char* const kCurveLevelsFragment =
+    ZAV_SHADER_MEDIUMP
+    "varying vec2 textureCoordinate;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform vec3 curveLevels[256];\n"
+    "void main() {\n"
+    "  vec4 src = texture2D(inputImageTexture, textureCoordinate);\n"
+    "  vec3 level = floor(clamp(src.rgb, 0.0, 1.0) * 255.0 + 0.5);\n"
+    "  gl_FragColor = vec4(curveLevels[int(level.r)].r, curveLevels[int(level.g)].g,\n"
+    "                      curveLevels[int(level.b)].b, src.a);\n"
+    "}\n";
+
+}  // namespace
+
 bool ZAVMoreCurveTexFilter::init() {
-    if (!initShaders(zavDefaultVertexShader, zavCurveTextureFragmentShader)) return false;
+    if (!initShaders(zavDefaultVertexShader, kCurveLevelsFragment)) return false;
     flush();
-    registerCurveTexture(this, m_texture.address());
     return true;
+}
+
+void ZAVMoreCurveTexFilter::flush() {
+    zavUploadCurveTexture(m_curve, m_texture, GL_LINEAR);
+    const auto bytes = zavCurveTableBytes(m_curve.empty() ? zavIdentityCurve() : m_curve);
+    // Level i reads the texture at i / 255: texel i x 256 / 255 - 1/2, between two bytes.
+    std::vector<GLfloat> levels(kZAVCurveSize * 3);
+    for (size_t i = 0; i < kZAVCurveSize; ++i) {
+        const float u = static_cast<float>(i) / 255.0f * 256.0f - 0.5f;
+        const int i0 = static_cast<int>(std::floor(u));
+        const float f = u - static_cast<float>(i0);
+        const size_t a = size_t(std::clamp(i0, 0, 255)), b = size_t(std::clamp(i0 + 1, 0, 255));
+        for (size_t c = 0; c < 3; ++c)
+            levels[i * 3 + c] = (static_cast<float>(bytes[a * 3 + c]) * (1.0f - f) + static_cast<float>(bytes[b * 3 + c]) * f) / 255.0f;
+    }
+    glUseProgram(programID());
+    glUniform3fv(glGetUniformLocation(programID(), "curveLevels"), GLsizei(kZAVCurveSize), levels.data());
 }
 
 // ZAVFastAdjustRGBFilter

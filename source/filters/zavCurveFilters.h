@@ -85,7 +85,10 @@ public:
     static ZAVMoreCurveTexFilter* create() { return createFilter<ZAVMoreCurveTexFilter>(); }
 
     bool init() override;
-    void flush() override { zavUploadCurveTexture(m_curve, m_texture, GL_LINEAR); }
+    // Sends the table: as a texture (curveTexture) and as the value the texture gives at
+    // each of the 256 levels, which the filter's pass looks up by level (on a renderer that
+    // runs shaders on the CPU, a lookup in a uniform array costs a fraction of a texture read).
+    void flush() override;
     GLuint curveTexture() const { return m_texture.get(); }
 
 private:

@@ -69,14 +69,20 @@ bool foldText(const std::string& text, const std::string& prefix, const std::set
     return true;
 }
 
-// A step's fragment text as the function PREFIXmain, which reads zavPixel and sets zavFragColor.
-bool foldStep(const std::string& fragment, const std::string& prefix, std::string& out, std::string* reason) {
+// Where a step reads its place when the pass draws more than one pixel a fragment.
+const char* const kPlace = "zavPlace";
+
+// A step's fragment text as the function PREFIXmain, which reads zavPixel and sets zavFragColor; with
+// ownPlace, it reads its pixel's place from zavPlace rather than from the fragment's coordinate.
+bool foldStep(const std::string& fragment, const std::string& prefix, std::string& out, std::string* reason,
+              bool ownPlace = false) {
     std::string text = fragment;
     for (size_t at = text.find(kSourceRead); at != std::string::npos; at = text.find(kSourceRead, at))
         text.replace(at, std::char_traits<char>::length(kSourceRead), kPixel);
     text = zavReplaceIdentifier(text, "gl_FragColor", kOutput);
+    if (ownPlace) text = zavReplaceIdentifier(text, "textureCoordinate", kPlace);
     std::string folded;
-    if (!foldText(text, prefix, {"textureCoordinate", "inputImageTexture"}, folded, reason)) return false;
+    if (!foldText(text, prefix, {"textureCoordinate", "inputImageTexture", kPlace}, folded, reason)) return false;
     if (zavHasIdentifier(folded, "inputImageTexture")) {
         if (reason) *reason = "it reads its source other than at its own pixel";
         return false;
@@ -141,6 +147,10 @@ std::vector<ActiveUniform> activeUniforms(GLuint program) {
     return list;
 }
 
+// Between two passes drawn one by one the colour is stored in an 8-bit texture: clamped to 0..1 and
+// rounded to the nearest of 256 levels; the fused pass stores it the same way between its steps.
+const char* const kStore = "vec4 zavStore(vec4 c) { return floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5) * (1.0 / 255.0); }\n";
+
 // The fused pass's texts: the steps' (and the drawer's, when given) folded in, and a main that runs them
 // in order with the colour stored between them. False, with the reason logged, when a text is refused.
 bool composeTexts(const std::vector<ZAVImageFilterInterface*>& steps, TextureDrawer* drawer, std::string& vertex,
@@ -183,10 +193,9 @@ bool composeTexts(const std::vector<ZAVImageFilterInterface*>& steps, TextureDra
         }
     }
     fragment += ZAV_SHADER_HIGHP;
-    // Between two passes drawn one by one the colour is stored in an 8-bit texture: clamped to 0..1 and
-    // rounded to the nearest of 256 levels. The fused pass stores it the same way after the drawer's
-    // source and after every step, so that each step sees what it would see in a pass of its own.
-    fragment += "vec4 zavStore(vec4 c) { return floor(clamp(c, 0.0, 1.0) * 255.0 + 0.5) * (1.0 / 255.0); }\n";
+    // The colour is stored after the drawer's source and after every step, so that each step sees what it
+    // would see in a pass of its own.
+    fragment += kStore;
     fragment += "void main() {\n";
     fragment += drawer ? "  zavSrc_main();\n  vec4 zavSource = zavStore(zavFragColor);\n"
                        : "  vec4 zavSource = texture2D(inputImageTexture, textureCoordinate);\n";
@@ -194,6 +203,53 @@ bool composeTexts(const std::vector<ZAVImageFilterInterface*>& steps, TextureDra
     for (size_t i = 0; i < steps.size(); ++i)
         fragment += "  " + stepPrefix(i) + "main();\n  zavPixel = zavStore(zavFragColor);\n";
     fragment += "  gl_FragColor = mix(zavSource, zavPixel, zavLookIntensity);\n}\n";
+    return true;
+}
+
+// The texts of the pass over a video frame's planes, two pixels a fragment, coded (see CodedPairs).
+bool composePairTexts(const std::vector<ZAVImageFilterInterface*>& steps, std::string& fragment) {
+    std::string reason;
+    fragment = ZAV_SHADER_HIGHP;
+    fragment +=
+        "varying vec2 textureCoordinate;\n"
+        "uniform float zavLookIntensity;\n"
+        "uniform sampler2D zavLumaPairs;\n"
+        "uniform sampler2D zavChroma;\n"
+        "uniform mat3 zavToRGB;\n"
+        "uniform vec3 zavFromOffset;\n"
+        "uniform vec4 zavCodeY;\n"
+        "uniform vec4 zavCodeCb;\n"
+        "uniform vec4 zavCodeCr;\n"
+        "uniform vec2 zavFrameSize;\n"
+        "vec4 zavPixel;\n"
+        "vec2 zavPlace;\n"
+        "#ifdef GL_ES\nmediump vec4 zavFragColor;\n#else\nvec4 zavFragColor;\n#endif\n";
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (!foldStep(steps[i]->pixelFragmentText(), stepPrefix(i), fragment, &reason, true)) {
+            ZAV_LOG_INFO("ZAVFusedPixelPass: step %zu is not drawn in pairs: %s", i, reason.c_str());
+            return false;
+        }
+    }
+    fragment += ZAV_SHADER_HIGHP;
+    fragment += kStore;
+    fragment += "vec4 zavLook(float luma, vec2 chroma, float x) {\n";
+    fragment += "  zavPlace = vec2(x / zavFrameSize.x, textureCoordinate.y);\n";
+    fragment += "  vec4 zavSource = zavStore(vec4(zavToRGB * (vec3(luma, chroma) - zavFromOffset), 1.0));\n";
+    fragment += "  zavPixel = zavSource;\n";
+    for (size_t i = 0; i < steps.size(); ++i)
+        fragment += "  " + stepPrefix(i) + "main();\n  zavPixel = zavStore(zavFragColor);\n";
+    fragment += "  return zavStore(mix(zavSource, zavPixel, zavLookIntensity));\n}\n";
+    fragment +=
+        "void main() {\n"
+        "  float x = floor(textureCoordinate.x * zavFrameSize.x * 0.5) * 2.0;\n"
+        "  vec2 luma = texture2D(zavLumaPairs, textureCoordinate).rg;\n"
+        "  vec2 chroma = texture2D(zavChroma, textureCoordinate).rg;\n"
+        "  vec3 left = zavLook(luma.x, chroma, x + 0.5).rgb;\n"
+        "  vec3 right = zavLook(luma.y, chroma, x + 1.5).rgb;\n"
+        "  vec3 mean = (left + right) * 0.5;\n"
+        "  gl_FragColor = vec4(dot(left, zavCodeY.rgb), dot(right, zavCodeY.rgb), dot(mean, zavCodeCb.rgb),\n"
+        "                      dot(mean, zavCodeCr.rgb)) + vec4(zavCodeY.a, zavCodeY.a, zavCodeCb.a, zavCodeCr.a);\n"
+        "}\n";
     return true;
 }
 
@@ -349,15 +405,7 @@ std::unique_ptr<ZAVFusedPixelPass::Program> ZAVFusedPixelPass::build(TextureDraw
     return p;
 }
 
-void ZAVFusedPixelPass::draw(Program& p, ZAVImageHandler* handler, GLuint srcTexture,
-                             const std::vector<GLuint>* drawerTextures, float intensity) {
-    // The steps' current values: those a uniform list sets at render time first, then
-    // every value read back from the steps' own programs.
-    for (ZAVImageFilterInterface* step : m_steps) {
-        if (!step->uniformParameters()) continue;
-        glUseProgram(step->programID());
-        step->uniformParameters()->assignUniforms(handler, step->programID());
-    }
+void ZAVFusedPixelPass::readValues(Program& p) {
     for (const Program::Copy& c : p.copies) {
         const size_t n = size_t(c.shape.components);
         for (size_t e = 0; e < c.sourceLocations.size(); ++e) {
@@ -367,9 +415,9 @@ void ZAVFusedPixelPass::draw(Program& p, ZAVImageHandler* handler, GLuint srcTex
                 glGetUniformfv(c.source, c.sourceLocations[e], &p.floats[c.offset + e * n]);
         }
     }
-    handler->bindTarget();
-    glUseProgram(p.program.programID());
-    zavEnableQuadAttribute();
+}
+
+void ZAVFusedPixelPass::sendValues(Program& p, const std::vector<GLuint>* drawerTextures) {
     for (const Program::Copy& c : p.copies) {
         const GLsizei count = static_cast<GLsizei>(c.sourceLocations.size());
         const GLfloat* f = c.shape.isInt ? nullptr : p.floats.data() + c.offset;
@@ -402,6 +450,23 @@ void ZAVFusedPixelPass::draw(Program& p, ZAVImageHandler* handler, GLuint srcTex
         glBindTexture(GL_TEXTURE_2D, texture);
     }
     glActiveTexture(GL_TEXTURE0);
+}
+
+void ZAVFusedPixelPass::draw(Program& p, ZAVImageHandler* handler, GLuint srcTexture,
+                             const std::vector<GLuint>* drawerTextures, float intensity) {
+    // The steps' current values: those a uniform list sets at render time first, then
+    // every value read back from the steps' own programs.
+    for (ZAVImageFilterInterface* step : m_steps) {
+        if (!step->uniformParameters()) continue;
+        glUseProgram(step->programID());
+        step->uniformParameters()->assignUniforms(handler, step->programID());
+    }
+    readValues(p);
+    handler->bindTarget();
+    glUseProgram(p.program.programID());
+    zavEnableQuadAttribute();
+    sendValues(p, drawerTextures);
+    glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, srcTexture);
     glUniform1f(p.intensity, intensity);
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
@@ -422,6 +487,60 @@ bool ZAVFusedPixelPass::renderFromDrawer(ZAVImageHandler* handler, TextureDrawer
     }
     if (m_drawerRefused) return false;
     draw(*m_fromDrawer, handler, 0, &textures, intensity);
+    return true;
+}
+
+bool ZAVFusedPixelPass::renderCodedPairs(ZAVImageHandler* handler, const CodedPairs& pairs, float intensity) {
+    if (m_pairsRefused) return false;
+    if (!m_pairs) {
+        std::string fragment;
+        auto p = std::make_unique<Program>();
+        const GLuint id = p->program.programID();
+        glBindAttribLocation(id, 0, "vPosition");
+        if (!composePairTexts(m_steps, fragment) || !p->program.initShaders(zavDefaultVertexShader, fragment.c_str())) {
+            ZAV_LOG_INFO("ZAVFusedPixelPass: the steps are not drawn in pairs");
+            m_pairsRefused = true;
+            return false;
+        }
+        p->fragment = fragment;
+        glUseProgram(id);
+        glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &p->units);
+        for (size_t i = 0; i < m_steps.size(); ++i) {
+            if (!p->collect(m_steps[i]->programID(), stepPrefix(i), m_steps[i]) || p->nextUnit >= p->units) {
+                m_pairsRefused = true;
+                return false;
+            }
+        }
+        // The luma pairs on unit 0 (no source texture here), the chroma on a unit of its own.
+        glUseProgram(id);
+        glUniform1i(glGetUniformLocation(id, "zavLumaPairs"), 0);
+        glUniform1i(glGetUniformLocation(id, "zavChroma"), p->nextUnit);
+        const char* names[8] = {"zavLookIntensity", "zavToRGB", "zavFromOffset", "zavCodeY",
+                                "zavCodeCb",        "zavCodeCr", "zavFrameSize", nullptr};
+        for (int i = 0; names[i]; ++i) m_pairLocations[i] = glGetUniformLocation(id, names[i]);
+        m_pairLocations[7] = p->nextUnit;
+        m_pairs = std::move(p);
+    }
+    Program& p = *m_pairs;
+    for (ZAVImageFilterInterface* step : m_steps) {
+        if (!step->uniformParameters()) continue;
+        glUseProgram(step->programID());
+        step->uniformParameters()->assignUniforms(handler, step->programID());
+    }
+    readValues(p);
+    glUseProgram(p.program.programID());
+    zavEnableQuadAttribute();
+    sendValues(p, nullptr);
+    glUniform1f(m_pairLocations[0], intensity);
+    glUniformMatrix3fv(m_pairLocations[1], 1, GL_FALSE, pairs.toRGB);
+    glUniform3fv(m_pairLocations[2], 1, pairs.fromOffset);
+    for (int row = 0; row < 3; ++row) glUniform4fv(m_pairLocations[3 + row], 1, pairs.coding[row]);
+    glUniform2f(m_pairLocations[6], GLfloat(pairs.width), GLfloat(pairs.height));
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(m_pairLocations[7]));
+    glBindTexture(GL_TEXTURE_2D, pairs.chroma);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, pairs.lumaPairs);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
     return true;
 }
 

@@ -50,6 +50,26 @@ public:
     bool renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer, const std::vector<GLuint>& textures,
                           float intensity);
 
+    // A video frame's planes through the steps, coded as a movie codes its frames, two pixels
+    // a fragment: each texel of the target (a framebuffer of (width / 2) x height) holds the
+    // luma of two pixels side by side and the Cb and Cr of their mean colour. The source of a
+    // pixel is its luma and its 2x2 block's chroma sample, converted as the YUV drawer does;
+    // each step sees the place of its own pixel. A luma texel holds two pixels, so the planes
+    // are read half as often as the drawer reads them, and a movie writer has a quarter of
+    // the coding left to do (a mean of two rows of chroma).
+    struct CodedPairs {
+        GLuint lumaPairs = 0;  // two-channel, (width / 2) x height: the luma plane, two samples a texel
+        GLuint chroma = 0;     // two-channel, (width / 2) x (height / 2): Cb and Cr
+        int width = 0;         // the frame's (even) size
+        int height = 0;
+        GLfloat toRGB[9] = {};   // rgb = toRGB * (yuv - fromOffset), column by column (0-1 values)
+        GLfloat fromOffset[3] = {};
+        GLfloat coding[3][4] = {};  // rows Y, Cb, Cr: the weights of R, G, B and the offset (0-1 values)
+    };
+    // Draws into the bound framebuffer (viewport set by the caller); false when the steps
+    // cannot be drawn so (the variant is built on first use).
+    bool renderCodedPairs(ZAVImageHandler* handler, const CodedPairs& pairs, float intensity);
+
     size_t stepCount() const { return m_steps.size(); }
     // The fragment text of the pass over a texture (for tests and diagnostics).
     const std::string& fragmentText() const;
@@ -58,12 +78,19 @@ private:
     struct Program;
     ZAVFusedPixelPass() = default;
     std::unique_ptr<Program> build(TextureDrawer* drawer);
+    // Reads the steps' current values into the program's copies, and sends them to it with
+    // its samplers bound (the program in use).
+    void readValues(Program& program);
+    void sendValues(Program& program, const std::vector<GLuint>* drawerTextures);
     void draw(Program& program, ZAVImageHandler* handler, GLuint srcTexture, const std::vector<GLuint>* drawerTextures,
               float intensity);
 
     std::vector<ZAVImageFilterInterface*> m_steps;
     std::unique_ptr<Program> m_plain;
     std::unique_ptr<Program> m_fromDrawer;
+    std::unique_ptr<Program> m_pairs;
+    bool m_pairsRefused = false;
+    GLint m_pairLocations[8] = {};
     TextureDrawer* m_drawer = nullptr;  // the drawer m_fromDrawer was built for
     GLuint m_drawerProgram = 0;
     bool m_drawerRefused = false;

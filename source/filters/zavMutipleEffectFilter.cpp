@@ -246,6 +246,16 @@ bool ZAVMutipleEffectFilter::renderFromDrawer(ZAVImageHandler* handler, TextureD
     return true;
 }
 
+bool ZAVMutipleEffectFilter::renderCodedPairs(ZAVImageHandler* handler, const ZAVFusedPixelPass::CodedPairs& pairs,
+                                              GLuint vertexBuffer) {
+    const float x = m_mixer.intensity();
+    if (m_unpack || m_filters.empty() || std::fabs(x) < kIntensityEpsilon) return false;
+    buildPasses();
+    if (m_passes.size() != 1 || !m_passes[0].fused) return false;
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    return m_passes[0].fused->renderCodedPairs(handler, pairs, std::fabs(x - 1.0f) <= kIntensityEpsilon ? 1.0f : x);
+}
+
 void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GLuint vertexBuffer) {
     const float x = m_mixer.intensity();
     if (m_filters.empty() || std::fabs(x) < kIntensityEpsilon) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zavGLFunctions.h"
+#include "zavFusedPixelPass.h"
 #include "zavImageFilter.h"
 
 namespace ZAV {
@@ -66,6 +67,10 @@ public:
     // caller then draws the source into the handler and runs the look as usual.
     bool renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer, const std::vector<GLuint>& textures,
                           GLuint vertexBuffer);
+    // The whole look over a video frame's planes, two pixels a fragment, coded as a movie
+    // codes its frames (ZAVFusedPixelPass::CodedPairs), into the bound framebuffer; false
+    // (nothing drawn) unless the look is one fused pass.
+    bool renderCodedPairs(ZAVImageHandler* handler, const ZAVFusedPixelPass::CodedPairs& pairs, GLuint vertexBuffer);
 
 private:
     struct Pass {

@@ -261,43 +261,51 @@ TEST_F(VideoWriter, OfflineSoundWaitsForASlowFirstFrame) {
 
 // A producer that makes its frames in two textures in turn and hands each over kept until
 // its next frame: offline, the writer reads a frame back while the next one is drawn into
-// the other texture, and every frame of the movie is the one drawn for it.
+// the other texture, and every frame of the movie is the one drawn for it, whether the
+// writer draws the frame's planes or, told the texture is at the movie's size, reads the
+// texture back as it is.
 TEST_F(VideoWriter, FramesMadeInTurnAreEachWrittenAsDrawn) {
     const int w = 64, h = 48, count = 24;
-    const std::string out = dir.file("in-turn.mp4");
-    auto writer = ZAVVideoWriter::initWithMovieURL(out, {double(w), double(h)}, platform::kFileTypeMPEG4,
-                                                   nlohmann::json{{"EncodingLiveVideo", false}});
-    writer->setHasAudioTrack(false);
-    writer->startRecording();
-    auto colour = [](int i) { return std::array<int, 4>{(i * 37) % 200 + 30, (i * 91) % 200 + 30, 230 - i * 8, 255}; };
-    auto context = ZAVSharedGLContext::createGlobalSharedContext();
-    GLuint textures[2] = {0, 0};
-    context->syncProcessingQueue([&] {
-        context->makeCurrent();
-        for (GLuint& t : textures) t = uploadRGBA(solidImage(w, h, 0, 0, 0), w, h);
-    });
-    for (int i = 0; i < count; ++i) {
+    for (const bool sized : {false, true}) {
+        const std::string out = dir.file(sized ? "in-turn-sized.mp4" : "in-turn.mp4");
+        auto writer = ZAVVideoWriter::initWithMovieURL(out, {double(w), double(h)}, platform::kFileTypeMPEG4,
+                                                       nlohmann::json{{"EncodingLiveVideo", false}});
+        writer->setHasAudioTrack(false);
+        writer->startRecording();
+        auto colour = [](int i) {
+            return std::array<int, 4>{(i * 37) % 200 + 30, (i * 91) % 200 + 30, 230 - i * 8, 255};
+        };
+        auto context = ZAVSharedGLContext::createGlobalSharedContext();
+        GLuint textures[2] = {0, 0};
         context->syncProcessingQueue([&] {
             context->makeCurrent();
-            const auto c = colour(i);
-            const Pixels pixels = solidImage(w, h, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]));
-            glBindTexture(GL_TEXTURE_2D, textures[i % 2]);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-            glFinish();
-            writer->processFrameWithTexture(textures[i % 2], MediaTime::make(i, 30), true);
+            for (GLuint& t : textures) t = uploadRGBA(solidImage(w, h, 0, 0, 0), w, h);
         });
-    }
-    finish(*writer);
-    context->syncProcessingQueue([&] {
-        context->makeCurrent();
-        glDeleteTextures(2, textures);
-    });
-    ASSERT_EQ(videoFrameTimes(out).size(), size_t(count));
-    const auto frames = framesRGB(out, w, h);
-    ASSERT_EQ(frames.size(), size_t(count));
-    for (int i = 0; i < count; ++i) {
-        const auto c = colour(i);
-        EXPECT_TRUE(colourNear(pixelAt(frames[size_t(i)], w, w / 2, h / 2), {c[0], c[1], c[2]}, 6)) << "frame " << i;
+        const platform::Size size = sized ? platform::Size{double(w), double(h)} : platform::Size();
+        for (int i = 0; i < count; ++i) {
+            context->syncProcessingQueue([&] {
+                context->makeCurrent();
+                const auto c = colour(i);
+                const Pixels pixels = solidImage(w, h, uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]));
+                glBindTexture(GL_TEXTURE_2D, textures[i % 2]);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+                glFinish();
+                writer->processFrameWithTexture(textures[i % 2], MediaTime::make(i, 30), true, MediaTime::invalid(), size);
+            });
+        }
+        finish(*writer);
+        context->syncProcessingQueue([&] {
+            context->makeCurrent();
+            glDeleteTextures(2, textures);
+        });
+        ASSERT_EQ(videoFrameTimes(out).size(), size_t(count)) << sized;
+        const auto frames = framesRGB(out, w, h);
+        ASSERT_EQ(frames.size(), size_t(count)) << sized;
+        for (int i = 0; i < count; ++i) {
+            const auto c = colour(i);
+            EXPECT_TRUE(colourNear(pixelAt(frames[size_t(i)], w, w / 2, h / 2), {c[0], c[1], c[2]}, 6))
+                << "frame " << i << (sized ? ", read back as it is" : ", planes drawn");
+        }
     }
 }
 
@@ -455,7 +463,8 @@ TEST_F(VideoWriter, GreysKeepTheirLevels) {
 
 // The writer's planes pass: luma from each pixel, chroma from the mean of each 2x2
 // block, BT.709 at limited range, computed here on the CPU; a width whose chroma rows
-// end inside a texel (22: 11 chroma samples in 3 texels).
+// end inside a texel (22: 11 chroma samples in 3 texels). A texture taken as it is, read
+// back and coded on the CPU, gives the same planes.
 class VideoFramePlanes : public GLTest {};
 
 TEST_F(VideoFramePlanes, CodesBT709LimitedRangePlanes) {
@@ -466,35 +475,40 @@ TEST_F(VideoFramePlanes, CodesBT709LimitedRangePlanes) {
     const GLuint texture = uploadRGBA(rgba, w, h, GL_LINEAR);
     auto planes = ZAV::ZAVVideoFramePlanes::create(w, h);
     ASSERT_TRUE(planes);
-    auto buffer = planes->makeBuffer();
-    ASSERT_TRUE(buffer);
-    EXPECT_EQ(buffer->pixelFormat(), platform::kPixelFormat420Planar);
-    EXPECT_EQ(buffer->attachment(platform::kAttachmentYCbCrMatrix), platform::kColorMatrixBT709);
-    planes->draw(texture);
-    ASSERT_TRUE(planes->readInto(*buffer));
-    glDeleteTextures(1, &texture);
-
     auto channel = [&](int x, int y, int c) { return rgba[(size_t(y) * w + size_t(x)) * 4 + size_t(c)] / 255.0; };
     auto luma = [&](double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
-    int worst = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double Y = 16 + 219 * luma(channel(x, y, 0), channel(x, y, 1), channel(x, y, 2));
-            worst = std::max(worst, std::abs(buffer->baseAddress(0)[size_t(y) * buffer->bytesPerRow(0) + size_t(x)] -
-                                             int(std::lround(Y))));
-        }
-    for (int cy = 0; cy < h / 2; ++cy)
-        for (int cx = 0; cx < w / 2; ++cx) {
-            double mean[3] = {0, 0, 0};
-            for (int c = 0; c < 3; ++c)
-                for (int k = 0; k < 4; ++k) mean[c] += channel(cx * 2 + k % 2, cy * 2 + k / 2, c) / 4;
-            const double Yc = luma(mean[0], mean[1], mean[2]);
-            const double cb = 128 + 224 * (mean[2] - Yc) / 1.8556, cr = 128 + 224 * (mean[0] - Yc) / 1.5748;
-            const size_t at = size_t(cy) * buffer->bytesPerRow(1) + size_t(cx);
-            worst = std::max(worst, std::abs(buffer->baseAddress(1)[at] - int(std::lround(cb))));
-            worst = std::max(worst, std::abs(buffer->baseAddress(2)[at] - int(std::lround(cr))));
-        }
-    EXPECT_LE(worst, 1);
+    std::shared_ptr<platform::PixelBuffer> buffer;
+    for (const bool taken : {true, false}) {
+        buffer = planes->makeBuffer();
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->pixelFormat(), platform::kPixelFormat420Planar);
+        EXPECT_EQ(buffer->attachment(platform::kAttachmentYCbCrMatrix), platform::kColorMatrixBT709);
+        if (taken)
+            planes->take(texture);
+        else
+            planes->draw(texture);
+        ASSERT_TRUE(planes->readInto(*buffer));
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double Y = 16 + 219 * luma(channel(x, y, 0), channel(x, y, 1), channel(x, y, 2));
+                worst = std::max(worst, std::abs(buffer->baseAddress(0)[size_t(y) * buffer->bytesPerRow(0) + size_t(x)] -
+                                                 int(std::lround(Y))));
+            }
+        for (int cy = 0; cy < h / 2; ++cy)
+            for (int cx = 0; cx < w / 2; ++cx) {
+                double mean[3] = {0, 0, 0};
+                for (int c = 0; c < 3; ++c)
+                    for (int k = 0; k < 4; ++k) mean[c] += channel(cx * 2 + k % 2, cy * 2 + k / 2, c) / 4;
+                const double Yc = luma(mean[0], mean[1], mean[2]);
+                const double cb = 128 + 224 * (mean[2] - Yc) / 1.8556, cr = 128 + 224 * (mean[0] - Yc) / 1.5748;
+                const size_t at = size_t(cy) * buffer->bytesPerRow(1) + size_t(cx);
+                worst = std::max(worst, std::abs(buffer->baseAddress(1)[at] - int(std::lround(cb))));
+                worst = std::max(worst, std::abs(buffer->baseAddress(2)[at] - int(std::lround(cr))));
+            }
+        EXPECT_LE(worst, 1) << (taken ? "taken" : "drawn");
+    }
+    glDeleteTextures(1, &texture);
 
     // Only a planar buffer of the pass's size is filled.
     EXPECT_FALSE(planes->readInto(*platform::PixelBuffer::create(w, h, platform::kPixelFormat420f)));

@@ -1,6 +1,8 @@
 // Tests of pixel buffers and their pools: plane layouts, refusals, locking and reuse.
 
 #include <cmath>
+#include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,27 @@ TEST(PixelBufferPool, ReleasedStorageIsReused) {
     pool.reset();
     b->baseAddress(1)[0] = 1;
     EXPECT_EQ(b->width(), 32);
+}
+
+TEST(PixelBufferPool, KeepsAsManyBuffersAsWereOutAtOnce) {
+    // A writer's queue holds a dozen frames at times: when they come back, the next dozen
+    // reuse their storage instead of fresh memory (whose pages the kernel zeroes).
+    auto pool = PixelBufferPool::create(64, 32, kPixelFormat420Planar, 4);
+    ASSERT_TRUE(pool);
+    constexpr size_t kOut = 12;
+    std::set<const uint8_t*> first;
+    {
+        std::vector<std::shared_ptr<PixelBuffer>> out;
+        for (size_t i = 0; i < kOut; ++i) out.push_back(pool->createPixelBuffer());
+        for (const auto& b : out) first.insert(b->baseAddress(0));
+    }
+    EXPECT_EQ(pool->freeCount(), kOut);
+    std::vector<std::shared_ptr<PixelBuffer>> again;
+    for (size_t i = 0; i < kOut; ++i) {
+        again.push_back(pool->createPixelBuffer());
+        EXPECT_EQ(first.count(again.back()->baseAddress(0)), 1u) << i;
+    }
+    EXPECT_EQ(pool->freeCount(), 0u);
 }
 
 // BT.709 full range, written out from the standard's constants.

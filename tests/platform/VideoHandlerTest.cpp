@@ -12,6 +12,7 @@
 #include "zavTestSupport.h"
 #include "zavTextureCache.h"
 #include "core/zavVideoHandlerCV.h"
+#include "movie/zavVideoFramePlanes.h"
 #include "zavMutipleEffectFilter.h"
 
 using namespace platform;
@@ -221,6 +222,74 @@ TEST_F(VideoHandler, TheConversionFoldsIntoTheLooksFirstPass) {
     EXPECT_FALSE(plain.conversionFolded());
     ASSERT_TRUE(converted.updateFrameWithPixelBuffer(b));
     EXPECT_TRUE(imagesNear(result(plain), result(converted), w, h, 0));
+}
+
+// Drawn two pixels a fragment and coded in the pass, a frame gives the planes that the look
+// drawn pixel by pixel (chroma nearest, as re-encoding draws it) gives once coded: luma and
+// chroma within a level (the pass keeps each pair's chroma at 8 bits before the mean of two
+// rows). Each step sees its own pixel's place (the vignette). Turned frames and looks of
+// several passes are left to the usual road.
+TEST_F(VideoHandler, CodedPairsAreTheLookDrawnThenCoded) {
+    const int w = 40, h = 24;
+    const Pixels rgba = makeImage(w, h, [&](int x, int y) {
+        return std::array<int, 4>{x * 255 / (w - 1), y * 255 / (h - 1), (x * 7 + y * 13) % 256, 255};
+    });
+    auto b = PixelBuffer::create(w, h, kPixelFormat420f);
+    ASSERT_TRUE(encodeRGBAToNV12FullRange709(rgba.data(), w, h, *b));
+    GLfloat coding[3][4];
+    ZAV::ZAVVideoFramePlanes::coding(coding);
+    struct Case {
+        const char* look;
+        float intensity;
+        float rotation;
+        bool pairs;
+    } cases[] = {
+        {"@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9 "
+         "@adjust brightness 0.05",
+         1.0f, 0.0f, true},
+        {"@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @vignette 0.2 0.9", 0.5f, 0.0f, true},
+        {"@vignette 0.1 0.5", 1.0f, 0.0f, true},
+        {"@adjust sharpen 0.5 @adjust contrast 1.2", 1.0f, 0.0f, false},
+        {"@adjust contrast 1.2", 1.0f, float(M_PI / 2), false},
+    };
+    auto planes = ZAV::ZAVVideoFramePlanes::create(w, h);
+    ASSERT_TRUE(planes);
+    for (const Case& c : cases) {
+        std::shared_ptr<PixelBuffer> coded[2];
+        for (int paired = 0; paired < 2; ++paired) {
+            ZAVVideoHandlerCV handler;
+            ASSERT_TRUE(handler.initHandler());
+            handler.setChromaNearest(true);
+            handler.yuvDrawer()->setRotation(c.rotation);
+            auto* look = new ZAV::ZAVMutipleEffectFilter();
+            ASSERT_TRUE(look->loadEffectString(c.look));
+            look->setIntensity(c.intensity);
+            handler.addFilter(look);
+            coded[paired] = planes->makeBuffer();
+            if (paired) {
+                const GLuint pairs = handler.processFrameAsCodedPairs(b, coding);
+                EXPECT_EQ(pairs != 0, c.pairs) << c.look;
+                if (!pairs) continue;
+                glFinish();
+                planes->takeCodedPairs(pairs);
+            } else {
+                ASSERT_TRUE(handler.processFrameWithPixelBuffer(b));
+                planes->take(handler.targetTexture());
+            }
+            ASSERT_TRUE(planes->readInto(*coded[paired])) << c.look;
+        }
+        if (!c.pairs) continue;
+        for (size_t p = 0; p < 3; ++p) {
+            const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+            int worst = 0;
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x) {
+                    const size_t at = size_t(y) * coded[0]->bytesPerRow(p) + size_t(x);
+                    worst = std::max(worst, std::abs(int(coded[0]->baseAddress(p)[at]) - int(coded[1]->baseAddress(p)[at])));
+                }
+            EXPECT_LE(worst, 1) << c.look << " at " << c.intensity << ", plane " << p;
+        }
+    }
 }
 
 // Kept aside, a frame's result stays as it was while the next frame is made, with a look

@@ -4,6 +4,8 @@
 
 #include "core/zavVideoHandlerCV.h"
 
+#include <algorithm>
+
 #include "zavGLContext.h"
 #include "zavGLFunctions.h"
 #include "zavLog.h"
@@ -235,6 +237,65 @@ void ZAVVideoHandlerCV::runFiltersFrom(size_t first) {
         glFlush();
     }
     glFinish();
+}
+
+GLuint ZAVVideoHandlerCV::processFrameAsCodedPairs(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer,
+                                                  const GLfloat coding[3][4]) {
+    auto* look = m_filters.size() == 1 ? dynamic_cast<ZAVMutipleEffectFilter*>(m_filters.front().get()) : nullptr;
+    if (!look || !pixelBuffer || !m_textureCache || !m_yuvDrawer || !m_yuvDrawer->drawsUpright() ||
+        m_reverseTargetSize.load())
+        return 0;
+    const int width = pixelBuffer->width(), height = pixelBuffer->height();
+    if (width < 2 || height < 2 || width % 2 || height % 2 ||
+        (pixelBuffer->pixelFormat() != platform::kPixelFormat420f &&
+         pixelBuffer->pixelFormat() != platform::kPixelFormat420v) ||
+        pixelBuffer->planeWidth(1) != width / 2 || pixelBuffer->planeHeight(1) != height / 2)
+        return 0;
+    setDrawerConversion(*pixelBuffer);
+    if (m_pairSize != std::pair<int, int>(width, height)) {
+        for (GLTexture& t : m_pairTextures)
+            t.reset(zavCreateTextureFromBuffer(nullptr, width / 2, height, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_NEAREST,
+                                               GL_CLAMP_TO_EDGE));
+        m_pairSize = {width, height};
+    }
+    GLTexture& target = m_pairTextures[m_nextPairTexture];
+    if (!m_framebuffer) m_framebuffer = GLFramebuffer::generate();
+    if (!target || !m_framebuffer) return 0;
+    // The luma plane as two samples a texel, the chroma plane as it is; both read nearest.
+    int status = 0;
+    auto luma = m_textureCache->createTextureFromImage(pixelBuffer, GL_TEXTURE_2D, GL_RG_EXT, width / 2, height,
+                                                      GL_RG_EXT, GL_UNSIGNED_BYTE, 0, &status);
+    auto chroma = luma ? m_textureCache->createTextureFromImage(pixelBuffer, GL_TEXTURE_2D, GL_RG_EXT, width / 2,
+                                                               height / 2, GL_RG_EXT, GL_UNSIGNED_BYTE, 1, &status)
+                       : nullptr;
+    if (!luma || !chroma) {
+        ZAV_LOG_ERROR_TIGHT("Error at CVOpenGLESTextureCacheCreateTextureFromImage (%d)", status);
+        return 0;
+    }
+    for (const auto& plane : {luma, chroma}) {
+        glBindTexture(plane->target(), plane->name());
+        glTexParameteri(plane->target(), GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(plane->target(), GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.get(), 0);
+    glViewport(0, 0, width / 2, height);
+    glDisable(GL_BLEND);
+    ZAVFusedPixelPass::CodedPairs pairs;
+    pairs.lumaPairs = luma->name();
+    pairs.chroma = chroma->name();
+    pairs.width = width;
+    pairs.height = height;
+    std::copy(m_yuvDrawer->conversionMatrix(), m_yuvDrawer->conversionMatrix() + 9, pairs.toRGB);
+    std::copy(m_yuvDrawer->conversionOffset(), m_yuvDrawer->conversionOffset() + 3, pairs.fromOffset);
+    for (int row = 0; row < 3; ++row) std::copy(coding[row], coding[row] + 4, pairs.coding[row]);
+    const bool drawn = look->renderCodedPairs(this, pairs, m_vertexBuffer.get());
+    glFlush();
+    luma.reset();
+    chroma.reset();
+    if (!drawn) return 0;
+    m_nextPairTexture = 1 - m_nextPairTexture;
+    return target.get();
 }
 
 }  // namespace ZAV

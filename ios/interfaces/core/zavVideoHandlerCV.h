@@ -34,6 +34,15 @@ public:
     // look that can take it (one pass fewer). False, after a message, when the frame could
     // not be converted (nothing is filtered then).
     bool processFrameWithPixelBuffer(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer);
+    // The frame through the look (the handler's only filter, drawn as one fused pass), two
+    // pixels a fragment, coded by the given rows (Y, Cb, Cr: weights of R, G, B and offset,
+    // 0-1 values) into a texture of (width / 2) x height that holds the luma of two pixels
+    // side by side and the Cb and Cr of their mean colour (ZAVFusedPixelPass::CodedPairs).
+    // Frames are made in two such textures in turn. 0, with nothing drawn, when the frame
+    // or the look cannot be drawn so (a turned, mirrored or odd-sized frame, a look of
+    // several passes); the caller then processes the frame as usual.
+    GLuint processFrameAsCodedPairs(const std::shared_ptr<platform::PixelBuffer>& pixelBuffer,
+                                    const GLfloat coding[3][4]);
     // Whether the last processed frame's conversion was drawn inside the look's first pass.
     bool conversionFolded() const { return m_conversionFolded; }
     void releaseFrameTextures();
@@ -88,6 +97,10 @@ private:
     bool m_keepsPreviousResult = false;
     // The previous frame's result is in m_prevTexture (until a second pass of this frame).
     bool m_resultInPrevious = false;
+    // The textures coded pairs are made in, in turn, and their size.
+    GLTexture m_pairTextures[2];
+    std::pair<int, int> m_pairSize{0, 0};
+    int m_nextPairTexture = 0;
     // Where a look of several passes keeps the previous result (at the target's size).
     GLTexture m_spareTexture;
     std::pair<int, int> m_spareSize{0, 0};

@@ -5,6 +5,7 @@
 #include "movie/zavVideoFramePlanes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "zavGLFunctions.h"
@@ -104,7 +105,27 @@ bool ZAVVideoFramePlanes::init(int width, int height) {
     return ok;
 }
 
+void ZAVVideoFramePlanes::take(GLuint texture) {
+    m_taken = texture;
+    m_takenPairs = false;
+}
+
+void ZAVVideoFramePlanes::takeCodedPairs(GLuint texture) {
+    m_taken = texture;
+    m_takenPairs = true;
+}
+
+void ZAVVideoFramePlanes::coding(GLfloat rows[3][4]) {
+    const platform::RGBToYCbCr coding = platform::rgbToYCbCr(platform::kWrittenVideoColour);
+    for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) rows[r][c] = GLfloat(coding.m[r][c]);
+        rows[r][3] = GLfloat(coding.offset[r] / 255.0);
+    }
+}
+
 void ZAVVideoFramePlanes::draw(GLuint texture) {
+    m_taken = 0;
+    m_takenPairs = false;
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
     glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.get());
     zavEnableQuadAttribute();
@@ -151,11 +172,91 @@ bool ZAVVideoFramePlanes::readInto(platform::PixelBuffer& buffer) {
         return false;
     if (!buffer.lockBaseAddress(0)) return false;
     glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer.get());
+    if (m_taken) {
+        // The frame itself, into rows kept from frame to frame, then coded here.
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_taken, 0);
+        m_taken = 0;
+        const int texels = m_takenPairs ? m_width / 2 : m_width;
+        m_rgba.resize(size_t(texels) * size_t(m_height) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, texels, m_height, GL_RGBA, GL_UNSIGNED_BYTE, m_rgba.data());
+        const bool coded = m_takenPairs ? unpackCodedPairs(m_rgba.data(), size_t(texels) * 4, buffer)
+                                        : codeRGBA(m_rgba.data(), size_t(m_width) * 4, buffer);
+        buffer.unlockBaseAddress(0);
+        return coded;
+    }
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_lumaTexture.get(), 0);
     readRows(m_lumaTexels, m_height, buffer.baseAddress(0), buffer.bytesPerRow(0), m_scratch);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_chromaTexture.get(), 0);
     readRows(m_chromaTexels, 2 * m_chromaRows, buffer.baseAddress(1), buffer.bytesPerRow(1), m_scratch);
     buffer.unlockBaseAddress(0);
+    return true;
+}
+
+bool ZAVVideoFramePlanes::unpackCodedPairs(const uint8_t* pairs, size_t bytesPerRow, platform::PixelBuffer& buffer) {
+    const int width = buffer.width(), height = buffer.height();
+    if (!pairs || buffer.pixelFormat() != platform::kPixelFormat420Planar || width % 2 || height % 2 ||
+        bytesPerRow < size_t(width) * 2)
+        return false;
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* top = pairs + size_t(y) * bytesPerRow;
+        const uint8_t* bottom = top + bytesPerRow;
+        uint8_t* y0 = buffer.baseAddress(0) + size_t(y) * buffer.bytesPerRow(0);
+        uint8_t* y1 = y0 + buffer.bytesPerRow(0);
+        uint8_t* cb = buffer.baseAddress(1) + size_t(y / 2) * buffer.bytesPerRow(1);
+        uint8_t* cr = buffer.baseAddress(2) + size_t(y / 2) * buffer.bytesPerRow(2);
+        for (int x = 0; x < width / 2; ++x) {
+            const uint8_t* a = top + 4 * x;
+            const uint8_t* b = bottom + 4 * x;
+            y0[2 * x] = a[0];
+            y0[2 * x + 1] = a[1];
+            y1[2 * x] = b[0];
+            y1[2 * x + 1] = b[1];
+            cb[x] = uint8_t((a[2] + b[2] + 1) >> 1);
+            cr[x] = uint8_t((a[3] + b[3] + 1) >> 1);
+        }
+    }
+    return true;
+}
+
+bool ZAVVideoFramePlanes::codeRGBA(const uint8_t* rgba, size_t bytesPerRow, platform::PixelBuffer& buffer) {
+    const int width = buffer.width(), height = buffer.height();
+    if (!rgba || buffer.pixelFormat() != platform::kPixelFormat420Planar || width % 2 || height % 2 ||
+        bytesPerRow < size_t(width) * 4)
+        return false;
+    // The coding's rows in 16-bit fixed point: value = (weights . RGB + offset) rounded.
+    const platform::RGBToYCbCr coding = platform::rgbToYCbCr(platform::kWrittenVideoColour);
+    int32_t w[3][3], offset[3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) w[r][c] = int32_t(std::lround(coding.m[size_t(r)][size_t(c)] * 65536.0));
+        offset[r] = int32_t(std::lround(coding.offset[size_t(r)] * 65536.0));
+    }
+    auto byte = [](int32_t v) { return uint8_t(std::clamp(v, 0, 255)); };
+    // Luma: offset and half a level added once.
+    const int32_t lumaAdd = offset[0] + 32768;
+    // Chroma from the sums of 2x2 blocks: four times the offset, and half a level at 1/4 scale.
+    const int32_t cbAdd = 4 * offset[1] + 131072, crAdd = 4 * offset[2] + 131072;
+    for (int y = 0; y < height; y += 2) {
+        const uint8_t* top = rgba + size_t(y) * bytesPerRow;
+        const uint8_t* bottom = top + bytesPerRow;
+        uint8_t* y0 = buffer.baseAddress(0) + size_t(y) * buffer.bytesPerRow(0);
+        uint8_t* y1 = y0 + buffer.bytesPerRow(0);
+        uint8_t* cb = buffer.baseAddress(1) + size_t(y / 2) * buffer.bytesPerRow(1);
+        uint8_t* cr = buffer.baseAddress(2) + size_t(y / 2) * buffer.bytesPerRow(2);
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* a = top + 4 * x;
+            const uint8_t* b = bottom + 4 * x;
+            y0[x] = byte((w[0][0] * a[0] + w[0][1] * a[1] + w[0][2] * a[2] + lumaAdd) >> 16);
+            y1[x] = byte((w[0][0] * b[0] + w[0][1] * b[1] + w[0][2] * b[2] + lumaAdd) >> 16);
+        }
+        for (int x = 0; x < width / 2; ++x) {
+            const uint8_t* a = top + 8 * x;
+            const uint8_t* b = bottom + 8 * x;
+            const int32_t r = a[0] + a[4] + b[0] + b[4], g = a[1] + a[5] + b[1] + b[5], bl = a[2] + a[6] + b[2] + b[6];
+            cb[x] = byte((w[1][0] * r + w[1][1] * g + w[1][2] * bl + cbAdd) >> 18);
+            cr[x] = byte((w[2][0] * r + w[2][1] * g + w[2][2] * bl + crAdd) >> 18);
+        }
+    }
     return true;
 }
 

@@ -288,6 +288,7 @@ void ZAVVideoWriter::setCropArea(const platform::Rect& area) {
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cropArea = platform::Rect{-area.x / area.width, -area.y / area.height, 1.0 / area.width, 1.0 / area.height};
+    m_takesCodedPairs = -1;  // asked again
 }
 
 bool ZAVVideoWriter::setupGLData() {
@@ -343,7 +344,7 @@ bool ZAVVideoWriter::useDataFBO() {
     return true;
 }
 
-bool ZAVVideoWriter::drawFramePlanes(GLuint texture) {
+bool ZAVVideoWriter::drawFramePlanes(GLuint texture, bool asItIs, bool codedPairs) {
     const platform::Rect crop = cropArea();
     if (m_framePlanesRefused || crop.x != 0 || crop.y != 0 || crop.width != 1 || crop.height != 1) return false;
     if (!m_framePlanes) {
@@ -365,7 +366,12 @@ bool ZAVVideoWriter::drawFramePlanes(GLuint texture) {
             return false;
         }
     }
-    m_framePlanes->draw(texture);
+    if (codedPairs)
+        m_framePlanes->takeCodedPairs(texture);
+    else if (asItIs)
+        m_framePlanes->take(texture);
+    else
+        m_framePlanes->draw(texture);
     return true;
 }
 
@@ -386,7 +392,37 @@ void ZAVVideoWriter::clearGLData() {
 }
 
 void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame,
-                                             platform::MediaTime duration) {
+                                             platform::MediaTime duration, platform::Size textureSize) {
+    processFrame(texture, time, keptUntilNextFrame, duration, textureSize, false);
+}
+
+bool ZAVVideoWriter::takesCodedPairs(platform::Size frameSize) {
+    if (!m_isRecording.load() || m_encodingLiveVideo.load() || frameSize.width != m_videoSize.width ||
+        frameSize.height != m_videoSize.height)
+        return false;
+    // Asked once: the crop and the encoder's size stay as they are while recording.
+    const int known = m_takesCodedPairs.load();
+    if (known >= 0) return known == 1;
+    auto context = sharedContext();
+    if (!context) return false;
+    bool takes = false;
+    context->syncProcessingQueue([&] {
+        const platform::Rect crop = cropArea();
+        if (m_framePlanesRefused || crop.x != 0 || crop.y != 0 || crop.width != 1 || crop.height != 1) return;
+        auto input = assetVideoInput();
+        const auto& video = input ? input->videoSettings() : std::nullopt;
+        takes = video && video->width == int(m_videoSize.width) && video->height == int(m_videoSize.height);
+    });
+    m_takesCodedPairs = takes ? 1 : 0;
+    return takes;
+}
+
+void ZAVVideoWriter::processCodedPairs(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame) {
+    processFrame(texture, time, keptUntilNextFrame, platform::MediaTime::invalid(), m_videoSize, true);
+}
+
+void ZAVVideoWriter::processFrame(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame,
+                                  platform::MediaTime duration, platform::Size textureSize, bool codedPairs) {
     if (!m_isRecording.load() || !time.isValid()) return;
     auto context = sharedContext();
     if (!context) return;
@@ -410,7 +446,17 @@ void ZAVVideoWriter::processFrameWithTexture(GLuint texture, platform::MediaTime
             signalStartChanged();
         }
         context->makeCurrent();
-        m_lastFrameInPlanes = drawFramePlanes(texture);
+        // Offline the frame is read back before the caller draws into its texture again
+        // (on this queue, before its next call returns, or in this call), so a texture at
+        // the movie's size needs no pass of its own; live frames are read back later.
+        const bool asItIs = !m_encodingLiveVideo.load() && textureSize.width == m_videoSize.width &&
+                            textureSize.height == m_videoSize.height;
+        m_lastFrameInPlanes = drawFramePlanes(texture, asItIs, codedPairs && asItIs);
+        if (codedPairs && !(asItIs && m_lastFrameInPlanes)) {
+            ZAV_LOG_INFO("ZAVVideoWriter: coded pairs at %s cannot be taken, frame skipped", time.description().c_str());
+            m_lastFrameInPlanes = false;
+            return;
+        }
         if (!m_lastFrameInPlanes) {
             if (!useDataFBO()) {
                 ZAV_LOG_INFO("ZAVVideoWriter: no pixel buffer to draw into, frame at %s skipped",

@@ -92,8 +92,18 @@ public:
     // appends it on its own queue while the caller makes the next frame. duration: how long
     // the frame lasts (a camera's frame interval), which the last frame keeps; when it is not
     // given, a frame lasts until the next one and the last as long as the one before.
+    // textureSize, when given: the texture's size; offline, a texture at the movie's size is
+    // then read back as it is and coded on the CPU instead of drawn into planes first.
     void processFrameWithTexture(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame = false,
-                                 platform::MediaTime duration = platform::MediaTime::invalid());
+                                 platform::MediaTime duration = platform::MediaTime::invalid(),
+                                 platform::Size textureSize = platform::Size());
+    // Whether the writer takes frames of the given size as coded pairs: offline, uncropped,
+    // at the movie's size. On the caller's GL queue.
+    bool takesCodedPairs(platform::Size frameSize);
+    // The same as processFrameWithTexture for a texture of coded pairs of a frame at the
+    // movie's size (ZAVVideoFramePlanes::takeCodedPairs, coded by ZAVVideoFramePlanes::
+    // coding), when takesCodedPairs said so for its size: it is read back as it is.
+    void processCodedPairs(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame);
     void processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer);
     // Before a start: one more track after the first sound track, numbered from 1 in the
     // order they are added (0 when the writer has none to add it to): sound encoded with
@@ -192,9 +202,12 @@ private:
     bool setupGLData();
     void clearGLData();
     bool useDataFBO();
-    // Codes the frame into planes on the GPU (the uncropped frames); false when the frame
-    // goes the pixel buffer's way instead.
-    bool drawFramePlanes(GLuint texture);
+    // Codes the frame into planes on the GPU (the uncropped frames), or with asItIs takes the
+    // texture to be read back as it is and coded on the CPU; false when the frame goes the
+    // pixel buffer's way instead.
+    bool drawFramePlanes(GLuint texture, bool asItIs, bool codedPairs = false);
+    void processFrame(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame, platform::MediaTime duration,
+                      platform::Size textureSize, bool codedPairs);
     void doWritingVideoData(platform::MediaTime time, platform::MediaTime duration = platform::MediaTime::invalid());
     // Offline, a frame whose planes were drawn by processFrameWithTexture: waits for room,
     // then reads the planes back and appends them.
@@ -251,6 +264,7 @@ private:
     std::unique_ptr<ZAVVideoFramePlanes> m_framePlanes;
     std::shared_ptr<platform::PixelBufferPool> m_planesPool;
     bool m_framePlanesRefused = false;
+    std::atomic<int> m_takesCodedPairs{-1};  // takesCodedPairs's answer once asked
     bool m_lastFrameInPlanes = false;
     std::atomic<bool> m_isRecording{false};
     std::atomic<bool> m_encodingLiveVideo{true};

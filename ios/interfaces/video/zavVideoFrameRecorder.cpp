@@ -26,6 +26,7 @@
 #include "core/zavImageEffectFilter.h"
 #include "core/zavImageOrientation.h"
 #include "core/zavImageTextures.h"
+#include "movie/zavVideoFramePlanes.h"
 #include "movie/zavVideoSettings.h"
 
 namespace ZAV {
@@ -582,12 +583,26 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
         // writer reads one back while the next is made.
         const bool inTurn = writer && !m_enableBackgroundBlurring;
         handler->setKeepsPreviousResult(inTurn);
+        // Frames written as read, at the movie's size: the look draws them coded, two pixels
+        // a fragment, and the writer reads them back as they are (no planes pass).
+        if (inTurn && writesFramesAsRead(*handler, *buffer) &&
+            writer->takesCodedPairs(platform::Size{double(buffer->width()), double(buffer->height())})) {
+            GLfloat coding[3][4];
+            ZAVVideoFramePlanes::coding(coding);
+            if (const GLuint pairs = handler->processFrameAsCodedPairs(buffer, coding)) {
+                report = true;
+                glFinish();  // the writer reads the texture from its own context
+                writer->processCodedPairs(pairs, time, true);
+                return;
+            }
+        }
         if (!handler->processFrameWithPixelBuffer(buffer)) return;
         report = true;
         if (writer) {
             if (!m_enableBackgroundBlurring) {
                 glFinish();  // the writer reads the texture from its own context
-                writer->processFrameWithTexture(handler->targetTexture(), time, inTurn);
+                writer->processFrameWithTexture(handler->targetTexture(), time, inTurn, platform::MediaTime::invalid(),
+                                                platform::Size{double(handler->width()), double(handler->height())});
             } else {
                 report = blurStep(handler->targetTexture(), time, writer);
             }
