@@ -11,6 +11,7 @@
 #include <future>
 
 #include "camera/zavCameraFrameRecorder.h"
+#include "zavCameraRecorderRig.h"
 #include "zavCaptureTestSupport.h"
 #include "zavTestSupport.h"
 
@@ -22,12 +23,6 @@ using ZAV::ZAVSharedGLContext;
 using zavtest::RegistryScope;
 
 namespace {
-
-class Counter : public ZAV::ZAVFrameUpdateDelegate {
-public:
-    void frameUpdated() override { ++frames; }
-    std::atomic<int> frames{0};
-};
 
 // The colour painted, in RGB, and as the bytes of a BGRA pixel.
 const uint8_t kFill[3] = {200, 40, 90};
@@ -94,34 +89,8 @@ public:
     std::atomic<int> drawn{0};
 };
 
-struct Rig {
-    std::shared_ptr<ZAVCameraFrameRecorder> recorder =
-        ZAVCameraFrameRecorder::initWithContext(ZAVSharedGLContext::globalGLContext());
-    std::shared_ptr<Counter> counter = std::make_shared<Counter>();
-    std::shared_ptr<CaptureSession> session;
-
-    Rig() {
-        recorder->setUpdateDelegate(counter);
-        EXPECT_TRUE(recorder->setupCamera(kCaptureSessionPreset640x480, "back"));
-        recorder->cameraDevice()->startCameraCapture();
-        auto sessions = CaptureSession::runningSteppedSessions();
-        if (sessions.size() == 1) session = sessions[0];
-        EXPECT_TRUE(session);
-    }
-    ~Rig() { recorder->clear(); }
-    void frames(int n) {
-        const int before = counter->frames.load();
-        ASSERT_TRUE(session->deliverFrames(n));
-        ASSERT_TRUE(zavtest::waitFor([&] { return counter->frames.load() >= before + n; }));
-    }
-    std::vector<uint8_t> shot() {
-        auto promise = std::make_shared<std::promise<ZAVPlatformImageRef>>();
-        recorder->takeShot([promise](const ZAVPlatformImageRef& image) { promise->set_value(image); });
-        auto future = promise->get_future();
-        if (future.wait_for(zavtest::kEventWait) != std::future_status::ready) return {};
-        const ZAVPlatformImageRef image = future.get();
-        return image ? image->uprightRaster()->unpremultiplied() : std::vector<uint8_t>{};
-    }
+struct Rig : zavtest::CameraRig {
+    std::vector<uint8_t> shot() { return zavtest::pixelsOf(zavtest::shot(*recorder)); }
 };
 
 // The most distant channel of any pixel from the colour.

@@ -10,6 +10,7 @@
 #include "../movie/zavMovieTestSupport.h"
 #include "camera/zavCameraFrameRecorder.h"
 #include "host/zavHostViewConventions.h"
+#include "zavCameraRecorderRig.h"
 #include "zavCaptureTestSupport.h"
 #include "zavTestSupport.h"
 
@@ -20,46 +21,9 @@ using zavtest::RegistryScope;
 
 namespace {
 
-class Counter : public ZAV::ZAVFrameUpdateDelegate {
-public:
-    void frameUpdated() override { ++frames; }
-    std::atomic<int> frames{0};
-};
-
-std::shared_ptr<CaptureSession> steppedSession() {
-    auto sessions = CaptureSession::runningSteppedSessions();
-    return sessions.size() == 1 ? sessions[0] : nullptr;
-}
-
-ZAVPlatformImageRef shot(ZAVCameraFrameRecorder& recorder) {
-    auto promise = std::make_shared<std::promise<ZAVPlatformImageRef>>();
-    recorder.takeShot([promise](const ZAVPlatformImageRef& image) { promise->set_value(image); });
-    auto future = promise->get_future();
-    EXPECT_EQ(future.wait_for(zavtest::kEventWait), std::future_status::ready);
-    return future.get();
-}
-
-std::vector<uint8_t> pixelsOf(const ZAVPlatformImageRef& image) { return image->uprightRaster()->unpremultiplied(); }
-
-struct Rig {
-    std::shared_ptr<ZAVCameraFrameRecorder> recorder = ZAVCameraFrameRecorder::initWithContext(ZAV::ZAVSharedGLContext::globalGLContext());
-    std::shared_ptr<Counter> counter = std::make_shared<Counter>();
-    std::shared_ptr<CaptureSession> session;
-
-    explicit Rig(const std::string& camera, const std::string& preset = kCaptureSessionPreset640x480) {
-        recorder->setUpdateDelegate(counter);
-        EXPECT_TRUE(recorder->setupCamera(preset, camera));
-        recorder->cameraDevice()->startCameraCapture();
-        session = steppedSession();
-        EXPECT_TRUE(session);
-    }
-    ~Rig() { recorder->clear(); }
-    void frames(int n) {
-        const int before = counter->frames.load();
-        ASSERT_TRUE(session->deliverFrames(n));
-        ASSERT_TRUE(zavtest::waitFor([&] { return counter->frames.load() >= before + n; }));
-    }
-};
+using Rig = zavtest::CameraRig;
+using zavtest::pixelsOf;
+using zavtest::shot;
 
 TEST(CameraFrameRecorder, FramesAreTurnedUprightAndMatchThePattern) {
     RegistryScope scope(CaptureMode::Stepped);
