@@ -193,18 +193,41 @@ bool ZAVVideoFramePlanes::readInto(platform::PixelBuffer& buffer) {
     return true;
 }
 
+namespace {
+
+// A planar 4:2:0 buffer of even sides: what the CPU codings write.
+bool takesEvenPlanar(const platform::PixelBuffer& buffer) {
+    return buffer.pixelFormat() == platform::kPixelFormat420Planar && buffer.width() % 2 == 0 &&
+           buffer.height() % 2 == 0;
+}
+
+// Rows y and y + 1 of a 4-byte-a-texel source, and where they go: the two luma rows and
+// the one chroma row of each plane they share.
+struct RowPair {
+    RowPair(const uint8_t* source, size_t bytesPerRow, platform::PixelBuffer& buffer, int y)
+        : top(source + size_t(y) * bytesPerRow),
+          bottom(top + bytesPerRow),
+          y0(buffer.baseAddress(0) + size_t(y) * buffer.bytesPerRow(0)),
+          y1(y0 + buffer.bytesPerRow(0)),
+          cb(buffer.baseAddress(1) + size_t(y / 2) * buffer.bytesPerRow(1)),
+          cr(buffer.baseAddress(2) + size_t(y / 2) * buffer.bytesPerRow(2)) {}
+    const uint8_t* top;
+    const uint8_t* bottom;
+    uint8_t* y0;
+    uint8_t* y1;
+    uint8_t* cb;
+    uint8_t* cr;
+};
+
+}  // namespace
+
 bool ZAVVideoFramePlanes::unpackCodedPairs(const uint8_t* pairs, size_t bytesPerRow, platform::PixelBuffer& buffer) {
     const int width = buffer.width(), height = buffer.height();
-    if (!pairs || buffer.pixelFormat() != platform::kPixelFormat420Planar || width % 2 || height % 2 ||
-        bytesPerRow < size_t(width) * 2)
-        return false;
+    if (!pairs || !takesEvenPlanar(buffer) || bytesPerRow < size_t(width) * 2) return false;
     for (int y = 0; y < height; y += 2) {
-        const uint8_t* top = pairs + size_t(y) * bytesPerRow;
-        const uint8_t* bottom = top + bytesPerRow;
-        uint8_t* y0 = buffer.baseAddress(0) + size_t(y) * buffer.bytesPerRow(0);
-        uint8_t* y1 = y0 + buffer.bytesPerRow(0);
-        uint8_t* cb = buffer.baseAddress(1) + size_t(y / 2) * buffer.bytesPerRow(1);
-        uint8_t* cr = buffer.baseAddress(2) + size_t(y / 2) * buffer.bytesPerRow(2);
+        const RowPair rows(pairs, bytesPerRow, buffer, y);
+        const uint8_t *top = rows.top, *bottom = rows.bottom;
+        uint8_t *y0 = rows.y0, *y1 = rows.y1, *cb = rows.cb, *cr = rows.cr;
         for (int x = 0; x < width / 2; ++x) {
             const uint8_t* a = top + 4 * x;
             const uint8_t* b = bottom + 4 * x;
@@ -221,9 +244,7 @@ bool ZAVVideoFramePlanes::unpackCodedPairs(const uint8_t* pairs, size_t bytesPer
 
 bool ZAVVideoFramePlanes::codeRGBA(const uint8_t* rgba, size_t bytesPerRow, platform::PixelBuffer& buffer) {
     const int width = buffer.width(), height = buffer.height();
-    if (!rgba || buffer.pixelFormat() != platform::kPixelFormat420Planar || width % 2 || height % 2 ||
-        bytesPerRow < size_t(width) * 4)
-        return false;
+    if (!rgba || !takesEvenPlanar(buffer) || bytesPerRow < size_t(width) * 4) return false;
     // The coding's rows in 16-bit fixed point: value = (weights . RGB + offset) rounded.
     const platform::RGBToYCbCr coding = platform::rgbToYCbCr(platform::kWrittenVideoColour);
     int32_t w[3][3], offset[3];
@@ -237,12 +258,9 @@ bool ZAVVideoFramePlanes::codeRGBA(const uint8_t* rgba, size_t bytesPerRow, plat
     // Chroma from the sums of 2x2 blocks: four times the offset, and half a level at 1/4 scale.
     const int32_t cbAdd = 4 * offset[1] + 131072, crAdd = 4 * offset[2] + 131072;
     for (int y = 0; y < height; y += 2) {
-        const uint8_t* top = rgba + size_t(y) * bytesPerRow;
-        const uint8_t* bottom = top + bytesPerRow;
-        uint8_t* y0 = buffer.baseAddress(0) + size_t(y) * buffer.bytesPerRow(0);
-        uint8_t* y1 = y0 + buffer.bytesPerRow(0);
-        uint8_t* cb = buffer.baseAddress(1) + size_t(y / 2) * buffer.bytesPerRow(1);
-        uint8_t* cr = buffer.baseAddress(2) + size_t(y / 2) * buffer.bytesPerRow(2);
+        const RowPair rows(rgba, bytesPerRow, buffer, y);
+        const uint8_t *top = rows.top, *bottom = rows.bottom;
+        uint8_t *y0 = rows.y0, *y1 = rows.y1, *cb = rows.cb, *cr = rows.cr;
         for (int x = 0; x < width; ++x) {
             const uint8_t* a = top + 4 * x;
             const uint8_t* b = bottom + 4 * x;
