@@ -26,6 +26,9 @@ namespace {
 // writes, since its failure wakes nothing here.
 constexpr auto kOfflineRecheck = std::chrono::milliseconds(250);
 
+// How long, at the finish, live sound held for the picture waits for room in its input.
+constexpr auto kFinishingSoundWait = std::chrono::seconds(10);
+
 // How far live sound may run ahead of the picture while it waits for the frames.
 const platform::MediaTime kLiveAudioAhead = platform::MediaTime::make(1, 1);
 
@@ -730,8 +733,13 @@ void ZAVVideoWriter::releaseHeldAudio(bool finishing) {
         m_heldAudio.pop_front();
         if (m_pictureEnd.isValid()) ready.push_back(std::move(buffer));
     }
-    for (const auto& buffer : joinedSound(ready))
-        appendAudio(assetAudioInput(), buffer, buffer->outputPresentationTimeStamp(), true);
+    auto input = assetAudioInput();
+    for (const auto& buffer : joinedSound(ready)) {
+        // At the finish nothing more comes in real time: the last sound waits for room in a
+        // busy encoder rather than being dropped, so that it still ends with the picture.
+        if (finishing && input) input->waitUntilReadyForMoreMediaData(kFinishingSoundWait);
+        appendAudio(input, buffer, buffer->outputPresentationTimeStamp(), true);
+    }
 }
 
 void ZAVVideoWriter::signalStartChanged() {
