@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "../movie/zavMovieTestSupport.h"
+#include "zavMovieTestSupport.h"
 #include "zavApplication.h"
 #include "zavCaptureTestSupport.h"
 #include "zavDEZODUvozozManager.h"

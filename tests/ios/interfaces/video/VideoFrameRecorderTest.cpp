@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../movie/zavMovieTestSupport.h"
+#include "zavMovieTestSupport.h"
 #include "zavAsset.h"
 #include "core/zavProcessingContext.h"
 #include "zavTestSupport.h"

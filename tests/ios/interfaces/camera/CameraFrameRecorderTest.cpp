@@ -7,7 +7,7 @@
 #include <future>
 #include <sstream>
 
-#include "../movie/zavMovieTestSupport.h"
+#include "zavMovieTestSupport.h"
 #include "camera/zavCameraFrameRecorder.h"
 #include "host/zavHostViewConventions.h"
 #include "zavCameraRecorderRig.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../movie/zavMovieTestSupport.h"
+#include "zavMovieTestSupport.h"
 #include "zavApplication.h"
 #include "camera/zavCamera.h"
 #include "zavCaptureTestSupport.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <future>
 
-#include "../movie/zavMovieTestSupport.h"
+#include "zavMovieTestSupport.h"
 #include "zavCaptureFileSource.h"
 #include "zavCaptureTestSupport.h"
 #include "zavPlatformImage.h"
