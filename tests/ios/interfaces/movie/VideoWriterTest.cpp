@@ -88,9 +88,7 @@ std::shared_ptr<platform::SampleBuffer> tone(int64_t firstSample, int count, int
 void waitUntilReady(ZAVVideoWriter& writer) {
     // The previous frame is appended from the writer's queue: let that happen first.
     if (auto context = writer.sharedContext()) context->syncProcessingQueue([] {});
-    auto input = writer.assetVideoInput();
-    for (int i = 0; i < 6000 && input && !input->isReadyForMoreMediaData(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (auto input = writer.assetVideoInput()) input->waitUntilReadyForMoreMediaData(zavtest::kEventWait);
 }
 
 void finish(ZAVVideoWriter& writer) {
