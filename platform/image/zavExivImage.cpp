@@ -9,7 +9,23 @@
 
 namespace platform {
 
+namespace {
+
+// The still formats whose metadata we read and write. exiv2 also parses movies
+// (QuickTime, RIFF, Matroska, ASF) and camera raw files; those readers trust
+// box sizes and can spin for minutes on a few damaged bytes, and no caller
+// here wants their tags.
+bool isStillFormat(int type) {
+    namespace T = Exiv2::ImageType;
+    return type == T::jpeg || type == T::exv || type == T::png || type == T::gif || type == T::tiff;
+}
+
+}  // namespace
+
 std::unique_ptr<Exiv2::Image> openExivImage(const uint8_t* data, size_t size) {
+    if (!data || size == 0) return nullptr;
+    if (!isStillFormat(Exiv2::ImageFactory::getType(reinterpret_cast<const Exiv2::byte*>(data), long(size))))
+        return nullptr;
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data), long(size));
     return std::unique_ptr<Exiv2::Image>(image.release());
 }

@@ -12,7 +12,8 @@ class Image;
 
 namespace platform {
 
-// An exiv2 image over a copy of the bytes; null when exiv2 does not know the format.
+// An exiv2 image over a copy of the bytes; null unless they are a still picture
+// (JPEG, PNG, GIF or TIFF).
 // Throws what exiv2 throws.
 std::unique_ptr<Exiv2::Image> openExivImage(const uint8_t* data, size_t size);
 

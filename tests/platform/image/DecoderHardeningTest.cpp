@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "zavExif.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
 #include "zavPlatformImage.h"
@@ -250,3 +251,32 @@ TEST(DecoderHardening, APictureOverTheDefaultBudgetCommitsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The head of a QuickTime movie whose file-type box claims `boxSize` bytes.
+std::vector<uint8_t> quickTimeHead(uint32_t boxSize) {
+    std::vector<uint8_t> bytes = {uint8_t(boxSize >> 24), uint8_t(boxSize >> 16), uint8_t(boxSize >> 8),
+                                  uint8_t(boxSize)};
+    for (const char* word : {"ftyp", "qt  ", "isom", "mp42"}) bytes.insert(bytes.end(), word, word + 4);
+    bytes.resize(200, 0);
+    return bytes;
+}
+
+}  // namespace
+
+// Metadata is read from still pictures only. exiv2's movie readers trust box sizes: a
+// file-type box claiming 256 MB kept the JPEG fuzzer's EXIF reader spinning for minutes.
+TEST(DecoderHardening, MetadataOfWhatIsNotAStillPictureIsNotRead) {
+    for (const uint32_t boxSize : {0x100000u, 0x10000000u}) {
+        SCOPED_TRACE(boxSize);
+        const std::vector<uint8_t> movie = quickTimeHead(boxSize);
+        ExifDictionary tags;
+        std::string error;
+        EXPECT_FALSE(readExif(movie.data(), movie.size(), tags, &error));
+        EXPECT_EQ(error, "unreadable image data");
+        EXPECT_TRUE(tags.empty());
+        EXPECT_EQ(readExifOrientation(movie.data(), movie.size()), 1);
+        EXPECT_EQ(PlatformImage::fromData(movie.data(), movie.size(), nullptr), nullptr);
+    }
+}
