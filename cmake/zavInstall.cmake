@@ -5,7 +5,11 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ZAV_INSTALL_TARGETS zav_engine)
-file(GLOB ZAV_INSTALL_HEADERS ${PROJECT_SOURCE_DIR}/source/common/*.h ${PROJECT_SOURCE_DIR}/source/filters/*.h)
+set(ZAV_INSTALL_HEADERS)
+foreach(dir ${ZAV_ENGINE_DIRS})
+  file(GLOB headers ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+  list(APPEND ZAV_INSTALL_HEADERS ${headers})
+endforeach()
 set_target_properties(zav_engine PROPERTIES EXPORT_NAME engine)
 set(ZAV_CONFIG_DEPENDENCIES "pkg_check_modules(GLESV2 REQUIRED IMPORTED_TARGET glesv2)\n")
 

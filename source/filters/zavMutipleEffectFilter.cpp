@@ -1,5 +1,6 @@
 // The effect filter: one effect-rule string turned into an ordered list of filters, run as one filter and
-// mixed with the unfiltered input by an intensity.
+// mixed with the unfiltered input by an intensity. Reading the rule (loadEffectString) is the rule
+// language's: rules/zavEffectRuleLoading.cpp.
 
 #include "zavMutipleEffectFilter.h"
 
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zavDataParsingEngine.h"
-#include "zavEffectRuleTokenizer.h"
 #include "zavFusedPixelPass.h"
 #include "zavImageHandler.h"
 #include "zavLog.h"
@@ -85,25 +84,6 @@ void ZAVMutipleEffectFilter::setTextureLoader(ZAVTextureLoadFun loader, void* ar
 }
 
 bool ZAVMutipleEffectFilter::initMixer() { return m_mixer.init(); }
-
-bool ZAVMutipleEffectFilter::loadEffectString(const char* text) {
-    const ZAVEffectRuleTokens tokens = zavTokenizeEffectRule(text);
-    if (tokens.refused) return false;
-    m_unpack = false;
-    if (tokens.hasDirective && tokens.directive == "unpack") {
-        m_unpack = true;
-    } else if (!initMixer()) {
-        return false;
-    }
-    for (const ZAVEffectRuleStep& step : tokens.steps)
-        ZAVDataParsingEngine::dispatch(step.keyword.c_str(), text + step.argsOffset, this);
-    if (!m_filters.empty()) {
-        if (!m_unpack) buildPasses();
-        return true;
-    }
-    ZAV_LOG_ERROR("特效指令 \"%s\" 无法生成任何特效!", ZAV_ECHO(text));
-    return false;
-}
 
 void ZAVMutipleEffectFilter::appendFilter(ZAVImageFilterInterfaceAbstract* filter) {
     if (!filter) return;
@@ -304,15 +284,6 @@ void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GL
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
         m_mixer.renderMix(handler, handler->previousResultTexture(), m_cachedInput.get());
     }
-}
-
-std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader,
-                                                             void* loaderArg, float intensity) {
-    auto filter = std::make_unique<ZAVMutipleEffectFilter>();
-    filter->setTextureLoader(loader, loaderArg);
-    if (!filter->loadEffectString(rule)) return nullptr;
-    filter->setIntensity(intensity);
-    return filter;
 }
 
 }  // namespace ZAV

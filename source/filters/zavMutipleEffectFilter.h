@@ -41,6 +41,7 @@ public:
 
     void setTextureLoader(ZAVTextureLoadFun loader, void* arg);
     bool initMixer();
+    // Reads a look (defined with the rule language, in rules/zavEffectRuleLoading.cpp).
     bool loadEffectString(const char* text);
     void appendFilter(ZAVImageFilterInterfaceAbstract* filter);
     GLuint loadResources(const char* name, GLint* width, GLint* height);
@@ -106,7 +107,7 @@ bool zavLooksFuseByDefault();
 
 // A look: the effect filter the rule builds, loading the textures it names through
 // loader (given loaderArg), at the intensity. Null when the rule builds no filter (the
-// rule's messages are in the error frame). Needs a current context.
+// rule's messages are in the error frame). Needs a current context. Defined with the rule language.
 std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader,
                                                              void* loaderArg, float intensity);
 

@@ -1,6 +1,6 @@
 // The rooms lean only downwards: a file under ios/interfaces includes headers of its own room or of
-// a room below it, never of a room beside or above it; the same holds for the rooms of platform/,
-// whose headers are included by their bare names.
+// a room below it, never of a room beside or above it; the same holds for the rooms of platform/ and
+// of the engine (source/), whose headers are included by their bare names.
 
 #include <gtest/gtest.h>
 
@@ -96,6 +96,43 @@ TEST(HouseLayout, PlatformRoomsIncludeOnlyTheirOwnOrLowerRooms) {
         }
     }
     EXPECT_GT(includes, 40u);
+}
+
+// The engine's floors: the core (GL utilities, the filter interface, the image handler), the filter
+// classes on it, and the rule language (tokenizer, keyword tables, parsers) on the filters.
+const std::map<std::string, int> kEngineFloors = {{"source/common", 0}, {"source/filters", 1},
+                                                  {"source/filters/rules", 2}};
+
+TEST(HouseLayout, EngineRoomsIncludeOnlyTheirOwnOrLowerRooms) {
+    const fs::path root(ZAV_SOURCE_DIR);
+    std::map<std::string, std::string> roomOfHeader;
+    for (const auto& [room, floor] : kEngineFloors)
+        for (const auto& entry : fs::directory_iterator(root / room))
+            if (entry.path().extension() == ".h") roomOfHeader[entry.path().filename().string()] = room;
+    const std::regex include(R"re(^\s*#\s*include\s*"(zav[A-Za-z0-9]+\.h)")re");
+    size_t includes = 0;
+    for (const auto& [room, floor] : kEngineFloors) {
+        for (const auto& entry : fs::directory_iterator(root / room)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                std::smatch m;
+                if (!std::regex_search(line, m, include)) continue;
+                const auto found = roomOfHeader.find(m[1]);
+                ASSERT_NE(found, roomOfHeader.end()) << entry.path() << ":" << number << " includes " << m[1]
+                                                     << ", which is in no room of the engine";
+                if (found->second == room) continue;
+                ++includes;
+                EXPECT_LT(kEngineFloors.at(found->second), floor)
+                    << entry.path().lexically_relative(root) << ":" << number << " leans on " << found->second;
+            }
+        }
+    }
+    EXPECT_GT(includes, 40u);
+    // The rule language has a room of its own.
+    for (const char* header : {"zavEffectRuleTokenizer.h", "zavDataParsingEngine.h", "zavParserArgs.h"})
+        EXPECT_EQ(roomOfHeader[header], "source/filters/rules") << header;
 }
 
 }  // namespace
