@@ -1,9 +1,12 @@
 #pragma once
-// The keyword parsers of the effect-rule language. Each takes the step's
-// argument text and the effect filter (or null), builds its filter, appends it
-// to the effect filter when one is given, and returns it (null when nothing
-// was made).
+// The keywords of the effect-rule language. Each keyword is one row of the keyword
+// table (zavDataParsingEngine.cpp): its word, the format of its values with each
+// value's range and default, the builder of its filter and its help; a keyword that
+// takes a sub-keyword names the table of its sub-keywords, whose rows are alike. A
+// step runs its row on the argument text: the filter built is appended to the effect
+// filter when one is given, and returned (null when nothing was made).
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,24 +27,25 @@ struct ZAVKeywordHelp {
 
 class ZAVDataParsingEngine {
 public:
-    using Parser = ZAVImageFilterInterfaceAbstract* (*)(const char* args, ZAVMutipleEffectFilter* fltr);
-
-    // Runs the parser of a keyword; an unknown keyword is logged with the text after it.
+    // The keyword table, in the order in which keywords are tested.
+    static std::span<const ZAVRuleRow> keywords();
+    // Runs the row of a keyword; an unknown keyword is logged with the text after it.
     // Returns whether the keyword is known.
     static bool dispatch(const char* keyword, const char* args, ZAVMutipleEffectFilter* fltr);
-    // The parser of a keyword (exact, case-sensitive match), or null.
-    static Parser parserFor(const char* keyword);
+    // The row of a keyword (exact, case-sensitive match), or null.
+    static const ZAVRuleRow* parserFor(const char* keyword);
     // The message of an unrecognised keyword.
     static void reportUnparsed(const char* args);
     // Every keyword in the table's order, with the argument help of its row.
     static std::vector<ZAVKeywordHelp> keywordHelp();
-    // The sub-keywords of the keywords that take one, from their parsers' tables.
+    // The sub-keywords of the keywords that take one, from their tables.
     static std::vector<ZAVRuleWordHelp> adjustWords();
     static std::vector<ZAVRuleWordHelp> styleWords();
     static std::vector<ZAVRuleWordHelp> beautifyWords();
     static std::vector<ZAVRuleWordHelp> blurWords();
     static std::vector<ZAVRuleWordHelp> dynamicWords();
 
+    // The parser of each keyword: its row run on the argument text.
     // Adjustments, curves and colour.
     static ZAVImageFilterInterfaceAbstract* curveParser(const char* args, ZAVMutipleEffectFilter* fltr);
     static ZAVImageFilterInterfaceAbstract* adjustParser(const char* args, ZAVMutipleEffectFilter* fltr);

@@ -144,23 +144,145 @@ const char* parseScanset(const char* f, bool table[256]) {
     return f + 1;
 }
 
+// One "%" directive of a format: "*" (no assignment), a width and the conversion,
+// with the scanset of "%[...]".
+struct Directive {
+    bool suppress = false;
+    size_t width = 0;
+    char conversion = '\0';
+    bool scanset[256] = {};
+    bool valid = true;  // false: an unclosed scanset
+};
+
+// Reads the directive after a "%"; returns the format position after it.
+const char* readDirective(const char* f, Directive& d) {
+    if (*f == '*') d.suppress = true, ++f;
+    while (isDigit(*f)) d.width = d.width * 10 + static_cast<size_t>(*f++ - '0');
+    d.conversion = *f ? *f++ : '\0';
+    if (d.conversion == '[') {
+        const char* next = parseScanset(f, d.scanset);
+        if (!next) {
+            d.valid = false;
+            return f;
+        }
+        f = next;
+    }
+    return f;
+}
+
+// Whether the directive stores a value (and counts as one).
+bool assigns(const Directive& d) {
+    return !d.suppress && (d.conversion == 'd' || d.conversion == 'f' || d.conversion == 'c' ||
+                           d.conversion == 's' || d.conversion == '[');
+}
+
+// A word of "%s" (up to white space) or "%[...]" (while in the set), at most the
+// directive's width (0: unbounded, only when nothing is stored), into out when given.
+// False when nothing could be read.
+bool scanWord(const char*& p, const Directive& d, char* out) {
+    size_t n = 0;
+    if (d.conversion == 's') {
+        p = skipSpace(p);
+        if (*p == '\0') return false;
+        while (*p && !zavIsArgSpace(*p) && (d.width == 0 || n < d.width)) {
+            if (out) out[n] = *p;
+            ++n, ++p;
+        }
+    } else {
+        while (d.scanset[static_cast<unsigned char>(*p)] && (d.width == 0 || n < d.width)) {
+            if (out) out[n] = *p;
+            ++n, ++p;
+        }
+        if (n == 0) return false;
+    }
+    if (out) out[n] = '\0';
+    return true;
+}
+
+// Scans one directive at p into the next of the targets (unless suppressed); counts
+// what it stores. False when the text does not satisfy it.
+bool scanDirective(const char*& p, const char* text, const Directive& d, ZAVScanTargets& targets, int& assigned) {
+    switch (d.conversion) {
+        case 'd': {
+            int v = 0;
+            if (!scanInt(p, &v)) return false;
+            if (d.suppress) return true;
+            int* out = targets.nextInt();
+            if (!out) return false;
+            *out = v, ++assigned;
+            return true;
+        }
+        case 'f': {
+            float v = 0.0f;
+            if (!scanFloat(p, &v)) return false;
+            if (d.suppress) return true;
+            float* out = targets.nextFloat();
+            if (!out) return false;
+            *out = v, ++assigned;
+            return true;
+        }
+        case 'c': {
+            if (*p == '\0') return false;
+            if (!d.suppress) {
+                char* out = targets.nextChar();
+                if (!out) return false;
+                *out = *p, ++assigned;
+            }
+            ++p;
+            return true;
+        }
+        case 's':
+        case '[': {
+            if (!d.valid) return false;
+            if (d.conversion == 's' && *skipSpace(p) == '\0') return false;
+            // An unbounded word cannot be stored safely.
+            if (!d.suppress && d.width == 0) return false;
+            char* out = d.suppress ? nullptr : targets.nextWord(d.width);
+            if (!d.suppress && !out) return false;
+            if (!scanWord(p, d, out)) return false;
+            if (out) ++assigned;
+            return true;
+        }
+        case 'n':
+            if (!d.suppress) {
+                if (int* out = targets.nextPosition()) *out = static_cast<int>(p - text);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The values of zavScanArgs: the pointers after its format, in order.
+class VariadicTargets : public ZAVScanTargets {
+public:
+    explicit VariadicTargets(va_list& args) : m_args(args) {}
+    int* nextInt() override { return va_arg(m_args, int*); }
+    float* nextFloat() override { return va_arg(m_args, float*); }
+    char* nextChar() override { return va_arg(m_args, char*); }
+    char* nextWord(size_t) override { return va_arg(m_args, char*); }
+    int* nextPosition() override { return va_arg(m_args, int*); }
+
+private:
+    va_list& m_args;
+};
+
 }  // namespace
 
-int zavScanArgs(const char* text, const char* format, ...) {
+int zavScanTargets(const char* text, const char* format, ZAVScanTargets& targets) {
     if (!text || !format) return 0;
-    va_list args;
-    va_start(args, format);
     const char* p = text;
     const char* f = format;
     int assigned = 0;
-    bool ok = true;
-    while (ok && *f) {
+    while (*f) {
         if (zavIsArgSpace(*f)) {
-            while (zavIsArgSpace(*f)) ++f;
+            // White space in the format skips any white space in the text.
+            f = skipSpace(f);
             p = skipSpace(p);
             continue;
         }
         if (*f != '%') {
+            // Any other character must match the text exactly.
             if (*p != *f) break;
             ++p, ++f;
             continue;
@@ -172,87 +294,36 @@ int zavScanArgs(const char* text, const char* format, ...) {
             ++p, ++f;
             continue;
         }
-        bool suppress = false;
-        if (*f == '*') suppress = true, ++f;
-        size_t width = 0;
-        while (isDigit(*f)) width = width * 10 + static_cast<size_t>(*f++ - '0');
-        const char conv = *f ? *f++ : '\0';
-        switch (conv) {
-            case 'd': {
-                int v = 0;
-                if (!(ok = scanInt(p, &v))) break;
-                if (!suppress) *va_arg(args, int*) = v, ++assigned;
-                break;
-            }
-            case 'f': {
-                float v = 0.0f;
-                if (!(ok = scanFloat(p, &v))) break;
-                if (!suppress) *va_arg(args, float*) = v, ++assigned;
-                break;
-            }
-            case 'c': {
-                if (*p == '\0') {
-                    ok = false;
-                    break;
-                }
-                if (!suppress) *va_arg(args, char*) = *p, ++assigned;
-                ++p;
-                break;
-            }
-            case 's': {
-                p = skipSpace(p);
-                if (*p == '\0') {
-                    ok = false;
-                    break;
-                }
-                if (!suppress && width == 0) {
-                    ok = false;  // an unbounded word cannot be stored safely
-                    break;
-                }
-                char* out = suppress ? nullptr : va_arg(args, char*);
-                size_t n = 0;
-                while (*p && !zavIsArgSpace(*p) && (width == 0 || n < width)) {
-                    if (out) out[n] = *p;
-                    ++n, ++p;
-                }
-                if (out) out[n] = '\0', ++assigned;
-                break;
-            }
-            case '[': {
-                bool table[256];
-                const char* next = parseScanset(f, table);
-                if (!next) {
-                    ok = false;
-                    break;
-                }
-                f = next;
-                if (!suppress && width == 0) {
-                    ok = false;
-                    break;
-                }
-                char* out = suppress ? nullptr : va_arg(args, char*);
-                size_t n = 0;
-                while (table[static_cast<unsigned char>(*p)] && (width == 0 || n < width)) {
-                    if (out) out[n] = *p;
-                    ++n, ++p;
-                }
-                if (n == 0) {
-                    ok = false;
-                    break;
-                }
-                if (out) out[n] = '\0', ++assigned;
-                break;
-            }
-            case 'n':
-                if (!suppress) *va_arg(args, int*) = static_cast<int>(p - text);
-                break;
-            default:
-                ok = false;
-                break;
-        }
+        Directive d;
+        f = readDirective(f, d);
+        if (!scanDirective(p, text, d, targets, assigned)) break;
     }
+    return assigned;
+}
+
+int zavScanArgs(const char* text, const char* format, ...) {
+    if (!text || !format) return 0;
+    va_list args;
+    va_start(args, format);
+    VariadicTargets targets(args);
+    const int assigned = zavScanTargets(text, format, targets);
     va_end(args);
     return assigned;
+}
+
+std::vector<char> zavFormatValueKinds(const char* format) {
+    std::vector<char> kinds;
+    for (const char* f = format ? format : ""; *f;) {
+        if (*f++ != '%') continue;
+        if (*f == '%') {
+            ++f;
+            continue;
+        }
+        Directive d;
+        f = readDirective(f, d);
+        if (assigns(d)) kinds.push_back(d.conversion == '[' ? 's' : d.conversion);
+    }
+    return kinds;
 }
 
 int zavScanFloatList(const char* text, float* values, int count, const char** end) {
@@ -312,8 +383,91 @@ std::vector<ZAVRuleWordHelp> zavSubKeywordHelp(const ZAVSubKeyword* rows, size_t
     return help;
 }
 
+namespace {
+
+// The values of a row: each kind into its own array, in order.
+class RowTargets : public ZAVScanTargets {
+public:
+    explicit RowTargets(ZAVRuleValues& v) : m_v(v) {}
+    int* nextInt() override { return m_ints < kZAVMaxRuleValues ? &m_v.i[m_ints++] : nullptr; }
+    float* nextFloat() override { return m_floats < kZAVMaxRuleValues ? &m_v.f[m_floats++] : nullptr; }
+    char* nextChar() override { return nullptr; }
+    char* nextWord(size_t width) override {
+        if (m_words >= kZAVMaxRuleWords || width >= kZAVMaxRuleWordBytes) return nullptr;
+        return m_v.word[m_words++];
+    }
+    int* nextPosition() override { return nullptr; }
+
+private:
+    ZAVRuleValues& m_v;
+    int m_ints = 0;
+    int m_floats = 0;
+    int m_words = 0;
+};
+
+// Gives the values the step left out their rows' defaults and checks the values read
+// against their ranges. False (after the message) when one is refused.
+bool settleValues(const ZAVRuleRow& row, ZAVRuleValues& v, const char* text) {
+    const std::vector<char> kinds = zavFormatValueKinds(row.format);
+    int floats = 0, ints = 0;
+    for (size_t k = 0; k < kinds.size() && k < row.values.size(); ++k) {
+        const ZAVRuleValue& value = row.values[k];
+        float* f = kinds[k] == 'f' && floats < kZAVMaxRuleValues ? &v.f[floats++] : nullptr;
+        int* i = kinds[k] == 'd' && ints < kZAVMaxRuleValues ? &v.i[ints++] : nullptr;
+        if (!f && !i) continue;
+        if (static_cast<int>(k) >= v.read) {
+            if (value.defaultValue) {
+                if (f) *f = static_cast<float>(*value.defaultValue);
+                if (i) *i = static_cast<int>(*value.defaultValue);
+            }
+            continue;
+        }
+        if (value.outside != ZAVOutOfRange::kRefused) continue;
+        if (value.onlyWhenRead != 0 && value.onlyWhenRead != v.read) continue;
+        const double x = f ? static_cast<double>(*f) : static_cast<double>(*i);
+        if (x >= value.low && x <= value.high) continue;
+        if (!value.refusedMessage) {
+            if (row.invalidMessage) ZAV_LOG_ERROR(row.invalidMessage, ZAV_ECHO(text));
+        } else if (value.refusedTight) {
+            if (f) ZAV_LOG_ERROR_TIGHT(value.refusedMessage, x);
+            if (i) ZAV_LOG_ERROR_TIGHT(value.refusedMessage, *i);
+        } else {
+            if (f) ZAV_LOG_ERROR(value.refusedMessage, x);
+            if (i) ZAV_LOG_ERROR(value.refusedMessage, *i);
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ZAVImageFilterInterfaceAbstract* zavRunRuleRow(const ZAVRuleRow& row, const char* text, const char* step,
+                                               ZAVMutipleEffectFilter* fltr) {
+    text = zavOrEmpty(text);
+    if (row.subKeywords) {
+        std::string word;
+        const char* values = zavReadSubKeyword(text, word, row.subKeywordIgnoresCase);
+        const std::span<const ZAVRuleRow> rows = row.subKeywords();
+        return zavRunSubKeyword(rows.data(), rows.size(), word, values, fltr, text);
+    }
+    ZAVRuleValues v;
+    v.text = row.start ? row.start(text) : text;
+    v.step = step ? step : text;
+    if (row.format) {
+        RowTargets targets(v);
+        v.read = zavScanTargets(v.text, row.format, targets);
+        if (v.read < row.minRead) {
+            if (row.invalidMessage) ZAV_LOG_ERROR(row.invalidMessage, ZAV_ECHO(text));
+            return nullptr;
+        }
+        if (!settleValues(row, v, text)) return nullptr;
+    }
+    return zavAppendFilter(row.build(v, fltr), fltr);
+}
+
 ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword* rows, size_t rowCount, const std::string& word,
-                                                  const char* values, ZAVMutipleEffectFilter* fltr) {
+                                                  const char* values, ZAVMutipleEffectFilter* fltr, const char* step) {
     values = zavOrEmpty(values);
     const ZAVSubKeyword* row = nullptr;
     for (size_t k = 0; k < rowCount && !row; ++k)
@@ -322,21 +476,7 @@ ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword* rows, siz
         ZAV_LOG_ERROR(kZAVInvalidParameters, ZAV_ECHO(values));
         return nullptr;
     }
-    ZAVSubKeywordValues v;
-    v.text = values;
-    if (row->format) {
-        if (std::strstr(row->format, "%d"))
-            v.read = zavScanArgs(values, row->format, &v.i[0], &v.i[1], &v.i[2], &v.i[3], &v.i[4], &v.i[5], &v.i[6],
-                                 &v.i[7], &v.i[8]);
-        else
-            v.read = zavScanArgs(values, row->format, &v.f[0], &v.f[1], &v.f[2], &v.f[3], &v.f[4], &v.f[5], &v.f[6],
-                                 &v.f[7], &v.f[8]);
-        if (v.read < row->minRead) {
-            if (row->invalidMessage) ZAV_LOG_ERROR(row->invalidMessage, ZAV_ECHO(values));
-            return nullptr;
-        }
-    }
-    return zavAppendFilter(row->build(v, fltr), fltr);
+    return zavRunRuleRow(*row, values, step, fltr);
 }
 
 }  // namespace ZAV

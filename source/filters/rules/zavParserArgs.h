@@ -14,6 +14,9 @@
 // with the argument text as it was given to the parser.
 
 #include <cstddef>
+#include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,24 @@ constexpr size_t kZAVMaxSubKeyword = 128;
 // format gives 0. Word buffers for %s and %[...] must hold width + 1 chars
 // (a width is required for them).
 int zavScanArgs(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
+
+// Where the values of a scan go, one call a value stored, in the order of the format:
+// zavScanArgs' pointers, or a row's values. A null target ends the scan there.
+class ZAVScanTargets {
+public:
+    virtual ~ZAVScanTargets() = default;
+    virtual int* nextInt() = 0;               // "%d"
+    virtual float* nextFloat() = 0;           // "%f"
+    virtual char* nextChar() = 0;             // "%c"
+    virtual char* nextWord(size_t width) = 0;  // "%s", "%[...]": width + 1 chars
+    virtual int* nextPosition() = 0;          // "%n" (null: not kept)
+};
+
+// zavScanArgs into the targets.
+int zavScanTargets(const char* text, const char* format, ZAVScanTargets& targets);
+
+// The kind of each value the format stores, in order: 'd', 'f', 'c' or 's' (also "%[...]").
+std::vector<char> zavFormatValueKinds(const char* format);
 
 // Reads up to `count` floats written as "%f%*c%f%*c..." (one separator after
 // each value). Returns how many were read; `*end`, when given, is set to the
@@ -80,30 +101,73 @@ void zavNormalizeRuleColor(float& r, float& g, float& b, float& a);
 // The message of values that do not fit a sub-keyword or keyword (given the value text).
 constexpr const char* kZAVInvalidParameters = "Invalid Parameters: %s";
 
-// A sub-keyword of adjust, style or dynamic is one row of a table: the word, the
-// format of its values and how many it needs, the message for too few, and what
-// it builds from them.
-struct ZAVSubKeywordValues {
-    const char* text = "";  // the value text after the sub-keyword
-    int read = 0;           // how many values the row's format read
-    float f[9] = {};        // the values of a "%f" format
-    int i[9] = {};          // the values of a "%d" format
+// What becomes of a value outside the range its row gives it.
+enum class ZAVOutOfRange {
+    kPassedOn,  // given to the filter as it is: the filter's setters decide
+    kRefused,   // the step builds nothing, after the value's message or its row's
 };
 
-struct ZAVSubKeyword {
+// One value of a keyword or sub-keyword, as its row holds it (like an option of a
+// command line): its name in listings, the range it may take and what becomes of a
+// value outside it, and the default a step that leaves it out gets.
+struct ZAVRuleValue {
+    const char* name;
+    double low = -std::numeric_limits<double>::infinity();
+    double high = std::numeric_limits<double>::infinity();
+    ZAVOutOfRange outside = ZAVOutOfRange::kPassedOn;
+    // The value when the step leaves it out (set before the builder runs); none: the
+    // value is required, or the builder tells what its absence means.
+    std::optional<double> defaultValue = std::nullopt;
+    // The range holds only when the step gives exactly this many values (0: always).
+    int onlyWhenRead = 0;
+    // printf format of the message for a value outside the range, given the value
+    // ("%d" for an int, "%f" for a float), framed tight or loose; null: the row's message.
+    const char* refusedMessage = nullptr;
+    bool refusedTight = false;
+};
+
+// The values of one step, as a row's format read them.
+constexpr int kZAVMaxRuleValues = 9;      // of each kind
+constexpr int kZAVMaxRuleWords = 2;
+constexpr size_t kZAVMaxRuleWordBytes = 1024;  // with the terminating zero
+struct ZAVRuleValues {
+    const char* text = "";  // the value text (where the row's reading began)
+    int read = 0;           // how many values the row's format read
+    float f[kZAVMaxRuleValues] = {};  // the "%f" values, in order
+    int i[kZAVMaxRuleValues] = {};    // the "%d" values, in order
+    char word[kZAVMaxRuleWords][kZAVMaxRuleWordBytes] = {};  // the "%s" and "%[...]" values, in order
+    const char* step = "";  // the whole argument text of the step (after its keyword)
+};
+using ZAVSubKeywordValues = ZAVRuleValues;
+
+// A word of the rule language, keyword or sub-keyword, is one row of a table: the
+// word, the format of its values and how many it needs, the message for too few, what
+// it builds from them, what they are for listings, and each value's range and default.
+// A keyword that takes a sub-keyword has no format nor builder of its own: its row
+// names the table of its sub-keywords.
+struct ZAVRuleRow {
     const char* word;
-    // The zavScanArgs format of the values: floats, or ints when it holds "%d" (at
-    // most nine). Null when the builder reads the text itself.
+    // The zavScanArgs format of the values (floats "%f", ints "%d" and words "%Ns",
+    // "%N[...]" in any order; at most kZAVMaxRuleValues of each kind and
+    // kZAVMaxRuleWords words). Null when the builder reads the text itself.
     const char* format;
     int minRead;  // fewer values read are invalid
     // printf format of the message for invalid values (given the value text); null: none.
     const char* invalidMessage;
     // The filter built from the values (null after its own message when none is made).
-    ZAVImageFilterInterfaceAbstract* (*build)(const ZAVSubKeywordValues& values, ZAVMutipleEffectFilter* fltr);
+    ZAVImageFilterInterfaceAbstract* (*build)(const ZAVRuleValues& values, ZAVMutipleEffectFilter* fltr);
     // What the values are, for listings of the language; kZAVOtherSpelling for another
     // spelling of the row before; null for a word left out of listings.
     const char* arguments = nullptr;
+    // The values the format reads, in its order.
+    std::vector<ZAVRuleValue> values = {};
+    // Where the reading of the values begins in the text (null: right at it).
+    const char* (*start)(const char* text) = nullptr;
+    // The sub-keywords of a keyword that takes one, and whether they are matched in lower case.
+    std::span<const ZAVRuleRow> (*subKeywords)() = nullptr;
+    bool subKeywordIgnoresCase = false;
 };
+using ZAVSubKeyword = ZAVRuleRow;
 
 // One object, so that rows in any file point at the same address (literals with equal
 // text need not share one).
@@ -132,11 +196,18 @@ ZAVImageFilterInterfaceAbstract* zavSetEachValue(const ZAVSubKeywordValues& valu
     return f;
 }
 
-// Runs the row of the word: reads its values, builds its filter and appends that to
-// the effect filter (when one is given). An unknown word or too few values give the
-// message and null.
+// Runs a row on the text after its word: reads its values with its format, gives the
+// values left out their defaults, refuses values outside their ranges, builds its filter
+// and appends that to the effect filter (when one is given). A keyword that takes a
+// sub-keyword reads it and runs its row on the rest. Too few values or a refused one
+// give their message and null. step: the whole argument text of the step.
+ZAVImageFilterInterfaceAbstract* zavRunRuleRow(const ZAVRuleRow& row, const char* text, const char* step,
+                                               ZAVMutipleEffectFilter* fltr);
+
+// Runs the row of the word (see zavRunRuleRow). An unknown word gives the message and null.
 ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword* rows, size_t rowCount, const std::string& word,
-                                                  const char* values, ZAVMutipleEffectFilter* fltr);
+                                                  const char* values, ZAVMutipleEffectFilter* fltr,
+                                                  const char* step = nullptr);
 
 template <size_t N>
 ZAVImageFilterInterfaceAbstract* zavRunSubKeyword(const ZAVSubKeyword (&rows)[N], const std::string& word,

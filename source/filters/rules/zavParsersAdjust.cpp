@@ -1,5 +1,6 @@
-// The keyword parsers for adjustments, curves and colour: curve, lomo, cvlomo,
-// adjust, colorscale, vignette, colormul and selcolor.
+// The builders of the keywords for adjustments, curves and colour that need more
+// than a line (curve, lomo, cvlomo, colormul and selcolor) and the sub-keyword table
+// of adjust. Their rows are in the keyword table (zavDataParsingEngine.cpp).
 
 #include "zavParsersAdjust.h"
 
@@ -12,7 +13,6 @@
 #include "zavBlurFilters.h"
 #include "zavColorFilters.h"
 #include "zavCurveFilters.h"
-#include "zavDataParsingEngine.h"
 #include "zavEngineSettings.h"
 #include "zavLog.h"
 #include "zavLomoFilters.h"
@@ -29,32 +29,12 @@ bool endsCurveSpan(char c) {
     return c == '@' || l == 'r' || l == 'g' || l == 'b';
 }
 
-// The five lomo values and the optional linear flag. Reading starts at the first
-// digit, so a leading sign or point before the first value is lost with the blanks.
-struct LomoArgs {
-    float v[5] = {};
-    int linear = 0;
-    const char* start = nullptr;  // the first digit
-    bool ok = false;
-};
-
-LomoArgs readLomoArgs(const char* args) {
-    LomoArgs a;
-    const char* p = args;
-    while (*p && !(*p >= '0' && *p <= '9')) ++p;
-    a.start = p;
-    const int n =
-        zavScanArgs(p, "%f%*c%f%*c%f%*c%f%*c%f%*c%d", &a.v[0], &a.v[1], &a.v[2], &a.v[3], &a.v[4], &a.linear);
-    if (n < 6) a.linear = 0;
-    a.ok = n >= 5;
-    return a;
-}
-
+// The five lomo values come first: lomo rows begin reading at the first digit.
 template <class Lomo>
-void configureLomo(Lomo* f, const LomoArgs& a) {
-    f->setVignette(a.v[0], a.v[1]);
-    f->setColorScale(a.v[2], a.v[3]);
-    f->setSaturation(a.v[4]);
+void configureLomo(Lomo* f, const ZAVRuleValues& v) {
+    f->setVignette(v.f[0], v.f[1]);
+    f->setColorScale(v.f[2], v.f[3]);
+    f->setSaturation(v.f[4]);
 }
 
 }  // namespace
@@ -107,8 +87,8 @@ std::vector<ZAVCurveGroup> zavReadCurveGroups(const char* text) {
 
 // curve
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    args = zavOrEmpty(args);
+ZAVImageFilterInterfaceAbstract* zavBuildCurve(const ZAVRuleValues& v, ZAVMutipleEffectFilter*) {
+    const char* args = v.text;
     std::unique_ptr<ZAVMoreCurveTexFilter> filter(ZAVMoreCurveTexFilter::create());
     if (!filter) {
         ZAV_LOG_ERROR("ZAVDataParsingEngine::curveParser Create Curve filter Failed!");
@@ -140,46 +120,48 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::curveParser(const char* a
         return nullptr;
     }
     filter->flush();
-    return zavAppendFilter(filter.release(), fltr);
+    return filter.release();
 }
 
 // lomo
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    const LomoArgs a = readLomoArgs(zavOrEmpty(args));
-    if (!a.ok) return nullptr;
-    if (a.linear != 0) {
+const char* zavLomoValuesStart(const char* text) {
+    while (*text && !(*text >= '0' && *text <= '9')) ++text;
+    return text;
+}
+
+ZAVImageFilterInterfaceAbstract* zavBuildLomo(const ZAVRuleValues& v, ZAVMutipleEffectFilter*) {
+    const bool linear = v.i[0] != 0;
+    if (linear) {
         ZAVLomoLinearFilter* f = ZAVLomoLinearFilter::create();
         if (!f) return nullptr;
-        configureLomo(f, a);
-        return zavAppendFilter(f, fltr);
+        configureLomo(f, v);
+        return f;
     }
     ZAVLomoFilter* f = ZAVLomoFilter::create();
     if (!f) return nullptr;
-    configureLomo(f, a);
-    return zavAppendFilter(f, fltr);
+    configureLomo(f, v);
+    return f;
 }
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const char* args,
-                                                                           ZAVMutipleEffectFilter* fltr) {
-    const LomoArgs a = readLomoArgs(zavOrEmpty(args));
-    if (!a.ok) return nullptr;
+ZAVImageFilterInterfaceAbstract* zavBuildLomoWithCurve(const ZAVRuleValues& v, ZAVMutipleEffectFilter*) {
+    const bool linear = v.i[0] != 0;
     ZAVLomoWithCurveFilter* f = nullptr;
     if (!zavUseShaderAdjustVariants) {
-        f = a.linear != 0 ? ZAVLomoWithCurveLinearFilter::create() : ZAVLomoWithCurveFilter::create();
+        f = linear ? ZAVLomoWithCurveLinearFilter::create() : ZAVLomoWithCurveFilter::create();
     }
     if (!f) {
-        f = a.linear != 0 ? static_cast<ZAVLomoWithCurveFilter*>(ZAVLomoWithCurveTexLinearFilter::create())
-                          : ZAVLomoWithCurveTexFilter::create();
+        f = linear ? static_cast<ZAVLomoWithCurveFilter*>(ZAVLomoWithCurveTexLinearFilter::create())
+                   : ZAVLomoWithCurveTexFilter::create();
     }
     if (!f) {
         ZAV_LOG_ERROR("ZAVDataParsingEngine::lomoWithCurveParser Create filter Failed!");
         return nullptr;
     }
-    configureLomo(f, a);
+    configureLomo(f, v);
 
     std::vector<ZAVCurvePoint> lists[4];  // RGB, R, G, B
-    for (ZAVCurveGroup& g : zavReadCurveGroups(a.start)) {
+    for (ZAVCurveGroup& g : zavReadCurveGroups(v.text)) {
         auto& list = lists[static_cast<int>(g.channel)];
         list.insert(list.end(), g.points.begin(), g.points.end());
     }
@@ -190,7 +172,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::lomoWithCurveParser(const
     f->pushPointsRGB(lists[1].data(), count(lists[1]), lists[2].data(), count(lists[2]), lists[3].data(),
                      count(lists[3]));
     f->flush();
-    return zavAppendFilter(f, fltr);
+    return f;
 }
 
 // adjust
@@ -237,14 +219,13 @@ ZAVImageFilterInterfaceAbstract* shadowHighlight(const ZAVSubKeywordValues& v, Z
                         &ZAVShadowHighlightFilter::setHighlights>(v, "ShadowHighlight");
 }
 
-// A lookup texture named by the step ("%255s"), loaded through the effect filter,
-// handed to the filter Filter makes with setter; the texture is deleted when no
-// filter takes it.
+// A lookup texture named by the step (its row reads the name), loaded through the
+// effect filter, handed to the filter Filter makes with setter; the texture is deleted
+// when no filter takes it.
 template <class Filter>
 ZAVImageFilterInterfaceAbstract* lookupStep(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr,
                                             void (Filter::*setter)(GLuint)) {
-    char name[256] = {};
-    if (zavScanArgs(v.text, "%255s", name) != 1) return ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v.text)), nullptr;
+    const char* name = v.word[0];
     GLTexture texture(fltr ? fltr->loadResources(name, nullptr, nullptr) : 0);
     if (!texture) {
         ZAV_LOG_ERROR("Load resource %s failed!", name);
@@ -262,37 +243,41 @@ ZAVImageFilterInterfaceAbstract* lookupStep(const ZAVSubKeywordValues& v, ZAVMut
 // One row a sub-keyword: the word, the format of its values, how many it needs,
 // the message for too few, and what it builds.
 const ZAVSubKeyword kAdjustKeywords[] = {
-    {"brightness", "%f", 1, nullptr, brightness, "AMOUNT (-1 to 1)"},
+    {"brightness", "%f", 1, nullptr, brightness, "AMOUNT (-1 to 1)", {{"AMOUNT"}}},
     {"contrast", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVContrastFilter, &ZAVContrastFilter::setIntensity>,
-     "FACTOR (1 keeps)"},
+     "FACTOR (1 keeps)", {{"FACTOR"}}},
     {"saturation", "%f", 1, kZAVInvalidParameters,
      zavSetEachValue<ZAVSaturationFilter, &ZAVSaturationFilter::setIntensity>,
-     "FACTOR (1 keeps, 0 grey)"},
+     "FACTOR (1 keeps, 0 grey)", {{"FACTOR"}}},
     {"sharpen", "%f", 1, kZAVInvalidParameters,
      zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setSharpen>,
-     "AMOUNT"},
+     "AMOUNT", {{"AMOUNT"}}},
     {"blur", "%f", 1, kZAVInvalidParameters,
      zavSetEachValue<ZAVSharpenBlurSimpleBetterFilter, &ZAVSharpenBlurSimpleBetterFilter::setBlur>,
-     "AMOUNT"},
-    {"whitebalance", "%f%*c%f", 2, kZAVInvalidParameters, whiteBalance, "TEMPERATURE, TINT"},
+     "AMOUNT", {{"AMOUNT"}}},
+    {"whitebalance", "%f%*c%f", 2, kZAVInvalidParameters, whiteBalance, "TEMPERATURE, TINT", {{"TEMPERATURE"}, {"TINT"}}},
     {"monochrome", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
      zavSetEachValue<ZAVMonochromeFilter, &ZAVMonochromeFilter::setRed, &ZAVMonochromeFilter::setGreen,
                      &ZAVMonochromeFilter::setBlue, &ZAVMonochromeFilter::setCyan, &ZAVMonochromeFilter::setMagenta,
                      &ZAVMonochromeFilter::setYellow>,
-     "RED, GREEN, BLUE, CYAN, MAGENTA, YELLOW"},
-    {"shl", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight, "SHADOWS, HIGHLIGHTS"},
-    {"shadowhighlight", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight, kZAVOtherSpelling},
+     "RED, GREEN, BLUE, CYAN, MAGENTA, YELLOW",
+     {{"RED"}, {"GREEN"}, {"BLUE"}, {"CYAN"}, {"MAGENTA"}, {"YELLOW"}}},
+    {"shl", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight, "SHADOWS, HIGHLIGHTS",
+     {{"SHADOWS"}, {"HIGHLIGHTS"}}},
+    {"shadowhighlight", "%f%*c%f", 2, kZAVInvalidParameters, shadowHighlight, kZAVOtherSpelling,
+     {{"SHADOWS"}, {"HIGHLIGHTS"}}},
     {"hsv", "%f%*c%f%*c%f%*c%f%*c%f%*c%f", 6, "adjust hsv - Invalid Parameters: %s",
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVSaturationHSVFilter* f = zavConstructAndInit<ZAVSaturationHSVFilter>();
          if (f) f->setAdjustColors(v.f[0], v.f[1], v.f[2], v.f[3], v.f[4], v.f[5]);
          return f;
      },
-     "RED, GREEN, BLUE, MAGENTA, YELLOW, CYAN"},
+     "RED, GREEN, BLUE, MAGENTA, YELLOW, CYAN",
+     {{"RED"}, {"GREEN"}, {"BLUE"}, {"MAGENTA"}, {"YELLOW"}, {"CYAN"}}},
     {"hsl", "%f%*c%f%*c%f", 3, "adjust hsl - Invalid Parameters: %s",
      zavSetEachValue<ZAVSaturationHSLFilter, &ZAVSaturationHSLFilter::setHue, &ZAVSaturationHSLFilter::setSaturation,
                      &ZAVSaturationHSLFilter::setLuminance>,
-     "HUE, SATURATION, LUMINANCE"},
+     "HUE, SATURATION, LUMINANCE", {{"HUE"}, {"SATURATION"}, {"LUMINANCE"}}},
     {"level", "%f%*c%f%*c%f", 3, "adjust color level - Invalid Parameters: %s",
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVColorLevelFilter* f = ZAVColorLevelFilter::create();
@@ -301,11 +286,11 @@ const ZAVSubKeyword kAdjustKeywords[] = {
          f->setGamma(v.f[2]);
          return f;
      },
-     "DARK, LIGHT, GAMMA"},
+     "DARK, LIGHT, GAMMA", {{"DARK"}, {"LIGHT"}, {"GAMMA"}}},
     {"exposure", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVExposureFilter, &ZAVExposureFilter::setIntensity>,
-     "EV"},
+     "EV", {{"EV"}}},
     {"hue", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVHueAdjustFilter, &ZAVHueAdjustFilter::setHue>,
-     "RADIANS (3.14159 is half a turn)"},
+     "RADIANS (3.14159 is half a turn)", {{"RADIANS"}}},
     {"colorbalance", "%f%*c%f%*c%f", 3, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVColorBalanceFilter* f = ZAVColorBalanceFilter::create();
@@ -318,65 +303,27 @@ const ZAVSubKeyword kAdjustKeywords[] = {
          f->setBlueShift(v.f[2]);
          return f;
      },
-     "RED, GREEN, BLUE"},
-    {"lut", nullptr, 0, nullptr,
+     "RED, GREEN, BLUE", {{"RED"}, {"GREEN"}, {"BLUE"}}},
+    {"lut", "%255s", 1, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
          return lookupStep(v, fltr, &ZAVLookupFilter::setLookupTexture);
      },
-     "TEXTURE (512x512 lookup table)"},
-    {"lut2", nullptr, 0, nullptr,
+     "TEXTURE (512x512 lookup table)", {{"TEXTURE"}}},
+    {"lut2", "%255s", 1, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
          return lookupStep(v, fltr, &ZAVCurveTexFilter::setCurveTexture);
      },
-     "TEXTURE (curve texture)"},
+     "TEXTURE (curve texture)", {{"TEXTURE"}}},
 };
 
 }  // namespace
 
-std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::adjustWords() { return zavSubKeywordHelp(kAdjustKeywords); }
-
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::adjustParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    std::string word;
-    const char* values = zavReadSubKeyword(zavOrEmpty(args), word);
-    return zavRunSubKeyword(kAdjustKeywords, word, values, fltr);
-}
-
-// colorscale, vignette
-
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorScaleParser(const char* args,
-                                                                        ZAVMutipleEffectFilter* fltr) {
-    args = zavOrEmpty(args);
-    float low = 0, range = 0, saturation = 0;
-    if (zavScanArgs(args, "%f%*c%f%*c%f", &low, &range, &saturation) != 3) {
-        ZAV_LOG_ERROR("colorScaleParser - Invalid Parameters: %s", ZAV_ECHO(args));
-        return nullptr;
-    }
-    ZAVColorScaleFilter* f = zavConstructAndInit<ZAVColorScaleFilter>();
-    if (!f) return nullptr;
-    f->setColorScale(low, range);
-    f->setSaturation(saturation);
-    return zavAppendFilter(f, fltr);
-}
-
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    args = zavOrEmpty(args);
-    float start = 0, range = 0, x = 0, y = 0;
-    const int n = zavScanArgs(args, "%f%*c%f%*c%f%*c%f", &start, &range, &x, &y);
-    if (n < 2) {
-        ZAV_LOG_ERROR("vignetteParser - Invalid Param: %s", ZAV_ECHO(args));
-        return nullptr;
-    }
-    ZAVVignetteFilter* f = zavConstructAndInit<ZAVVignetteFilter>();
-    if (!f) return nullptr;
-    f->setVignette(start, range);
-    if (n == 4) f->setVignetteCenter(x, y);
-    return zavAppendFilter(f, fltr);
-}
+std::span<const ZAVRuleRow> zavAdjustWords() { return kAdjustKeywords; }
 
 // colormul
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    args = zavOrEmpty(args);
+ZAVImageFilterInterfaceAbstract* zavBuildColorMul(const ZAVRuleValues& v, ZAVMutipleEffectFilter*) {
+    const char* args = v.text;
     char mode[32] = {};
     if (zavScanArgs(args, "%31s", mode) != 1) {
         ZAV_LOG_ERROR_TIGHT("colorMulParser - Invalid Param: %s", ZAV_ECHO(args));
@@ -416,14 +363,13 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::colorMulParser(const char
         f->setVEC(m[0], m[1], m[2]);
     else
         f->setMAT(m);
-    return zavAppendFilter(f.release(), fltr);
+    return f.release();
 }
 
 // selcolor
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(const char* args,
-                                                                            ZAVMutipleEffectFilter* fltr) {
-    args = zavOrEmpty(args);
+ZAVImageFilterInterfaceAbstract* zavBuildSelectiveColor(const ZAVRuleValues& v, ZAVMutipleEffectFilter*) {
+    const char* args = v.text;
     ZAVSelectiveColorFilter* f = ZAVSelectiveColorFilter::create();
     if (!f) {
         ZAV_LOG_ERROR("selectiveColorParser - init processor failed!");
@@ -464,7 +410,7 @@ ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selectiveColorParser(cons
         }
         if (!known) ZAV_LOG_ERROR("Unknown funcName: %s!", name);
     }
-    return zavAppendFilter(f, fltr);
+    return f;
 }
 
 }  // namespace ZAV

@@ -1,5 +1,8 @@
-// The keyword parsers for blends (blend, krblend, tileblend, pixblend, vigblend,
-// selfblend) and effects (style, beautify, blur, dynamic, bloom, clarity).
+// The builders of the blend keywords that need more than a line (blend, krblend,
+// tileblend, pixblend, vigblend) and the sub-keyword tables of the effects (style,
+// beautify, blur, dynamic). Their rows are in the keyword table (zavDataParsingEngine.cpp).
+
+#include "zavParsersBlend.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,7 +13,6 @@
 #include "zavBlendFilters.h"
 #include "zavBlurFilters.h"
 #include "zavColorMappingFilter.h"
-#include "zavDataParsingEngine.h"
 #include "zavDynamicFilters.h"
 #include "zavLog.h"
 #include "zavMutipleEffectFilter.h"
@@ -23,11 +25,6 @@ namespace {
 
 // Most tiles a colour-mapping step may ask for (columns x rows).
 constexpr size_t kMaxMappingTiles = 4096;
-
-const char* skipBlanks(const char* text) {
-    while (*text == ' ' || *text == '\t') ++text;
-    return text;
-}
 
 // The blend texture of a word: "[t,w,h]" names an existing texture (borrowed, never
 // deleted by the filter); any other word is a resource loaded through the effect filter.
@@ -56,19 +53,11 @@ bool obtainBlendTexture(const char* word, ZAVMutipleEffectFilter* fltr, BlendTex
 
 enum class TextureBlendKind { Stretch, KeepRatio, Tile };
 
-ZAVImageFilterInterfaceAbstract* textureBlendParser(const char* args, ZAVMutipleEffectFilter* fltr,
-                                                    TextureBlendKind kind, const char* name) {
-    char mode[32] = {0};
-    char word[256] = {0};
-    float intensity = 0.0f;
-    int canvasW = 0, canvasH = 0;
-    const bool read = kind == TextureBlendKind::Tile
-                          ? zavScanArgs(args, "%31s%255s%f%*c%d%*c%d", mode, word, &intensity, &canvasW, &canvasH) == 5
-                          : zavScanArgs(args, "%31s%255s%f", mode, word, &intensity) == 3;
-    if (!read) {
-        ZAV_LOG_ERROR("%s - Invalid Param: %s", name, ZAV_ECHO(args));
-        return nullptr;
-    }
+// Mode and texture words, the intensity, and for a tile blend the columns and rows.
+ZAVImageFilterInterfaceAbstract* textureBlend(const ZAVRuleValues& v, ZAVMutipleEffectFilter* fltr,
+                                              TextureBlendKind kind) {
+    const char* mode = v.word[0];
+    const char* word = v.word[1];
     std::unique_ptr<ZAVBlendWithResourceFilter> filter;
     switch (kind) {
         case TextureBlendKind::Stretch: filter.reset(new ZAVBlendWithResourceFilter); break;
@@ -83,29 +72,44 @@ ZAVImageFilterInterfaceAbstract* textureBlendParser(const char* args, ZAVMutiple
     }
     filter->setBlendTexture(tex.texture, true, tex.owned);
     filter->setTexSize(tex.width, tex.height);
-    filter->setIntensity(intensity / 100.0f);
-    if (kind == TextureBlendKind::Tile) static_cast<ZAVBlendTileFilter*>(filter.get())->setTileCanvasSize(canvasW, canvasH);
-    return zavAppendFilter(filter.release(), fltr);
+    filter->setIntensity(v.f[0] / 100.0f);
+    if (kind == TextureBlendKind::Tile) static_cast<ZAVBlendTileFilter*>(filter.get())->setTileCanvasSize(v.i[0], v.i[1]);
+    return filter.release();
 }
 
-// Gives a colour blend its colour (a rule colour) and intensity (in percent) and
-// appends it to the effect filter.
+// Gives a colour blend its colour (a rule colour: the first four floats) and intensity
+// (in percent: the fifth).
 template <class Filter>
-ZAVImageFilterInterfaceAbstract* appendColorBlend(std::unique_ptr<Filter> filter, float r, float g, float b, float a,
-                                                  float intensity, ZAVMutipleEffectFilter* fltr) {
+ZAVImageFilterInterfaceAbstract* colorBlend(std::unique_ptr<Filter> filter, const ZAVRuleValues& v) {
+    float r = v.f[0], g = v.f[1], b = v.f[2], a = v.f[3];
     zavNormalizeRuleColor(r, g, b, a);
     filter->setBlendColor(r, g, b, a);
-    filter->setIntensity(intensity / 100.0f);
-    return zavAppendFilter(filter.release(), fltr);
+    filter->setIntensity(v.f[4] / 100.0f);
+    return filter.release();
 }
 
 // The colour-mapping step: "name w h columns rows".
+// The colour-mapping step's values: a texture, the area (each side 1 to the filter's
+// largest) and the columns and rows of tiles (not below 0).
+constexpr const char* kColorMappingFormat = "%255s%*c%d%*c%d%*c%d%*c%d";
+std::vector<ZAVRuleValue> colorMappingValues() {
+    const auto side = [](const char* name) {
+        return ZAVRuleValue{.name = name, .low = 1, .high = ZAVColorMappingFilter::kMaxAreaSide,
+                            .outside = ZAVOutOfRange::kRefused};
+    };
+    const auto count = [](const char* name) {
+        return ZAVRuleValue{.name = name, .low = 0, .outside = ZAVOutOfRange::kRefused};
+    };
+    return {{"TEXTURE"}, side("AREA-WIDTH"), side("AREA-HEIGHT"), count("COLUMNS"), count("ROWS")};
+}
+
+// Its row refuses areas and counts out of range; the area's cells and the tiles are
+// bounded here.
 ZAVImageFilterInterfaceAbstract* colorMappingStep(const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter* fltr) {
     const char* values = v.text;
-    char name[256] = {0};
-    int areaW = 0, areaH = 0, columns = 0, rows = 0;
-    if (zavScanArgs(values, "%255s%*c%d%*c%d%*c%d%*c%d", name, &areaW, &areaH, &columns, &rows) != 5 ||
-        !ZAVColorMappingFilter::isValidArea(areaW, areaH) || columns < 0 || rows < 0 ||
+    const char* name = v.word[0];
+    const int areaW = v.i[0], areaH = v.i[1], columns = v.i[2], rows = v.i[3];
+    if (!ZAVColorMappingFilter::isValidArea(areaW, areaH) ||
         static_cast<size_t>(columns) * static_cast<size_t>(rows) > kMaxMappingTiles) {
         ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
         return nullptr;
@@ -135,89 +139,58 @@ ZAVImageFilterInterfaceAbstract* colorMappingStep(const ZAVSubKeywordValues& v, 
 
 }  // namespace
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blendParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    return textureBlendParser(args, fltr, TextureBlendKind::Stretch, "blendParser");
+ZAVImageFilterInterfaceAbstract* zavBuildBlend(const ZAVRuleValues& v, ZAVMutipleEffectFilter* fltr) {
+    return textureBlend(v, fltr, TextureBlendKind::Stretch);
 }
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::krblendParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    return textureBlendParser(args, fltr, TextureBlendKind::KeepRatio, "krblendParser");
+ZAVImageFilterInterfaceAbstract* zavBuildKeepRatioBlend(const ZAVRuleValues& v, ZAVMutipleEffectFilter* fltr) {
+    return textureBlend(v, fltr, TextureBlendKind::KeepRatio);
 }
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blendTileParser(const char* args,
-                                                                       ZAVMutipleEffectFilter* fltr) {
-    return textureBlendParser(args, fltr, TextureBlendKind::Tile, "blendTileParser");
+ZAVImageFilterInterfaceAbstract* zavBuildTileBlend(const ZAVRuleValues& v, ZAVMutipleEffectFilter* fltr) {
+    return textureBlend(v, fltr, TextureBlendKind::Tile);
 }
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::pixblendParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    char mode[1024] = {0};
-    float r = 0, g = 0, b = 0, a = 0, intensity = 0;
-    if (zavScanArgs(args, "%1023s%f%f%f%f%f", mode, &r, &g, &b, &a, &intensity) != 6) {
-        ZAV_LOG_ERROR("pixblendParser - Invalid parameters: %s", ZAV_ECHO(args));
-        return nullptr;
-    }
+ZAVImageFilterInterfaceAbstract* zavBuildPixblend(const ZAVRuleValues& v, ZAVMutipleEffectFilter*) {
     std::unique_ptr<ZAVPixblendFilter> filter(new ZAVPixblendFilter);
-    if (!filter->initWithModeName(mode)) return nullptr;
-    return appendColorBlend(std::move(filter), r, g, b, a, intensity, fltr);
+    if (!filter->initWithModeName(v.word[0])) return nullptr;
+    return colorBlend(std::move(filter), v);
 }
 
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::vignetteBlendParser(const char* args,
-                                                                           ZAVMutipleEffectFilter* fltr) {
-    char mode[1024] = {0};
-    float r = 0, g = 0, b = 0, a = 0, intensity = 0, start = 0, range = 0, cx = 0, cy = 0;
-    int kind = 0;
-    const int read =
-        zavScanArgs(args, "%1023s%f%f%f%f%f%f%f%f%f%d", mode, &r, &g, &b, &a, &intensity, &start, &range, &cx, &cy, &kind);
-    if (read < 10) {
-        ZAV_LOG_ERROR("vignetteBlendParser - Invalid parameters: %s", ZAV_ECHO(args));
-        return nullptr;
-    }
-    if (read < 11) kind = 0;
+ZAVImageFilterInterfaceAbstract* zavBuildVignetteBlend(const ZAVRuleValues& v, ZAVMutipleEffectFilter*) {
+    // The row refuses any other kind.
     std::unique_ptr<ZAVBlendVignetteFilter> filter;
-    switch (kind) {
+    switch (v.i[0]) {
         case 0: filter.reset(new ZAVBlendVignetteNoAlphaFilter); break;
         case 1: filter.reset(new ZAVBlendVignetteFilter); break;
         case 2: filter.reset(new ZAVBlendVignette2NoAlphaFilter); break;
         case 3: filter.reset(new ZAVBlendVignette2Filter); break;
-        default: ZAV_LOG_ERROR_TIGHT("vignetteBlendParser - Invalid vignette kind %d", kind); return nullptr;
+        default: return nullptr;
     }
-    if (!zavInitBlendByModeName(mode, filter.get())) return nullptr;
-    filter->setVignette(start, range);
-    filter->setVignetteCenter(cx, cy);
-    return appendColorBlend(std::move(filter), r, g, b, a, intensity, fltr);
-}
-
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::selfblendParser(const char* args,
-                                                                       ZAVMutipleEffectFilter* fltr) {
-    char mode[32] = {0};
-    float intensity = 0;
-    if (zavScanArgs(args, "%31s%f", mode, &intensity) != 2) {
-        ZAV_LOG_ERROR("selfblendParser - Invalid Param: %s", ZAV_ECHO(args));
-        return nullptr;
-    }
-    std::unique_ptr<ZAVBlendWithSelfFilter> filter(new ZAVBlendWithSelfFilter);
-    if (!filter->initWithModeName(mode)) return nullptr;
-    filter->setIntensity(intensity / 100.0f);
-    return zavAppendFilter(filter.release(), fltr);
+    if (!zavInitBlendByModeName(v.word[0], filter.get())) return nullptr;
+    filter->setVignette(v.f[5], v.f[6]);
+    filter->setVignetteCenter(v.f[7], v.f[8]);
+    return colorBlend(std::move(filter), v);
 }
 
 namespace {
 
-// One row a sub-keyword: the word, the format of its values, how many it needs,
-// the message for too few, and what it builds.
+// One row a sub-keyword: the word, the format of its values, how many it needs, the
+// message for too few, what it builds, what its values are, and each value.
 const ZAVSubKeyword kStyleKeywords[] = {
     {"crosshatch", "%f%*c%f", 2, kZAVInvalidParameters,
      zavSetEachValue<ZAVCrosshatchFilter, &ZAVCrosshatchFilter::setCrossHatchSpacing,
                      &ZAVCrosshatchFilter::setLineWidth>,
-     "SPACING, LINE-WIDTH"},
+     "SPACING, LINE-WIDTH", {{"SPACING"}, {"LINE-WIDTH"}}},
     {"edge", "%f%*c%f", 2, kZAVInvalidParameters,
      zavSetEachValue<ZAVEdgeSobelFilter, &ZAVEdgeSobelFilter::setIntensity, &ZAVEdgeSobelFilter::setStride>,
-     "INTENSITY, STRIDE"},
+     "INTENSITY, STRIDE", {{"INTENSITY"}, {"STRIDE"}}},
     {"emboss", "%f%*c%f%*c%f", 3, kZAVInvalidParameters,
      zavSetEachValue<ZAVEmbossFilter, &ZAVEmbossFilter::setIntensity, &ZAVEmbossFilter::setStride,
                      &ZAVEmbossFilter::setNormAngle>,
-     "INTENSITY, STRIDE, ANGLE"},
+     "INTENSITY, STRIDE, ANGLE", {{"INTENSITY"}, {"STRIDE"}, {"ANGLE"}}},
     {"halftone", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVHalftoneFilter, &ZAVHalftoneFilter::setDotSize>,
-     "DOT-SIZE"},
+     "DOT-SIZE", {{"DOT-SIZE"}}},
     {"haze", "%f%*c%f%*c%f%*c%f%*c%f", 5, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          ZAVHazeFilter* f = createHazeFilter();
@@ -227,11 +200,11 @@ const ZAVSubKeyword kStyleKeywords[] = {
          f->setHazeColor(v.f[2], v.f[3], v.f[4]);
          return f;
      },
-     "DISTANCE, SLOPE, R, G, B"},
+     "DISTANCE, SLOPE, R, G, B", {{"DISTANCE"}, {"SLOPE"}, {"R"}, {"G"}, {"B"}}},
     {"polkadot", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVPolkaDotFilter, &ZAVPolkaDotFilter::setDotScaling>,
-     "DOT-SCALING"},
+     "DOT-SCALING", {{"DOT-SCALING"}}},
     {"sketch", "%f", 1, kZAVInvalidParameters, zavSetEachValue<ZAVSketchFilter, &ZAVSketchFilter::setIntensity>,
-     "INTENSITY"},
+     "INTENSITY", {{"INTENSITY"}}},
     {"max", nullptr, 0, nullptr,
      [](const ZAVSubKeywordValues&, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
          return zavConstructAndInit<ZAVMaxValueFilter3x3>();
@@ -248,93 +221,59 @@ const ZAVSubKeyword kStyleKeywords[] = {
          return nullptr;
      },
      nullptr},
-    {"cm", nullptr, 0, nullptr, colorMappingStep, "TEXTURE AREA-WIDTH AREA-HEIGHT COLUMNS ROWS"},
-    {"colorMapping", nullptr, 0, nullptr, colorMappingStep, kZAVOtherSpelling},
+    {"cm", kColorMappingFormat, 5, kZAVInvalidParameters, colorMappingStep,
+     "TEXTURE AREA-WIDTH AREA-HEIGHT COLUMNS ROWS", colorMappingValues()},
+    {"colorMapping", kColorMappingFormat, 5, kZAVInvalidParameters, colorMappingStep, kZAVOtherSpelling,
+     colorMappingValues()},
 };
 
-}  // namespace
+// The sub-keywords of beautify.
+const ZAVSubKeyword kBeautifyKeywords[] = {
+    {"bilateral", "%f%*c%f%*c%d", 2, kZAVInvalidParameters,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         std::unique_ptr<ZAVBilateralWrapperFilter> f(new ZAVBilateralWrapperFilter);
+         if (!f->init()) {
+             ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v.step));
+             return nullptr;
+         }
+         f->setBlurScale(v.f[0]);
+         f->bilateralFilter()->setDistanceNormalizationFactor(v.f[1]);
+         f->setRepeatCount(v.i[0]);
+         return f.release();
+     },
+     "BLUR-SCALE, COLOUR-TOLERANCE[, REPEAT]",
+     {{"BLUR-SCALE"}, {"COLOUR-TOLERANCE"}, {.name = "REPEAT", .defaultValue = 1}}},
+    {"face", "%f%*c%f%*c%f", 1, kZAVInvalidParameters,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVBeautifyFilter* f = createBeautifyFilter();
+         if (!f) return nullptr;
+         f->setIntensity(v.f[0]);
+         if (v.f[1] > 0 && v.f[2] > 0) f->setImageStep(v.f[1], v.f[2], 1.5f);
+         return f;
+     },
+     "INTENSITY[, WIDTH, HEIGHT]",
+     {{"INTENSITY"}, {.name = "WIDTH", .defaultValue = -1.0}, {.name = "HEIGHT", .defaultValue = -1.0}}},
+};
 
-std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::styleWords() { return zavSubKeywordHelp(kStyleKeywords); }
-
-// The sub-keywords beautify and blur read themselves, with what their values are.
-std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::beautifyWords() {
-    return {{{"bilateral"}, "BLUR-SCALE, COLOUR-TOLERANCE[, REPEAT]"}, {{"face"}, "INTENSITY[, WIDTH, HEIGHT]"}};
-}
-std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::blurWords() {
-    return {{{"lerp"}, "INTENSITY | LEVEL, SAMPLE-SCALING"}};
-}
-
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::styleParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    std::string sub;
-    const char* values = zavReadSubKeyword(args, sub);
-    return zavRunSubKeyword(kStyleKeywords, sub, values, fltr);
-}
-
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::beautifyParser(const char* args,
-                                                                      ZAVMutipleEffectFilter* fltr) {
-    std::string sub;
-    const char* values = zavReadSubKeyword(args, sub);
-    if (sub == "bilateral") {
-        float scale = 0, tolerance = 0;
-        int repeat = 1;
-        if (zavScanArgs(values, "%f%*c%f%*c%d", &scale, &tolerance, &repeat) < 2) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
-            return nullptr;
-        }
-        std::unique_ptr<ZAVBilateralWrapperFilter> f(new ZAVBilateralWrapperFilter);
-        if (!f->init()) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(args));
-            return nullptr;
-        }
-        f->setBlurScale(scale);
-        f->bilateralFilter()->setDistanceNormalizationFactor(tolerance);
-        f->setRepeatCount(repeat);
-        return zavAppendFilter(f.release(), fltr);
-    }
-    if (sub == "face") {
-        float intensity = 0, width = -1.0f, height = -1.0f;
-        if (zavScanArgs(values, "%f%*c%f%*c%f", &intensity, &width, &height) < 1) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
-            return nullptr;
-        }
-        ZAVBeautifyFilter* f = createBeautifyFilter();
-        if (!f) return nullptr;
-        f->setIntensity(intensity);
-        if (width > 0 && height > 0) f->setImageStep(width, height, 1.5f);
-        return zavAppendFilter(f, fltr);
-    }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
-    return nullptr;
-}
-
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::blurParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    std::string sub;
-    const char* values = zavReadSubKeyword(args, sub);
-    if (sub == "lerp") {
-        float a = 0, b = 0;
-        const int read = zavScanArgs(values, "%f%*c%f", &a, &b);
-        if (read < 1) {
-            ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
-            return nullptr;
-        }
-        ZAVLerpblurFilter* f = createLerpblurFilter();
-        if (!f) return nullptr;
-        if (read >= 2) {
-            // a x 12 truncated; kept within int range (the filter keeps at most 12 levels).
-            const float levels = a * 12.0f;
-            const int count = !(levels > -1.0f) ? -1 : levels > 12.0f ? 12 : static_cast<int>(levels);
-            f->setLevelCount(count);
-            f->setSampleScaling(b);
-        } else {
-            f->setIntensity(a);
-        }
-        return zavAppendFilter(f, fltr);
-    }
-    ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(values));
-    return nullptr;
-}
-
-namespace {
+// The sub-keywords of blur.
+const ZAVSubKeyword kBlurKeywords[] = {
+    {"lerp", "%f%*c%f", 1, kZAVInvalidParameters,
+     [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
+         ZAVLerpblurFilter* f = createLerpblurFilter();
+         if (!f) return nullptr;
+         if (v.read >= 2) {
+             // a x 12 truncated; kept within int range (the filter keeps at most 12 levels).
+             const float levels = v.f[0] * 12.0f;
+             const int count = !(levels > -1.0f) ? -1 : levels > 12.0f ? 12 : static_cast<int>(levels);
+             f->setLevelCount(count);
+             f->setSampleScaling(v.f[1]);
+         } else {
+             f->setIntensity(v.f[0]);
+         }
+         return f;
+     },
+     "INTENSITY | LEVEL, SAMPLE-SCALING", {{"INTENSITY | LEVEL"}, {"SAMPLE-SCALING"}}},
+};
 
 ZAVImageFilterInterfaceAbstract* motionFlow(ZAVMotionFlowFilter* f, const ZAVSubKeywordValues& v) {
     if (!f) return nullptr;
@@ -359,13 +298,24 @@ ZAVImageFilterInterfaceAbstract* soulStuffStep(const ZAVSubKeywordValues& v, ZAV
     return f;
 }
 
-// One row a sub-keyword (matched in lower case): the word, the format of its values,
-// how many it needs, the message for too few, and what it builds.
+// A wave's values: one speed (above 0), or motion, angle, strength and an optional speed.
+const std::vector<ZAVRuleValue> kWaveValues = {
+    {.name = "SPEED | MOTION",
+     .low = std::numeric_limits<float>::denorm_min(),  // above 0
+     .outside = ZAVOutOfRange::kRefused,
+     .onlyWhenRead = 1},
+    {"ANGLE"},
+    {"STRENGTH"},
+    {"SPEED"},
+};
+
+// Matched in lower case.
 const ZAVSubKeyword kDynamicKeywords[] = {
     {"wave", "%f%*c%f%*c%f%*c%f", 1, kZAVInvalidParameters,
      [](const ZAVSubKeywordValues& v, ZAVMutipleEffectFilter*) -> ZAVImageFilterInterfaceAbstract* {
-         // Four values (motion, angle, strength, speed), three (no speed) or one speed above 0.
-         if (!(v.read == 4 || v.read == 3 || (v.read == 1 && v.f[0] > 0))) {
+         // Four values (motion, angle, strength, speed), three (no speed) or one speed (its row
+         // refuses one that is not above 0).
+         if (v.read == 2) {
              ZAV_LOG_ERROR("Invalid Parameters: %s", ZAV_ECHO(v.text));
              return nullptr;
          }
@@ -385,57 +335,24 @@ const ZAVSubKeyword kDynamicKeywords[] = {
          }
          return f;
      },
-     "SPEED | MOTION, ANGLE, STRENGTH[, SPEED]"},
-    {"mf", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep, "TOTAL-FRAMES, FRAME-DELAY"},
-    {"motionflow", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep, kZAVOtherSpelling},
-    {"mf2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step, "TOTAL-FRAMES, FRAME-DELAY"},
-    {"motionflow2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step, kZAVOtherSpelling},
-    {"ss", "%f%*c%f", 2, nullptr, soulStuffStep, "CENTRE-X, CENTRE-Y (pixels)"},
-    {"soulstuff", "%f%*c%f", 2, nullptr, soulStuffStep, kZAVOtherSpelling},
+     "SPEED | MOTION, ANGLE, STRENGTH[, SPEED]", kWaveValues},
+    {"mf", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep, "TOTAL-FRAMES, FRAME-DELAY",
+     {{"TOTAL-FRAMES"}, {"FRAME-DELAY"}}},
+    {"motionflow", "%d%*c%d", 2, kZAVInvalidParameters, motionFlowStep, kZAVOtherSpelling,
+     {{"TOTAL-FRAMES"}, {"FRAME-DELAY"}}},
+    {"mf2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step, "TOTAL-FRAMES, FRAME-DELAY",
+     {{"TOTAL-FRAMES"}, {"FRAME-DELAY"}}},
+    {"motionflow2", "%d%*c%d", 2, kZAVInvalidParameters, motionFlow2Step, kZAVOtherSpelling,
+     {{"TOTAL-FRAMES"}, {"FRAME-DELAY"}}},
+    {"ss", "%f%*c%f", 2, nullptr, soulStuffStep, "CENTRE-X, CENTRE-Y (pixels)", {{"CENTRE-X"}, {"CENTRE-Y"}}},
+    {"soulstuff", "%f%*c%f", 2, nullptr, soulStuffStep, kZAVOtherSpelling, {{"CENTRE-X"}, {"CENTRE-Y"}}},
 };
 
 }  // namespace
 
-std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::dynamicWords() { return zavSubKeywordHelp(kDynamicKeywords); }
-
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::dynamicParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    std::string sub;
-    const char* values = zavReadSubKeyword(args, sub, true);
-    return zavRunSubKeyword(kDynamicKeywords, sub, values, fltr);
-}
-
-namespace {
-
-// Bloom and clarity: exactly one value a setter, in order, after any spaces and tabs.
-// A filter that cannot be made is tried once more before the step is dropped.
-template <class Filter, auto... Setters>
-ZAVImageFilterInterfaceAbstract* valuesStep(const char* args, const char* format, const char* parserName,
-                                            ZAVMutipleEffectFilter* fltr) {
-    ZAVSubKeywordValues v;
-    if (!args) return nullptr;
-    v.read = zavScanArgs(skipBlanks(args), format, &v.f[0], &v.f[1], &v.f[2], &v.f[3], &v.f[4], &v.f[5], &v.f[6],
-                         &v.f[7], &v.f[8]);
-    if (v.read != static_cast<int>(sizeof...(Setters))) return nullptr;
-    ZAVImageFilterInterfaceAbstract* f = zavSetEachValue<Filter, Setters...>(v, fltr);
-    if (!f) f = zavSetEachValue<Filter, Setters...>(v, fltr);
-    if (!f) {
-        ZAV_LOG_ERROR("ZAVDataParsingEngine::%s Create filter Failed!", parserName);
-        return nullptr;
-    }
-    return zavAppendFilter(f, fltr);
-}
-
-}  // namespace
-
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::bloomParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    return valuesStep<ZAVBloomFilter, &ZAVBloomFilter::setBlurSize, &ZAVBloomFilter::setThreshold,
-                      &ZAVBloomFilter::setIntensity, &ZAVBloomFilter::setQuality, &ZAVBloomFilter::setDirection>(
-        args, "%f%*c%f%*c%f%*c%f%*c%f", "bloomParser", fltr);
-}
-
-ZAVImageFilterInterfaceAbstract* ZAVDataParsingEngine::clarityParser(const char* args, ZAVMutipleEffectFilter* fltr) {
-    return valuesStep<ZAVClarityFilter, &ZAVClarityFilter::setIntensity, &ZAVClarityFilter::setQuality,
-                      &ZAVClarityFilter::setDirection>(args, "%f%*c%f%*c%f", "clarityParser", fltr);
-}
+std::span<const ZAVRuleRow> zavStyleWords() { return kStyleKeywords; }
+std::span<const ZAVRuleRow> zavBeautifyWords() { return kBeautifyKeywords; }
+std::span<const ZAVRuleRow> zavBlurWords() { return kBlurKeywords; }
+std::span<const ZAVRuleRow> zavDynamicWords() { return kDynamicKeywords; }
 
 }  // namespace ZAV
