@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "zavDataParsingEngine.h"
 #include "zavEffectRuleTokenizer.h"
 #include "zavGLFunctions.h"
 #include "zavImageHandler.h"
@@ -120,6 +121,32 @@ TEST(LooksDocText, NamesEveryKeywordSubKeywordAndBlendMode) {
                                 (modes[i].abbreviation.empty() ? "" : "`" + modes[i].abbreviation + "` ") + "|";
         EXPECT_NE(text.find(row), std::string::npos) << row;
     }
+}
+
+TEST(LooksDocText, NamesEveryValueOfEveryKeywordRow) {
+    // Each value a row of the keyword table reads is named in the document ("SPEED | MOTION"
+    // goes by either name), so that a row's values and the page stay in step.
+    const std::string text = readText(kDocs + "/looks.md");
+    auto named = [&](const ZAV::ZAVRuleRow& row, const std::string& where) {
+        for (const ZAV::ZAVRuleValue& value : row.values) {
+            const std::string names = value.name;
+            for (size_t start = 0; start <= names.size();) {
+                size_t end = names.find(" | ", start);
+                if (end == std::string::npos) end = names.size();
+                const std::string name = names.substr(start, end - start);
+                EXPECT_NE(text.find(name), std::string::npos) << where << ": " << name;
+                start = end + 3;
+            }
+        }
+    };
+    size_t rows = 0;
+    for (const ZAV::ZAVRuleRow& k : ZAV::ZAVDataParsingEngine::keywords()) {
+        named(k, std::string("@") + k.word);
+        ++rows;
+        if (k.subKeywords)
+            for (const ZAV::ZAVRuleRow& s : k.subKeywords()) named(s, std::string("@") + k.word + " " + s.word), ++rows;
+    }
+    EXPECT_GE(rows, 55u);
 }
 
 TEST(LooksDocText, AdjustValuesAreNamedAsTheListNamesThem) {
