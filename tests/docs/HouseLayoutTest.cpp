@@ -14,6 +14,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Calls fn(line number, header) for each header of ours the file includes by its bare name.
+template <class Fn>
+void forEachBareInclude(const fs::path& file, Fn fn) {
+    static const std::regex include(R"re(^\s*#\s*include\s*"(zav[A-Za-z0-9]+\.h)")re");
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::smatch m;
+        if (std::regex_search(line, m, include)) fn(number, m[1].str());
+    }
+}
+
 // The floor of each room: the views (camera, image, video) stand on what the host's views share (host)
 // and on movies (movie), which stand on the core.
 const std::map<std::string, int> kFloors = {{"core", 0}, {"host", 1}, {"movie", 1},
@@ -77,23 +89,18 @@ TEST(HouseLayout, PlatformRoomsIncludeOnlyTheirOwnOrLowerRooms) {
     for (const auto& entry : fs::recursive_directory_iterator(platform))
         if (entry.is_regular_file() && entry.path().extension() == ".h")
             roomOfHeader[entry.path().filename().string()] = entry.path().parent_path().filename().string();
-    const std::regex include(R"re(^\s*#\s*include\s*"(zav[A-Za-z0-9]+\.h)")re");
     size_t includes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(platform)) {
         if (!entry.is_regular_file()) continue;
         const std::string room = entry.path().parent_path().filename().string();
         ASSERT_TRUE(kPlatformFloors.count(room)) << "a room with no floor: " << room;
-        std::ifstream in(entry.path());
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            std::smatch m;
-            if (!std::regex_search(line, m, include)) continue;
-            const auto found = roomOfHeader.find(m[1]);
-            if (found == roomOfHeader.end() || found->second == room) continue;
+        forEachBareInclude(entry.path(), [&](int number, const std::string& header) {
+            const auto found = roomOfHeader.find(header);
+            if (found == roomOfHeader.end() || found->second == room) return;
             ++includes;
             EXPECT_LT(kPlatformFloors.at(found->second), kPlatformFloors.at(room))
                 << entry.path().lexically_relative(platform) << ":" << number << " leans on " << found->second;
-        }
+        });
     }
     EXPECT_GT(includes, 40u);
 }
@@ -109,24 +116,24 @@ TEST(HouseLayout, EngineRoomsIncludeOnlyTheirOwnOrLowerRooms) {
     for (const auto& [room, floor] : kEngineFloors)
         for (const auto& entry : fs::directory_iterator(root / room))
             if (entry.path().extension() == ".h") roomOfHeader[entry.path().filename().string()] = room;
-    const std::regex include(R"re(^\s*#\s*include\s*"(zav[A-Za-z0-9]+\.h)")re");
     size_t includes = 0;
-    for (const auto& [room, floor] : kEngineFloors) {
+    for (const auto& [name, level] : kEngineFloors) {
+        const std::string room = name;
+        const int floor = level;
         for (const auto& entry : fs::directory_iterator(root / room)) {
             if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path());
-            std::string line;
-            for (int number = 1; std::getline(in, line); ++number) {
-                std::smatch m;
-                if (!std::regex_search(line, m, include)) continue;
-                const auto found = roomOfHeader.find(m[1]);
-                ASSERT_NE(found, roomOfHeader.end()) << entry.path() << ":" << number << " includes " << m[1]
-                                                     << ", which is in no room of the engine";
-                if (found->second == room) continue;
+            forEachBareInclude(entry.path(), [&](int number, const std::string& header) {
+                const auto found = roomOfHeader.find(header);
+                if (found == roomOfHeader.end()) {
+                    ADD_FAILURE() << entry.path() << ":" << number << " includes " << header
+                                  << ", which is in no room of the engine";
+                    return;
+                }
+                if (found->second == room) return;
                 ++includes;
                 EXPECT_LT(kEngineFloors.at(found->second), floor)
                     << entry.path().lexically_relative(root) << ":" << number << " leans on " << found->second;
-            }
+            });
         }
     }
     EXPECT_GT(includes, 40u);

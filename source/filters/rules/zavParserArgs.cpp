@@ -199,38 +199,32 @@ bool scanWord(const char*& p, const Directive& d, char* out) {
     return true;
 }
 
+// Stores a value read into the next target of its kind, unless the directive suppresses it.
+template <class T>
+bool store(const Directive& d, T value, T* (ZAVScanTargets::*next)(), ZAVScanTargets& targets, int& assigned) {
+    if (d.suppress) return true;
+    T* out = (targets.*next)();
+    if (!out) return false;
+    *out = value, ++assigned;
+    return true;
+}
+
 // Scans one directive at p into the next of the targets (unless suppressed); counts
 // what it stores. False when the text does not satisfy it.
 bool scanDirective(const char*& p, const char* text, const Directive& d, ZAVScanTargets& targets, int& assigned) {
     switch (d.conversion) {
         case 'd': {
             int v = 0;
-            if (!scanInt(p, &v)) return false;
-            if (d.suppress) return true;
-            int* out = targets.nextInt();
-            if (!out) return false;
-            *out = v, ++assigned;
-            return true;
+            return scanInt(p, &v) && store(d, v, &ZAVScanTargets::nextInt, targets, assigned);
         }
         case 'f': {
             float v = 0.0f;
-            if (!scanFloat(p, &v)) return false;
-            if (d.suppress) return true;
-            float* out = targets.nextFloat();
-            if (!out) return false;
-            *out = v, ++assigned;
-            return true;
+            return scanFloat(p, &v) && store(d, v, &ZAVScanTargets::nextFloat, targets, assigned);
         }
-        case 'c': {
-            if (*p == '\0') return false;
-            if (!d.suppress) {
-                char* out = targets.nextChar();
-                if (!out) return false;
-                *out = *p, ++assigned;
-            }
+        case 'c':
+            if (*p == '\0' || !store(d, *p, &ZAVScanTargets::nextChar, targets, assigned)) return false;
             ++p;
             return true;
-        }
         case 's':
         case '[': {
             if (!d.valid) return false;
