@@ -138,7 +138,7 @@ TEST(HouseLayout, EngineRoomsIncludeOnlyTheirOwnOrLowerRooms) {
     }
     EXPECT_GT(includes, 40u);
     // The rule language has a room of its own.
-    for (const char* header : {"zavEffectRuleTokenizer.h", "zavDataParsingEngine.h", "zavParserArgs.h"})
+    for (const char* header : {"zavEffectRuleTokenizer.h", "zavDataParsingEngine.h", "zavParserArgs.h", "zavRuleRows.h"})
         EXPECT_EQ(roomOfHeader[header], "source/filters/rules") << header;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zavImageFilter.h"
-#include "zavParserArgs.h"
+#include "zavRuleRows.h"
 
 namespace ZAV {
 

@@ -18,6 +18,7 @@
 #include "zavLomoFilters.h"
 #include "zavMutipleEffectFilter.h"
 #include "zavParserArgs.h"
+#include "zavRuleRows.h"
 #include "zavToneFilters.h"
 
 namespace ZAV {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zavCurveMath.h"
-#include "zavParserArgs.h"
+#include "zavRuleRows.h"
 
 namespace ZAV {
 

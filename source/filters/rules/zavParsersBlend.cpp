@@ -17,6 +17,7 @@
 #include "zavLog.h"
 #include "zavMutipleEffectFilter.h"
 #include "zavParserArgs.h"
+#include "zavRuleRows.h"
 #include "zavStylizeFilters.h"
 
 namespace ZAV {

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "zavParserArgs.h"
+#include "zavRuleRows.h"
 
 namespace ZAV {
 

@@ -14,6 +14,7 @@
 #include "zavDataParsingEngine.h"
 #include "zavFilterRunner.h"
 #include "zavMutipleEffectFilter.h"
+#include "zavParserArgs.h"
 #include "zavRuleTestSupport.h"
 
 using namespace ZAV;

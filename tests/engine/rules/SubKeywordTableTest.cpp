@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "zavParserArgs.h"
+#include "zavRuleRows.h"
 #include "zavTestSupport.h"
 
 using namespace ZAV;
