@@ -261,26 +261,37 @@ TEST_F(VideoFrameRecorderTest, AVideoThatCannotBeDecodedStopsTheSoundAtOnce) {
     EXPECT_FALSE(exists(target));
 }
 
+// A save of the clip into target whose file writer takes nothing (holdWorker) until let go:
+// once this returns, the reading waits for room in the writer's queues (the sound's too,
+// when soundToo). Null when the save could not start.
+std::shared_ptr<ZAVVideoWriter> startWithTheWriterHeld(const std::shared_ptr<ZAVVideoFrameRecorder>& r,
+                                                      const std::string& clip, const std::string& target,
+                                                      bool soundToo) {
+    std::atomic<int> result{-1};
+    r->setupWithAsset(Asset::create(clip), [&](bool ok) { result = ok ? 1 : 0; });
+    if (!zavtest::waitFor([&] { return result.load() >= 0; }) || result.load() != 1) return nullptr;
+    r->startRecording(target, r->videoResolution());
+    auto writer = r->videoWriter();
+    if (!writer || !writer->assetWriter()) return nullptr;
+    writer->assetWriter()->holdWorker(true);
+    r->start();
+    const bool waits = zavtest::waitFor([&] {
+        return !writer->assetVideoInput()->isReadyForMoreMediaData() &&
+               !(soundToo && writer->assetAudioInput()->isReadyForMoreMediaData());
+    });
+    return waits ? writer : nullptr;
+}
+
 // Offline nothing is dropped however slowly the writer takes frames: here the file writer
 // takes nothing for 2.5 s once its queues are full (as x264 on a loaded machine may, for
 // several frames' time), and the save still has every frame and every sample of sound.
 TEST_F(VideoFrameRecorderTest, ASaveKeepsEveryFrameAndSampleWhileTheWriterIsSlow) {
-    const std::string clip = zavtest::makeClip({});
+    const std::string clip = zavtest::makeClip({}), target = out("slow-writer.mp4");
     auto saver = std::make_shared<Saver>();
     auto r = make(saver);
     r->setFilterWithConfig("@adjust brightness 0.3");
-    ASSERT_TRUE(setup(r, Asset::create(clip)));
-    const std::string target = out("slow-writer.mp4");
-    r->startRecording(target, r->videoResolution());
-    auto writer = r->videoWriter();
-    ASSERT_TRUE(writer && writer->assetWriter());
-    writer->assetWriter()->holdWorker(true);
-    r->start();
-    // The reading waits for room in the writer's queues.
-    ASSERT_TRUE(zavtest::waitFor([&] {
-        return !writer->assetVideoInput()->isReadyForMoreMediaData() &&
-               !writer->assetAudioInput()->isReadyForMoreMediaData();
-    }));
+    auto writer = startWithTheWriterHeld(r, clip, target, true);
+    ASSERT_TRUE(writer);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the slow writer
     writer->assetWriter()->holdWorker(false);
     ASSERT_TRUE(zavtest::waitFor([&] { return saver->finished.load(); }));
@@ -297,16 +308,11 @@ TEST_F(VideoFrameRecorderTest, ASaveKeepsEveryFrameAndSampleWhileTheWriterIsSlow
 // A writer that fails while the reading waits for room ends the run at once with its
 // reason: the save reports its failure, leaves no file and never hangs.
 TEST_F(VideoFrameRecorderTest, AWriterThatFailsWhileTheReadingWaitsEndsTheSaveWithItsReason) {
+    const std::string target = out("failed-writer.mp4");
     auto saver = std::make_shared<Saver>();
     auto r = make(saver);
-    ASSERT_TRUE(setup(r, Asset::create(zavtest::makeClip({}))));
-    const std::string target = out("failed-writer.mp4");
-    r->startRecording(target, r->videoResolution());
-    auto writer = r->videoWriter();
-    ASSERT_TRUE(writer && writer->assetWriter());
-    writer->assetWriter()->holdWorker(true);
-    r->start();
-    ASSERT_TRUE(zavtest::waitFor([&] { return !writer->assetVideoInput()->isReadyForMoreMediaData(); }));
+    auto writer = startWithTheWriterHeld(r, zavtest::makeClip({}), target, false);
+    ASSERT_TRUE(writer);
     writer->assetWriter()->failWriting("the encoder gave up");
     ASSERT_TRUE(zavtest::waitFor([&] { return saver->readingEnds.load() == 1; }));
     EXPECT_TRUE(saver->failed.load());
