@@ -208,6 +208,12 @@ void AssetWriter::cancelWriting() {
     m_state->cv.wait(lock, [this] { return !m_state->workerRunning; });
 }
 
+void AssetWriter::holdWorker(bool held) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->held = held;
+    m_state->cv.notify_all();
+}
+
 void AssetWriter::failWriting(const std::string& reason) { m_state->fail(kMediaErrorEncodeFailed, reason); }
 
 AssetWriterStatus AssetWriter::status() const { return m_state->status.load(); }

@@ -260,6 +260,11 @@ public:
     // want of memory): status failed with that reason, as when the writer fails itself.
     void failWriting(const std::string& reason);
 
+    // Holds the worker before the next item it would take (true), as an encoder that takes
+    // long over a frame would hold it, or lets it go on (false). A cancel or a failure ends
+    // a hold. For tests of what waits on a slow writer.
+    void holdWorker(bool held);
+
     AssetWriterStatus status() const;
     // Waits, at most the timeout, until one of the unfinished inputs has room in its
     // queue, every input is finished or the writer stops writing; whether one has room.

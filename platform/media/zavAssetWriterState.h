@@ -128,6 +128,7 @@ struct AssetWriterState {
     MediaTime sessionStart = MediaTime::invalid();
     bool finishRequested = false;
     bool cancelRequested = false;
+    bool held = false;  // holdWorker: the worker takes no item while writing
     // The worker runs from startWriting until it has closed (or removed) the file;
     // a finish handler is called after that.
     bool workerRunning = false;

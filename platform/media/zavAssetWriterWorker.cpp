@@ -299,7 +299,9 @@ void workerLoop(std::shared_ptr<AssetWriterState> w) {
         WriterItem item;
         {
             std::unique_lock<std::mutex> lock(w->mutex);
-            w->cv.wait(lock, [&] { return !w->queue.empty() || w->status.load() != AssetWriterStatus::Writing; });
+            w->cv.wait(lock, [&] {
+                return (!w->queue.empty() && !w->held) || w->status.load() != AssetWriterStatus::Writing;
+            });
             if (w->status.load() != AssetWriterStatus::Writing) {
                 // Cancelled or failed: the handler of a finish still in the queue runs once.
                 for (auto& q : w->queue)

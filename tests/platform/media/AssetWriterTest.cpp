@@ -382,6 +382,55 @@ TEST_F(AssetWriterTest, WaitsForRoomEndWithRoomOrWithTheWriting) {
     EXPECT_FALSE(c.writer->waitForRoomInAnyInput(kLong));
 }
 
+// A held worker takes nothing: an offline input's appends wait for room once its queue
+// is full, and every frame goes into the file once the worker is let go. A cancel ends a
+// hold: the waiting append returns, refused, and no file is left.
+TEST_F(AssetWriterTest, AHeldWorkerTakesNothingUntilLetGoOrCancelled) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "let go");
+        const std::string path = scratchPath(cancel ? "held-cancelled.mp4" : "held.mp4");
+        Writer w = makeWriter(path, false, false);
+        ASSERT_TRUE(w.writer->startWriting());
+        w.writer->startSessionAtSourceTime(MediaTime::zero());
+        w.writer->holdWorker(true);
+        auto buffer = quadrantFrame(w.adaptor->pixelBufferPool());
+        constexpr int kFrames = 12;
+        std::atomic<int> appended{0};
+        std::atomic<bool> refused{false};
+        std::thread feeder([&] {
+            for (int i = 0; i < kFrames && !refused; ++i) {
+                if (w.adaptor->appendPixelBuffer(buffer, MediaTime::make(i, 30)))
+                    ++appended;
+                else
+                    refused = true;
+            }
+        });
+        // The queue fills and the next append waits: nothing is taken while held.
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (w.video->isReadyForMoreMediaData() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_FALSE(w.video->isReadyForMoreMediaData());
+        EXPECT_LT(appended.load(), kFrames);
+        if (cancel)
+            w.writer->cancelWriting();
+        else
+            w.writer->holdWorker(false);
+        feeder.join();
+        if (cancel) {
+            EXPECT_TRUE(refused.load());
+            EXPECT_EQ(w.writer->status(), AssetWriterStatus::Cancelled);
+            EXPECT_FALSE(std::filesystem::exists(path));
+            continue;
+        }
+        EXPECT_EQ(appended.load(), kFrames);
+        w.video->markAsFinished();
+        ASSERT_TRUE(finish(w.writer));
+        const FileInfo info = probeFile(path);
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.stream("video")->packets, kFrames);
+    }
+}
+
 TEST_F(AssetWriterTest, AudioPassesThroughAsItIs) {
     const std::string path = scratchPath("passthrough.mp4");
     auto writer = AssetWriter::create(path, kFileTypeMPEG4);

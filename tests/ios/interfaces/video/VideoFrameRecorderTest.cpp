@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "core/zavProcessingContext.h"
 #include "zavTestSupport.h"
 #include "zavVideoFixtures.h"
+#include "movie/zavVideoWriter.h"
 #include "video/zavVideoFrameRecorder.h"
 
 using namespace platform;
@@ -255,6 +257,67 @@ TEST_F(VideoFrameRecorderTest, AVideoThatCannotBeDecodedStopsTheSoundAtOnce) {
         << r->readingError()->message;
     EXPECT_FALSE(log.contains("Problem waiting for validate status!")) << log.text();
     EXPECT_FALSE(log.contains("Problem waiting for media data!")) << log.text();
+    r->clear();
+    EXPECT_FALSE(exists(target));
+}
+
+// A save of the clip into target whose file writer takes nothing (holdWorker) until let go:
+// once this returns, the reading waits for room in the writer's queues (the sound's too,
+// when soundToo). Null when the save could not start.
+std::shared_ptr<ZAVVideoWriter> startWithTheWriterHeld(const std::shared_ptr<ZAVVideoFrameRecorder>& r,
+                                                      const std::string& clip, const std::string& target,
+                                                      bool soundToo) {
+    std::atomic<int> result{-1};
+    r->setupWithAsset(Asset::create(clip), [&](bool ok) { result = ok ? 1 : 0; });
+    if (!zavtest::waitFor([&] { return result.load() >= 0; }) || result.load() != 1) return nullptr;
+    r->startRecording(target, r->videoResolution());
+    auto writer = r->videoWriter();
+    if (!writer || !writer->assetWriter()) return nullptr;
+    writer->assetWriter()->holdWorker(true);
+    r->start();
+    const bool waits = zavtest::waitFor([&] {
+        return !writer->assetVideoInput()->isReadyForMoreMediaData() &&
+               !(soundToo && writer->assetAudioInput()->isReadyForMoreMediaData());
+    });
+    return waits ? writer : nullptr;
+}
+
+// Offline nothing is dropped however slowly the writer takes frames: here the file writer
+// takes nothing for 2.5 s once its queues are full (as x264 on a loaded machine may, for
+// several frames' time), and the save still has every frame and every sample of sound.
+TEST_F(VideoFrameRecorderTest, ASaveKeepsEveryFrameAndSampleWhileTheWriterIsSlow) {
+    const std::string clip = zavtest::makeClip({}), target = out("slow-writer.mp4");
+    auto saver = std::make_shared<Saver>();
+    auto r = make(saver);
+    r->setFilterWithConfig("@adjust brightness 0.3");
+    auto writer = startWithTheWriterHeld(r, clip, target, true);
+    ASSERT_TRUE(writer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the slow writer
+    writer->assetWriter()->holdWorker(false);
+    ASSERT_TRUE(zavtest::waitFor([&] { return saver->finished.load(); }));
+    EXPECT_FALSE(saver->failed.load());
+    EXPECT_EQ(saver->frames.load(), 30);
+    EXPECT_EQ(zavtest::ffprobe(target, "stream=nb_read_frames", "v:0 -count_frames"), "30");
+    // Every sample (the source's AAC and ours may differ by their padding, not by a buffer).
+    const size_t sourceSamples = zavtest::audioMono(clip).size(), samples = zavtest::audioMono(target).size();
+    EXPECT_GE(samples + 256, sourceSamples);
+    EXPECT_LE(samples, sourceSamples + 2048);
+    r->clear();
+}
+
+// A writer that fails while the reading waits for room ends the run at once with its
+// reason: the save reports its failure, leaves no file and never hangs.
+TEST_F(VideoFrameRecorderTest, AWriterThatFailsWhileTheReadingWaitsEndsTheSaveWithItsReason) {
+    const std::string target = out("failed-writer.mp4");
+    auto saver = std::make_shared<Saver>();
+    auto r = make(saver);
+    auto writer = startWithTheWriterHeld(r, zavtest::makeClip({}), target, false);
+    ASSERT_TRUE(writer);
+    writer->assetWriter()->failWriting("the encoder gave up");
+    ASSERT_TRUE(zavtest::waitFor([&] { return saver->readingEnds.load() == 1; }));
+    EXPECT_TRUE(saver->failed.load());
+    EXPECT_NE(r->stopReason().find("the encoder gave up"), std::string::npos) << r->stopReason();
+    EXPECT_LT(saver->frames.load(), 30);
     r->clear();
     EXPECT_FALSE(exists(target));
 }
