@@ -89,6 +89,9 @@ void waitUntilReady(ZAVVideoWriter& writer) {
     // The previous frame is appended from the writer's queue: let that happen first.
     if (auto context = writer.sharedContext()) context->syncProcessingQueue([] {});
     if (auto input = writer.assetVideoInput()) input->waitUntilReadyForMoreMediaData(zavtest::kEventWait);
+    // Live sound held for the picture goes in with each frame, and a live input drops what
+    // finds its queue full: on a busy processor the encoder must first catch up with it.
+    if (auto input = writer.assetAudioInput()) input->waitUntilReadyForMoreMediaData(zavtest::kEventWait);
 }
 
 void finish(ZAVVideoWriter& writer) {
