@@ -26,6 +26,7 @@
 
 #include "zavDataParsingEngine.h"
 #include "zavEffectRuleTokenizer.h"
+#include "zavFileOps.h"
 #include "zavGLContext.h"
 #include "zavGLFunctions.h"
 #include "zavAddressSpace.h"
@@ -35,6 +36,7 @@
 #include "zavJPEGMetadata.h"
 #include "zavLog.h"
 #include "zavExif.h"
+#include "zavOutputFiles.h"
 #include "zavPNGMetadata.h"
 #include "zavMutipleEffectFilter.h"
 #include "zavOrientPixels.h"
