@@ -31,6 +31,7 @@
 #include "zavGifIO.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
+#include "zavOutputFiles.h"
 #include "zavPlatformImage.h"
 #include "zavVersion.h"
 

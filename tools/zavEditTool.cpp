@@ -25,11 +25,13 @@
 #include <nlohmann/json.hpp>
 
 #include "zavAddressSpace.h"
+#include "zavFileOps.h"
 #include "zavImageIO.h"
 #include "zavImageTweakView.h"
 #include "zavJPEGMetadata.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
+#include "zavOutputFiles.h"
 #include "zavPNGMetadata.h"
 #include "zavPlatformImage.h"
 #include "zavRotateImageView.h"

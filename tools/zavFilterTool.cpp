@@ -20,12 +20,14 @@
 #include <future>
 #include <exception>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "zavDataParsingEngine.h"
 #include "zavEffectRuleTokenizer.h"
+#include "zavFileOps.h"
 #include "zavGLContext.h"
 #include "zavGLFunctions.h"
 #include "zavAddressSpace.h"
@@ -35,6 +37,7 @@
 #include "zavJPEGMetadata.h"
 #include "zavLog.h"
 #include "zavExif.h"
+#include "zavOutputFiles.h"
 #include "zavPNGMetadata.h"
 #include "zavMutipleEffectFilter.h"
 #include "zavOrientPixels.h"
@@ -345,13 +348,39 @@ public:
     // Returns the exit status for one picture.
     int run(const Job& job, std::shared_future<std::shared_ptr<platform::GLContext>>& contextFuture) {
         std::vector<uint8_t> bytes;
+        platform::RGBAImage input;
+        platform::PNGLabels labels;
+        if (const int status = readInput(job, bytes, input, labels)) return status;
+        if (const int status = makeContextCurrent(contextFuture)) return status;
+        platform::RGBAImage result;
+        if (const int status = filterPicture(job, input, result)) return status;
+        std::vector<uint8_t> encoded;
+        if (const int status = encodeResult(job, result, bytes, labels, encoded)) return status;
+        std::string error;
+        if (job.output == "-") {
+            if (!writeAll(STDOUT_FILENO, encoded)) return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+        } else if (!platform::writeFileAtomically(job.output, encoded, &error)) {
+            return fail("cannot write the output " + job.output + ": " + error);
+        }
+        return 0;
+    }
+
+    // True once the rule has failed: the same rule fails for every picture.
+    bool ruleFailed() const { return m_ruleFailed; }
+    // No picture can be filtered: the renderer could not be brought up.
+    bool noRenderer() const { return m_noRenderer; }
+
+private:
+    // The steps of run, each 0 or the exit status. The input read and decoded upright,
+    // with what a PNG output keeps of it; bytes keep the input's data for a JPEG output.
+    int readInput(const Job& job, std::vector<uint8_t>& bytes, platform::RGBAImage& input,
+                  platform::PNGLabels& labels) {
         std::string error;
         if (job.input == "-") {
             if (!readAll(stdin, bytes)) return fail("cannot read standard input");
         } else if (!platform::readFile(job.input, bytes, &error)) {
             return fail("cannot read the input " + job.input + ": " + error);
         }
-        platform::RGBAImage input;
         if (!decodeUpright(bytes, input, &error)) {
             if (platform::sniffImageType(bytes.data(), bytes.size()) == platform::ImageFileType::GIF)
                 error += " (zav-anim filters GIF animations)";
@@ -360,75 +389,87 @@ public:
         if (!input.notice.empty())
             std::fprintf(stderr, "zav-filter: %s: %s\n", displayName(job.input).c_str(), input.notice.c_str());
         // A PNG output keeps the input's colour description and text.
-        platform::PNGLabels labels;
         if (job.type == platform::ImageFileType::PNG && !platform::readPNGLabels(bytes, labels, &error))
             labels.note = "the colour profile was not kept: " + error;
         // A JPEG output takes its metadata from the input's data, after the look.
         if (job.type != platform::ImageFileType::JPEG) bytes = {};
+        return 0;
+    }
 
-        if (!m_context) {
-            m_context = contextFuture.get();
-            // The renderer says why it could not be brought up (an address-space limit too small for it).
-            if (platform::eglDisplay() == EGL_NO_DISPLAY) {
-                m_noRenderer = true;
-                return fail("no OpenGL ES 2 renderer: " + platform::eglDisplayError());
-            }
-            if (!m_context || !m_context->makeCurrent()) return fail("no OpenGL ES 2 context");
+    // The GL context, waited for on the first picture, made current.
+    int makeContextCurrent(std::shared_future<std::shared_ptr<platform::GLContext>>& contextFuture) {
+        if (m_context) return 0;
+        m_context = contextFuture.get();
+        // The renderer says why it could not be brought up (an address-space limit too small for it).
+        if (platform::eglDisplay() == EGL_NO_DISPLAY) {
+            m_noRenderer = true;
+            return fail("no OpenGL ES 2 renderer: " + platform::eglDisplayError());
         }
+        if (!m_context || !m_context->makeCurrent()) return fail("no OpenGL ES 2 context");
+        return 0;
+    }
 
-        platform::RGBAImage result;
+    // The look built and run on the picture (whose pixels the result takes over).
+    int filterPicture(const Job& job, platform::RGBAImage& input, platform::RGBAImage& result) {
+        GLMemoryWatch glMemory;
+        ZAV::ZAVImageHandler handler;
+        if (!handler.initWithRawBufferData(input.pixels.data(), input.width, input.height, 3, false))
+            return fail("the picture could not be loaded into a texture");
+        if (handler.width() != input.width || handler.height() != input.height)
+            std::fprintf(stderr, "zav-filter: %s is %dx%d, more than this GL's %d pixels a side: filtered at %dx%d\n",
+                         displayName(job.input).c_str(), input.width, input.height, ZAV::zavMaxTextureSize(),
+                         handler.width(), handler.height());
+        // The input's buffer takes the result (same size unless scaled): no fresh 48 MB.
+        std::vector<uint8_t> buffer = std::move(input.pixels);
+        std::unique_ptr<ZAV::ZAVMutipleEffectFilter> effect;
+        if (const int status = buildEffect(effect)) return status;
+        handler.addFilter(effect.release());
+        handler.runFilters();
+        result.width = handler.width();
+        result.height = handler.height();
+        buffer.resize(handler.resultBufferLength(4));
+        result.pixels = std::move(buffer);
+        if (result.pixels.empty() || !handler.readResultPixels(result.pixels.data(), 3))
+            return fail("the result could not be read back");
+        if (glMemory.outOfMemory())
+            return fail("GL ran out of memory for " + displayName(job.input) + " (" + std::to_string(input.width) +
+                        "x" + std::to_string(input.height) + "): nothing written");
+        return 0;
+    }
+
+    // The look of the rule; a step that cannot be built fails the rule unless --keep-going.
+    int buildEffect(std::unique_ptr<ZAV::ZAVMutipleEffectFilter>& effect) {
+        std::vector<std::string> said;
         {
-            GLMemoryWatch glMemory;
-            ZAV::ZAVImageHandler handler;
-            if (!handler.initWithRawBufferData(input.pixels.data(), input.width, input.height, 3, false))
-                return fail("the picture could not be loaded into a texture");
-            if (handler.width() != input.width || handler.height() != input.height)
-                std::fprintf(stderr,
-                             "zav-filter: %s is %dx%d, more than this GL's %d pixels a side: filtered at %dx%d\n",
-                             displayName(job.input).c_str(), input.width, input.height, ZAV::zavMaxTextureSize(),
-                             handler.width(), handler.height());
-            // The input's buffer takes the result (same size unless scaled): no fresh 48 MB.
-            std::vector<uint8_t> buffer = std::move(input.pixels);
-
-            std::unique_ptr<ZAV::ZAVMutipleEffectFilter> effect;
-            std::vector<std::string> said;
-            {
-                EngineMessages messages;
-                effect = buildLook(m_options, &m_loaderArg);
-                said = messages.texts();
-            }
-            // Every step that builds makes one filter: fewer means a step was dropped, some silently.
-            const size_t steps = ZAV::zavTokenizeEffectRule(m_options.rule.c_str()).steps.size();
-            const bool stepDropped = !effect || effect->innerFilters(false).size() < steps;
-            if (!said.empty() || stepDropped) {
-                if (m_options.keepGoing || steps == 0) {
-                    for (const std::string& t : said) std::fwrite(t.data(), 1, t.size(), stderr);
-                } else {
-                    const bool builtNothing = !effect;
-                    m_ruleFailed = true;
-                    reportFailedSteps(m_options);
-                    if (builtNothing) std::fprintf(stderr, "zav-filter: the rule builds no filter\n");
-                    return fail("nothing written (--keep-going skips the steps that cannot be built)");
-                }
-            }
-            if (!effect) {
-                m_ruleFailed = true;
-                return fail("the rule builds no filter");
-            }
-            handler.addFilter(effect.release());
-            handler.runFilters();
-            result.width = handler.width();
-            result.height = handler.height();
-            buffer.resize(handler.resultBufferLength(4));
-            result.pixels = std::move(buffer);
-            if (result.pixels.empty() || !handler.readResultPixels(result.pixels.data(), 3))
-                return fail("the result could not be read back");
-            if (glMemory.outOfMemory())
-                return fail("GL ran out of memory for " + displayName(job.input) + " (" + std::to_string(input.width) +
-                            "x" + std::to_string(input.height) + "): nothing written");
+            EngineMessages messages;
+            effect = buildLook(m_options, &m_loaderArg);
+            said = messages.texts();
         }
+        // Every step that builds makes one filter: fewer means a step was dropped, some silently.
+        const size_t steps = ZAV::zavTokenizeEffectRule(m_options.rule.c_str()).steps.size();
+        const bool stepDropped = !effect || effect->innerFilters(false).size() < steps;
+        if (!said.empty() || stepDropped) {
+            if (m_options.keepGoing || steps == 0) {
+                for (const std::string& t : said) std::fwrite(t.data(), 1, t.size(), stderr);
+            } else {
+                const bool builtNothing = !effect;
+                m_ruleFailed = true;
+                reportFailedSteps(m_options);
+                if (builtNothing) std::fprintf(stderr, "zav-filter: the rule builds no filter\n");
+                return fail("nothing written (--keep-going skips the steps that cannot be built)");
+            }
+        }
+        if (!effect) {
+            m_ruleFailed = true;
+            return fail("the rule builds no filter");
+        }
+        return 0;
+    }
 
-        std::vector<uint8_t> encoded;
+    // The result encoded in the output's format, with what it keeps of the input.
+    int encodeResult(const Job& job, const platform::RGBAImage& result, const std::vector<uint8_t>& bytes,
+                     const platform::PNGLabels& labels, std::vector<uint8_t>& encoded) {
+        std::string error;
         const bool encodedOk = job.type == platform::ImageFileType::PNG
                                    ? platform::encodePNG(result, encoded, &error)
                                    : platform::encodeJPEG(result, m_options.quality / 100.0, encoded, &error);
@@ -451,20 +492,9 @@ public:
             if (!note.empty()) std::fprintf(stderr, "zav-filter: %s: %s\n", displayName(job.input).c_str(), note.c_str());
             encoded = std::move(tagged);
         }
-        if (job.output == "-") {
-            if (!writeAll(STDOUT_FILENO, encoded)) return fail(std::string("cannot write standard output: ") + std::strerror(errno));
-        } else if (!platform::writeFileAtomically(job.output, encoded, &error)) {
-            return fail("cannot write the output " + job.output + ": " + error);
-        }
         return 0;
     }
 
-    // True once the rule has failed: the same rule fails for every picture.
-    bool ruleFailed() const { return m_ruleFailed; }
-    // No picture can be filtered: the renderer could not be brought up.
-    bool noRenderer() const { return m_noRenderer; }
-
-private:
     bool m_ruleFailed = false;
     bool m_noRenderer = false;
     const Options& m_options;
@@ -485,15 +515,10 @@ bool parseNumber(const char* text, double& out) {
     return end != text && *end == '\0' && errno != ERANGE && std::isfinite(out);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A 12-megapixel picture lives in a few buffers of about 48 MB each.
-    zavtools::restartWithHugePages(argv);
-    platform::applyAddressSpaceSettings();
-    Options options;
+// Reads the command line into options and the positional arguments. An exit status
+// when the program ends here (help, version, the vocabulary, a usage error).
+std::optional<int> parseArguments(int argc, char** argv, Options& options, std::vector<std::string>& positional) {
     bool haveRule = false;
-    std::vector<std::string> positional;
     bool onlyPositional = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -547,9 +572,13 @@ int main(int argc, char** argv) {
         }
     }
     if (!haveRule) return usageError("a rule is required (-r)");
-    if (std::string why; !ZAV::zavLookWithinLimits(options.rule.c_str(), &why)) return fail(why);
+    return std::nullopt;
+}
 
-    std::vector<Job> jobs;
+// The pictures to filter and where each goes: INPUT to OUTPUT, or every INPUT into
+// --out-dir (made here). An exit status when the arguments do not make jobs.
+std::optional<int> planJobs(const Options& options, const std::vector<std::string>& positional,
+                            std::vector<Job>& jobs) {
     if (options.outDir.empty()) {
         if (positional.size() != 2) return usageError("INPUT and OUTPUT are required (or --out-dir DIR INPUT...)");
         Job job{positional[0], positional[1], platform::ImageFileType::Unknown};
@@ -558,28 +587,32 @@ int main(int argc, char** argv) {
         if (job.type != platform::ImageFileType::PNG && job.type != platform::ImageFileType::JPEG)
             return usageError("OUTPUT must end in .png, .jpg or .jpeg (or give --format)");
         jobs.push_back(job);
-    } else {
-        if (positional.empty()) return usageError("--out-dir needs at least one INPUT");
-        std::set<std::string> outputs;
-        for (const std::string& in : positional) {
-            if (in == "-") return usageError("- cannot be used with --out-dir");
-            std::filesystem::path name = std::filesystem::path(in).filename();
-            Job job{in, "", platform::ImageFileType::Unknown};
-            job.type = !options.format.empty() ? formatType(options.format) : platform::imageTypeForPath(in);
-            if (job.type != platform::ImageFileType::PNG && job.type != platform::ImageFileType::JPEG)
-                return usageError(in + ": the output format cannot be told from the name (give --format)");
-            if (!options.format.empty()) name.replace_extension(job.type == platform::ImageFileType::PNG ? ".png" : ".jpg");
-            job.output = (std::filesystem::path(options.outDir) / name).string();
-            if (!outputs.insert(job.output).second) return usageError("two inputs would both write " + job.output);
-            jobs.push_back(job);
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(options.outDir, ec);
-        if (ec || !std::filesystem::is_directory(options.outDir))
-            return fail("cannot make the directory " + options.outDir + ": " +
-                        (ec ? ec.message() : std::string("not a directory")));
+        return std::nullopt;
     }
+    if (positional.empty()) return usageError("--out-dir needs at least one INPUT");
+    std::set<std::string> outputs;
+    for (const std::string& in : positional) {
+        if (in == "-") return usageError("- cannot be used with --out-dir");
+        std::filesystem::path name = std::filesystem::path(in).filename();
+        Job job{in, "", platform::ImageFileType::Unknown};
+        job.type = !options.format.empty() ? formatType(options.format) : platform::imageTypeForPath(in);
+        if (job.type != platform::ImageFileType::PNG && job.type != platform::ImageFileType::JPEG)
+            return usageError(in + ": the output format cannot be told from the name (give --format)");
+        if (!options.format.empty()) name.replace_extension(job.type == platform::ImageFileType::PNG ? ".png" : ".jpg");
+        job.output = (std::filesystem::path(options.outDir) / name).string();
+        if (!outputs.insert(job.output).second) return usageError("two inputs would both write " + job.output);
+        jobs.push_back(job);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(options.outDir, ec);
+    if (ec || !std::filesystem::is_directory(options.outDir))
+        return fail("cannot make the directory " + options.outDir + ": " +
+                    (ec ? ec.message() : std::string("not a directory")));
+    return std::nullopt;
+}
 
+// Filters the pictures one after the other; the exit status.
+int filterAll(const Options& options, const std::vector<Job>& jobs) {
     // The GL context comes up while the first picture is read and decoded.
     std::shared_future<std::shared_ptr<platform::GLContext>> context =
         std::async(std::launch::async, [] {
@@ -613,4 +646,19 @@ int main(int argc, char** argv) {
     }
     context.wait();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A 12-megapixel picture lives in a few buffers of about 48 MB each.
+    zavtools::restartWithHugePages(argv);
+    platform::applyAddressSpaceSettings();
+    Options options;
+    std::vector<std::string> positional;
+    if (const auto status = parseArguments(argc, argv, options, positional)) return *status;
+    if (std::string why; !ZAV::zavLookWithinLimits(options.rule.c_str(), &why)) return fail(why);
+    std::vector<Job> jobs;
+    if (const auto status = planJobs(options, positional, jobs)) return *status;
+    return filterAll(options, jobs);
 }

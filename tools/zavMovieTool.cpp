@@ -574,28 +574,32 @@ platform::Size plainFilterSize(const platform::AssetTrack& track, int turns, pla
     return size.width > 0 ? size : picture;
 }
 
-void filter(const Args& args) {
-    if (args.positional.size() != 2) fail("filter needs IN and OUT");
-    const std::string* rule = option(args, "-r");
-    if (!rule || rule->empty()) fail("filter needs -r RULE");
-    const std::string& in = args.positional[0];
-    const std::string& out = args.positional[1];
-    if (platform::imageTypeForPath(out) != platform::ImageFileType::Unknown) fail("OUT must be an MPEG-4 movie");
-    nlohmann::json config = {{"sourceURL", in}, {"filterConfig", *rule}};
+// What filter's options ask for, beside the rule.
+struct FilterRequest {
+    nlohmann::json config;  // the recorder's configuration
+    double fpsLimit = 0.0;
+    bool blur = false;
+    int turns = 0;
+    platform::Size size;  // 0 x 0: the video's own
+};
+
+FilterRequest readFilterOptions(const Args& args, const std::string& in, const std::string& rule) {
+    FilterRequest request;
+    nlohmann::json& config = request.config;
+    config = {{"sourceURL", in}, {"filterConfig", rule}};
     if (const std::string* i = option(args, "-i")) {
         const double intensity = parseNumber(*i, "-i");
         if (intensity < 0.0 || intensity > 1.0) fail("-i " + *i + " is outside 0 to 1");
         config["filterIntensity"] = intensity;
     }
     if (const std::string* d = option(args, "--assets")) gAssetsDir = *d;
-    double fpsLimit = 0.0;
     if (const std::string* f = option(args, "--fps-limit")) {
-        fpsLimit = parseNumber(*f, "--fps-limit");
-        if (!(fpsLimit > 0.0)) fail("--fps-limit needs a positive number");
+        request.fpsLimit = parseNumber(*f, "--fps-limit");
+        if (!(request.fpsLimit > 0.0)) fail("--fps-limit needs a positive number");
     }
     if (option(args, "--mute")) config["mute"] = true;
-    const bool blur = option(args, "--blur-background") != nullptr;
-    if (blur) config["blurBackground"] = true;
+    request.blur = option(args, "--blur-background") != nullptr;
+    if (request.blur) config["blurBackground"] = true;
     if (const std::string* r = option(args, "--range")) {
         const size_t comma = r->find(',');
         if (comma == std::string::npos) fail("--range needs START,DURATION");
@@ -604,57 +608,64 @@ void filter(const Args& args) {
         if (start < 0.0 || !(duration > 0.0)) fail("--range needs a start of 0 or more and a positive duration");
         config["timeRange"] = {start, duration};
     }
-    int turns = 0;
     if (const std::string* o = option(args, "--orientation")) {
         const double value = parseNumber(*o, "--orientation");
         if (value != std::floor(value) || std::fabs(value) > 1000) fail("--orientation needs a whole number");
-        turns = static_cast<int>(value);
-        config["videoOrientation"] = turns;
+        request.turns = static_cast<int>(value);
+        config["videoOrientation"] = request.turns;
     }
-    platform::Size size;
     if (const std::string* z = option(args, "--size")) {
         int w = 0, h = 0;
         char tail = 0;
         if (std::sscanf(z->c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 2 || h < 2 || w > 8192 || h > 8192)
             fail("--size needs WxH (2 to 8192 pixels each)");
-        size = platform::Size{double(w), double(h)};
+        request.size = platform::Size{double(w), double(h)};
     }
-    requireInput(in);
-    requireOutput(out, {in});
-    auto asset = platform::Asset::create(in, true);
-    const auto videoTracks = asset->tracksWithMediaType(platform::MediaType::Video);
+    return request;
+}
+
+// The movie's first video track; fails when it has none or when --range starts beyond its end.
+std::shared_ptr<platform::AssetTrack> filterSourceTrack(const Args& args, const std::string& in,
+                                                        platform::Asset& asset, const nlohmann::json& config) {
+    const auto videoTracks = asset.tracksWithMediaType(platform::MediaType::Video);
     if (videoTracks.empty()) {
-        platform::ErrorPtr error = asset->loadError();
+        platform::ErrorPtr error = asset.loadError();
         fail("cannot read " + in + (error ? ": " + error->message : ": no video track"));
     }
     if (const std::string* r = option(args, "--range")) {
         const double start = config["timeRange"][0].get<double>();
-        const platform::MediaTime length = asset->duration();
+        const platform::MediaTime length = asset.duration();
         if (length.isNumeric() && start >= length.seconds()) {
             char text[64];
             std::snprintf(text, sizeof text, "%.2f s", length.seconds());
             fail("--range " + *r + " starts beyond the end of " + in + ", which lasts " + text);
         }
     }
-    if (!blur) size = plainFilterSize(*videoTracks.front(), turns, size, config);
+    return videoTracks.front();
+}
+
+// Brings the renderer up and refuses a rule that builds no filter, before any work.
+void requireRendererAndLook(const std::string& rule) {
     ZAV::zavSetAppImageCallbacks(loadAssetImage, releaseAssetImage, nullptr);
     // The renderer is brought up first: it says why it cannot be (an address-space limit too small for it).
     if (platform::eglDisplay() == EGL_NO_DISPLAY) fail("no OpenGL ES 2 renderer: " + platform::eglDisplayError());
-    // A rule that builds no filter is refused before any work.
     bool builds = false;
     ZAV::ZAVSharedGLContext::globalSyncProcessingQueue([&] {
         ZAV::ZAVSharedGLContext::globalGLContext()->makeCurrent();
-        const std::unique_ptr<ZAV::ZAVMutipleEffectFilter> look(ZAV::zavCreateEffectFilter(rule->c_str(), 1.0f));
+        const std::unique_ptr<ZAV::ZAVMutipleEffectFilter> look(ZAV::zavCreateEffectFilter(rule.c_str(), 1.0f));
         builds = look != nullptr;
     });
-    if (!builds) fail("the rule builds no filter: " + *rule);
-    noteEncodedSize(option(args, "--size") ? "--size" : "the picture's size",
-                    size.width > 0 ? size : turnedSize(*videoTracks.front(), turns));
-    noteTracksLeftOut(in, option(args, "--range") ? "--range keeps only the part's picture and sound" : "");
-    ZAV::ZAVVideoFrameRecorder::setFPSLimit(fpsLimit);
+    if (!builds) fail("the rule builds no filter: " + rule);
+}
+
+// Records the filtered movie at out and waits for it; fails with the reason.
+void recordFiltered(const std::string& out, const FilterRequest& request,
+                    const std::shared_ptr<platform::Asset>& asset) {
+    ZAV::ZAVVideoFrameRecorder::setFPSLimit(request.fpsLimit);
     Waiter waiter("filter");
     auto run = std::make_shared<FilterRun>(waiter, asset->metadata());
-    auto recorder = ZAV::ZAVVideoFrameRecorder::generateVideoWithFilter(out, size, run, config, nlohmann::json(), asset);
+    auto recorder = ZAV::ZAVVideoFrameRecorder::generateVideoWithFilter(out, request.size, run, request.config,
+                                                                       nlohmann::json(), asset);
     if (!recorder) fail("the movie could not be set up for filtering");
     run->m_recorder = recorder;
     recorder->setUpdateDelegate(run);
@@ -664,6 +675,26 @@ void filter(const Args& args) {
     if (!ok && reason.empty()) reason = recorder->stopReason();
     recorder->clear();
     if (!ok) fail(reason);
+}
+
+void filter(const Args& args) {
+    if (args.positional.size() != 2) fail("filter needs IN and OUT");
+    const std::string* rule = option(args, "-r");
+    if (!rule || rule->empty()) fail("filter needs -r RULE");
+    const std::string& in = args.positional[0];
+    const std::string& out = args.positional[1];
+    if (platform::imageTypeForPath(out) != platform::ImageFileType::Unknown) fail("OUT must be an MPEG-4 movie");
+    FilterRequest request = readFilterOptions(args, in, *rule);
+    requireInput(in);
+    requireOutput(out, {in});
+    auto asset = platform::Asset::create(in, true);
+    const auto track = filterSourceTrack(args, in, *asset, request.config);
+    if (!request.blur) request.size = plainFilterSize(*track, request.turns, request.size, request.config);
+    requireRendererAndLook(*rule);
+    noteEncodedSize(option(args, "--size") ? "--size" : "the picture's size",
+                    request.size.width > 0 ? request.size : turnedSize(*track, request.turns));
+    noteTracksLeftOut(in, option(args, "--range") ? "--range keeps only the part's picture and sound" : "");
+    recordFiltered(out, request, asset);
 }
 
 struct Command {

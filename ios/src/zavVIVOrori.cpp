@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "zavApplication.h"
+#include "zavFileOps.h"
 #include "host/zavHostViewConventions.h"
 #include "host/zavHostPictures.h"
-#include "zavImageIO.h"
 
 namespace ZAV {
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "zavCaptureFileSource.h"
+#include "zavFileOps.h"
 #include "zavImageIO.h"
 #include "zavJsonFields.h"
 #include "zavJsonLimits.h"

@@ -13,11 +13,13 @@
 #include "zavCaptureRegistry.h"
 #include "zavCaptureSession.h"
 #include "zavDisplayLink.h"
+#include "zavFileOps.h"
 #include "zavGLView.h"
 #include "zavImageIO.h"
 #include "zavJsonFields.h"
 #include "zavJsonLimits.h"
 #include "zavMainLoop.h"
+#include "zavOutputFiles.h"
 #include "zavSafeConvert.h"
 #include "zavWorkerThread.h"
 

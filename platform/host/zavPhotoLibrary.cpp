@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "zavAsset.h"
-#include "zavImageIO.h"
+#include "zavFileOps.h"
 #include "zavJsonFields.h"
 #include "zavJsonLimits.h"
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "zavFileOps.h"
 #include "zavOutputFiles.h"
 
 namespace platform {

@@ -63,7 +63,7 @@ public:
     // the data is not a GIF or is past the limits. The data is copied.
     static std::unique_ptr<GifDecoder> open(const uint8_t* data, size_t size, std::string* error);
     // The same for a file, read as it is decoded (through a small buffer, never
-    // whole); a regular file of at most maxReadFileBytes() (zavImageIO.h).
+    // whole); a regular file of at most maxReadFileBytes() (zavFileOps.h).
     static std::unique_ptr<GifDecoder> openFile(const std::string& path, std::string* error);
     ~GifDecoder();
     GifDecoder(const GifDecoder&) = delete;

@@ -3,14 +3,8 @@
 
 #include "zavImageIO.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +17,7 @@
 #include <png.h>
 
 #include "zavColourProfile.h"
-#include "zavOutputFiles.h"
+#include "zavFileOps.h"
 
 namespace platform {
 
@@ -583,71 +577,6 @@ bool encodeJPEG(const RGBAImage& image, double quality, std::vector<uint8_t>& ou
     std::free(buffer);
     if (!copied) setError(error, "JPEG encoding failed: out of memory");
     return copied;
-}
-
-namespace {
-std::atomic<size_t> g_maxReadFileBytes{size_t(512) * 1024 * 1024};
-}  // namespace
-
-size_t maxReadFileBytes() { return g_maxReadFileBytes.load(); }
-void setMaxReadFileBytes(size_t bytes) { g_maxReadFileBytes.store(bytes); }
-
-bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        setError(error, path + ": " + std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        setError(error, path + ": not a regular file");
-        return false;
-    }
-    const size_t cap = maxReadFileBytes();
-    auto tooLarge = [&] {
-        ::close(fd);
-        setError(error, path + ": larger than the " + std::to_string(cap) + " bytes a file may have here");
-        return false;
-    };
-    if (static_cast<unsigned long long>(st.st_size) > cap) return tooLarge();
-    out.clear();
-    out.reserve(static_cast<size_t>(st.st_size));
-    uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            setError(error, path + ": " + std::strerror(errno));
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        if (out.size() + size_t(n) > cap) {  // grew while being read
-            out.clear();
-            return tooLarge();
-        }
-        out.insert(out.end(), chunk, chunk + n);
-    }
-    ::close(fd);
-    return true;
-}
-
-bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
-    auto out = OutputFile::create(path, error);
-    if (!out) return false;
-    size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(out->descriptor(), data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            setError(error, path + ": " + std::strerror(errno));
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return out->commit(error);
 }
 
 }  // namespace platform

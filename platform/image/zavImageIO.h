@@ -65,17 +65,4 @@ bool encodePNG(const RGBAImage& image, std::vector<uint8_t>& out, std::string* e
 // quality 0..1 as the platform gives it (mapped to libjpeg's 0..100); alpha is dropped.
 bool encodeJPEG(const RGBAImage& image, double quality, std::vector<uint8_t>& out, std::string* error);
 
-// Largest file that readFile takes in (a setting, 512 MB unless set): larger
-// ones are refused before anything is read.
-size_t maxReadFileBytes();
-void setMaxReadFileBytes(size_t bytes);
-
-// Reads a regular file whole (FIFOs, devices and directories are refused).
-bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* error);
-// Writes to a temporary file beside the target and renames it into place:
-// the target is either left as it was or completely written. Only a regular
-// file (or nothing) is replaced; a symbolic link is followed and the file it
-// points to is written, the link kept.
-bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string* error);
-
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "zavExif.h"
+#include "zavFileOps.h"
 #include "zavImageIO.h"
 #include "zavLog.h"
 #include "zavOrientPixels.h"

@@ -95,6 +95,64 @@ MediaTime firstMissingSample(AVStream* st, int64_t origin, int64_t fileSize) {
     return t < MediaTime::zero() ? MediaTime::zero() : t;
 }
 
+// A track's length on the asset's timeline (invalid when nothing tells it).
+// containerDuration is the container's, when it has one.
+MediaTime trackDurationOf(AVFormatContext* ctx, int index, MediaType type, int64_t origin,
+                          const MediaTime& containerDuration) {
+    const AVStream* st = ctx->streams[index];
+    // How long after the origin the stream starts (sound that starts late, after a trim or
+    // in a screen recording): its range reaches from the origin to its own end.
+    const int64_t lead =
+        st->start_time == AV_NOPTS_VALUE
+            ? 0
+            : std::max<int64_t>(0, av_rescale_q(st->start_time, st->time_base, AVRational{1, AV_TIME_BASE}) - origin);
+    MediaTime trackDuration = MediaTime::invalid();
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        trackDuration = mediaTimeFromStream(st->duration, st->time_base);
+        if (type != MediaType::Video && lead > 0) trackDuration = trackDuration + MediaTime::make(lead, AV_TIME_BASE);
+    } else if (containerDuration.isNumeric()) {
+        // Without a stream duration, the container's end.
+        trackDuration = MediaTime::make(std::max<int64_t>(0, ctx->duration), AV_TIME_BASE);
+    }
+    // Sound's length is read from its last packets too where the container's lengths
+    // are only the times of its first and last packets (MPEG-TS: the last packet of
+    // sound holds several frames).
+    const bool timedByPackets = ctx->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
+    if ((type == MediaType::Video || (type == MediaType::Audio && timedByPackets)) && trackDuration.isNumeric()) {
+        const MediaTime end = streamEnd(ctx, index, origin);
+        if (end.isNumeric() && end > trackDuration) trackDuration = end;
+    }
+    return trackDuration;
+}
+
+// A track's data rate in bits per second: the stream's, else the container's for its
+// only stream.
+float dataRateOf(const AVFormatContext* ctx, const AVCodecParameters* par, const MediaTime& trackDuration) {
+    double rate = double(par->bit_rate);
+    if (rate <= 0 && trackDuration.isNumeric() && trackDuration.seconds() > 0 && ctx->bit_rate > 0 &&
+        ctx->nb_streams == 1)
+        rate = double(ctx->bit_rate);
+    return float(rate);
+}
+
+// The container's tags under the keys they are read as.
+std::vector<MetadataItem> containerMetadata(const AVDictionary* tags) {
+    std::vector<MetadataItem> metadata;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(tags, "", e, AV_DICT_IGNORE_SUFFIX))) {
+        const std::string key = metadataKeyForContainerTag(e->key);
+        if (key.empty()) continue;
+        // A key's own tag wins over another tag read as the same key.
+        const bool own = containerTagForMetadataKey(key) == e->key;
+        auto it = std::find_if(metadata.begin(), metadata.end(), [&](const MetadataItem& m) { return m.key == key; });
+        if (it == metadata.end())
+            metadata.push_back(MetadataItem{key, e->value});
+        else if (own)
+            it->value = e->value;
+    }
+    return metadata;
+}
+
 }  // namespace
 
 // AssetTrack
@@ -220,56 +278,17 @@ void Asset::probe() {
                 if (fr.num > 0 && fr.den > 0) t->m_frameRate = float(av_q2d(fr));
                 t->m_transform = transformFromStream(st, par->width, par->height);
             }
-            // How long after the origin the stream starts (sound that starts late, after a trim or
-            // in a screen recording): its range reaches from the origin to its own end.
-            const int64_t lead =
-                st->start_time == AV_NOPTS_VALUE
-                    ? 0
-                    : std::max<int64_t>(
-                          0, av_rescale_q(st->start_time, st->time_base, AVRational{1, AV_TIME_BASE}) - origin);
-            MediaTime trackDuration = MediaTime::invalid();
-            if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-                trackDuration = mediaTimeFromStream(st->duration, st->time_base);
-                if (t->m_mediaType != MediaType::Video && lead > 0)
-                    trackDuration = trackDuration + MediaTime::make(lead, AV_TIME_BASE);
-            } else if (duration.isNumeric()) {
-                // Without a stream duration, the container's end.
-                trackDuration = MediaTime::make(std::max<int64_t>(0, ctx->duration), AV_TIME_BASE);
-            }
-            // Sound's length is read from its last packets too where the container's lengths
-            // are only the times of its first and last packets (MPEG-TS: the last packet of
-            // sound holds several frames).
-            const bool timedByPackets = ctx->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
-            if ((t->m_mediaType == MediaType::Video || (t->m_mediaType == MediaType::Audio && timedByPackets)) &&
-                trackDuration.isNumeric()) {
-                const MediaTime end = streamEnd(ctx.get(), int(i), origin);
-                if (end.isNumeric() && end > trackDuration) trackDuration = end;
-            }
+            const MediaTime trackDuration = trackDurationOf(ctx.get(), int(i), t->m_mediaType, origin, duration);
             t->m_timeRange = trackDuration.isNumeric() ? MediaTimeRange{MediaTime::zero(), trackDuration}
                                                        : MediaTimeRange::zero();
-            double rate = double(par->bit_rate);
-            if (rate <= 0 && trackDuration.isNumeric() && trackDuration.seconds() > 0 && ctx->bit_rate > 0 &&
-                ctx->nb_streams == 1)
-                rate = double(ctx->bit_rate);
-            t->m_dataRate = float(rate);
+            t->m_dataRate = dataRateOf(ctx.get(), par, trackDuration);
             if (auto d = FormatDescription::create(par)) t->m_descriptions.push_back(d);
             tracks.push_back(std::move(t));
         }
-        const AVDictionaryEntry* e = nullptr;
-        while ((e = av_dict_get(ctx->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) {
-            const std::string key = metadataKeyForContainerTag(e->key);
-            if (key.empty()) continue;
-            // A key's own tag wins over another tag read as the same key.
-            const bool own = containerTagForMetadataKey(key) == e->key;
-            auto it = std::find_if(metadata.begin(), metadata.end(), [&](const MetadataItem& m) { return m.key == key; });
-            if (it == metadata.end())
-                metadata.push_back(MetadataItem{key, e->value});
-            else if (own)
-                it->value = e->value;
-        }
-        bool hasMedia = false;
-        for (const auto& t : tracks)
-            if (t->m_mediaType == MediaType::Video || t->m_mediaType == MediaType::Audio) hasMedia = true;
+        metadata = containerMetadata(ctx->metadata);
+        const bool hasMedia = std::any_of(tracks.begin(), tracks.end(), [](const auto& t) {
+            return t->m_mediaType == MediaType::Video || t->m_mediaType == MediaType::Audio;
+        });
         if (!hasMedia) {
             error = makeMediaError(kMediaErrorNoSuchTrack, "no audio or video in " + m_path);
             tracks.clear();

@@ -46,68 +46,74 @@ void limitEncoderMemory(int width, int height, AVDictionary*& opts) {
     av_dict_set(&opts, "x264-params", ("sliced-threads=1:rc-lookahead=" + std::to_string(lookahead)).c_str(), 0);
 }
 
-}  // namespace
-
-// Opens the encoder of an input; false with the reason.
-bool openEncoder(WriterInputState& in, std::string& reason) {
-    if (in.type == MediaType::Video) {
-        const VideoSettings& v = *in.video;
-        if (v.codec != kVideoCodecH264) {
-            reason = "the video codec \"" + v.codec + "\" is not supported (H.264 only)";
-            return false;
-        }
-        if (v.width <= 0 || v.height <= 0 || v.width % 2 || v.height % 2 || v.width > kMaxEncodedVideoSide ||
-            v.height > kMaxEncodedVideoSide) {
-            reason = "video size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
-                     " is not an even size up to " + std::to_string(kMaxEncodedVideoSide);
-            return false;
-        }
-        const std::string profile = profileName(v.compression.profileLevel);
-        if (profile.empty()) {
-            reason = "unknown profile " + v.compression.profileLevel;
-            return false;
-        }
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (!codec) {
-            reason = "no H.264 encoder";
-            return false;
-        }
-        in.encoder.reset(avcodec_alloc_context3(codec));
-        AVCodecContext* c = in.encoder.get();
-        c->width = v.width;
-        c->height = v.height;
-        c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->time_base = kVideoTimeBase;
-        setVideoColourTags(c, kWrittenVideoColour);
-        c->sample_aspect_ratio = AVRational{1, 1};
-        const double fps = v.compression.expectedFrameRate > 0 && v.compression.expectedFrameRate <= 240
-                               ? v.compression.expectedFrameRate
-                               : 30.0;
-        c->framerate = av_d2q(fps, 100000);
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (v.compression.maxKeyFrameInterval > 0) c->gop_size = v.compression.maxKeyFrameInterval;
-        AVDictionary* opts = nullptr;
-        av_dict_set(&opts, "preset", v.compression.encoderPreset.empty() ? "veryfast" : v.compression.encoderPreset.c_str(), 0);
-        av_dict_set(&opts, "profile", profile.c_str(), 0);
-        if (v.compression.averageBitRate > 0) {
-            c->bit_rate = int64_t(v.compression.averageBitRate);
-        } else {
-            const double crf = v.compression.crf >= 0 ? v.compression.crf : 23.0;
-            av_dict_set(&opts, "crf", std::to_string(crf).c_str(), 0);
-        }
-        if (profile == "baseline") c->max_b_frames = 0;
-        limitEncoderMemory(v.width, v.height, opts);
-        // Under an address-space limit, as many threads as its frames can have room for.
-        if (const int threads = limitedEncoderThreads(v.width, v.height); threads > 0) c->thread_count = threads;
-        errno = 0;
-        const int err = avcodec_open2(c, codec, &opts);
-        av_dict_free(&opts);
-        if (err < 0) {
-            reason = "cannot open the H.264 encoder: " + avFailureText(err);
-            return false;
-        }
-        return true;
+// The codec and size of the video settings are ones the encoder takes; false with the reason.
+bool videoSettingsSupported(const VideoSettings& v, std::string& reason) {
+    if (v.codec != kVideoCodecH264) {
+        reason = "the video codec \"" + v.codec + "\" is not supported (H.264 only)";
+        return false;
     }
+    if (v.width <= 0 || v.height <= 0 || v.width % 2 || v.height % 2 || v.width > kMaxEncodedVideoSide ||
+        v.height > kMaxEncodedVideoSide) {
+        reason = "video size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                 " is not an even size up to " + std::to_string(kMaxEncodedVideoSide);
+        return false;
+    }
+    return true;
+}
+
+// Opens libx264 for a video input; false with the reason.
+bool openVideoEncoder(WriterInputState& in, std::string& reason) {
+    const VideoSettings& v = *in.video;
+    if (!videoSettingsSupported(v, reason)) return false;
+    const std::string profile = profileName(v.compression.profileLevel);
+    if (profile.empty()) {
+        reason = "unknown profile " + v.compression.profileLevel;
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) {
+        reason = "no H.264 encoder";
+        return false;
+    }
+    in.encoder.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* c = in.encoder.get();
+    c->width = v.width;
+    c->height = v.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = kVideoTimeBase;
+    setVideoColourTags(c, kWrittenVideoColour);
+    c->sample_aspect_ratio = AVRational{1, 1};
+    const double fps = v.compression.expectedFrameRate > 0 && v.compression.expectedFrameRate <= 240
+                           ? v.compression.expectedFrameRate
+                           : 30.0;
+    c->framerate = av_d2q(fps, 100000);
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (v.compression.maxKeyFrameInterval > 0) c->gop_size = v.compression.maxKeyFrameInterval;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "preset", v.compression.encoderPreset.empty() ? "veryfast" : v.compression.encoderPreset.c_str(), 0);
+    av_dict_set(&opts, "profile", profile.c_str(), 0);
+    if (v.compression.averageBitRate > 0) {
+        c->bit_rate = int64_t(v.compression.averageBitRate);
+    } else {
+        const double crf = v.compression.crf >= 0 ? v.compression.crf : 23.0;
+        av_dict_set(&opts, "crf", std::to_string(crf).c_str(), 0);
+    }
+    if (profile == "baseline") c->max_b_frames = 0;
+    limitEncoderMemory(v.width, v.height, opts);
+    // Under an address-space limit, as many threads as its frames can have room for.
+    if (const int threads = limitedEncoderThreads(v.width, v.height); threads > 0) c->thread_count = threads;
+    errno = 0;
+    const int err = avcodec_open2(c, codec, &opts);
+    av_dict_free(&opts);
+    if (err < 0) {
+        reason = "cannot open the H.264 encoder: " + avFailureText(err);
+        return false;
+    }
+    return true;
+}
+
+// Opens the AAC encoder and its sample queue for a sound input; false with the reason.
+bool openAudioEncoder(WriterInputState& in, std::string& reason) {
     const AudioSettings& a = *in.audio;
     if (a.formatID != kAudioFormatMPEG4AAC) {
         reason = "the audio format is not supported (AAC only)";
@@ -145,6 +151,13 @@ bool openEncoder(WriterInputState& in, std::string& reason) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+// Opens the encoder of an input; false with the reason.
+bool openEncoder(WriterInputState& in, std::string& reason) {
+    return in.type == MediaType::Video ? openVideoEncoder(in, reason) : openAudioEncoder(in, reason);
 }
 
 }  // namespace writer_detail

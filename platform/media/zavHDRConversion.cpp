@@ -276,6 +276,99 @@ const AVFrame* HDRToSDRConverter::evenSized(const AVFrame* frame, std::string& r
     return m_padded.get();
 }
 
+namespace {
+
+// The rows of a band and of the window it is filtered in (the band with its context
+// above and below): the whole frame, or bands whose float pictures keep to the budget.
+struct BandPlan {
+    int bandRows;
+    int windowRows;
+};
+
+BandPlan planBands(const AVFrame* frame, size_t budget) {
+    const int w = frame->width, h = frame->height;
+    BandPlan plan{h, h};
+    if (!isPQ(frame)) return plan;
+    const size_t rowBytes = size_t(w) * kFloatPictureBytesPerPixel;
+    const size_t fitting = budget / rowBytes;
+    if (size_t(h) <= fitting) return plan;
+    plan.bandRows = std::max(kMinBandRows, int(std::min<size_t>(fitting, size_t(h))) - 2 * kBandContext) & ~1;
+    plan.windowRows = plan.bandRows + 2 * kBandContext + (h & 1);
+    if (plan.windowRows >= h) plan.bandRows = plan.windowRows = h;
+    return plan;
+}
+
+}  // namespace
+
+bool HDRToSDRConverter::prepareResult(int w, int h, AVPixelFormat format, std::string& reason) {
+    if (m_result->buf[0] && m_resultWidth == w && m_resultHeight == h && m_result->format == format &&
+        av_frame_is_writable(m_result.get()))
+        return true;
+    av_frame_unref(m_result.get());
+    m_result->format = format;
+    m_result->width = m_resultWidth = w;
+    m_result->height = m_resultHeight = h;
+    if (av_frame_get_buffer(m_result.get(), 0) < 0) {
+        reason = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+bool HDRToSDRConverter::filterWindow(const AVFrame* frame, int top, int windowRows, std::string& reason) {
+    av_frame_unref(m_window.get());
+    if (av_frame_ref(m_window.get(), frame) < 0) {
+        reason = "out of memory";
+        return false;
+    }
+    const AVPixFmtDescriptor* in = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const int inPlanes = av_pix_fmt_count_planes(AVPixelFormat(frame->format));
+    for (int p = 0; p < inPlanes; ++p) {
+        const int shift = (p == 1 || p == 2) ? in->log2_chroma_h : 0;
+        m_window->data[p] += ptrdiff_t(top >> shift) * m_window->linesize[p];
+    }
+    m_window->height = windowRows;
+    const FilterLibrary& av = filterLibrary();
+    int err = av.addFrame(m_source, m_window.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
+    av_frame_unref(m_band.get());
+    if (err >= 0) err = av.getFrame(m_sink, m_band.get());
+    av_frame_unref(m_window.get());
+    if (err < 0) {
+        reason = "cannot convert the HDR frames: " + avErrorText(err);
+        m_graph.reset();  // made again for the next frame
+        m_key.clear();
+        return false;
+    }
+    return true;
+}
+
+void HDRToSDRConverter::copyBand(int y0, int rows, int top, int w, AVPixelFormat format) {
+    const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(format);
+    const int outPlanes = av_pix_fmt_count_planes(format);
+    for (int p = 0; p < outPlanes; ++p) {
+        const int shift = (p == 1 || p == 2) ? out->log2_chroma_h : 0;
+        const int first = y0 >> shift, end = (y0 + rows + (1 << shift) - 1) >> shift;
+        const int bytes = av_image_get_linesize(format, w, p);
+        av_image_copy_plane(m_result->data[p] + ptrdiff_t(first) * m_result->linesize[p], m_result->linesize[p],
+                            m_band->data[p] + ptrdiff_t(first - (top >> shift)) * m_band->linesize[p],
+                            m_band->linesize[p], bytes, end - first);
+    }
+}
+
+void HDRToSDRConverter::finishResult(const AVFrame* original, SDRCoding coding) {
+    m_result->width = original->width;
+    m_result->height = original->height;
+    copyTiming(m_result.get(), original);
+    if (coding == SDRCoding::RGB) {
+        m_result->color_range = AVCOL_RANGE_JPEG;
+        m_result->colorspace = AVCOL_SPC_RGB;
+        m_result->color_primaries = AVCOL_PRI_BT709;
+        m_result->color_trc = AVCOL_TRC_BT709;
+    } else {
+        setVideoColourTags(m_result.get(), VideoColour{YCbCrMatrix::BT709, coding == SDRCoding::FullRange});
+    }
+}
+
 AVFrame* HDRToSDRConverter::convert(const AVFrame* original, SDRCoding coding, std::string& reason) {
     if (!m_window || !m_band || !m_result || !m_padded) {
         reason = "out of memory";
@@ -292,86 +385,26 @@ AVFrame* HDRToSDRConverter::convert(const AVFrame* original, SDRCoding coding, s
     const AVFrame* frame = evenSized(original, reason);
     if (!frame) return nullptr;
     const int w = frame->width, h = frame->height;
-    // Whole, or in bands whose float pictures keep to the budget.
-    int bandRows = h, windowRows = h;
-    if (isPQ(frame)) {
-        const size_t rowBytes = size_t(w) * kFloatPictureBytesPerPixel;
-        const size_t fitting = m_budget / rowBytes;
-        if (size_t(h) > fitting) {
-            bandRows = std::max(kMinBandRows, int(std::min<size_t>(fitting, size_t(h))) - 2 * kBandContext) & ~1;
-            windowRows = bandRows + 2 * kBandContext + (h & 1);
-            if (windowRows >= h) bandRows = windowRows = h;
-        }
-    }
-    if (!configure(frame, coding, windowRows, reason)) return nullptr;
+    const BandPlan plan = planBands(frame, m_budget);
+    if (!configure(frame, coding, plan.windowRows, reason)) return nullptr;
     const AVPixelFormat format = outputFormat(coding);
-    if (windowRows < h && (!m_result->buf[0] || m_resultWidth != w || m_resultHeight != h ||
-                           m_result->format != format || !av_frame_is_writable(m_result.get()))) {
-        av_frame_unref(m_result.get());
-        m_result->format = format;
-        m_result->width = m_resultWidth = w;
-        m_result->height = m_resultHeight = h;
-        if (av_frame_get_buffer(m_result.get(), 0) < 0) {
-            reason = "out of memory";
-            return nullptr;
-        }
-    }
-    const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(format);
-    const int inPlanes = av_pix_fmt_count_planes(AVPixelFormat(frame->format));
-    const int outPlanes = av_pix_fmt_count_planes(format);
-    for (int y0 = 0; y0 < h; y0 += bandRows) {
-        const int rows = std::min(bandRows, h - y0);
+    if (plan.windowRows < h && !prepareResult(w, h, format, reason)) return nullptr;
+    for (int y0 = 0; y0 < h; y0 += plan.bandRows) {
+        const int rows = std::min(plan.bandRows, h - y0);
         // The band with its context, inside the frame; both ends even.
-        const int top = std::clamp(y0 - kBandContext, 0, h - windowRows);
-        av_frame_unref(m_window.get());
-        if (av_frame_ref(m_window.get(), frame) < 0) {
-            reason = "out of memory";
-            return nullptr;
-        }
-        for (int p = 0; p < inPlanes; ++p) {
-            const int shift = (p == 1 || p == 2) ? in->log2_chroma_h : 0;
-            m_window->data[p] += ptrdiff_t(top >> shift) * m_window->linesize[p];
-        }
-        m_window->height = windowRows;
-        const FilterLibrary& av = filterLibrary();
-        int err = av.addFrame(m_source, m_window.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
-        av_frame_unref(m_band.get());
-        if (err >= 0) err = av.getFrame(m_sink, m_band.get());
-        av_frame_unref(m_window.get());
-        if (err < 0) {
-            reason = "cannot convert the HDR frames: " + avErrorText(err);
-            m_graph.reset();  // made again for the next frame
-            m_key.clear();
-            return nullptr;
-        }
-        if (windowRows == h) {
+        const int top = std::clamp(y0 - kBandContext, 0, h - plan.windowRows);
+        if (!filterWindow(frame, top, plan.windowRows, reason)) return nullptr;
+        if (plan.windowRows == h) {
             av_frame_unref(m_result.get());
             av_frame_move_ref(m_result.get(), m_band.get());
             m_resultWidth = m_resultHeight = 0;  // the graph's, not one of ours to fill
             break;
         }
-        for (int p = 0; p < outPlanes; ++p) {
-            const int shift = (p == 1 || p == 2) ? out->log2_chroma_h : 0;
-            const int first = y0 >> shift, end = (y0 + rows + (1 << shift) - 1) >> shift;
-            const int bytes = av_image_get_linesize(format, w, p);
-            av_image_copy_plane(m_result->data[p] + ptrdiff_t(first) * m_result->linesize[p], m_result->linesize[p],
-                                m_band->data[p] + ptrdiff_t(first - (top >> shift)) * m_band->linesize[p],
-                                m_band->linesize[p], bytes, end - first);
-        }
+        copyBand(y0, rows, top, w, format);
         av_frame_unref(m_band.get());
     }
-    m_bandRows = std::min(bandRows, original->height);
-    m_result->width = original->width;
-    m_result->height = original->height;
-    copyTiming(m_result.get(), original);
-    if (coding == SDRCoding::RGB) {
-        m_result->color_range = AVCOL_RANGE_JPEG;
-        m_result->colorspace = AVCOL_SPC_RGB;
-        m_result->color_primaries = AVCOL_PRI_BT709;
-        m_result->color_trc = AVCOL_TRC_BT709;
-    } else {
-        setVideoColourTags(m_result.get(), VideoColour{YCbCrMatrix::BT709, coding == SDRCoding::FullRange});
-    }
+    m_bandRows = std::min(plan.bandRows, original->height);
+    finishResult(original, coding);
     return m_result.get();
 }
 

@@ -63,6 +63,14 @@ private:
     };
     bool configure(const AVFrame* frame, SDRCoding coding, int windowRows, std::string& reason);
     const AVFrame* evenSized(const AVFrame* frame, std::string& reason);
+    // The steps of convert: a result picture of the size to fill band by band; one
+    // window of the frame (rows top to top + windowRows) through the filters into
+    // m_band; the band's rows from y0 (w pixels wide) copied into the result; the result cut to the
+    // original's size, with its timing and tags.
+    bool prepareResult(int w, int h, AVPixelFormat format, std::string& reason);
+    bool filterWindow(const AVFrame* frame, int top, int windowRows, std::string& reason);
+    void copyBand(int y0, int rows, int top, int w, AVPixelFormat format);
+    void finishResult(const AVFrame* original, SDRCoding coding);
 
     size_t m_budget;
     int m_threads;

@@ -17,8 +17,10 @@
 #include <sstream>
 
 #include "zavExif.h"
+#include "zavFileOps.h"
 #include "zavHost.h"
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 

@@ -78,10 +78,12 @@ TEST(HouseLayout, ThePipelineIncludesNothingOfTheHostModulesOrTheApp) {
     }
 }
 
-// The stand-in platform's floors: JSON reading, queues and stills at the bottom; views on them; GL views
-// on views; movies on GL; the camera on movies; the host on everything.
-const std::map<std::string, int> kPlatformFloors = {{"json", 0}, {"dispatch", 0}, {"image", 0}, {"ui", 1},
-                                                    {"gl", 2},   {"media", 3},    {"capture", 4}, {"host", 5}};
+// The stand-in platform's floors: files (reading, temporaries, outputs put in place) at the bottom; JSON
+// reading, queues and stills on them; views on those; GL views on views; movies on GL; the camera on
+// movies; the host on everything.
+const std::map<std::string, int> kPlatformFloors = {{"files", 0}, {"json", 1},  {"dispatch", 1},
+                                                    {"image", 1}, {"ui", 2},    {"gl", 3},
+                                                    {"media", 4}, {"capture", 5}, {"host", 6}};
 
 TEST(HouseLayout, PlatformRoomsIncludeOnlyTheirOwnOrLowerRooms) {
     const fs::path platform = fs::path(ZAV_SOURCE_DIR) / "platform";

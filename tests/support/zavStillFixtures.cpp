@@ -18,7 +18,9 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "zavFileOps.h"
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 
 namespace zavtest {
 

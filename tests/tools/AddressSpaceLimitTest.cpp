@@ -14,6 +14,7 @@
 
 #include "zavGifIO.h"
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 

@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zavFileOps.h"
 #include "zavGifIO.h"
 #include "zavImageIO.h"
 #include "core/zavImageEffectFilter.h"
+#include "zavOutputFiles.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 

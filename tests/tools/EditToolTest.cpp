@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zavFileOps.h"
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavStillFixtures.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"

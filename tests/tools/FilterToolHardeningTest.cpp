@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "zavFileOps.h"
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavStillFixtures.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"

@@ -5,6 +5,7 @@
 
 #include "zavExif.h"
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 

@@ -11,6 +11,7 @@
 
 #include "zavFlashBeep.h"
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavTestSupport.h"
 
 using namespace zavtest;

@@ -14,6 +14,7 @@
 
 #include "zavImageIO.h"
 #include "zavMovieTestSupport.h"
+#include "zavOutputFiles.h"
 #include "zavStillFixtures.h"
 #include "zavTestSupport.h"
 

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavStillFixtures.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"

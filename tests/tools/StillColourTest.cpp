@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "zavOutputFiles.h"
 #include "zavStillFixtures.h"
 #include "zavImageIO.h"
 #include "zavTestProcess.h"

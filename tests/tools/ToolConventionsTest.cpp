@@ -7,6 +7,7 @@
 
 #include "zavGifIO.h"
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavStillFixtures.h"
 #include "zavTestProcess.h"
 #include "zavVersion.h"

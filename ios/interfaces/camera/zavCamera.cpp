@@ -8,8 +8,8 @@
 #include "zavApplication.h"
 #include "zavCaptureRegistry.h"
 #include "zavFileOps.h"
-#include "zavImageIO.h"
 #include "zavLog.h"
+#include "zavOutputFiles.h"
 #include "host/zavHostPictures.h"
 #include "host/zavHostSources.h"
 

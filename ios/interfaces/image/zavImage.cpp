@@ -8,13 +8,14 @@
 #include <new>
 
 #include "zavApplication.h"
-#include "zavImageIO.h"
+#include "zavFileOps.h"
 #include "zavJPEGMetadata.h"
 #include "core/zavImageOrientation.h"
 #include "host/zavHostPictures.h"
 #include "host/zavHostSources.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
+#include "zavOutputFiles.h"
 #include "zavPhotoLibrary.h"
 #include "zavPlatformImage.h"
 

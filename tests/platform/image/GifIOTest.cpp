@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "zavFileOps.h"
 #include "zavGifIO.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"

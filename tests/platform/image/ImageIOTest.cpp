@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "zavFileOps.h"
 #include "zavImageIO.h"
+#include "zavOutputFiles.h"
 #include "zavTestSupport.h"
 
 using namespace platform;

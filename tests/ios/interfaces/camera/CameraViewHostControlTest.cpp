@@ -2,6 +2,7 @@
 // asked for in quick succession, focus.
 
 #include "zavCameraViewHostFixture.h"
+#include "zavFileOps.h"
 #include "camera/zavCameraFrameRecorder.h"
 #include "core/zavImageEffectFilter.h"
 

@@ -15,6 +15,7 @@
 #include "zavImageIO.h"
 #include "core/zavImageOrientation.h"
 #include "core/zavImageTextures.h"
+#include "zavOutputFiles.h"
 #include "zavPlatformImage.h"
 #include "zavTestSupport.h"
 

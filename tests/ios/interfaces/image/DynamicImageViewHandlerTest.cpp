@@ -9,9 +9,11 @@
 #include <filesystem>
 
 #include "image/zavDynamicImageViewHandler.h"
+#include "zavFileOps.h"
 #include "zavGifIO.h"
 #include "core/zavImageEffectFilter.h"
 #include "zavMainLoop.h"
+#include "zavOutputFiles.h"
 #include "zavTestSupport.h"
 
 using namespace platform;

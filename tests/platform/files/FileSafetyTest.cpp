@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "zavFileOps.h"
 #include "zavImageIO.h"
 #include "zavOutputFiles.h"
 #include "zavTemporaryFiles.h"

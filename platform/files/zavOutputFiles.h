@@ -19,8 +19,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -84,5 +86,11 @@ private:
 // renamed into place); from is removed once the target holds it. False with
 // the reason; from is then left as it was and the target untouched.
 bool placeFile(const std::string& from, const std::string& path, std::string* error);
+
+// Writes to a temporary file beside the target and renames it into place:
+// the target is either left as it was or completely written. Only a regular
+// file (or nothing) is replaced; a symbolic link is followed and the file it
+// points to is written, the link kept.
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string* error);
 
 }  // namespace platform

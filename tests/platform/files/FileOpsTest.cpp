@@ -1,13 +1,13 @@
-// Tests of the media layer's file operations: moves, copies across file systems and temporary files.
+// Tests of the file operations: moves, copies across file systems and temporary files.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "zavFileOps.h"
-#include "zavMediaFixtures.h"
 
 using namespace platform;
 
@@ -23,7 +23,6 @@ void writeAll(const std::string& path, const std::string& text) { std::ofstream(
 }  // namespace
 
 TEST(FileOps, MoveRefusesAnExistingTargetAndKeepsBoth) {
-    zavtest::mediaFixtures();  // removes the private directory at exit
     const std::string dir = privateTemporaryDirectory();
     ASSERT_FALSE(dir.empty());
     struct stat st;
@@ -32,10 +31,10 @@ TEST(FileOps, MoveRefusesAnExistingTargetAndKeepsBoth) {
     const std::string a = dir + "/move-a", b = dir + "/move-b";
     writeAll(a, "alpha");
     writeAll(b, "beta");
-    ErrorPtr error;
-    EXPECT_FALSE(moveFile(a, b, &error));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, kMediaErrorFileExists);
+    FileFailure failure;
+    EXPECT_FALSE(moveFile(a, b, &failure));
+    EXPECT_EQ(failure.kind, FileFailure::kExists);
+    EXPECT_EQ(failure.reason, "a file exists at " + b);
     EXPECT_EQ(readAll(a), "alpha");
     EXPECT_EQ(readAll(b), "beta");
     ASSERT_TRUE(removeFile(b));
@@ -44,7 +43,8 @@ TEST(FileOps, MoveRefusesAnExistingTargetAndKeepsBoth) {
     EXPECT_EQ(readAll(b), "alpha");
     EXPECT_TRUE(removeFile(b));
     EXPECT_TRUE(removeFile(b));  // already gone
-    EXPECT_FALSE(moveFile(dir + "/missing", b));
+    EXPECT_FALSE(moveFile(dir + "/missing", b, &failure));
+    EXPECT_EQ(failure.kind, FileFailure::kNotFound);
 }
 
 TEST(FileOps, MoveAcrossFileSystemsCopies) {
@@ -54,17 +54,16 @@ TEST(FileOps, MoveAcrossFileSystemsCopies) {
     if (!probe) GTEST_SKIP() << "no /dev/shm";
     probe << "gamma";
     probe.close();
-    const std::string dst = zavtest::scratchPath("moved-across");
+    const std::string dst = privateTemporaryDirectory() + "/moved-across";
     removeFile(dst);
-    ErrorPtr error;
-    ASSERT_TRUE(moveFile(src, dst, &error)) << (error ? error->description() : "");
+    FileFailure failure;
+    ASSERT_TRUE(moveFile(src, dst, &failure)) << failure.reason;
     EXPECT_FALSE(fileExists(src));
     EXPECT_EQ(readAll(dst), "gamma");
     removeFile(dst);
 }
 
 TEST(FileOps, TemporaryFileBesideTargetAndRealPath) {
-    zavtest::mediaFixtures();
     const std::string dir = privateTemporaryDirectory();
     const std::string target = dir + "/movie.mp4";
     const std::string temp = makeTemporaryFileBeside(target, ".mp4");

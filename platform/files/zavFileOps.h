@@ -1,23 +1,37 @@
 #pragma once
-// File operations of the media layer: existence, removal, moving (a rename, or
-// a copy to a temporary name beside the target then a rename when the two
-// paths lie on different file systems), private temporary places.
+// File operations: existence, removal, moving (a rename, or a copy to a
+// temporary name beside the target then a rename when the two paths lie on
+// different file systems), reading a file whole, private temporary places.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-
-#include "zavMediaError.h"
+#include <vector>
 
 namespace platform {
+
+// Why a removal or a move failed: what went wrong, and a readable reason.
+struct FileFailure {
+    enum Kind { kNone, kNotFound, kExists, kWriteFailed };
+    Kind kind = kNone;
+    std::string reason;
+};
 
 // A regular file, directory or other entry exists at the path (symbolic links followed).
 bool fileExists(const std::string& path);
 // Removes the file (not a directory); true when it is gone (also when there was none).
-bool removeFile(const std::string& path, ErrorPtr* error = nullptr);
-// Moves a file; fails (kMediaErrorFileExists) when something is at the destination
+bool removeFile(const std::string& path, FileFailure* failure = nullptr);
+// Moves a file; fails (kExists) when something is at the destination
 // already, and when the source is missing. Across file systems the copy goes to a
 // temporary name beside the destination and is renamed into place, then the source
 // is removed: the destination is never seen half-written.
-bool moveFile(const std::string& from, const std::string& to, ErrorPtr* error = nullptr);
+bool moveFile(const std::string& from, const std::string& to, FileFailure* failure = nullptr);
+// Largest file that readFile takes in (a setting, 512 MB unless set): larger
+// ones are refused before anything is read.
+size_t maxReadFileBytes();
+void setMaxReadFileBytes(size_t bytes);
+// Reads a regular file whole (FIFOs, devices and directories are refused).
+bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* error);
 // The canonical absolute path (symbolic links resolved); for a path that does not
 // exist yet, its existing directory resolved plus the last component. Empty when
 // even the directory cannot be resolved.

@@ -230,4 +230,20 @@ bool placeFile(const std::string& from, const std::string& path, std::string* er
     return true;
 }
 
+bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& data, std::string* error) {
+    auto out = OutputFile::create(path, error);
+    if (!out) return false;
+    size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(out->descriptor(), data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setError(error, path + ": " + std::strerror(errno));
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return out->commit(error);
+}
+
 }  // namespace platform

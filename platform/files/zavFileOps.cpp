@@ -1,6 +1,6 @@
-// File operations of the media layer: existence, removal, moving (a rename, or a copy to a temporary name
-// beside the target then a rename when the two paths lie on different file systems), private temporary
-// places.
+// File operations: existence, removal, moving (a rename, or a copy to a temporary name beside the target
+// then a rename when the two paths lie on different file systems), reading a file whole, private
+// temporary places.
 
 #include "zavFileOps.h"
 
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -25,8 +26,12 @@ namespace platform {
 
 namespace {
 
-void setError(ErrorPtr* error, MediaErrorCode code, const std::string& message) {
-    if (error) *error = makeMediaError(code, message);
+void setText(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+void fail(FileFailure* failure, FileFailure::Kind kind, const std::string& reason) {
+    if (failure) *failure = FileFailure{kind, reason};
 }
 
 std::string dirName(const std::string& path) {
@@ -44,10 +49,10 @@ std::string baseName(const std::string& path) {
 // Copies from into a new private file beside to, then links it at to (which
 // refuses an existing file, so one that appeared meanwhile is kept). The copy is
 // unnamed until then where the file system allows: a kill leaves nothing.
-bool copyThenRename(const std::string& from, const std::string& to, ErrorPtr* error) {
+bool copyThenRename(const std::string& from, const std::string& to, FileFailure* failure) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        setError(error, kMediaErrorFileNotFound, "cannot open " + from + ": " + std::strerror(errno));
+        fail(failure, FileFailure::kNotFound, "cannot open " + from + ": " + std::strerror(errno));
         return false;
     }
     std::string temp;
@@ -55,7 +60,7 @@ bool copyThenRename(const std::string& from, const std::string& to, ErrorPtr* er
     if (out < 0) out = createTemporaryBeside(to, temp);
     if (out < 0) {
         ::close(in);
-        setError(error, kMediaErrorWriteFailed, "cannot create a file beside " + to + ": " + std::strerror(errno));
+        fail(failure, FileFailure::kWriteFailed, "cannot create a file beside " + to + ": " + std::strerror(errno));
         return false;
     }
     bool ok = true;
@@ -88,8 +93,8 @@ bool copyThenRename(const std::string& from, const std::string& to, ErrorPtr* er
     }
     ::close(out);  // synced above: nothing is left to fail here
     if (!ok) {
-        setError(error, savedErrno == EEXIST ? kMediaErrorFileExists : kMediaErrorWriteFailed,
-                 "cannot copy " + from + " to " + to + ": " + std::strerror(savedErrno));
+        fail(failure, savedErrno == EEXIST ? FileFailure::kExists : FileFailure::kWriteFailed,
+             "cannot copy " + from + " to " + to + ": " + std::strerror(savedErrno));
         return false;
     }
     ::unlink(from.c_str());
@@ -103,21 +108,21 @@ bool fileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-bool removeFile(const std::string& path, ErrorPtr* error) {
+bool removeFile(const std::string& path, FileFailure* failure) {
     if (path.empty()) return true;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-    setError(error, kMediaErrorWriteFailed, "cannot remove " + path + ": " + std::strerror(errno));
+    fail(failure, FileFailure::kWriteFailed, "cannot remove " + path + ": " + std::strerror(errno));
     return false;
 }
 
-bool moveFile(const std::string& from, const std::string& to, ErrorPtr* error) {
+bool moveFile(const std::string& from, const std::string& to, FileFailure* failure) {
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) {
-        setError(error, kMediaErrorFileNotFound, "no file at " + from);
+        fail(failure, FileFailure::kNotFound, "no file at " + from);
         return false;
     }
     if (::lstat(to.c_str(), &st) == 0) {
-        setError(error, kMediaErrorFileExists, "a file exists at " + to);
+        fail(failure, FileFailure::kExists, "a file exists at " + to);
         return false;
     }
     // renameat2(RENAME_NOREPLACE) where available; link + unlink keeps the same guarantee.
@@ -126,15 +131,66 @@ bool moveFile(const std::string& from, const std::string& to, ErrorPtr* error) {
         return true;
     }
     if (errno == EEXIST) {
-        setError(error, kMediaErrorFileExists, "a file exists at " + to);
+        fail(failure, FileFailure::kExists, "a file exists at " + to);
         return false;
     }
-    if (errno == EXDEV) return copyThenRename(from, to, error);
+    if (errno == EXDEV) return copyThenRename(from, to, failure);
     // File systems without hard links: a plain rename after the test above.
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    if (errno == EXDEV) return copyThenRename(from, to, error);
-    setError(error, kMediaErrorWriteFailed, "cannot move " + from + " to " + to + ": " + std::strerror(errno));
+    if (errno == EXDEV) return copyThenRename(from, to, failure);
+    fail(failure, FileFailure::kWriteFailed, "cannot move " + from + " to " + to + ": " + std::strerror(errno));
     return false;
+}
+
+namespace {
+
+std::atomic<size_t> g_maxReadFileBytes{size_t(512) * 1024 * 1024};
+
+}  // namespace
+
+size_t maxReadFileBytes() { return g_maxReadFileBytes.load(); }
+void setMaxReadFileBytes(size_t bytes) { g_maxReadFileBytes.store(bytes); }
+
+bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        setText(error, path + ": " + std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        setText(error, path + ": not a regular file");
+        return false;
+    }
+    const size_t cap = maxReadFileBytes();
+    auto tooLarge = [&] {
+        ::close(fd);
+        setText(error, path + ": larger than the " + std::to_string(cap) + " bytes a file may have here");
+        return false;
+    };
+    if (static_cast<unsigned long long>(st.st_size) > cap) return tooLarge();
+    out.clear();
+    out.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setText(error, path + ": " + std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        if (out.size() + size_t(n) > cap) {  // grew while being read
+            out.clear();
+            return tooLarge();
+        }
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return true;
 }
 
 std::string realPath(const std::string& path) {
