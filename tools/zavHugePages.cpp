@@ -16,6 +16,11 @@
 
 namespace zavtools {
 
+// Under AddressSanitizer or ThreadSanitizer malloc is the sanitizer's own, which glibc's
+// setting does not reach: a restart would only start the sanitizer's runtime twice.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+void restartWithHugePages(char**) {}
+#else
 void restartWithHugePages(char** argv) {
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;  // set, or already restarted
@@ -32,5 +37,6 @@ void restartWithHugePages(char** argv) {
     else
         unsetenv("GLIBC_TUNABLES");
 }
+#endif
 
 }  // namespace zavtools
