@@ -27,17 +27,20 @@ case "${1:-}" in
     ;;
   test)
     bash tools/install-deps.sh test
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_BUILD_TESTS=ON -DZAV_BUILD_BENCH=ON
+    # Mesa keeps the shaders it compiled in a cache of the build's own: the plain run fills
+    # it and the sanitizer runs, which draw with the same shaders, take them from there
+    # (compiling them again under AddressSanitizer's allocator took most of that run).
+    export MESA_SHADER_CACHE_DIR="$root/build/mesa-shader-cache"
+    # Line tables (-g1) are all the test build's product needs for a failure's backtrace.
+    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_BUILD_TESTS=ON -DZAV_BUILD_BENCH=ON \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
     (cd build && ctest -j "$jobs" --output-on-failure)
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -DZAV_BUILD_TESTS=ON
-    # Mesa's shader-cache writer thread, still busy at exit, can crash LeakSanitizer's
-    # thread suspender (seen under ctest only): the sanitizer run compiles without that cache.
-    # Its thread suspender also crashes inside libasan while reading some threads'
+    # LeakSanitizer's thread suspender crashes inside libasan while reading some threads'
     # thread-local storage at exit ("Tracer caught signal 11", reproducible under ctest
     # on 2 cores): leak checking skips thread-local storage (use_tls=0). What our threads
     # keep there is also reachable from a global, so no leak report depends on it.
     (cd build-asan && \
-      MESA_SHADER_CACHE_DISABLE=true \
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0:use_tls=0 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -66,14 +69,24 @@ case "${1:-}" in
       fi
       grep -E "^Done [0-9]+ runs" "build-fuzz/$name.log" | sed "s/^/$name: /" || true
     }
-    run_fuzzer rule "${ZAV_FUZZ_SECONDS:-60}" 4096 tests/fuzz/corpus -dict=tests/fuzz/rules.dict
-    run_fuzzer png "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-png
-    run_fuzzer jpeg "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-jpeg
-    run_fuzzer gif "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-gif
-    run_fuzzer host_script "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-host
+    # The fuzzers run side by side, one a core, each for its own time.
+    fuzzers_running=0 fuzzers_failed=0
+    fuzzer_ended() { wait -n || fuzzers_failed=1; fuzzers_running=$((fuzzers_running - 1)); }
+    start_fuzzer() {
+      [ "$fuzzers_running" -lt "$jobs" ] || fuzzer_ended
+      run_fuzzer "$@" &
+      fuzzers_running=$((fuzzers_running + 1))
+    }
+    start_fuzzer rule "${ZAV_FUZZ_SECONDS:-60}" 4096 tests/fuzz/corpus -dict=tests/fuzz/rules.dict
+    start_fuzzer png "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-png
+    start_fuzzer jpeg "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-jpeg
+    start_fuzzer gif "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-gif
+    start_fuzzer host_script "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-host
     # The movie writer finishes on a worker thread that ends just after it reports: what
     # it frees then would count as a leak of the input, so leaks are looked for at exit.
-    run_fuzzer movie "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-movie -detect_leaks=0
+    start_fuzzer movie "${ZAV_FUZZ_EXTRA_SECONDS:-30}" 2048 tests/fuzz/corpus-movie -detect_leaks=0
+    while [ "$fuzzers_running" -gt 0 ]; do fuzzer_ended; done
+    [ "$fuzzers_failed" = 0 ] || exit 1
     # The tests of what starts threads (queues and the worker pool, main loop, contexts, media,
     # capture, players and views, movie writing and re-encoding) once more under ThreadSanitizer.
     # Its suppressions name one library only (tools/tsan.supp says why).
