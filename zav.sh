@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
+# Each stage's start on stderr, with the time since the command started.
+stage() { echo "== $1 ($((SECONDS / 60)) min $((SECONDS % 60)) s)" >&2; }
 
 configure_and_build() {  # DIR [CONFIGURE-OPTIONS...] [-- BUILD-OPTIONS...]
   local dir=$1; shift
@@ -32,14 +34,18 @@ case "${1:-}" in
     # (compiling them again under AddressSanitizer's allocator took most of that run).
     export MESA_SHADER_CACHE_DIR="$root/build/mesa-shader-cache"
     # Line tables (-g1) are all the test build's product needs for a failure's backtrace.
+    stage "plain build"
     configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_BUILD_TESTS=ON -DZAV_BUILD_BENCH=ON \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+    stage "plain tests"
     (cd build && ctest -j "$jobs" --output-on-failure)
+    stage "ASan/UBSan build"
     configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -DZAV_BUILD_TESTS=ON
     # LeakSanitizer's thread suspender crashes inside libasan while reading some threads'
     # thread-local storage at exit ("Tracer caught signal 11", reproducible under ctest
     # on 2 cores): leak checking skips thread-local storage (use_tls=0). What our threads
     # keep there is also reachable from a global, so no leak report depends on it.
+    stage "ASan/UBSan tests"
     (cd build-asan && \
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       LSAN_OPTIONS=suppressions="$root/tools/lsan.supp":print_suppressions=0:use_tls=0 \
@@ -52,6 +58,7 @@ case "${1:-}" in
     # bomb a finding. Output goes to build-fuzz/NAME.log and is shown only when one finds
     # something.
     # Only the fuzzers and what they link (not the pipeline or the editor).
+    stage "fuzzer build"
     configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -- --target zav_rule_fuzzer zav_png_fuzzer zav_jpeg_fuzzer zav_gif_fuzzer zav_host_script_fuzzer zav_movie_fuzzer
@@ -69,6 +76,7 @@ case "${1:-}" in
       fi
       grep -E "^Done [0-9]+ runs" "build-fuzz/$name.log" | sed "s/^/$name: /" || true
     }
+    stage "fuzzers"
     # The fuzzers run side by side, one a core, each for its own time.
     fuzzers_running=0 fuzzers_failed=0
     fuzzer_ended() { wait -n || fuzzers_failed=1; fuzzers_running=$((fuzzers_running - 1)); }
@@ -90,11 +98,14 @@ case "${1:-}" in
     # The tests of what starts threads (queues and the worker pool, main loop, contexts, media,
     # capture, players and views, movie writing and re-encoding) once more under ThreadSanitizer.
     # Its suppressions name one library only (tools/tsan.supp says why).
+    stage "TSan build"
     cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null
     cmake --build build-tsan -j "$jobs" --target zav_tsan_tests
+    stage "TSan tests"
     (cd build-tsan && \
       TSAN_OPTIONS="suppressions=$root/tools/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
       ctest -j "$jobs" --output-on-failure)
+    stage "every stage passed"
     ;;
   *)
     echo "usage: $0 run|test" >&2
