@@ -19,13 +19,19 @@ cat >"$bin/dpkg-query" <<'EOF'
 #!/usr/bin/env bash
 [ -z "${DPKG_STATUS:-}" ] || exit "$DPKG_STATUS"
 unknown=0
+declare -A known=()
+if [ "${DPKG_ALL:-0}" != 1 ]; then
+  while read -r name rest; do
+    [ -n "${known[$name]+set}" ] || known[$name]="$name $rest"
+  done <"$STATE/status"
+fi
 for a in "$@"; do
   case $a in -*) continue ;; esac
   echo "$a" >>"$STATE/queried"
   if [ "${DPKG_ALL:-0}" = 1 ]; then
     echo "$a install ok installed"
-  elif line=$(grep -m1 "^$a " "$STATE/status"); then
-    echo "$line"
+  elif [ -n "${known[$a]+set}" ]; then
+    echo "${known[$a]}"
   else
     echo "dpkg-query: no packages found matching $a" >&2
     unknown=1
@@ -77,8 +83,10 @@ mapfile -t run_packages < <(packages_of run)
 mapfile -t test_packages < <(packages_of test)
 [ ${#run_packages[@]} -gt 5 ] && [ ${#test_packages[@]} -gt ${#run_packages[@]} ] ||
   { echo "FAIL: the package lists were not queried (${#run_packages[@]} run, ${#test_packages[@]} test)" >&2; exit 1; }
+declare -A in_test_set=()
+for p in "${test_packages[@]}"; do in_test_set[$p]=1; done
 for p in "${run_packages[@]}"; do
-  printf '%s\n' "${test_packages[@]}" | grep -qx "$p" || { echo "FAIL: $p is in run but not in test" >&2; exit 1; }
+  [ -n "${in_test_set[$p]:-}" ] || { echo "FAIL: $p is in run but not in test" >&2; exit 1; }
 done
 
 # run_case NAME SET EXPECTED_EXIT EXPECTED_APT_LOG EXPECTED_ERROR_PATTERN [VAR=VALUE...]
@@ -93,8 +101,10 @@ run_case() {
   STATE=$work/case-$name
   mkdir -p "$STATE"
   local p
+  local -A removed=()
+  for p in $remove; do removed[$p]=1; done
   for p in "${test_packages[@]}"; do
-    printf '%s\n' $remove | grep -qx "$p" || echo "$p install ok installed"
+    [ -n "${removed[$p]:-}" ] || echo "$p install ok installed"
   done >"$STATE/status"
   [ -z "$status_lines" ] || printf '%s\n' "$status_lines" >>"$STATE/status"
   printf '%s\n' $left_out >"$STATE/left-out"
@@ -114,10 +124,13 @@ run_case() {
   fi
   # After a success every package of the set is installed.
   if [ "$want_exit" = 0 ]; then
-    local listed
-    listed=$(awk '$NF == "installed" {print $1}' "$STATE/status")
+    local -A listed=()
+    local package want ok state
+    while read -r package want ok state; do
+      [ "$state" != installed ] || listed[$package]=1
+    done <"$STATE/status"
     for p in $( [ "$set" = run ] && echo "${run_packages[@]}" || echo "${test_packages[@]}"); do
-      grep -qx "$p" <<<"$listed" || fail_case "$p not installed after success"
+      [ -n "${listed[$p]:-}" ] || fail_case "$p not installed after success"
     done
   fi
   remove="" status_lines="" left_out=""
