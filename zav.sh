@@ -27,9 +27,11 @@ case "${1:-}" in
     ;;
   test)
     bash tools/install-deps.sh test
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_BUILD_TESTS=ON -DZAV_BUILD_BENCH=ON
+    # Every build here compiles its sources in batches (ZAV_UNITY_BUILD): most of CI's
+    # time went into compiling the same headers over again in every source.
+    configure_and_build build -DZAV_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_BUILD_TESTS=ON -DZAV_BUILD_BENCH=ON
     (cd build && ctest -j "$jobs" --output-on-failure)
-    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -DZAV_BUILD_TESTS=ON
+    configure_and_build build-asan -DZAV_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -DZAV_BUILD_TESTS=ON
     # Mesa's shader-cache writer thread, still busy at exit, can crash LeakSanitizer's
     # thread suspender (seen under ctest only): the sanitizer run compiles without that cache.
     # Its thread suspender also crashes inside libasan while reading some threads'
@@ -49,7 +51,7 @@ case "${1:-}" in
     # bomb a finding. Output goes to build-fuzz/NAME.log and is shown only when one finds
     # something.
     # Only the fuzzers and what they link (not the pipeline or the editor).
-    configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
+    configure_and_build build-fuzz -DZAV_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -- --target zav_rule_fuzzer zav_png_fuzzer zav_jpeg_fuzzer zav_gif_fuzzer zav_host_script_fuzzer zav_movie_fuzzer
     run_fuzzer() {
@@ -77,7 +79,7 @@ case "${1:-}" in
     # The tests of what starts threads (queues and the worker pool, main loop, contexts, media,
     # capture, players and views, movie writing and re-encoding) once more under ThreadSanitizer.
     # Its suppressions name one library only (tools/tsan.supp says why).
-    cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null
+    cmake -S "$root" -B build-tsan -DZAV_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null
     cmake --build build-tsan -j "$jobs" --target zav_tsan_tests
     (cd build-tsan && \
       TSAN_OPTIONS="suppressions=$root/tools/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
