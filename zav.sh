@@ -33,14 +33,16 @@ case "${1:-}" in
     # it and the sanitizer runs, which draw with the same shaders, take them from there
     # (compiling them again under AddressSanitizer's allocator took most of that run).
     export MESA_SHADER_CACHE_DIR="$root/build/mesa-shader-cache"
-    # Line tables (-g1) are all the test build's product needs for a failure's backtrace.
+    # Every build here compiles its sources in batches (ZAV_UNITY_BUILD): most of CI's
+    # time went into compiling the same headers over again in every source. Line tables
+    # (-g1) are all the test build's product needs for a failure's backtrace.
     stage "plain build"
-    configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_BUILD_TESTS=ON -DZAV_BUILD_BENCH=ON \
+    configure_and_build build -DZAV_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_BUILD_TESTS=ON -DZAV_BUILD_BENCH=ON \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
     stage "plain tests"
     (cd build && ctest -j "$jobs" --output-on-failure)
     stage "ASan/UBSan build"
-    configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -DZAV_BUILD_TESTS=ON
+    configure_and_build build-asan -DZAV_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON -DZAV_BUILD_TESTS=ON
     # LeakSanitizer's thread suspender crashes inside libasan while reading some threads'
     # thread-local storage at exit ("Tracer caught signal 11", reproducible under ctest
     # on 2 cores): leak checking skips thread-local storage (use_tls=0). What our threads
@@ -59,7 +61,7 @@ case "${1:-}" in
     # something.
     # Only the fuzzers and what they link (not the pipeline or the editor).
     stage "fuzzer build"
-    configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
+    configure_and_build build-fuzz -DZAV_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -- --target zav_rule_fuzzer zav_png_fuzzer zav_jpeg_fuzzer zav_gif_fuzzer zav_host_script_fuzzer zav_movie_fuzzer
     run_fuzzer() {
@@ -99,7 +101,7 @@ case "${1:-}" in
     # capture, players and views, movie writing and re-encoding) once more under ThreadSanitizer.
     # Its suppressions name one library only (tools/tsan.supp says why).
     stage "TSan build"
-    cmake -S "$root" -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null
+    cmake -S "$root" -B build-tsan -DZAV_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DZAV_TSAN=ON -DZAV_BUILD_BENCH=OFF >/dev/null
     cmake --build build-tsan -j "$jobs" --target zav_tsan_tests
     stage "TSan tests"
     (cd build-tsan && \

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+constexpr int kEngineW = 1920, kEngineH = 1080;
 
 class PassThrough : public ZAV::ZAVImageFilterInterface {
 public:
@@ -26,21 +26,21 @@ public:
 
 void BM_LoadPicture(benchmark::State& state) {
     zavbench::benchContext();
-    auto pixels = zavbench::benchPicture(kW, kH);
+    auto pixels = zavbench::benchPicture(kEngineW, kEngineH);
     ZAV::ZAVImageHandler handler;
     for (auto _ : state) {
-        handler.initWithRawBufferData(pixels.data(), kW, kH, 3, true);
+        handler.initWithRawBufferData(pixels.data(), kEngineW, kEngineH, 3, true);
         glFinish();
     }
-    state.counters["MP/s"] = benchmark::Counter(kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] = benchmark::Counter(kEngineW * kEngineH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LoadPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PassChain(benchmark::State& state) {
     zavbench::benchContext();
-    auto pixels = zavbench::benchPicture(kW, kH);
+    auto pixels = zavbench::benchPicture(kEngineW, kEngineH);
     ZAV::ZAVImageHandler handler;
-    handler.initWithRawBufferData(pixels.data(), kW, kH, 3, false);
+    handler.initWithRawBufferData(pixels.data(), kEngineW, kEngineH, 3, false);
     const int passes = static_cast<int>(state.range(0));
     for (int i = 0; i < passes; ++i) handler.addFilter(ZAV::ZAVImageFilterInterface::createFilter<PassThrough>());
     for (auto _ : state) {
@@ -49,18 +49,18 @@ void BM_PassChain(benchmark::State& state) {
     }
     state.counters["passes/s"] = benchmark::Counter(passes, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MP/s"] =
-        benchmark::Counter(passes * kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(passes * kEngineW * kEngineH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_PassChain)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadBack(benchmark::State& state) {
     zavbench::benchContext();
-    auto pixels = zavbench::benchPicture(kW, kH);
+    auto pixels = zavbench::benchPicture(kEngineW, kEngineH);
     ZAV::ZAVImageHandler handler;
-    handler.initWithRawBufferData(pixels.data(), kW, kH, 3, false);
+    handler.initWithRawBufferData(pixels.data(), kEngineW, kEngineH, 3, false);
     std::vector<uint8_t> out(handler.resultBufferLength(4));
     for (auto _ : state) handler.readResultPixels(out.data(), 3);
-    state.counters["MP/s"] = benchmark::Counter(kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] = benchmark::Counter(kEngineW * kEngineH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -74,9 +74,9 @@ constexpr const char* kOneStepLook = "@curve RGB(0,0)(128,160)(255,255)";
 // The CPU time counted is the whole process's (llvmpipe's threads draw).
 void BM_MovieLook(benchmark::State& state) {
     zavbench::benchContext();
-    auto pixels = zavbench::benchPicture(kW, kH);
+    auto pixels = zavbench::benchPicture(kEngineW, kEngineH);
     ZAV::ZAVImageHandler handler;
-    handler.initWithRawBufferData(pixels.data(), kW, kH, 3, false);
+    handler.initWithRawBufferData(pixels.data(), kEngineW, kEngineH, 3, false);
     auto look = std::make_unique<ZAV::ZAVMutipleEffectFilter>();
     look->setFusesPasses(state.range(0) != 0);
     if (!look->loadEffectString(state.range(1) != 0 ? kMovieLook : kOneStepLook)) {

@@ -40,7 +40,7 @@ namespace {
 
 using namespace ZAV;
 
-constexpr int kW = 1920, kH = 1080;
+constexpr int kFiltersW = 1920, kFiltersH = 1080;
 
 using Factory = std::function<ZAVImageFilterInterfaceAbstract*()>;
 
@@ -49,9 +49,9 @@ void runFilterBench(benchmark::State& state, const Factory& make) {
         state.SkipWithError("no GL context");
         return;
     }
-    auto pixels = zavbench::benchPicture(kW, kH);
+    auto pixels = zavbench::benchPicture(kFiltersW, kFiltersH);
     ZAVImageHandler handler;
-    handler.initWithRawBufferData(pixels.data(), kW, kH, 3, false);
+    handler.initWithRawBufferData(pixels.data(), kFiltersW, kFiltersH, 3, false);
     std::unique_ptr<ZAVImageFilterInterfaceAbstract> filter(make());
     if (!filter) {
         state.SkipWithError("filter could not be made");
@@ -66,7 +66,7 @@ void runFilterBench(benchmark::State& state, const Factory& make) {
         glFinish();
         allocations += gAllocations.load(std::memory_order_relaxed) - before;
     }
-    state.counters["MP/s"] = benchmark::Counter(kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] = benchmark::Counter(kFiltersW * kFiltersH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["allocs/iter"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
@@ -143,7 +143,7 @@ const Entry kEntries[] = {
     {"Blur/Lerpblur", [] { auto* f = createLerpblurFilter(); f->setIntensity(0.5f); return f; }},
 };
 
-const int kRegistered = [] {
+const int kFiltersRegistered = [] {
     for (const Entry& e : kEntries) {
         const Factory make = e.make;
         benchmark::RegisterBenchmark((std::string("BM_Filter/") + e.name).c_str(),

@@ -29,14 +29,14 @@
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
-constexpr const char* kMovieLook =
+constexpr int kRoadW = 1920, kRoadH = 1080;
+constexpr const char* kFrameRoadLook =
     "@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9 "
     "@adjust brightness 0.05";
 
 // A video-range BT.709 frame like a decoded one: smooth shading with a fine grain.
 std::shared_ptr<platform::PixelBuffer> decodedFrame() {
-    auto frame = platform::PixelBuffer::create(kW, kH, platform::kPixelFormat420v);
+    auto frame = platform::PixelBuffer::create(kRoadW, kRoadH, platform::kPixelFormat420v);
     if (!frame) return nullptr;
     frame->setAttachment(platform::kAttachmentYCbCrMatrix, platform::kColorMatrixBT709);
     uint32_t noise = 12345;
@@ -44,10 +44,10 @@ std::shared_ptr<platform::PixelBuffer> decodedFrame() {
         noise = noise * 1664525u + 1013904223u;
         return int(noise >> 29) - 4;
     };
-    for (int y = 0; y < kH; ++y) {
+    for (int y = 0; y < kRoadH; ++y) {
         uint8_t* row = frame->baseAddress(0) + size_t(y) * frame->bytesPerRow(0);
-        for (int x = 0; x < kW; ++x)
-            row[x] = uint8_t(std::clamp(16 + (x * 200 / kW + y * 19 / kH) + grain(), 16, 235));
+        for (int x = 0; x < kRoadW; ++x)
+            row[x] = uint8_t(std::clamp(16 + (x * 200 / kRoadW + y * 19 / kRoadH) + grain(), 16, 235));
     }
     for (int y = 0; y < frame->planeHeight(1); ++y) {
         uint8_t* row = frame->baseAddress(1) + size_t(y) * frame->bytesPerRow(1);
@@ -72,7 +72,7 @@ struct Road {
         handler->setChromaNearest(true);
         if (look) {
             auto filter = std::make_unique<ZAV::ZAVMutipleEffectFilter>();
-            if (!filter->loadEffectString(kMovieLook)) {
+            if (!filter->loadEffectString(kFrameRoadLook)) {
                 state.SkipWithError("the look does not build");
                 return false;
             }
@@ -92,7 +92,7 @@ void BM_FrameUpload(benchmark::State& state) {
     auto cache = platform::TextureCache::create(platform::GLContext::current());
     const auto& f = road.frame;
     for (auto _ : state) {
-        auto luma = cache->createTextureFromImage(f, GL_TEXTURE_2D, GL_RED_EXT, kW, kH, GL_RED_EXT,
+        auto luma = cache->createTextureFromImage(f, GL_TEXTURE_2D, GL_RED_EXT, kRoadW, kRoadH, GL_RED_EXT,
                                                   GL_UNSIGNED_BYTE, 0, nullptr);
         auto chroma = cache->createTextureFromImage(f, GL_TEXTURE_2D, GL_RG_EXT, f->planeWidth(1), f->planeHeight(1),
                                                     GL_RG_EXT, GL_UNSIGNED_BYTE, 1, nullptr);
@@ -141,7 +141,7 @@ void BM_FramePlanes(benchmark::State& state) {
     Road road;
     if (!road.make(state, true)) return;
     road.handler->processFrameWithPixelBuffer(road.frame);
-    auto planes = ZAV::ZAVVideoFramePlanes::create(kW, kH);
+    auto planes = ZAV::ZAVVideoFramePlanes::create(kRoadW, kRoadH);
     auto pool = planes ? planes->makeBufferPool() : nullptr;
     if (!pool) {
         state.SkipWithError("no planes pass");
@@ -169,7 +169,7 @@ BENCHMARK(BM_FramePlanes)
 void BM_FrameCodedPairs(benchmark::State& state) {
     Road road;
     if (!road.make(state, true)) return;
-    auto planes = ZAV::ZAVVideoFramePlanes::create(kW, kH);
+    auto planes = ZAV::ZAVVideoFramePlanes::create(kRoadW, kRoadH);
     auto pool = planes ? planes->makeBufferPool() : nullptr;
     if (!pool) {
         state.SkipWithError("no planes");
@@ -224,18 +224,18 @@ void BM_PassCost(benchmark::State& state) {
         state.SkipWithError("the program does not build");
         return;
     }
-    const auto picture = zavbench::benchPicture(kW, kH);
-    ZAV::GLTexture nearest(ZAV::zavCreateTextureFromBuffer(picture.data(), kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
+    const auto picture = zavbench::benchPicture(kRoadW, kRoadH);
+    ZAV::GLTexture nearest(ZAV::zavCreateTextureFromBuffer(picture.data(), kRoadW, kRoadH, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
                                                            GL_NEAREST, GL_CLAMP_TO_EDGE));
-    ZAV::GLTexture linear(ZAV::zavCreateTextureFromBuffer(picture.data(), kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
+    ZAV::GLTexture linear(ZAV::zavCreateTextureFromBuffer(picture.data(), kRoadW, kRoadH, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
                                                           GL_LINEAR, GL_CLAMP_TO_EDGE));
-    ZAV::GLTexture target(ZAV::zavCreateTextureFromBuffer(nullptr, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
+    ZAV::GLTexture target(ZAV::zavCreateTextureFromBuffer(nullptr, kRoadW, kRoadH, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
                                                           GL_NEAREST, GL_CLAMP_TO_EDGE));
     ZAV::GLFramebuffer framebuffer = ZAV::GLFramebuffer::generate();
     ZAV::GLBuffer quad(ZAV::zavCreateQuadVertexBuffer());
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer.get());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.get(), 0);
-    glViewport(0, 0, kW, kH);
+    glViewport(0, 0, kRoadW, kRoadH);
     glUseProgram(program.programID());
     glUniform1i(glGetUniformLocation(program.programID(), "nearest"), 0);
     glUniform1i(glGetUniformLocation(program.programID(), "linear"), 1);

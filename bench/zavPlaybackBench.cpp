@@ -66,7 +66,7 @@ public:
 };
 
 // User and system time of the whole process so far, in seconds.
-double processCpuSeconds() {
+double playbackCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
@@ -115,7 +115,7 @@ void BM_PlaybackWithLook(benchmark::State& state) {
             settle();
         }
         const size_t before = view->displayCount();
-        const double cpuBefore = processCpuSeconds();
+        const double cpuBefore = playbackCpuSeconds();
         for (auto _ : state) {
             // One frame of the clip later, and everything that frame started.
             clock->advance(1.0 / kFps);
@@ -127,7 +127,7 @@ void BM_PlaybackWithLook(benchmark::State& state) {
         state.counters["shown/step"] = shown / double(state.iterations());
         // CPU time of all the process's threads per frame shown: on a loaded machine the
         // wall-time rate mostly measures the other work, this what a frame costs.
-        if (shown > 0) state.counters["cpu ms/frame"] = (processCpuSeconds() - cpuBefore) * 1000.0 / shown;
+        if (shown > 0) state.counters["cpu ms/frame"] = (playbackCpuSeconds() - cpuBefore) * 1000.0 / shown;
     }
     handler->clear();
     handler.reset();

@@ -29,12 +29,12 @@ extern "C" {
 
 namespace {
 
-constexpr int kWidth = 1080;
-constexpr int kHeight = 1920;
+constexpr int kWriterWidth = 1080;
+constexpr int kWriterHeight = 1920;
 
 GLuint pictureTexture() {
-    const std::vector<uint8_t> picture = zavbench::benchPicture(kWidth, kHeight);
-    return ZAV::zavCreateTextureFromBuffer(picture.data(), kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
+    const std::vector<uint8_t> picture = zavbench::benchPicture(kWriterWidth, kWriterHeight);
+    return ZAV::zavCreateTextureFromBuffer(picture.data(), kWriterWidth, kWriterHeight, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0,
                                            GL_LINEAR, GL_CLAMP_TO_EDGE);
 }
 
@@ -52,7 +52,7 @@ struct DrawScene {
             return false;
         }
         texture.reset(pictureTexture());
-        target = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(kWidth, kHeight);
+        target = ZAV::ZAVCVUtilTextureWithFramebuffer::makeCVTexture(kWriterWidth, kWriterHeight);
         drawer.reset(ZAV::TextureDrawer::create<ZAV::VideoFrameDrawer>("VideoFrameDrawer"));
         if (!target || !drawer) {
             state.SkipWithError("no pixel-buffer texture or drawer");
@@ -96,20 +96,20 @@ void BM_WriterReadBack(benchmark::State& state) {
 BENCHMARK(BM_WriterReadBack)->Unit(benchmark::kMillisecond);
 
 void BM_WriterConvert(benchmark::State& state) {
-    const std::vector<uint8_t> bgra = zavbench::benchPicture(kWidth, kHeight);
-    std::vector<uint8_t> yuv(size_t(kWidth) * kHeight * 3 / 2);
-    const platform::ScaleContext sws(sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight,
+    const std::vector<uint8_t> bgra = zavbench::benchPicture(kWriterWidth, kWriterHeight);
+    std::vector<uint8_t> yuv(size_t(kWriterWidth) * kWriterHeight * 3 / 2);
+    const platform::ScaleContext sws(sws_getContext(kWriterWidth, kWriterHeight, AV_PIX_FMT_BGRA, kWriterWidth, kWriterHeight,
                                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws) {
         state.SkipWithError("no scale context");
         return;
     }
     const uint8_t* src[1] = {bgra.data()};
-    const int srcStride[1] = {kWidth * 4};
-    uint8_t* dst[3] = {yuv.data(), yuv.data() + size_t(kWidth) * kHeight,
-                       yuv.data() + size_t(kWidth) * kHeight * 5 / 4};
-    const int dstStride[3] = {kWidth, kWidth / 2, kWidth / 2};
-    for (auto _ : state) benchmark::DoNotOptimize(sws_scale(sws.get(), src, srcStride, 0, kHeight, dst, dstStride));
+    const int srcStride[1] = {kWriterWidth * 4};
+    uint8_t* dst[3] = {yuv.data(), yuv.data() + size_t(kWriterWidth) * kWriterHeight,
+                       yuv.data() + size_t(kWriterWidth) * kWriterHeight * 5 / 4};
+    const int dstStride[3] = {kWriterWidth, kWriterWidth / 2, kWriterWidth / 2};
+    for (auto _ : state) benchmark::DoNotOptimize(sws_scale(sws.get(), src, srcStride, 0, kWriterHeight, dst, dstStride));
 }
 BENCHMARK(BM_WriterConvert)->Unit(benchmark::kMillisecond);
 
@@ -120,7 +120,7 @@ void BM_WriterPlanes(benchmark::State& state) {
         return;
     }
     const ZAV::GLTexture texture(pictureTexture());
-    auto planes = ZAV::ZAVVideoFramePlanes::create(kWidth, kHeight);
+    auto planes = ZAV::ZAVVideoFramePlanes::create(kWriterWidth, kWriterHeight);
     auto buffer = planes ? planes->makeBuffer() : nullptr;
     if (!buffer) {
         state.SkipWithError("no planes pass");
@@ -152,7 +152,7 @@ void BM_WriterWholeFrame(benchmark::State& state) {
         return;
     }
     const std::string path = std::string(dir) + "/bench.mp4";
-    auto writer = ZAV::ZAVVideoWriter::initWithMovieURL(path, {double(kWidth), double(kHeight)}, "mp4",
+    auto writer = ZAV::ZAVVideoWriter::initWithMovieURL(path, {double(kWriterWidth), double(kWriterHeight)}, "mp4",
                                                         nlohmann::json{{"EncodingLiveVideo", false}});
     writer->setHasAudioTrack(false);
     writer->startRecording();

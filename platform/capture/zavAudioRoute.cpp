@@ -11,7 +11,7 @@ const char* const kAudioPortHeadphones = "Headphones";
 const char* const kAudioPortBluetoothA2DP = "BluetoothA2DPOutput";
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_routeMutex;
 std::vector<AudioPort>& outputs() {
     static std::vector<AudioPort> ports{{"Speaker", kAudioPortBuiltInSpeaker}};
     return ports;
@@ -19,12 +19,12 @@ std::vector<AudioPort>& outputs() {
 }  // namespace
 
 std::vector<AudioPort> AudioRoute::currentOutputs() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_routeMutex);
     return outputs();
 }
 
 void AudioRoute::setCurrentOutputs(std::vector<AudioPort> ports) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_routeMutex);
     outputs() = std::move(ports);
 }
 

@@ -19,7 +19,7 @@ namespace platform {
 
 namespace {
 
-void setError(std::string* error, const std::string& text) {
+void setOutputError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
@@ -33,7 +33,7 @@ std::string directoryOf(const std::string& path) {
 bool targetReplaceable(const std::string& path, const std::string& target, std::string* error) {
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        setError(error, path + ": exists and is not a regular file; it is not replaced");
+        setOutputError(error, path + ": exists and is not a regular file; it is not replaced");
         return false;
     }
     return true;
@@ -62,13 +62,13 @@ bool copyInto(int in, int out) {
 
 bool resolveOutputTarget(const std::string& path, std::string& target, std::string* error) {
     if (path.empty()) {
-        setError(error, "no output path");
+        setOutputError(error, "no output path");
         return false;
     }
     target = path;
     for (int hops = 0;; ++hops) {
         if (hops == 40) {
-            setError(error, path + ": too many levels of symbolic links");
+            setOutputError(error, path + ": too many levels of symbolic links");
             return false;
         }
         struct stat st;
@@ -76,7 +76,7 @@ bool resolveOutputTarget(const std::string& path, std::string& target, std::stri
         std::vector<char> link(PATH_MAX + 1);
         const ssize_t n = ::readlink(target.c_str(), link.data(), PATH_MAX);
         if (n < 0) {
-            setError(error, path + ": " + std::strerror(errno));
+            setOutputError(error, path + ": " + std::strerror(errno));
             return false;
         }
         std::string next(link.data(), size_t(n));
@@ -90,7 +90,7 @@ bool resolveOutputTarget(const std::string& path, std::string& target, std::stri
     struct stat st;
     const std::string dir = directoryOf(target);
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        setError(error, path + ": the directory " + dir + " does not exist");
+        setOutputError(error, path + ": the directory " + dir + " does not exist");
         return false;
     }
     return true;
@@ -128,7 +128,7 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::str
     }
     file->m_fd = createTemporaryBeside(file->m_target, file->m_temporary);
     if (file->m_fd < 0) {
-        setError(error, path + ": " + std::strerror(errno));
+        setOutputError(error, path + ": " + std::strerror(errno));
         file->m_gone = true;
         return nullptr;
     }
@@ -158,12 +158,12 @@ void OutputFile::discard() {
 bool OutputFile::commit(std::string* error) {
     if (m_committed) return true;
     if (m_gone) {
-        setError(error, m_path + ": the temporary file is gone");
+        setOutputError(error, m_path + ": the temporary file is gone");
         return false;
     }
     m_handedOut = false;
     auto fail = [&](const std::string& reason) {
-        setError(error, reason);
+        setOutputError(error, reason);
         discard();
         return false;
     };
@@ -201,13 +201,13 @@ bool placeFile(const std::string& from, const std::string& path, std::string* er
     if (!resolveOutputTarget(path, target, error)) return false;
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        setError(error, from + ": no file to put at " + path);
+        setOutputError(error, from + ": no file to put at " + path);
         return false;
     }
     ::chmod(from.c_str(), newFileMode());
     if (::rename(from.c_str(), target.c_str()) == 0) return true;
     if (errno != EXDEV) {
-        setError(error, path + ": " + std::strerror(errno));
+        setOutputError(error, path + ": " + std::strerror(errno));
         return false;
     }
     // Another file system: a copy beside the target, renamed into place.
@@ -215,14 +215,14 @@ bool placeFile(const std::string& from, const std::string& path, std::string* er
     if (!out) return false;
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        setError(error, from + ": " + std::strerror(errno));
+        setOutputError(error, from + ": " + std::strerror(errno));
         return false;
     }
     const bool copied = copyInto(in, out->descriptor()) && ::fsync(out->descriptor()) == 0;
     const int code = errno;
     ::close(in);
     if (!copied) {
-        setError(error, path + ": " + std::strerror(code));
+        setOutputError(error, path + ": " + std::strerror(code));
         return false;
     }
     if (!out->commit(error)) return false;
@@ -238,7 +238,7 @@ bool writeFileAtomically(const std::string& path, const std::vector<uint8_t>& da
         const ssize_t n = ::write(out->descriptor(), data.data() + written, data.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            setError(error, path + ": " + std::strerror(errno));
+            setOutputError(error, path + ": " + std::strerror(errno));
             return false;
         }
         written += static_cast<size_t>(n);

@@ -40,7 +40,7 @@ std::map<std::string, int>& directoryLocks() {
     return *locks;
 }
 
-std::string directoryOf(const std::string& path) {
+std::string temporaryDirectoryOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -215,7 +215,7 @@ int createUnnamedBeside(const std::string& target) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    const int fd = ::open(directoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::open(temporaryDirectoryOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     // It is named later through /proc/self/fd: that must reach this very file.
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
@@ -268,7 +268,7 @@ int removeStaleTemporaries(const std::string& directory) {
 }
 
 int removeStaleTemporaryDirectories(const std::string& prefix) {
-    const std::string parent = directoryOf(prefix), stem = baseNameOf(prefix);
+    const std::string parent = temporaryDirectoryOf(prefix), stem = baseNameOf(prefix);
     DIR* dir = ::opendir(parent.c_str());
     if (!dir) return 0;
     const int dirFd = ::dirfd(dir);

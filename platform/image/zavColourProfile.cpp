@@ -13,7 +13,7 @@ namespace {
 // An ICC header is 128 bytes; the data colour space is the signature at byte 16.
 constexpr size_t kHeaderBytes = 128;
 
-void setError(std::string* error, const std::string& text) {
+void setProfileError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
@@ -49,17 +49,17 @@ namespace {
 void* makeTransform(const uint8_t* data, size_t size, cmsColorSpaceSignature space, cmsUInt32Number format,
                     const char* kind, std::string* error) {
     if (!data || size < kHeaderBytes) {
-        setError(error, "the colour profile is too short to be one");
+        setProfileError(error, "the colour profile is too short to be one");
         return nullptr;
     }
     cmsHPROFILE profile = cmsOpenProfileFromMem(data, cmsUInt32Number(size));
     if (!profile) {
-        setError(error, "the colour profile cannot be read");
+        setProfileError(error, "the colour profile cannot be read");
         return nullptr;
     }
     if (cmsGetColorSpace(profile) != space) {
         cmsCloseProfile(profile);
-        setError(error, std::string("the colour profile is not a ") + kind + " one");
+        setProfileError(error, std::string("the colour profile is not a ") + kind + " one");
         return nullptr;
     }
     cmsUInt32Number intent = cmsGetHeaderRenderingIntent(profile);
@@ -68,7 +68,7 @@ void* makeTransform(const uint8_t* data, size_t size, cmsColorSpaceSignature spa
     cmsHTRANSFORM transform = srgb ? cmsCreateTransform(profile, format, srgb, TYPE_RGBA_8, intent, 0) : nullptr;
     if (srgb) cmsCloseProfile(srgb);
     cmsCloseProfile(profile);
-    if (!transform) setError(error, std::string("the ") + kind + " colour profile cannot be used");
+    if (!transform) setProfileError(error, std::string("the ") + kind + " colour profile cannot be used");
     return transform;
 }
 

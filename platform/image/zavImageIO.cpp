@@ -23,7 +23,7 @@ namespace platform {
 
 namespace {
 
-void setError(std::string* error, const std::string& text) {
+void setImageError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
@@ -114,17 +114,17 @@ bool withinBudget(const std::string& what, const char* taking, size_t width, siz
     // Sides come from 32-bit header fields: the product of two fits in 64 bits, times 4 too.
     const unsigned long long bytes = static_cast<unsigned long long>(width) * height * 4;
     if (bytes > budget) {
-        setError(error, size + " takes " + std::to_string(bytes) + " bytes" + taking + ", over the " +
+        setImageError(error, size + " takes " + std::to_string(bytes) + " bytes" + taking + ", over the " +
                             std::to_string(budget) + " bytes a picture may take here");
         return false;
     }
     if (imageSizeAllowed(width, height)) return true;
     if (width == 0 || height == 0)
-        setError(error, size + " has no pixels");
+        setImageError(error, size + " has no pixels");
     else if (width > kMaxImageSide || height > kMaxImageSide)
-        setError(error, size + " is over the " + std::to_string(kMaxImageSide) + " pixels a side a picture may have here");
+        setImageError(error, size + " is over the " + std::to_string(kMaxImageSide) + " pixels a side a picture may have here");
     else
-        setError(error, size + " is over the " + std::to_string(kMaxImagePixels) + " pixels a picture may have here");
+        setImageError(error, size + " is over the " + std::to_string(kMaxImagePixels) + " pixels a picture may have here");
     return false;
 }
 
@@ -231,7 +231,7 @@ bool pngChunksFitTheData(const uint8_t* data, size_t size, std::string* error) {
                               (size_t(data[pos + 2]) << 8) | size_t(data[pos + 3]);
         const bool end = std::memcmp(data + pos + 4, "IEND", 4) == 0;
         if (length > size - pos - 8) {
-            setError(error, "corrupt PNG: a chunk claims " + std::to_string(length) + " bytes, more than the " +
+            setImageError(error, "corrupt PNG: a chunk claims " + std::to_string(length) + " bytes, more than the " +
                                 std::to_string(size) + "-byte file holds");
             return false;
         }
@@ -263,7 +263,7 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data, size)) {
-        setError(error, std::string("not a readable PNG: ") + image.message);
+        setImageError(error, std::string("not a readable PNG: ") + image.message);
         return false;
     }
     // Deflate packs at most about 1032 bytes into one, so a file shorter than its
@@ -276,7 +276,7 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
         const unsigned long long rowRaw = 1 + (static_cast<unsigned long long>(image.width) * channels * depth + 7) / 8;
         if (channels && size < static_cast<unsigned long long>(image.height) * rowRaw / 1032) {
             png_image_free(&image);
-            setError(error, "corrupt PNG: " + std::to_string(size) + " bytes cannot hold a " +
+            setImageError(error, "corrupt PNG: " + std::to_string(size) + " bytes cannot hold a " +
                                 std::to_string(image.width) + "x" + std::to_string(image.height) + " picture");
             return false;
         }
@@ -295,12 +295,12 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
         pixels.resize(bytes);
     } catch (const std::bad_alloc&) {
         png_image_free(&image);
-        setError(error, "not enough memory to decode a " + std::to_string(image.width) + "x" +
+        setImageError(error, "not enough memory to decode a " + std::to_string(image.width) + "x" +
                             std::to_string(image.height) + " PNG (" + std::to_string(bytes) + " bytes)");
         return false;
     }
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        setError(error, std::string("corrupt PNG: ") + image.message);
+        setImageError(error, std::string("corrupt PNG: ") + image.message);
         png_image_free(&image);
         return false;
     }
@@ -325,7 +325,7 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
     std::vector<uint8_t> pixels;
     std::unique_ptr<ColourConverter> converter;
     if (setjmp(jerr.jump)) {
-        setError(error, std::string("corrupt JPEG: ") + jerr.message);
+        setImageError(error, std::string("corrupt JPEG: ") + jerr.message);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -355,7 +355,7 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
     jpeg_start_decompress(&cinfo);
     const size_t width = cinfo.output_width, height = cinfo.output_height;
     if (width != cinfo.image_width || height != cinfo.image_height || cinfo.output_components != 4) {
-        setError(error, "unexpected JPEG output layout");
+        setImageError(error, "unexpected JPEG output layout");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -366,7 +366,7 @@ bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* e
         pixels.reserve(bytes);  // the rows below then never reallocate
     } catch (const std::bad_alloc&) {
         jpeg_destroy_decompress(&cinfo);
-        setError(error, "not enough memory to decode a " + std::to_string(width) + "x" + std::to_string(height) +
+        setImageError(error, "not enough memory to decode a " + std::to_string(width) + "x" + std::to_string(height) +
                             " JPEG (" + std::to_string(bytes) + " bytes)");
         return false;
     }
@@ -408,20 +408,20 @@ std::string decodingNotice(const uint8_t* data, size_t size) {
 
 bool decodeImage(const uint8_t* data, size_t size, RGBAImage& out, std::string* error) {
     if (!data || size == 0) {
-        setError(error, "empty image data");
+        setImageError(error, "empty image data");
         return false;
     }
     switch (sniffImageType(data, size)) {
         case ImageFileType::PNG: return decodePNG(data, size, out, error);
         case ImageFileType::JPEG: return decodeJPEG(data, size, out, error);
         case ImageFileType::GIF:
-            setError(error, "a GIF picture, read here only as an animation: " + std::string(kFormatsRead));
+            setImageError(error, "a GIF picture, read here only as an animation: " + std::string(kFormatsRead));
             return false;
         case ImageFileType::Unknown: break;
     }
     const std::string name = imageFormatName(data, size);
-    if (name.empty()) setError(error, "not a picture format known here: " + std::string(kFormatsRead));
-    else setError(error, "a " + name + " picture, a format not read here: " + std::string(kFormatsRead));
+    if (name.empty()) setImageError(error, "not a picture format known here: " + std::string(kFormatsRead));
+    else setImageError(error, "a " + name + " picture, a format not read here: " + std::string(kFormatsRead));
     return false;
 }
 
@@ -430,7 +430,7 @@ bool decodeImageFile(const std::string& path, RGBAImage& out, std::string* error
     if (!readFile(path, bytes, error)) return false;
     std::string why;
     if (!decodeImage(bytes.data(), bytes.size(), out, &why)) {
-        setError(error, path + ": " + why);
+        setImageError(error, path + ": " + why);
         return false;
     }
     return true;
@@ -445,7 +445,7 @@ static bool encodableSize(const RGBAImage& image, std::string* error) {
     if (image.width < 0 || image.height < 0 ||
         !imageSizeAllowed(static_cast<size_t>(image.width), static_cast<size_t>(image.height), &bytes) ||
         image.pixels.size() < bytes) {
-        setError(error, "image to encode has a bad size");
+        setImageError(error, "image to encode has a bad size");
         return false;
     }
     return true;
@@ -508,13 +508,13 @@ bool encodePNG(const RGBAImage& image, std::vector<uint8_t>& out, std::string* e
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
-        setError(error, "PNG encoding failed: out of memory");
+        setImageError(error, "PNG encoding failed: out of memory");
         return false;
     }
     if (setjmp(state.jump)) {
         png_destroy_write_struct(&png, &info);
         out.clear();
-        setError(error, std::string("PNG encoding failed: ") + state.message);
+        setImageError(error, std::string("PNG encoding failed: ") + state.message);
         return false;
     }
     png_set_write_fn(png, &state, pngWrite, pngFlush);
@@ -546,7 +546,7 @@ bool encodeJPEG(const RGBAImage& image, double quality, std::vector<uint8_t>& ou
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     if (setjmp(jerr.jump)) {
-        setError(error, std::string("JPEG encoding failed: ") + jerr.message);
+        setImageError(error, std::string("JPEG encoding failed: ") + jerr.message);
         jpeg_destroy_compress(&cinfo);
         std::free(buffer);
         return false;
@@ -575,7 +575,7 @@ bool encodeJPEG(const RGBAImage& image, double quality, std::vector<uint8_t>& ou
     }
     jpeg_destroy_compress(&cinfo);
     std::free(buffer);
-    if (!copied) setError(error, "JPEG encoding failed: out of memory");
+    if (!copied) setImageError(error, "JPEG encoding failed: out of memory");
     return copied;
 }
 

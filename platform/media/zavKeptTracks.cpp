@@ -9,13 +9,13 @@ namespace platform {
 
 namespace {
 
-std::shared_ptr<const FormatDescription> lastDescription(const AssetTrack& track) {
+std::shared_ptr<const FormatDescription> lastTrackDescription(const AssetTrack& track) {
     const auto descriptions = track.formatDescriptions();
     return descriptions.empty() ? nullptr : descriptions.back();
 }
 
 bool isTimecode(const AssetTrack& track) {
-    const auto description = lastDescription(track);
+    const auto description = lastTrackDescription(track);
     return track.mediaType() == MediaType::Other && description && description->codecTag() == "tmcd";
 }
 
@@ -37,7 +37,7 @@ std::vector<std::shared_ptr<AssetTrack>> otherTracks(Asset& asset) {
 
 bool isOtherTrackHeldByMPEG4(const AssetTrack& track) {
     if (isTimecode(track)) return !track.timecode().empty();
-    const auto description = lastDescription(track);
+    const auto description = lastTrackDescription(track);
     return track.mediaType() == MediaType::Text && description && description->isHeldByMPEG4();
 }
 
@@ -67,7 +67,7 @@ std::string trackName(const AssetTrack& track) {
 
 std::string trackDescription(const AssetTrack& track) {
     auto asset = track.asset();
-    auto description = lastDescription(track);
+    auto description = lastTrackDescription(track);
     std::string codec = description ? description->codecName() : std::string();
     if (description && (codec.empty() || codec == "none" || codec == "bin_data") && !description->codecTag().empty())
         codec = description->codecTag();

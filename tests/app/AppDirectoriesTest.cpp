@@ -15,7 +15,7 @@ namespace {
 using AppOutcome = zavtest::ProcessResult;
 
 // Runs zav-app with the given arguments and environment additions.
-AppOutcome runApp(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
+AppOutcome runAppWithEnv(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env) {
     zavtest::ProcessOptions options;
     options.env = env;
     return zavtest::runTool("zav-app", args, options);
@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(AppDirectories, GivenDirectoriesAreMadeWhenMissing) {
-    const AppOutcome r = runApp({"--bundle", dir + "/bundle", "--caches", dir + "/a/b/caches", "--tmp", dir + "/c/tmp"}, {});
+    const AppOutcome r = runAppWithEnv({"--bundle", dir + "/bundle", "--caches", dir + "/a/b/caches", "--tmp", dir + "/c/tmp"}, {});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_directory(dir + "/a/b/caches"));
     EXPECT_TRUE(fs::is_directory(dir + "/c/tmp"));  // given: kept
@@ -54,12 +54,12 @@ TEST_F(AppDirectories, RelativeDirectoriesAreUsedAsAbsolutePaths) {
 
 TEST_F(AppDirectories, ADirectoryThatCannotBeMadeSaysWhy) {
     std::ofstream(dir + "/file") << "x";
-    AppOutcome r = runApp({"--bundle", dir + "/bundle", "--caches", dir + "/file/caches", "--tmp", dir + "/tmp"}, {});
+    AppOutcome r = runAppWithEnv({"--bundle", dir + "/bundle", "--caches", dir + "/file/caches", "--tmp", dir + "/tmp"}, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("zav-app: cannot use " + dir + "/file/caches as the caches directory: "), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
-    r = runApp({"--bundle", dir + "/bundle", "--caches", dir + "/caches", "--tmp", dir + "/file"}, {});
+    r = runAppWithEnv({"--bundle", dir + "/bundle", "--caches", dir + "/caches", "--tmp", dir + "/file"}, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("as the temporary directory: "), std::string::npos) << r.err;
 }
@@ -67,7 +67,7 @@ TEST_F(AppDirectories, ADirectoryThatCannotBeMadeSaysWhy) {
 TEST_F(AppDirectories, DefaultsAreTheUserCacheAndATemporaryDirectoryRemovedAtExit) {
     fs::create_directories(dir + "/tmpbase");
     const AppOutcome r =
-        runApp({"--bundle", dir + "/bundle"}, {{"XDG_CACHE_HOME", dir + "/xdg"}, {"TMPDIR", dir + "/tmpbase"}});
+        runAppWithEnv({"--bundle", dir + "/bundle"}, {{"XDG_CACHE_HOME", dir + "/xdg"}, {"TMPDIR", dir + "/tmpbase"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_directory(dir + "/xdg/zav"));
     EXPECT_NE(r.out.find("\"caches\":\"" + dir + "/xdg/zav\""), std::string::npos) << r.out;
@@ -76,7 +76,7 @@ TEST_F(AppDirectories, DefaultsAreTheUserCacheAndATemporaryDirectoryRemovedAtExi
 
     // Without XDG_CACHE_HOME: ~/.cache/zav.
     fs::create_directories(dir + "/home");
-    const AppOutcome h = runApp({"--bundle", dir + "/bundle"},
+    const AppOutcome h = runAppWithEnv({"--bundle", dir + "/bundle"},
                                 {{"XDG_CACHE_HOME", ""}, {"HOME", dir + "/home"}, {"TMPDIR", dir + "/tmpbase"}});
     ASSERT_EQ(h.status, 0) << h.err;
     EXPECT_TRUE(fs::is_directory(dir + "/home/.cache/zav"));

@@ -18,7 +18,7 @@ std::shared_ptr<PlatformImage> gradient(int w, int h, ImageOrientation o = Image
     return PlatformImage::create(Raster::create(w, h, px), 1.0, o);
 }
 
-void expectRect(const Rect& r, double x, double y, double w, double h, double eps = 1e-6) {
+void expectTweakRect(const Rect& r, double x, double y, double w, double h, double eps = 1e-6) {
     EXPECT_NEAR(r.x, x, eps);
     EXPECT_NEAR(r.y, y, eps);
     EXPECT_NEAR(r.width, w, eps);
@@ -73,13 +73,13 @@ TEST(ImageTweakView, InitWorkedNumbersAndMasks) {
     EXPECT_NEAR(editor->originalSize.width, 340, 1e-9);
     EXPECT_NEAR(editor->originalSize.height, 255, 1e-9);
     EXPECT_DOUBLE_EQ(editor->centerY, 300);
-    expectRect(editor->cropView->frame(), 30, 172.5, 340, 255);
-    expectRect(editor->scrollView->frame(), 30, 172.5, 340, 255);
+    expectTweakRect(editor->cropView->frame(), 30, 172.5, 340, 255);
+    expectTweakRect(editor->scrollView->frame(), 30, 172.5, 340, 255);
     EXPECT_NEAR(editor->originalPoint.x, 200, 1e-9);
-    expectRect(editor->topMask->frame(), 0, 0, 370, 172.5);
-    expectRect(editor->leftMask->frame(), 0, 172.5, 30, 427.5);
-    expectRect(editor->bottomMask->frame(), 30, 427.5, 370, 172.5);
-    expectRect(editor->rightMask->frame(), 370, 0, 30, 427.5);
+    expectTweakRect(editor->topMask->frame(), 0, 0, 370, 172.5);
+    expectTweakRect(editor->leftMask->frame(), 0, 172.5, 30, 427.5);
+    expectTweakRect(editor->bottomMask->frame(), 30, 427.5, 370, 172.5);
+    expectTweakRect(editor->rightMask->frame(), 370, 0, 30, 427.5);
     EXPECT_EQ(editor->scrollView->zoomScale(), 1);
     EXPECT_EQ(editor->maxRotationAngle, 0.5);
 }
@@ -118,16 +118,16 @@ TEST(ImageTweakView, RatioRotationAndReset) {
     auto editor = ImageTweakView::initWithFrame({0, 0, 400, 600}, gradient(400, 300));
     ASSERT_TRUE(editor);
     editor->setRatio(1.0f);
-    expectRect(editor->cropView->frame(), 200 - 127.5, 300 - 127.5, 255, 255);
+    expectTweakRect(editor->cropView->frame(), 200 - 127.5, 300 - 127.5, 255, 255);
     EXPECT_TRUE(editor->manualZoomed);
     editor->setRatio(0.0f);
     EXPECT_EQ(editor->cropView->ratio, 0);
-    expectRect(editor->cropView->frame(), 200 - 127.5, 300 - 127.5, 255, 255);
+    expectTweakRect(editor->cropView->frame(), 200 - 127.5, 300 - 127.5, 255, 255);
 
     // A 300 x 200 crop turned a quarter: scroll bounds 200 x 300.
     auto turned = ImageTweakView::initWithFrame({0, 0, 360, 500}, gradient(600, 400));
     ASSERT_TRUE(turned);
-    expectRect(turned->cropView->frame(), 30, 150, 300, 200);
+    expectTweakRect(turned->cropView->frame(), 30, 150, 300, 200);
     turned->setRotation(M_PI / 2);
     EXPECT_NEAR(turned->scrollView->bounds().width, 200, 1e-9);
     EXPECT_NEAR(turned->scrollView->bounds().height, 300, 1e-9);
@@ -139,8 +139,8 @@ TEST(ImageTweakView, RatioRotationAndReset) {
     EXPECT_EQ(turned->angle, 0);
     EXPECT_TRUE(turned->scrollView->transform().isIdentity());
     EXPECT_EQ(turned->scrollView->zoomScale(), 1);
-    expectRect(turned->scrollView->frame(), 30, 150, 300, 200);
-    expectRect(turned->cropView->frame(), 30, 150, 300, 200);
+    expectTweakRect(turned->scrollView->frame(), 30, 150, 300, 200);
+    expectTweakRect(turned->cropView->frame(), 30, 150, 300, 200);
     EXPECT_EQ(turned->scrollView->contentOffset().x, 0);
 }
 
@@ -153,17 +153,17 @@ TEST(ImageTweakView, DraggingTheCropRefitsAndSpringsBack) {
     ASSERT_TRUE(touches.dispatch(TouchPhase::Began, {{35, 300}}));
     EXPECT_EQ(touches.target(), editor->cropView.get());
     ASSERT_TRUE(touches.dispatch(TouchPhase::Moved, {{135, 300}}));
-    expectRect(editor->cropView->frame(), 130, 172.5, 240, 255);
-    expectRect(editor->leftMask->frame(), 0, 172.5, 130, 427.5);
+    expectTweakRect(editor->cropView->frame(), 130, 172.5, 240, 255);
+    expectTweakRect(editor->leftMask->frame(), 0, 172.5, 130, 427.5);
     // The scroll view sits under the crop, showing the same part of the photo.
-    expectRect(editor->scrollView->frame(), 130, 172.5, 240, 255);
+    expectTweakRect(editor->scrollView->frame(), 130, 172.5, 240, 255);
     EXPECT_NEAR(editor->scrollView->contentOffset().x, 100, 1e-9);
     ASSERT_TRUE(touches.dispatch(TouchPhase::Ended, {{135, 300}}));
     // Enlarged to fill the canvas again about the canvas centre, the photo zoomed alike.
     const double s = std::min(340.0 / 240, 540.0 / 255);
-    expectRect(editor->cropView->frame(), 200 - 170, 300 - 255 * s / 2, 340, 255 * s);
+    expectTweakRect(editor->cropView->frame(), 200 - 170, 300 - 255 * s / 2, 340, 255 * s);
     EXPECT_NEAR(editor->scrollView->zoomScale(), s, 1e-9);
-    expectRect(editor->scrollView->frame(), 30, 300 - 255 * s / 2, 340, 255 * s);
+    expectTweakRect(editor->scrollView->frame(), 30, 300 - 255 * s / 2, 340, 255 * s);
     EXPECT_NEAR(editor->scrollView->minimumZoomScale(), editor->scrollView->zoomScaleToBound(), 1e-12);
     MainLoop::main().setClock(nullptr);
 }
@@ -179,8 +179,8 @@ TEST(ImageTweakView, SnapshotsRestoreTheGeometry) {
     editor->reset();
     saved.copyTo(*editor);
     EXPECT_DOUBLE_EQ(editor->angle, 0.2);
-    expectRect(editor->cropView->frame(), crop.x, crop.y, crop.width, crop.height);
-    expectRect(editor->scrollView->bounds(), sb.x, sb.y, sb.width, sb.height);
+    expectTweakRect(editor->cropView->frame(), crop.x, crop.y, crop.width, crop.height);
+    expectTweakRect(editor->scrollView->bounds(), sb.x, sb.y, sb.width, sb.height);
     EXPECT_NEAR(editor->scrollView->zoomScale(), zoom, 1e-9);
 }
 
@@ -200,8 +200,8 @@ TEST(ImageTweakView, RestoringAnUnturnedSnapshotUndoesTheTurnsZoom) {
         saved.copyTo(*editor);
         EXPECT_DOUBLE_EQ(editor->angle, 0.0);
         EXPECT_NEAR(editor->scrollView->zoomScale(), zoom, 1e-9);
-        expectRect(editor->cropView->frame(), crop.x, crop.y, crop.width, crop.height);
-        expectRect(editor->scrollView->bounds(), sb.x, sb.y, sb.width, sb.height);
+        expectTweakRect(editor->cropView->frame(), crop.x, crop.y, crop.width, crop.height);
+        expectTweakRect(editor->scrollView->bounds(), sb.x, sb.y, sb.width, sb.height);
         EXPECT_NEAR(editor->scrollView->minimumZoomScale(), editor->scrollView->zoomScaleToBound(), 1e-12);
     }
 }
@@ -261,8 +261,8 @@ TEST(ImageTweakView, PinchZoomsThePhotoAndUpdateFrameRefits) {
     EXPECT_NEAR(editor->originalSize.height, 330, 1e-9);
     EXPECT_DOUBLE_EQ(editor->centerY, 350);
     EXPECT_NEAR(editor->originalPoint.x, 250, 1e-9);
-    expectRect(editor->cropView->frame(), 30, 350 - 165, 440, 330);
-    expectRect(editor->bottomMask->frame(), 30, 515, 470, 185);
+    expectTweakRect(editor->cropView->frame(), 30, 350 - 165, 440, 330);
+    expectTweakRect(editor->bottomMask->frame(), 30, 515, 470, 185);
 }
 
 TEST(ImageTweakView, NoResultWhenItsBitmapCannotBeMade) {

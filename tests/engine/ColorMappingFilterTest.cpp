@@ -13,10 +13,10 @@ namespace {
 
 class ColorMapping : public GLTest {};
 
-using RGBA = std::array<int, 4>;
+using PixelRGBA = std::array<int, 4>;
 
 // Tile t of a 16 x 1 mapping texture has a colour of its own.
-RGBA tileColour(int t) { return {t * 16, 255 - t * 16, (t * 80) % 256, 255}; }
+PixelRGBA tileColour(int t) { return {t * 16, 255 - t * 16, (t * 80) % 256, 255}; }
 
 std::unique_ptr<ZAVColorMappingFilter> makeFilter(int tiles, int areaW, int areaH) {
     std::unique_ptr<ZAVColorMappingFilter> f(ZAVColorMappingFilter::createWithMode(0));
@@ -32,7 +32,7 @@ TEST_F(ColorMapping, EachCellShowsTheTileOfItsGreenLevel) {
     // A 4 x 2 area over a 32 x 16 image: cells of 8 x 8 pixels, row 0 at the bottom.
     const int w = 32, h = 16;
     const int greens[2][4] = {{255, 128, 16, 0}, {17, 34, 200, 240}};
-    const Pixels img = makeImage(w, h, [&](int x, int y) { return RGBA{50, greens[y / 8][x / 8], 90, 255}; });
+    const Pixels img = makeImage(w, h, [&](int x, int y) { return PixelRGBA{50, greens[y / 8][x / 8], 90, 255}; });
     FilterRunner runner(img, w, h);
     auto f = makeFilter(16, 4, 2);
     ASSERT_TRUE(f);
@@ -51,20 +51,20 @@ TEST_F(ColorMapping, EachCellShowsTheTileOfItsGreenLevel) {
 
 TEST_F(ColorMapping, OneTileAndOneCell) {
     const int w = 16, h = 16;
-    FilterRunner runner(makeImage(w, h, [](int x, int y) { return RGBA{x * 16, y * 16, 0, 255}; }), w, h);
+    FilterRunner runner(makeImage(w, h, [](int x, int y) { return PixelRGBA{x * 16, y * 16, 0, 255}; }), w, h);
     auto one = makeFilter(1, 3, 5);
     ASSERT_TRUE(one);
     EXPECT_TRUE(imagesNear(runner.run(one.get()), solidImage(w, h, 0, 255, 0), w, h, 0));
     // A 1 x 1 area: the whole image is one cell, chosen by the colour at the centre (green 128 -> tile 7).
     auto single = makeFilter(16, 1, 1);
     ASSERT_TRUE(single);
-    const RGBA c = tileColour(7);
+    const PixelRGBA c = tileColour(7);
     EXPECT_TRUE(imagesNear(runner.run(single.get()), solidImage(w, h, c[0], c[1], c[2]), w, h, 0));
 }
 
 TEST_F(ColorMapping, NoTilesOrNoAreaPassesThrough) {
     const int w = 16, h = 8;
-    const Pixels img = makeImage(w, h, [](int x, int y) { return RGBA{x * 16, y * 32, 7, 255}; });
+    const Pixels img = makeImage(w, h, [](int x, int y) { return PixelRGBA{x * 16, y * 32, 7, 255}; });
     FilterRunner runner(img, w, h);
     auto noTiles = makeFilter(0, 4, 4);
     ASSERT_TRUE(noTiles);

@@ -15,11 +15,11 @@ namespace {
 
 class Dynamic : public GLTest {};
 
-using RGBA = std::array<int, 4>;
+using PixelRGBA = std::array<int, 4>;
 
 // Red grows by 8 per column: bilinear sampling of it is exact linear interpolation.
 Pixels rampImage(int w, int h) {
-    return makeImage(w, h, [](int x, int) { return RGBA{x * 8, 40, 200, 255}; });
+    return makeImage(w, h, [](int x, int) { return PixelRGBA{x * 8, 40, 200, 255}; });
 }
 float rampAt(float u, int w) { return std::clamp(8.0f * (u * w - 0.5f), 0.0f, 8.0f * (w - 1)); }
 
@@ -94,7 +94,7 @@ TEST_F(Dynamic, MotionFlowWeightsOverFrames) {
             }
             red += level * step * (history.size() + 1);
             alpha += 255 * step * (history.size() + 1);
-            const RGBA p = px(out, w, 4, 4);
+            const PixelRGBA p = px(out, w, 4, 4);
             const double tolerance = 1.0 + 0.5 * history.size();
             EXPECT_NEAR(p[0], red, tolerance) << "frames " << c.frames << " render " << i;
             EXPECT_NEAR(p[3], alpha, tolerance) << "frames " << c.frames << " render " << i;
@@ -187,7 +187,7 @@ TEST_F(Dynamic, SoulStuffScalingCycleAndGhost) {
     std::unique_ptr<ZAVSoulStuffFilter> once(createSoulStuffFilter());
     ASSERT_TRUE(once);
     once->setLoop(false);
-    const Pixels img = makeImage(w, h, [](int x, int y) { return RGBA{x * 8, y * 30, 9, 120}; });
+    const Pixels img = makeImage(w, h, [](int x, int y) { return PixelRGBA{x * 8, y * 30, 9, 120}; });
     FilterRunner still(img, w, h);
     for (int k = 1; k <= 8; ++k) still.run(once.get());
     EXPECT_FLOAT_EQ(once->scaling(), 1.0f);

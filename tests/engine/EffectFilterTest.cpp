@@ -111,7 +111,7 @@ struct LoaderState {
     int calls = 0;
     GLuint texture = 0;
 };
-GLuint fakeTextureLoader(const char* name, GLint* w, GLint* h, void* arg) {
+GLuint countingTextureLoader(const char* name, GLint* w, GLint* h, void* arg) {
     auto* s = static_cast<LoaderState*>(arg);
     ++s->calls;
     if (std::strcmp(name, "known") != 0) return 0;
@@ -149,7 +149,7 @@ TEST_F(EffectFilter, LoadResources) {
 
     LoaderState loader;
     loader.texture = uploadRGBA(solidImage(3, 2, 1, 1, 1), 3, 2);
-    f.setTextureLoader(fakeTextureLoader, &loader);
+    f.setTextureLoader(countingTextureLoader, &loader);
     GLint w = 0, h = 0;
     EXPECT_EQ(f.loadResources("known", &w, &h), loader.texture);
     EXPECT_EQ(w, 3);

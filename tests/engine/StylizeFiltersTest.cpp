@@ -15,22 +15,22 @@ namespace {
 
 class Stylize : public GLTest {};
 
-using RGBA = std::array<int, 4>;
+using PixelRGBA = std::array<int, 4>;
 
 // Point sampling with clamp to edge.
-RGBA at(const Pixels& p, int w, int h, int x, int y) {
+PixelRGBA at(const Pixels& p, int w, int h, int x, int y) {
     return px(p, w, std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1));
 }
-float lum(const RGBA& c) { return (c[0] * 0.299f + c[1] * 0.587f + c[2] * 0.114f) / 255.0f; }
+float lum(const PixelRGBA& c) { return (c[0] * 0.299f + c[1] * 0.587f + c[2] * 0.114f) / 255.0f; }
 
 // The nine neighbours in the fold order: row below, same row, row above (y grows upwards in GL).
 const int kOrder[9][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
 Pixels extremeRef(const Pixels& img, int w, int h, bool maximum) {
     return makeImage(w, h, [&](int x, int y) {
-        RGBA v = at(img, w, h, x + kOrder[0][0], y + kOrder[0][1]);
+        PixelRGBA v = at(img, w, h, x + kOrder[0][0], y + kOrder[0][1]);
         for (int k = 1; k < 9; ++k) {
-            const RGBA s = at(img, w, h, x + kOrder[k][0], y + kOrder[k][1]);
+            const PixelRGBA s = at(img, w, h, x + kOrder[k][0], y + kOrder[k][1]);
             if (maximum ? lum(s) > lum(v) : lum(s) < lum(v)) v = s;
         }
         return v;
@@ -39,7 +39,7 @@ Pixels extremeRef(const Pixels& img, int w, int h, bool maximum) {
 
 // Distinct lumas, plus pairs of equal colour that differ only in alpha (ties).
 Pixels tieImage(int w, int h) {
-    const RGBA palette[] = {{200, 200, 200, 255}, {200, 200, 200, 100}, {40, 40, 40, 255}, {40, 40, 40, 60},
+    const PixelRGBA palette[] = {{200, 200, 200, 255}, {200, 200, 200, 100}, {40, 40, 40, 255}, {40, 40, 40, 60},
                             {250, 10, 10, 255},   {10, 180, 30, 255},   {120, 120, 250, 255}, {0, 0, 0, 255}};
     return makeImage(w, h, [&](int x, int y) { return palette[(x * 7 + y * 3 + (x * y) % 5) % 8]; });
 }
@@ -61,7 +61,7 @@ TEST_F(Stylize, MinAndMaxKeepTheFirstOnTies) {
 
 Pixels gradientImage(int w, int h) {
     return makeImage(w, h, [](int x, int y) {
-        return RGBA{(x * 37 + y * 11) % 256, (x * x * 3 + y * 29) % 256, (y * y * 5 + x * 13) % 256, 255};
+        return PixelRGBA{(x * 37 + y * 11) % 256, (x * x * 3 + y * 29) % 256, (y * y * 5 + x * 13) % 256, 255};
     });
 }
 
@@ -75,7 +75,7 @@ TEST_F(Stylize, SobelMatchesReference) {
         f.setStride(1.0f);
         f.setIntensity(intensity);
         const Pixels expected = makeImage(w, h, [&](int x, int y) {
-            RGBA out{0, 0, 0, 255};
+            PixelRGBA out{0, 0, 0, 255};
             for (int k = 0; k < 3; ++k) {
                 auto c = [&](int dx, int dy) { return at(img, w, h, x + dx, y + dy)[k] / 255.0f; };
                 const float hh = -c(-1, -1) - 2 * c(0, -1) - c(1, -1) + c(-1, 1) + 2 * c(0, 1) + c(1, 1);
@@ -104,11 +104,11 @@ TEST_F(Stylize, EmbossMatchesReference) {
         f.setNormAngle(c.angle);
         f.setIntensity(c.intensity);
         const Pixels expected = makeImage(w, h, [&](int x, int y) {
-            const RGBA s = at(img, w, h, x, y), n = at(img, w, h, x + c.dx, y + c.dy);
+            const PixelRGBA s = at(img, w, h, x, y), n = at(img, w, h, x + c.dx, y + c.dy);
             float f3 = 0;
             for (int k = 0; k < 3; ++k) f3 += (n[k] - s[k]) / 255.0f + 0.5f;
             f3 /= 3;
-            RGBA out{0, 0, 0, 255};
+            PixelRGBA out{0, 0, 0, 255};
             for (int k = 0; k < 3; ++k) out[k] = unitByte(s[k] / 255.0f + (f3 - s[k] / 255.0f) * c.intensity);
             return out;
         });
@@ -131,9 +131,9 @@ TEST_F(Stylize, SketchDividesByTheMaximum) {
     for (float intensity : {1.0f, 0.5f}) {
         f.setIntensity(intensity);
         const Pixels expected = makeImage(w, h, [&](int x, int y) {
-            const RGBA s = px(img, w, x, y);
+            const PixelRGBA s = px(img, w, x, y);
             const float b = std::min(lum(s) / (lum(px(mx, w, x, y)) + 0.001f), 1.0f);
-            RGBA out{0, 0, 0, s[3]};
+            PixelRGBA out{0, 0, 0, s[3]};
             for (int k = 0; k < 3; ++k) out[k] = unitByte(s[k] / 255.0f + (b - s[k] / 255.0f) * intensity);
             return out;
         });
@@ -159,7 +159,7 @@ TEST_F(Stylize, HazeRemovesAColourAlongTheHeight) {
     const float hc[3] = {0.5f, 0.8f, 1.0f}, src[3] = {128 / 255.0f, 160 / 255.0f, 200 / 255.0f};
     const Pixels expected = makeImage(w, h, [&](int, int y) {
         const float d = (y + 0.5f) / h * 0.4f + 0.1f;
-        RGBA out{0, 0, 0, 255};
+        PixelRGBA out{0, 0, 0, 255};
         for (int k = 0; k < 3; ++k) out[k] = unitByte((src[k] - d * hc[k]) / (1 - d));
         return out;
     });
@@ -168,7 +168,7 @@ TEST_F(Stylize, HazeRemovesAColourAlongTheHeight) {
 
 // Cells of 8 x 8 pixels on a 64 x 32 image, each cell one colour.
 Pixels cellImage(int w, int h) {
-    const RGBA colours[] = {{0, 51, 128, 255}, {255, 255, 255, 200}, {51, 128, 0, 255}, {128, 0, 51, 255}};
+    const PixelRGBA colours[] = {{0, 51, 128, 255}, {255, 255, 255, 200}, {51, 128, 0, 255}, {128, 0, 51, 255}};
     return makeImage(w, h, [&](int x, int y) { return colours[(x / 8 + y / 8) % 4]; });
 }
 
@@ -180,9 +180,9 @@ TEST_F(Stylize, HalftoneDrawsRoundDotsInSquareCells) {
     ASSERT_TRUE(f.init());
     f.setDotSize(static_cast<float>(cell));
     const Pixels expected = makeImage(w, h, [&](int x, int y) {
-        const RGBA c = px(img, w, x, y);
+        const PixelRGBA c = px(img, w, x, y);
         const float d = std::hypot(x % cell + 0.5f - cell / 2.0f, y % cell + 0.5f - cell / 2.0f);
-        RGBA out{0, 0, 0, c[3]};
+        PixelRGBA out{0, 0, 0, c[3]};
         for (int k = 0; k < 3; ++k) out[k] = d <= cell * (1 - c[k] / 255.0f) * 0.5f ? 0 : 255;
         return out;
     });
@@ -200,10 +200,10 @@ TEST_F(Stylize, PolkaDotDrawsRoundDots) {
     f.setDotSize(static_cast<float>(cell));
     f.setDotScaling(0.8f);
     const Pixels expected = makeImage(w, h, [&](int x, int y) {
-        const RGBA c = px(img, w, x, y);
+        const PixelRGBA c = px(img, w, x, y);
         const float d = std::hypot(x % cell + 0.5f - cell / 2.0f, y % cell + 0.5f - cell / 2.0f);
         const bool inside = d <= cell * 0.5f * 0.8f;
-        return RGBA{inside ? c[0] : 0, inside ? c[1] : 0, inside ? c[2] : 0, c[3]};
+        return PixelRGBA{inside ? c[0] : 0, inside ? c[1] : 0, inside ? c[2] : 0, c[3]};
     });
     EXPECT_TRUE(imagesNear(runner.run(&f), expected, w, h, 0));
 }
@@ -213,7 +213,7 @@ TEST_F(Stylize, CrosshatchLineSetsByLuminance) {
     const int greys[] = {255, 200, 150, 100, 30};  // 0, 1, 2, 3 and 4 line sets
     const Pixels img = makeImage(n, n, [&](int x, int) {
         const int g = greys[std::min(x / 7, 4)];
-        return RGBA{g, g, g, 255};
+        return PixelRGBA{g, g, g, 255};
     });
     FilterRunner runner(img, n, n);
     ZAVCrosshatchFilter f;
@@ -228,7 +228,7 @@ TEST_F(Stylize, CrosshatchLineSetsByLuminance) {
         bool ink = (l < 0.999 && fmod(u + v, spacing) <= width) || (l < 0.75 && fmod(u - v, spacing) <= width) ||
                    (l < 0.5 && fmod(u + v - spacing / 2, spacing) <= width) ||
                    (l < 0.3 && fmod(u - v - spacing / 2, spacing) <= width);
-        return ink ? RGBA{0, 0, 0, 255} : RGBA{255, 255, 255, 255};
+        return ink ? PixelRGBA{0, 0, 0, 255} : PixelRGBA{255, 255, 255, 255};
     });
     EXPECT_TRUE(imagesNear(runner.run(&f), expected, n, n, 0));
 }

@@ -17,6 +17,12 @@ for f in include/zav/zavMutipleEffectFilter.h include/zav/zavGLContext.h include
          lib/cmake/zav/zavConfig.cmake lib/pkgconfig/zav-engine.pc; do
   [ -f "$work/prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
+# The installed config looks up every pkg-config module the libraries link against
+# (a prefix of several modules, cairo's or FFmpeg's, once came out with none).
+if grep -Eq 'IMPORTED_TARGET *\)' "$work/prefix/lib/cmake/zav/zavConfig.cmake"; then
+  echo "the installed config looks for a pkg-config prefix without its modules" >&2
+  exit 1
+fi
 # Headers private to the library's sources stay out.
 [ ! -e "$work/prefix/include/zav/zavAssetWriterState.h" ] || { echo "a private header was installed" >&2; exit 1; }
 

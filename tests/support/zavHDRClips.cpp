@@ -21,14 +21,14 @@ const char* const kFFmpegSDRRoad = "zscale=t=bt709:p=bt709:m=bt709:r=tv,format=y
 
 namespace {
 
-struct ClipStore {
+struct HDRClipStore {
     TempDir dir{"zav-hdr"};
     std::mutex mutex;
     std::map<std::string, std::string> made;
 };
 
-ClipStore& store() {
-    static ClipStore s;
+HDRClipStore& hdrClipStore() {
+    static HDRClipStore s;
     return s;
 }
 
@@ -55,7 +55,7 @@ const std::vector<std::string> kHEVC10BitLossless = {"-c:v", "libx265", "-x265-p
                                                     "-pix_fmt", "yuv420p10le"};
 
 // The clip of that name, made when first asked for; the store's lock is held.
-std::string madeLocked(ClipStore& s, const std::string& name) {
+std::string madeLocked(HDRClipStore& s, const std::string& name) {
     auto it = s.made.find(name);
     if (it != s.made.end()) return it->second;
     const std::string path = s.dir / (name + ".mp4");
@@ -89,7 +89,7 @@ std::string madeLocked(ClipStore& s, const std::string& name) {
 }
 
 std::string make(const std::string& name) {
-    ClipStore& s = store();
+    HDRClipStore& s = hdrClipStore();
     std::lock_guard<std::mutex> lock(s.mutex);
     return madeLocked(s, name);
 }

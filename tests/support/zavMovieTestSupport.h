@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 
+#include "zavTestProcess.h"
 #include "zavTestSupport.h"
 #include <cmath>
 #include <condition_variable>
@@ -49,24 +50,6 @@ inline std::string quote(const std::string& s) {
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
-
-// A private directory removed at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        char templ[] = "/tmp/zav-movie-test-XXXXXX";
-        if (::mkdtemp(templ)) m_path = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 // A whole file's bytes ("" when it cannot be read).
 inline std::string readAll(const std::string& path) {

@@ -72,6 +72,7 @@ public:
     const std::string& path() const { return m_path; }
     // path() + "/" + name
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    std::string file(const std::string& name) const { return *this / name; }
 
 private:
     std::string m_path;

@@ -16,30 +16,17 @@
 #include <vector>
 
 #include "zavMainLoop.h"
+#include "zavTestProcess.h"
 
 namespace zavtest {
 
 namespace {
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "zav-video-XXXXXX").string();
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
 int run(const std::string& command) { return std::system(command.c_str()); }
 }  // namespace
 
 const std::string& videoTempDir() {
-    static TempDir dir;
-    return dir.path;
+    static const TempDir dir("zav-video");
+    return dir.path();
 }
 
 int frameLevel(int index) { return 16 + (index * 7) % 224; }

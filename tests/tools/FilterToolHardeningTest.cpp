@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int runFilter(const std::vector<std::string>& args, std::string& err) {
+int runFilterChecked(const std::vector<std::string>& args, std::string& err) {
     const zavtest::ProcessResult r = zavtest::runTool("zav-filter", args);
     err = r.err;
     return r.status;
@@ -48,7 +48,7 @@ TEST_F(FilterToolHardening, OverLongLookIsRefused) {
     std::string rule;
     for (int i = 0; i < 2000; ++i) rule += "@blur lerp 0.5 ";
     std::string err;
-    EXPECT_EQ(runFilter({"-r", rule, dir + "/in.png", dir + "/out.png"}, err), 1);
+    EXPECT_EQ(runFilterChecked({"-r", rule, dir + "/in.png", dir + "/out.png"}, err), 1);
     EXPECT_NE(err.find("the look has 2000 steps, more than 128"), std::string::npos) << err.substr(0, 300);
     EXPECT_FALSE(fs::exists(dir + "/out.png"));
 }
@@ -70,7 +70,7 @@ TEST_F(FilterToolHardening, BombAndOversizeInputsFail) {
     for (int k = 0; k < 4; ++k) png[29 + size_t(k)] = uint8_t(c >> (24 - 8 * k));
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/bomb.png", png, nullptr));
     std::string err;
-    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.1", dir + "/bomb.png", dir + "/out.png"}, err), 1);
+    EXPECT_EQ(runFilterChecked({"-r", "@adjust brightness 0.1", dir + "/bomb.png", dir + "/out.png"}, err), 1);
     EXPECT_NE(err.find("cannot hold a 16000x16000 picture"), std::string::npos) << err;
 
     // A sparse file over the read cap.
@@ -79,7 +79,7 @@ TEST_F(FilterToolHardening, BombAndOversizeInputsFail) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t(3) << 30), 0);
     ::close(fd);
-    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.1", big, dir + "/out.png"}, err), 1);
+    EXPECT_EQ(runFilterChecked({"-r", "@adjust brightness 0.1", big, dir + "/out.png"}, err), 1);
     EXPECT_NE(err.find("larger than"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(dir + "/out.png"));
 }
@@ -88,7 +88,7 @@ TEST_F(FilterToolHardening, SpecialFileOutputIsLeftAlone) {
     const std::string fifo = dir + "/out.png";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string err;
-    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.1", dir + "/in.png", fifo}, err), 1);
+    EXPECT_EQ(runFilterChecked({"-r", "@adjust brightness 0.1", dir + "/in.png", fifo}, err), 1);
     EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
     struct stat st;
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);

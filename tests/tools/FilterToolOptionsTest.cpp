@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ToolRun = ProcessResult;
+using FilterRun = ProcessResult;
 
 // Runs zav-filter in `cwd` with stdin from `stdinPath` (or /dev/null); captures both outputs.
-ToolRun runFilter(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinPath = "") {
+FilterRun runFilterIn(const std::vector<std::string>& args, const std::string& cwd, const std::string& stdinPath = "") {
     ProcessOptions options;
     options.cwd = cwd;
     options.stdinPath = stdinPath;
@@ -119,7 +119,7 @@ TEST_F(FilterToolOptions, ExitsAndMessages) {
         std::string shown;
         for (const auto& a : c.args) shown += "'" + a + "' ";
         SCOPED_TRACE(shown);
-        const ToolRun r = runFilter(c.args, dir);
+        const FilterRun r = runFilterIn(c.args, dir);
         EXPECT_EQ(r.status, c.status) << r.err;
         if (!c.stdoutHas.empty()) {
             EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << r.out;
@@ -157,7 +157,7 @@ TEST_F(FilterToolOptions, DamagedInputsAreErrorsAndWriteNothing) {
     ASSERT_TRUE(platform::encodeJPEG(img, 0.9, jpeg, nullptr));
     jpeg.resize(jpeg.size() * 2 / 3);
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/cut.jpg", jpeg, nullptr));
-    const ToolRun r = runFilter({"-r", "@adjust brightness 0.1", "cut.jpg", "out.jpg"}, dir);
+    const FilterRun r = runFilterIn({"-r", "@adjust brightness 0.1", "cut.jpg", "out.jpg"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot read the input cut.jpg: the data is damaged"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir + "/out.jpg"));
@@ -167,7 +167,7 @@ TEST_F(FilterToolOptions, DamagedInputsAreErrorsAndWriteNothing) {
     ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
     png.resize(png.size() - 40);
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/cut.png", png, nullptr));
-    const ToolRun p = runFilter({"-r", "@adjust brightness 0.1", "cut.png", "out.png"}, dir);
+    const FilterRun p = runFilterIn({"-r", "@adjust brightness 0.1", "cut.png", "out.png"}, dir);
     EXPECT_EQ(p.status, 1);
     EXPECT_FALSE(fs::exists(dir + "/out.png"));
 }
@@ -191,7 +191,7 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
     // With a thumbnail of the unfiltered picture, as cameras write.
     ASSERT_TRUE(writeCameraMetadata(dir + "/tagged.jpg", 6, 16, 24, profile));
     ASSERT_GT(Exiv2::ExifThumbC(openPictureFile(dir + "/tagged.jpg")->exifData()).copy().size_, 0);
-    const ToolRun r = runFilter({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.jpg"}, dir);
+    const FilterRun r = runFilterIn({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.jpg"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = openPictureFile(dir + "/out.jpg");
     Exiv2::ExifData& exif = out->exifData();
@@ -214,7 +214,7 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
     EXPECT_EQ(back.height, 16);
 
     // To PNG the colour profile goes along (the EXIF and XMP do not).
-    const ToolRun png = runFilter({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.png"}, dir);
+    const FilterRun png = runFilterIn({"-r", "@adjust brightness 0.2", "tagged.jpg", "out.png"}, dir);
     ASSERT_EQ(png.status, 0) << png.err;
     auto outPNG = openPictureFile(dir + "/out.png");
     ASSERT_TRUE(outPNG->iccProfileDefined());
@@ -222,7 +222,7 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
     EXPECT_EQ(std::memcmp(outPNG->iccProfile()->pData_, profile.data(), profile.size()), 0);
     EXPECT_TRUE(outPNG->exifData().empty());
     // A JPEG without any metadata stays without.
-    ASSERT_EQ(runFilter({"-r", "@adjust brightness 0.2", "in.jpg", "plain.jpg"}, dir).status, 0);
+    ASSERT_EQ(runFilterIn({"-r", "@adjust brightness 0.2", "in.jpg", "plain.jpg"}, dir).status, 0);
     EXPECT_TRUE(openPictureFile(dir + "/plain.jpg")->exifData().empty());
 }
 
@@ -236,7 +236,7 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsExtendedXMP) {
     const auto extension = app1Payloads(jpeg, kExtendedXmpSignature);
     ASSERT_EQ(extension.size(), 2u);
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/extended.jpg", jpeg, nullptr));
-    const ToolRun r = runFilter({"-r", "@adjust brightness 0.2", "extended.jpg", "out.jpg"}, dir);
+    const FilterRun r = runFilterIn({"-r", "@adjust brightness 0.2", "extended.jpg", "out.jpg"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<uint8_t> out;
     ASSERT_TRUE(platform::readFile(dir + "/out.jpg", out, nullptr));
@@ -249,9 +249,9 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsExtendedXMP) {
 }
 
 TEST_F(FilterToolOptions, JPEGQualityChangesTheFile) {
-    ASSERT_EQ(runFilter({"-r", "@adjust contrast 1.2", "-q", "30", "in.png", "low.jpg"}, dir).status, 0);
-    ASSERT_EQ(runFilter({"-r", "@adjust contrast 1.2", "-q", "98", "in.png", "high.jpg"}, dir).status, 0);
-    ASSERT_EQ(runFilter({"-r", "@adjust contrast 1.2", "in.png", "default.jpg"}, dir).status, 0);
+    ASSERT_EQ(runFilterIn({"-r", "@adjust contrast 1.2", "-q", "30", "in.png", "low.jpg"}, dir).status, 0);
+    ASSERT_EQ(runFilterIn({"-r", "@adjust contrast 1.2", "-q", "98", "in.png", "high.jpg"}, dir).status, 0);
+    ASSERT_EQ(runFilterIn({"-r", "@adjust contrast 1.2", "in.png", "default.jpg"}, dir).status, 0);
     const auto low = fs::file_size(dir + "/low.jpg"), high = fs::file_size(dir + "/high.jpg"),
                def = fs::file_size(dir + "/default.jpg");
     EXPECT_LT(low, def);
@@ -259,7 +259,7 @@ TEST_F(FilterToolOptions, JPEGQualityChangesTheFile) {
 }
 
 TEST_F(FilterToolOptions, StandardInputAndOutput) {
-    const ToolRun r = runFilter({"-r", "@adjust brightness 0", "--format", "png", "-", "-"}, dir, dir + "/in.png");
+    const FilterRun r = runFilterIn({"-r", "@adjust brightness 0", "--format", "png", "-", "-"}, dir, dir + "/in.png");
     ASSERT_EQ(r.status, 0) << r.err;
     platform::RGBAImage back, original;
     ASSERT_TRUE(platform::decodeImage(reinterpret_cast<const uint8_t*>(r.out.data()), r.out.size(), back, nullptr));
@@ -267,12 +267,12 @@ TEST_F(FilterToolOptions, StandardInputAndOutput) {
     EXPECT_TRUE(imagesNear(back.pixels, original.pixels, 20, 12, 1));
 
     // A JPEG on standard output; nothing on it when the input is no picture.
-    const ToolRun j = runFilter({"-r", "@adjust brightness 0.1", "--format", "jpeg", "in.png", "-"}, dir);
+    const FilterRun j = runFilterIn({"-r", "@adjust brightness 0.1", "--format", "jpeg", "in.png", "-"}, dir);
     ASSERT_EQ(j.status, 0) << j.err;
     EXPECT_EQ(platform::sniffImageType(reinterpret_cast<const uint8_t*>(j.out.data()), j.out.size()),
               platform::ImageFileType::JPEG);
     std::ofstream(dir + "/junk.txt") << "no picture here";
-    const ToolRun bad = runFilter({"-r", "@adjust brightness 0.1", "--format", "png", "-", "-"}, dir, dir + "/junk.txt");
+    const FilterRun bad = runFilterIn({"-r", "@adjust brightness 0.1", "--format", "png", "-", "-"}, dir, dir + "/junk.txt");
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(bad.out.empty());
     EXPECT_NE(bad.err.find("cannot read the input standard input"), std::string::npos) << bad.err;
@@ -280,7 +280,7 @@ TEST_F(FilterToolOptions, StandardInputAndOutput) {
 
 TEST_F(FilterToolOptions, SeveralInputsIntoADirectory) {
     std::ofstream(dir + "/broken.png") << "\x89PNG\r\n\x1a\nbroken";
-    const ToolRun r = runFilter({"-r", "@adjust brightness 0.3", "--out-dir", "made/here", "in.png", "broken.png",
+    const FilterRun r = runFilterIn({"-r", "@adjust brightness 0.3", "--out-dir", "made/here", "in.png", "broken.png",
                                  "in.jpg"},
                                 dir);
     EXPECT_EQ(r.status, 1);  // one input failed; the others are still written
@@ -294,16 +294,16 @@ TEST_F(FilterToolOptions, SeveralInputsIntoADirectory) {
     EXPECT_EQ(back.width, 20);
 
     // --format renames the outputs.
-    const ToolRun f = runFilter({"-r", "@adjust brightness 0.3", "--format", "png", "--out-dir", "pngs", "in.png",
+    const FilterRun f = runFilterIn({"-r", "@adjust brightness 0.3", "--format", "png", "--out-dir", "pngs", "in.png",
                                  "in.jpg"},
                                 dir);
     EXPECT_EQ(f.status, 1) << f.err;  // both would be pngs/in.png
-    const ToolRun g = runFilter({"-r", "@adjust brightness 0.3", "--format", "jpeg", "--out-dir", "jpgs", "in.png"}, dir);
+    const FilterRun g = runFilterIn({"-r", "@adjust brightness 0.3", "--format", "jpeg", "--out-dir", "jpgs", "in.png"}, dir);
     EXPECT_EQ(g.status, 0) << g.err;
     EXPECT_TRUE(fs::exists(dir + "/jpgs/in.jpg"));
 
     // A rule that fails stops before any output.
-    const ToolRun h = runFilter({"-r", "@nosuch 1", "--out-dir", "none", "in.png", "in.jpg"}, dir);
+    const FilterRun h = runFilterIn({"-r", "@nosuch 1", "--out-dir", "none", "in.png", "in.jpg"}, dir);
     EXPECT_EQ(h.status, 1);
     EXPECT_TRUE(!fs::exists(dir + "/none") || fs::is_empty(dir + "/none"));
 }
@@ -321,7 +321,7 @@ TEST_F(FilterToolOptions, PictureLargerThanTheGLLimitIsScaledWithANote) {
     std::vector<uint8_t> png;
     ASSERT_TRUE(platform::encodePNG(wide, png, nullptr));
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/wide.png", png, nullptr));
-    const ToolRun r = runFilter({"-r", "@adjust brightness 0", "wide.png", "small.png"}, dir);
+    const FilterRun r = runFilterIn({"-r", "@adjust brightness 0", "wide.png", "small.png"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("wide.png is " + std::to_string(maxSize) + "x2"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("filtered at " + std::to_string(maxSize - 1) + "x"), std::string::npos) << r.err;

@@ -95,15 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- copies ----
 
-struct CopyCase {
+struct SourceCopyCase {
     const char* name;
     const char* file;
     const char* audioCodec;
 };
 
-void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SourceCopyCase& c, std::ostream* os) { *os << c.name; }
 
-class EveryPacket : public ::testing::TestWithParam<CopyCase> {
+class EveryPacket : public ::testing::TestWithParam<SourceCopyCase> {
 protected:
     TempDir dir;
 };
@@ -112,7 +112,7 @@ protected:
 // its last packet) and the priming packet before an AAC track's start in MPEG-4. It
 // sounds as the source does, sample for sample, in step with the picture.
 TEST_P(EveryPacket, IsKeptByACopy) {
-    const CopyCase& c = GetParam();
+    const SourceCopyCase& c = GetParam();
     FlashBeep f;
     f.seconds = 2.0;
     f.flashAt = 1.0;
@@ -134,9 +134,9 @@ TEST_P(EveryPacket, IsKeptByACopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MovieSources, EveryPacket,
-                         ::testing::Values(CopyCase{"h264_ac3_ts", "clip.ts", "ac3"},
-                                           CopyCase{"h264_aac_mp4", "clip.mp4", "aac"}),
-                         [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(SourceCopyCase{"h264_ac3_ts", "clip.ts", "ac3"},
+                                           SourceCopyCase{"h264_aac_mp4", "clip.mp4", "aac"}),
+                         [](const ::testing::TestParamInfo<SourceCopyCase>& info) { return std::string(info.param.name); });
 
 // HEVC is written tagged hvc1, as phones write it (Apple's players refuse hev1): from
 // an hvc1 MPEG-4 movie, from an MPEG-TS one, and when HEVC clips are joined.

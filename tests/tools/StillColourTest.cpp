@@ -21,7 +21,7 @@ namespace {
 
 // Writes a PNG with libpng: `samples` holds width x height x channels values of
 // `depth` bits, with an iCCP chunk when `profile` is not empty.
-bool writePNG(const std::string& path, int width, int height, int colourType, int depth,
+bool writeStillPNG(const std::string& path, int width, int height, int colourType, int depth,
               const std::vector<uint16_t>& samples, const std::vector<uint8_t>& profile = {}) {
     const int channels = colourType == PNG_COLOR_TYPE_GRAY ? 1 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
     std::vector<uint8_t> rows(size_t(width) * height * channels * (depth / 8));
@@ -111,7 +111,7 @@ TEST_F(StillColour, SixteenBitPNGsWithoutGammaKeepTheirLevels) {
                 else samples.push_back(uint16_t(levels[(x + k) % 3] * 257));
             }
         }
-        ASSERT_TRUE(writePNG(dir / (std::string(c.name) + ".png"), 3, 1, c.colourType, 16, samples));
+        ASSERT_TRUE(writeStillPNG(dir / (std::string(c.name) + ".png"), 3, 1, c.colourType, 16, samples));
     }
     filter({"grey.png", "rgba.png"}, "png");
     for (const Case& c : cases) {
@@ -194,9 +194,9 @@ TEST_F(StillColour, RGBProfilesOfPNGsGoAlongAndGreyOnesDoNot) {
     ASSERT_EQ(profileSpace(adobe), "RGB ");
     std::vector<uint16_t> rgb;
     for (int i = 0; i < 8 * 8; ++i) rgb.insert(rgb.end(), {uint16_t(i * 3), 120, uint16_t(255 - i * 3)});
-    ASSERT_TRUE(writePNG(dir / "adobe.png", 8, 8, PNG_COLOR_TYPE_RGB, 8, rgb, adobe));
+    ASSERT_TRUE(writeStillPNG(dir / "adobe.png", 8, 8, PNG_COLOR_TYPE_RGB, 8, rgb, adobe));
     const std::vector<uint8_t> grey = greyTestProfile(2.2);
-    ASSERT_TRUE(writePNG(dir / "grey.png", 8, 8, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(64, 100), grey));
+    ASSERT_TRUE(writeStillPNG(dir / "grey.png", 8, 8, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(64, 100), grey));
     for (const std::string format : {"png", "jpeg"}) {
         SCOPED_TRACE(format);
         filter({"adobe.png", "grey.png"}, format);

@@ -13,7 +13,7 @@ namespace ZAV {
 using namespace platform;
 
 namespace {
-std::shared_ptr<CaptureRegistry> registry() { return CaptureRegistry::shared(); }
+std::shared_ptr<CaptureRegistry> captureRegistry() { return CaptureRegistry::shared(); }
 }  // namespace
 
 std::shared_ptr<ZAVCameraDevice> ZAVCameraDevice::init() {
@@ -23,10 +23,10 @@ std::shared_ptr<ZAVCameraDevice> ZAVCameraDevice::init() {
 std::shared_ptr<ZAVCameraDevice> ZAVCameraDevice::initWithSessionPreset(const std::string& preset,
                                                                         int64_t cameraPosition) {
     std::shared_ptr<CaptureDevice> chosen;
-    const auto cameras = registry()->devices(CaptureMediaType::Video);
+    const auto cameras = captureRegistry()->devices(CaptureMediaType::Video);
     for (const auto& d : cameras)
         if (int64_t(d->position()) == cameraPosition) chosen = d;  // the last one at that position
-    if (!chosen) chosen = registry()->defaultDevice(CaptureMediaType::Video);
+    if (!chosen) chosen = captureRegistry()->defaultDevice(CaptureMediaType::Video);
     if (!chosen) return nullptr;
     return initWithSessionPreset(preset, chosen->uniqueId());
 }
@@ -50,8 +50,8 @@ bool ZAVCameraDevice::setup(const std::string& preset, const std::string& device
     session->beginConfiguration();
     session->setSessionPreset(preset);
 
-    auto camera = registry()->device(deviceId);
-    if (!camera || !camera->hasMediaType(CaptureMediaType::Video)) camera = registry()->defaultDevice(CaptureMediaType::Video);
+    auto camera = captureRegistry()->device(deviceId);
+    if (!camera || !camera->hasMediaType(CaptureMediaType::Video)) camera = captureRegistry()->defaultDevice(CaptureMediaType::Video);
     if (!camera) return false;
 
     std::string error;
@@ -146,7 +146,7 @@ bool ZAVCameraDevice::addAudioInputsAndOutputs() {
         if (m_audioOutput) return false;
     }
     session->beginConfiguration();
-    auto microphone = registry()->defaultDevice(CaptureMediaType::Audio);
+    auto microphone = captureRegistry()->defaultDevice(CaptureMediaType::Audio);
     std::shared_ptr<CaptureInput> input;
     if (!microphone) {
         ZAV_LOG_INFO("Couldn't add audio input");
@@ -275,7 +275,7 @@ bool ZAVCameraDevice::replaceVideoInput(const std::shared_ptr<CaptureInput>& inp
 
 bool ZAVCameraDevice::setCamera(const std::string& cameraId) {
     if (cameraId == this->cameraId()) return false;
-    auto device = registry()->device(cameraId);
+    auto device = captureRegistry()->device(cameraId);
     std::string error;
     std::shared_ptr<CaptureInput> input;
     if (device && device->hasMediaType(CaptureMediaType::Video)) input = CaptureInput::create(device, &error);
@@ -300,7 +300,7 @@ bool ZAVCameraDevice::switchCamera() {
     const auto target = cameraPosition() == int64_t(CapturePosition::Back) ? CapturePosition::Front
                                                                            : CapturePosition::Back;
     std::shared_ptr<CaptureInput> input;
-    for (const auto& d : registry()->devices(CaptureMediaType::Video))
+    for (const auto& d : captureRegistry()->devices(CaptureMediaType::Video))
         if (d->position() == target) {
             input = CaptureInput::create(d, nullptr);
             break;
@@ -442,7 +442,7 @@ std::shared_ptr<CaptureConnection> ZAVCameraDevice::videoCaptureConnection() con
 
 nlohmann::json ZAVCameraDevice::getCameras() const {
     nlohmann::json cameras = nlohmann::json::array();
-    for (const auto& d : registry()->devices(CaptureMediaType::Video)) {
+    for (const auto& d : captureRegistry()->devices(CaptureMediaType::Video)) {
         const auto& info = d->info();
         if (info.isVirtual) continue;
         if (info.deviceType != kCaptureDeviceTypeWideAngle && info.deviceType != kCaptureDeviceTypeTelephoto &&
@@ -464,13 +464,13 @@ bool ZAVCameraDevice::isHeadphoneAvailable() {
 }
 
 bool ZAVCameraDevice::isBackFacingCameraPresent() {
-    for (const auto& d : registry()->devices(CaptureMediaType::Video))
+    for (const auto& d : captureRegistry()->devices(CaptureMediaType::Video))
         if (d->position() == CapturePosition::Back) return true;
     return false;
 }
 
 bool ZAVCameraDevice::hasFrontFacingCameraPresent() {
-    for (const auto& d : registry()->devices(CaptureMediaType::Video))
+    for (const auto& d : captureRegistry()->devices(CaptureMediaType::Video))
         if (d->position() == CapturePosition::Front) return true;
     return false;
 }

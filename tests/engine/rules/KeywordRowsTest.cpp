@@ -77,7 +77,7 @@ bool walkable(const Row& r) {
     return r.row->format && r.row->values.size() == zavFormatValueKinds(r.row->format).size();
 }
 
-std::unique_ptr<ZAVMutipleEffectFilter> load(const std::string& rule) {
+std::unique_ptr<ZAVMutipleEffectFilter> loadKeywordRule(const std::string& rule) {
     auto e = std::make_unique<ZAVMutipleEffectFilter>();
     e->setTextureLoader(&fakeTextureLoader, nullptr);
     e->loadEffectString(rule.c_str());
@@ -93,7 +93,7 @@ TEST_F(KeywordRows, EveryRowBuildsFromItsRequiredValues) {
         ++walked;
         const std::string rule = step(r, static_cast<size_t>(r.row->minRead));
         LogCapture log;
-        EXPECT_EQ(load(rule)->filters().size(), 1u) << rule << "\n" << log.text();
+        EXPECT_EQ(loadKeywordRule(rule)->filters().size(), 1u) << rule << "\n" << log.text();
     }
     EXPECT_GE(walked, 45u);  // nearly every row reads its values with a format
 }
@@ -110,7 +110,7 @@ TEST_F(KeywordRows, LeftOutValuesTakeTheRowsDefaults) {
         for (size_t k = required; k < values.size() && values[k].defaultValue; ++k) {
             const std::string shorter = step(r, required), longer = step(r, k + 1);
             LogCapture log;  // cvlomo without curve groups warns
-            auto a = load(shorter), b = load(longer);
+            auto a = loadKeywordRule(shorter), b = loadKeywordRule(longer);
             ASSERT_EQ(a->filters().size(), 1u) << shorter;
             ASSERT_EQ(b->filters().size(), 1u) << longer;
             FilterRunner runA(input, w, h), runB(input, w, h);
@@ -146,7 +146,7 @@ TEST_F(KeywordRows, ValuesOutsideARefusingRangeBuildNothingAndSaySo) {
             for (double v : inside) {
                 const std::string rule = step(r, n, static_cast<int>(k), number(v, kinds[k]));
                 LogCapture log;
-                EXPECT_EQ(load(rule)->filters().size(), 1u) << rule << "\n" << log.text();
+                EXPECT_EQ(loadKeywordRule(rule)->filters().size(), 1u) << rule << "\n" << log.text();
             }
             for (double v : outside) {
                 const std::string rule = step(r, n, static_cast<int>(k), number(v, kinds[k]));
@@ -159,7 +159,7 @@ TEST_F(KeywordRows, ValuesOutsideARefusingRangeBuildNothingAndSaySo) {
                     message = zavFormat(r.row->invalidMessage, values.c_str());
                 message += value.refusedTight ? "\n❌❌❌" : "\n\n❌❌❌";
                 LogCapture log;
-                EXPECT_TRUE(load(rule)->filters().empty()) << rule;
+                EXPECT_TRUE(loadKeywordRule(rule)->filters().empty()) << rule;
                 EXPECT_TRUE(log.contains(message)) << rule << " should say " << message << "\n" << log.text();
                 ++refused;
             }

@@ -61,7 +61,7 @@ std::unique_ptr<ZAVMutipleEffectFilter> effectFor(const char* rule, bool* loaded
 }
 
 template <class T>
-T* only(ZAVMutipleEffectFilter& e) {
+T* onlyAdjustFilter(ZAVMutipleEffectFilter& e) {
     if (e.filters().size() != 1) return nullptr;
     return dynamic_cast<T*>(e.filters()[0]);
 }
@@ -76,7 +76,7 @@ struct RuleCase {
 template <class T>
 std::function<::testing::AssertionResult(ZAVMutipleEffectFilter&)> isA() {
     return [](ZAVMutipleEffectFilter& e) {
-        if (only<T>(e)) return ::testing::AssertionSuccess();
+        if (onlyAdjustFilter<T>(e)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "not a single " << typeid(T).name();
     };
 }
@@ -85,7 +85,7 @@ std::function<::testing::AssertionResult(ZAVMutipleEffectFilter&)> isA() {
 template <class T>
 std::function<::testing::AssertionResult(ZAVMutipleEffectFilter&)> rendersLike(std::function<T*()> make) {
     return [make](ZAVMutipleEffectFilter& e) {
-        T* parsed = only<T>(e);
+        T* parsed = onlyAdjustFilter<T>(e);
         if (!parsed) return ::testing::AssertionFailure() << "not a single " << typeid(T).name();
         std::unique_ptr<T> expected(make());
         return sameRender(parsed, expected.get());
@@ -114,7 +114,7 @@ TEST_F(ParsersAdjust, AdjustmentAndColourRules) {
         // adjust: every sub-keyword, separators, defaults and messages.
         {"@adjust brightness 0.3", 1, nullptr,
          [](ZAVMutipleEffectFilter& e) {
-             auto* b = only<ZAVBrightnessFilter>(e);
+             auto* b = onlyAdjustFilter<ZAVBrightnessFilter>(e);
              return b && b->intensity() == 0.3f ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
          }},
         {"@adjust brightness", 0, "无法生成任何特效", nullptr},  // dropped silently by the parser
@@ -169,7 +169,7 @@ TEST_F(ParsersAdjust, AdjustmentAndColourRules) {
         {"@adjust lut missing.png", 0, "Load resource missing.png failed!", nullptr},
         {"@adjust lut2 invert.png", 1, nullptr,
          [](ZAVMutipleEffectFilter& e) {
-             auto* c = only<ZAVCurveTexFilter>(e);
+             auto* c = onlyAdjustFilter<ZAVCurveTexFilter>(e);
              if (!c) return ::testing::AssertionFailure() << "no curve filter";
              const Pixels in = fixtureImage(16, 16);
              Pixels expected = in;
@@ -238,7 +238,7 @@ TEST_F(ParsersAdjust, CurveAndLomoRules) {
     const RuleCase cases[] = {
         {"@curve R(0, 0)(255, 255)G(0, 0)(128, 200)(255, 255)", 1, nullptr,
          [&](ZAVMutipleEffectFilter& e) {
-             auto* c = only<ZAVMoreCurveTexFilter>(e);
+             auto* c = onlyAdjustFilter<ZAVMoreCurveTexFilter>(e);
              if (!c) return ::testing::AssertionFailure() << "no curve filter";
              ZAVCurveTable t = zavIdentityCurve();
              ZAVCurveChannel g(256);
@@ -253,7 +253,7 @@ TEST_F(ParsersAdjust, CurveAndLomoRules) {
         {"@curve r(0,0)(255,255)", 1, nullptr, isA<ZAVMoreCurveTexFilter>()},
         {"@curve RGB(0,0)(128 140)(255,255) R(0, 0)(255, 230)", 1, nullptr,
          [&](ZAVMutipleEffectFilter& e) {
-             auto* c = only<ZAVMoreCurveTexFilter>(e);
+             auto* c = onlyAdjustFilter<ZAVMoreCurveTexFilter>(e);
              if (!c) return ::testing::AssertionFailure() << "no curve filter";
              ZAVCurveTable t = zavIdentityCurve();
              ZAVCurveChannel all(256), red(256);
@@ -269,7 +269,7 @@ TEST_F(ParsersAdjust, CurveAndLomoRules) {
          }},
         {"@curve R(0, 0)", 1, "Not enough R curve points:  R(0, 0)",
          [&](ZAVMutipleEffectFilter& e) {
-             auto* c = only<ZAVMoreCurveTexFilter>(e);
+             auto* c = onlyAdjustFilter<ZAVMoreCurveTexFilter>(e);
              return c && c->curveTable() == zavIdentityCurve() ? ::testing::AssertionSuccess()
                                                                : ::testing::AssertionFailure();
          }},
@@ -280,13 +280,13 @@ TEST_F(ParsersAdjust, CurveAndLomoRules) {
         // A later empty group of the same channel keeps what the first built.
         {"@curve R(0, 255)(255, 0) R", 1, "Not enough R curve points",
          [](ZAVMutipleEffectFilter& e) {
-             auto* c = only<ZAVMoreCurveTexFilter>(e);
+             auto* c = onlyAdjustFilter<ZAVMoreCurveTexFilter>(e);
              return c && c->curveTable()[0][0] == 1.0f ? ::testing::AssertionSuccess() : ::testing::AssertionFailure();
          }},
         // Repeated and unordered x values make no NaN.
         {"@curve R(255, 255)(0, 0)(0, 90)(128, 60)(128, 70)", 1, nullptr,
          [](ZAVMutipleEffectFilter& e) {
-             auto* c = only<ZAVMoreCurveTexFilter>(e);
+             auto* c = onlyAdjustFilter<ZAVMoreCurveTexFilter>(e);
              if (!c) return ::testing::AssertionFailure();
              for (const auto& entry : c->curveTable())
                  if (std::isnan(entry[0])) return ::testing::AssertionFailure() << "NaN";

@@ -33,7 +33,7 @@ using namespace zavtest;
 
 namespace {
 
-constexpr auto kWait = zavtest::kEventWait;
+constexpr auto kWriterWait = zavtest::kEventWait;
 constexpr int kW = 320, kH = 240;
 
 // Blue with a red top-left quadrant, BGRA premultiplied (opaque).
@@ -65,7 +65,7 @@ std::shared_ptr<SampleBuffer> tone(int64_t first, int n, MediaTime pts) {
     return SampleBuffer::createPCM(AudioSampleFormat::S16, 44100, 2, std::move(bytes), pts);
 }
 
-bool waitFor(std::future<void>& f) { return f.wait_for(kWait) == std::future_status::ready; }
+bool waitFor(std::future<void>& f) { return f.wait_for(kWriterWait) == std::future_status::ready; }
 
 // Files in the directory whose names start with ".<name>." (temporaries beside the target).
 // Temporaries of the target in its directory: "<name>.zavtmp-XXXXXX" (and the
@@ -406,7 +406,7 @@ TEST_F(AssetWriterTest, AHeldWorkerTakesNothingUntilLetGoOrCancelled) {
             }
         });
         // The queue fills and the next append waits: nothing is taken while held.
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        const auto deadline = std::chrono::steady_clock::now() + kWriterWait;
         while (w.video->isReadyForMoreMediaData() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_FALSE(w.video->isReadyForMoreMediaData());
@@ -532,7 +532,7 @@ TEST_F(AssetWriterTest, CancelAndFailuresLeaveNoFile) {
                                                                          MediaTime::zero(), MediaTime::zero(),
                                                                          MediaTime::make(2041, 44100))));
         // The worker fails on its own (nothing tells of it): looked at every 2 ms.
-        const auto until = std::chrono::steady_clock::now() + kWait;
+        const auto until = std::chrono::steady_clock::now() + kWriterWait;
         while (writer->status() != AssetWriterStatus::Failed && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(writer->status(), AssetWriterStatus::Failed);

@@ -21,7 +21,7 @@ using namespace zavtest;
 
 namespace {
 
-constexpr auto kWait = zavtest::kEventWait;
+constexpr auto kExportWait = zavtest::kEventWait;
 
 MediaTime sec(double s) { return MediaTime::makeWithSeconds(s, 600); }
 
@@ -34,7 +34,7 @@ bool runExport(const std::shared_ptr<ExportSession>& session) {
     session->exportAsynchronously([calls, done, token = handlerGone.token()] {
         if (++*calls == 1) done->set_value();
     });
-    if (f.wait_for(kWait) != std::future_status::ready) return false;
+    if (f.wait_for(kExportWait) != std::future_status::ready) return false;
     // Once the session lets go of the handler, no second call can come.
     return handlerGone.waitLetGo() && calls->load() == 1;
 }

@@ -21,13 +21,13 @@ using zavtest::RegistryScope;
 
 namespace {
 
-using Rig = zavtest::CameraRig;
+using RecorderRig = zavtest::CameraRig;
 using zavtest::pixelsOf;
 using zavtest::shot;
 
 TEST(CameraFrameRecorder, FramesAreTurnedUprightAndMatchThePattern) {
     RegistryScope scope(CaptureMode::Stepped);
-    Rig rig("back");
+    RecorderRig rig("back");
     EXPECT_TRUE(rig.recorder->audioEnable);  // not the photo preset: the microphone is attached
     EXPECT_FALSE(rig.recorder->cameraDevice()->addAudioInputsAndOutputs());
     rig.frames(3);
@@ -57,7 +57,7 @@ TEST(CameraFrameRecorder, ALooksFirstPassConvertsTheFrameItself) {
     RegistryScope scope(CaptureMode::Stepped);
     for (const char* camera : {"back", "front"}) {
         SCOPED_TRACE(camera);
-        Rig rig(camera);
+        RecorderRig rig(camera);
         rig.recorder->setMirrorMode(true);
         auto context = rig.recorder->sharedContext();
         ZAV::ZAVLookFields look;
@@ -89,7 +89,7 @@ TEST(CameraFrameRecorder, ALooksFirstPassConvertsTheFrameItself) {
 TEST(CameraFrameRecorder, MirrorModeMirrorsTheFrontCameraOnly) {
     RegistryScope scope(CaptureMode::Stepped);
     for (const char* camera : {"back", "front"}) {
-        Rig rig(camera);
+        RecorderRig rig(camera);
         rig.recorder->setMirrorMode(true);
         rig.frames(1);
         auto px = pixelsOf(shot(*rig.recorder));
@@ -103,7 +103,7 @@ TEST(CameraFrameRecorder, MirrorModeMirrorsTheFrontCameraOnly) {
 
 TEST(CameraFrameRecorder, AFrameArrivingWhileOneIsInFlightIsDropped) {
     RegistryScope scope(CaptureMode::Stepped);
-    Rig rig("back");
+    RecorderRig rig("back");
     auto pixels = PatternSource(640, 480).makeFrame(PatternSettings{}, 9);
     auto sample = SampleBuffer::createImage(pixels, MediaTime::make(1, 30));
     std::promise<void> gate;
@@ -119,7 +119,7 @@ TEST(CameraFrameRecorder, AFrameArrivingWhileOneIsInFlightIsDropped) {
 
 TEST(CameraFrameRecorder, GlobalFilter) {
     RegistryScope scope(CaptureMode::Stepped);
-    Rig rig("back");
+    RecorderRig rig("back");
     rig.frames(1);
     auto plain = pixelsOf(shot(*rig.recorder));
     {
@@ -169,7 +169,7 @@ std::pair<ZAVPlatformImageRef, std::shared_ptr<ExifDictionary>> picture(ZAVCamer
 
 TEST(CameraFrameRecorder, StillsComeUprightWithTheirMetadata) {
     RegistryScope scope(CaptureMode::Stepped);
-    Rig rig("front");
+    RecorderRig rig("front");
     auto [image, metadata] = picture(*rig.recorder, false);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->orientation(), ImageOrientation::Up);
@@ -195,7 +195,7 @@ TEST(CameraFrameRecorder, StillsComeUprightWithTheirMetadata) {
 
 TEST(CameraFrameRecorder, AStillWhileOneIsCapturedAndAStillWithoutADeviceAnswerOnceWithNothing) {
     RegistryScope scope(CaptureMode::Stepped);
-    Rig rig("back");
+    RecorderRig rig("back");
     auto first = std::make_shared<std::promise<ZAVPlatformImageRef>>();
     rig.recorder->takePicture([first](const ZAVPlatformImageRef& i, auto) { first->set_value(i); }, nullptr, 0, false);
     zavtest::LogCapture log;
@@ -251,7 +251,7 @@ std::vector<double> packetTimes(const std::string& path) {
 TEST(CameraFrameRecorder, RecordingOfSteppedFramesHasEveryFrameInOrderWithItsSound) {
     RegistryScope scope(CaptureMode::Stepped);
     zavtest::TempDir dir;
-    Rig rig("back", kCaptureSessionPreset640x480);
+    RecorderRig rig("back", kCaptureSessionPreset640x480);
     rig.frames(2);  // before the recording: not written
     const std::string movie = dir.file("movie.mp4");
     rig.recorder->sharedContext()->syncProcessingQueue([&] {
@@ -310,7 +310,7 @@ std::shared_ptr<SampleBuffer> sound(MediaTime from, int samples) {
 TEST(CameraFrameRecorder, TheSoundOfTheFrameInFlightAtTheStartIsRecorded) {
     RegistryScope scope(CaptureMode::Stepped);
     zavtest::TempDir dir;
-    Rig rig("back", kCaptureSessionPreset640x480);
+    RecorderRig rig("back", kCaptureSessionPreset640x480);
     const std::string movie = dir.file("movie.mp4");
     auto context = rig.recorder->sharedContext();
     std::promise<void> gate;

@@ -13,7 +13,7 @@ using zavtest::RegistryScope;
 
 namespace {
 
-std::shared_ptr<CaptureSession> steppedSession() {
+std::shared_ptr<CaptureSession> steppedHandlerSession() {
     auto sessions = CaptureSession::runningSteppedSessions();
     return sessions.size() == 1 ? sessions[0] : nullptr;
 }
@@ -55,7 +55,7 @@ TEST(CameraViewHandler, DrawsOnceTheMainThreadHasRunAfterTheFirstFrame) {
     handler->setMirrorMode(true);
     handler->fitViewSizeKeepRatio(true);
     handler->cameraDevice()->startCameraCapture();
-    auto session = steppedSession();
+    auto session = steppedHandlerSession();
     ASSERT_TRUE(session);
     zavtest::LogCapture log;
     ASSERT_TRUE(session->deliverFrames(3));

@@ -26,7 +26,7 @@ using namespace ZAV;
 namespace {
 
 // A picture whose every pixel differs, opaque.
-Pixels asymmetric(int w, int h) {
+Pixels asymmetricPixels(int w, int h) {
     return makeImage(w, h, [](int x, int y) { return std::array<int, 4>{10 + x * 40, 20 + y * 50, 200 - x * 9 - y * 30, 255}; });
 }
 
@@ -138,7 +138,7 @@ TEST(BitmapContext, TransformsPastEveryRangeDrawNothingOrWhatLandsInside) {
 }
 
 TEST(PlatformImage, SizesInPointsAndRefusals) {
-    auto r = Raster::create(6, 4, asymmetric(6, 4));
+    auto r = Raster::create(6, 4, asymmetricPixels(6, 4));
     struct Row {
         ImageOrientation o;
         double scale, w, h;
@@ -171,7 +171,7 @@ TEST(PlatformImage, SizesInPointsAndRefusals) {
 
 TEST_F(Images, AllEightOrientationsBecomeUprightTextures) {
     const int cw = 5, ch = 3;
-    const Pixels raster = asymmetric(cw, ch);
+    const Pixels raster = asymmetricPixels(cw, ch);
     for (int o = 0; o < 8; ++o) {
         auto image = PlatformImage::create(rasterOf(raster, cw, ch), 1.0, ImageOrientation(o));
         int w = 0, h = 0;
@@ -190,7 +190,7 @@ TEST_F(Images, AllEightOrientationsBecomeUprightTextures) {
 // At scale 2 every orientation, mirrored ones included, fills the bitmap of its point size.
 TEST_F(Images, ScaleTwoInPointsForEveryOrientation) {
     const int cw = 5, ch = 3;
-    const Pixels small = asymmetric(cw, ch);
+    const Pixels small = asymmetricPixels(cw, ch);
     const Pixels big = upscale2(small, cw, ch);
     for (int o = 0; o < 8; ++o) {
         auto image = PlatformImage::create(rasterOf(big, cw * 2, ch * 2), 2.0, ImageOrientation(o));
@@ -228,7 +228,7 @@ TEST(UprightImage, RedrawTable) {
     EXPECT_EQ(smaller->raster()->height(), 40);
     EXPECT_TRUE(imagesNear(pixelsOf(*smaller), solidImage(80, 40, 10, 20, 30), 80, 40, 1));
 
-    const Pixels raster = asymmetric(5, 3);
+    const Pixels raster = asymmetricPixels(5, 3);
     for (int o = 1; o < 8; ++o) {
         auto turned = PlatformImage::create(rasterOf(raster, 5, 3), 1.0, ImageOrientation(o));
         auto upright = zavUprightUIImage(turned, -1);
@@ -256,7 +256,7 @@ TEST(UprightImage, RedrawTable) {
     EXPECT_TRUE(log.contains("would be empty"));
 }
 
-std::string tempDir() {
+std::string imageTempDir() {
     char pattern[] = "/tmp/zavimgXXXXXX";
     const char* dir = mkdtemp(pattern);
     return dir ? dir : "";
@@ -278,7 +278,7 @@ TEST(UprightImage, JpegWithExifOrientationSixLoadsUpright) {
     ASSERT_TRUE(encodeJPEG(picture, 0.95, jpeg, &error)) << error;
     ASSERT_TRUE(writeExif(jpeg, {{kExifDictionaryTIFF, {{"Orientation", "6"}}}}, false, tagged, &error)) << error;
     EXPECT_EQ(readExifOrientation(tagged.data(), tagged.size()), 6);
-    const std::string dir = tempDir();
+    const std::string dir = imageTempDir();
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/portrait.jpg";
     ASSERT_TRUE(writeFileAtomically(path, tagged, &error));
