@@ -35,8 +35,9 @@ c++ -std=c++20 -o "$work/engine-only" "$src/examples/consumer/zavEngineOnly.cpp"
   $(pc "$work/prefix" --cflags) $(pc "$work/prefix" --libs)
 "$work/engine-only"
 
-# The engine alone: configuring it looks for nothing but OpenGL ES 2.
-cmake -S "$src" -B "$work/engine" -DZAV_BUILD_PLATFORM=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The engine alone: configuring it looks for nothing but OpenGL ES 2. Compiled in
+# batches, as the test builds are (most of this test's time was that compile).
+cmake -S "$src" -B "$work/engine" -DZAV_BUILD_PLATFORM=OFF -DCMAKE_BUILD_TYPE=Release -DZAV_UNITY_BUILD=ON >/dev/null
 if grep -Eq '^(EGL|EXIV2|LIBPNG|JPEG|nlohmann_json|GTest)_(FOUND|DIR|INCLUDE_DIR)' "$work/engine/CMakeCache.txt"; then
   echo "configuring the engine alone looked for more than OpenGL ES 2" >&2
   exit 1
