@@ -93,37 +93,29 @@ private:
     ZAV::LogSink m_previous;
 };
 
+// Whether the tests run under AddressSanitizer or ThreadSanitizer (GCC says so with
+// __SANITIZE_*__, clang with __has_feature).
+constexpr bool kUnderSanitizer =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // How long a test waits for an event, a promise or a frame before it fails:
 // generous, since waits return as soon as what they wait for arrives and CI runs
 // on a loaded machine, longer still under the sanitizers.
-constexpr std::chrono::seconds kEventWait{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    240
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    240
-#else
-    60
-#endif
-#else
-    60
-#endif
-};
+constexpr std::chrono::seconds kEventWait{kUnderSanitizer ? 240 : 60};
 
 // Whether a program's peak memory says anything about the program: not under the
 // sanitizers, whose shadow memory and quarantine of freed blocks come on top of it.
-constexpr bool kPeakMemoryIsMeaningful =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    false;
-#else
-    true;
-#endif
-#else
-    true;
-#endif
+constexpr bool kPeakMemoryIsMeaningful = !kUnderSanitizer;
 
 // Whether a program can be run under an address-space limit (ulimit -v): not under the
 // sanitizers, which reserve terabytes of shadow memory at start.

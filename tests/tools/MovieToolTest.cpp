@@ -482,9 +482,7 @@ TEST_F(MovieTool, OddTinyAndOversizedPicturesAreTaken) {
 // malloc asking for them (it starts itself once more with the setting): seen in the
 // environment of the running tool while it filters a clip.
 TEST_F(MovieTool, RunsWithHugePagesForMalloc) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "under a sanitizer malloc is the sanitizer's: the tools do not restart";
-#endif
+    if (zavtest::kUnderSanitizer) GTEST_SKIP() << "under a sanitizer malloc is the sanitizer's: the tools do not restart";
     std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string mode;
     if (!std::getline(modeFile, mode) || mode.find("[madvise]") == std::string::npos)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "zavFileOps.h"
@@ -42,6 +43,49 @@ protected:
     }
     std::string dir;
 };
+
+// How a child process ended: what it reported (its first write to the pipe it is given)
+// and its wait status.
+struct ChildEnd {
+    std::string report;
+    int status = -1;
+    bool endedBy(int sig) const { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+    bool exitedWell() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Runs body in a forked child, which ends by _exit or a signal (a body that returns exits
+// with 5), giving it the write end of a pipe. With awaitReport the parent first reads what
+// the child reports there; then meanwhile(pid) runs, and the parent waits for the child.
+ChildEnd runChild(const std::function<void(int report)>& body, bool awaitReport = false,
+                  const std::function<void(pid_t)>& meanwhile = nullptr) {
+    ChildEnd end;
+    int report[2];
+    if (::pipe(report) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return end;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        body(report[1]);
+        _exit(5);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        ADD_FAILURE() << "no fork";
+        return end;
+    }
+    if (awaitReport) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::read(report[0], buffer, sizeof buffer);
+        if (n > 0) end.report.assign(buffer, size_t(n));
+    }
+    ::close(report[0]);
+    if (meanwhile) meanwhile(pid);
+    if (waitpid(pid, &end.status, 0) != pid) ADD_FAILURE() << "the child was not waited for";
+    return end;
+}
 
 TEST_F(FileSafety, FilesOverTheCapAreRefusedBeforeReading) {
     // A sparse 3 GB file: refused at once, nothing reserved.
@@ -132,19 +176,13 @@ TEST_F(FileSafety, TemporariesAreRemovedOnTerminationSignals) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         const std::string target = dir + "/out.jpg";
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        const ChildEnd end = runChild([&](int) {
             std::string name;
             const int fd = createTemporaryBeside(target, name);
             if (fd < 0 || ::write(fd, "partial", 7) != 7) _exit(3);
             ::raise(sig);
-            _exit(4);  // not reached: the signal ends the process
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), sig);
+        });
+        ASSERT_TRUE(end.endedBy(sig)) << end.status;
         EXPECT_TRUE(entries().empty());
     }
     // Names are recognisable.
@@ -164,9 +202,7 @@ TEST_F(FileSafety, TemporariesAreRemovedOnTerminationSignals) {
 TEST_F(FileSafety, RegisteredFilesAndDirectoriesAreRemovedOnTerminationSignals) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        const ChildEnd end = runChild([&](int) {
             const std::string outer = dir + "/outer", inner = dir + "/outer/inner";
             if (::mkdir(outer.c_str(), 0700) != 0 || ::mkdir(inner.c_str(), 0700) != 0) _exit(3);
             registerTemporaryDirectory(outer);  // registered before the one inside it
@@ -179,12 +215,8 @@ TEST_F(FileSafety, RegisteredFilesAndDirectoriesAreRemovedOnTerminationSignals) 
             registerTemporary(outer + "/never-made.mp4");
             if (::close(::open((dir + "/kept").c_str(), O_CREAT | O_WRONLY, 0600)) != 0) _exit(3);
             ::raise(sig);
-            _exit(4);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), sig);
+        });
+        ASSERT_TRUE(end.endedBy(sig)) << end.status;
         EXPECT_EQ(entries(), std::vector<std::string>{"kept"});
         fs::remove(dir + "/kept");
     }
@@ -195,37 +227,27 @@ TEST_F(FileSafety, RegisteredFilesAndDirectoriesAreRemovedOnTerminationSignals) 
 TEST_F(FileSafety, AKillWhileTemporariesAreBeingMadeLeavesNone) {
     for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(trial);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(ready[0]);
-            std::vector<std::thread> makers;
-            for (int t = 0; t < 4; ++t)
-                makers.emplace_back([this, t] {
-                    const std::string target = dir + "/out" + std::to_string(t) + ".mp4";
-                    for (;;) {
-                        std::string name;
-                        const int fd = createTemporaryBeside(target, name);
-                        if (fd < 0) continue;
-                        ::close(fd);
-                        ::unlink(name.c_str());
-                        unregisterTemporary(name);
-                    }
-                });
-            if (::write(ready[1], "r", 1) != 1) _exit(3);
-            for (auto& m : makers) m.join();  // never: the signal ends the process
-            _exit(4);
-        }
-        ::close(ready[1]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-        ASSERT_EQ(::kill(pid, SIGTERM), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        const ChildEnd end = runChild(
+            [this](int ready) {
+                std::vector<std::thread> makers;
+                for (int t = 0; t < 4; ++t)
+                    makers.emplace_back([this, t] {
+                        const std::string target = dir + "/out" + std::to_string(t) + ".mp4";
+                        for (;;) {
+                            std::string name;
+                            const int fd = createTemporaryBeside(target, name);
+                            if (fd < 0) continue;
+                            ::close(fd);
+                            ::unlink(name.c_str());
+                            unregisterTemporary(name);
+                        }
+                    });
+                if (::write(ready, "r", 1) != 1) _exit(3);
+                for (auto& m : makers) m.join();  // never: the signal ends the process
+            },
+            true, [](pid_t pid) { EXPECT_EQ(::kill(pid, SIGTERM), 0); });
+        ASSERT_EQ(end.report, "r");
+        ASSERT_TRUE(end.endedBy(SIGTERM)) << end.status;
         EXPECT_EQ(entries(), std::vector<std::string>{});
         fs::remove_all(dir);
         fs::create_directory(dir);
@@ -316,27 +338,19 @@ TEST_F(FileSafety, PlacingAFileReplacesOnlyARegularFile) {
 TEST_F(FileSafety, AWriterKilledMidWriteLeavesNothingTheNextOutputDoesNotClear) {
     for (bool unnamedAllowed : {true, false}) {
         SCOPED_TRACE(unnamedAllowed ? "unnamed temporaries" : "named temporaries");
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(report[0]);
-            setUnnamedTemporariesAllowed(unnamedAllowed);
-            auto out = OutputFile::create(dir + "/out.png", nullptr);
-            if (!out || ::write(out->descriptor(), "partial", 7) != 7) _exit(3);
-            const char kind = out->unnamed() ? 'u' : 'n';
-            if (::write(report[1], &kind, 1) != 1) _exit(3);
-            ::raise(SIGKILL);
-            _exit(4);
-        }
-        ::close(report[1]);
-        char kind = 0;
-        ASSERT_EQ(::read(report[0], &kind, 1), 1);
-        ::close(report[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const ChildEnd end = runChild(
+            [&](int report) {
+                setUnnamedTemporariesAllowed(unnamedAllowed);
+                auto out = OutputFile::create(dir + "/out.png", nullptr);
+                if (!out || ::write(out->descriptor(), "partial", 7) != 7) _exit(3);
+                const char kind = out->unnamed() ? 'u' : 'n';
+                if (::write(report, &kind, 1) != 1) _exit(3);
+                ::raise(SIGKILL);
+            },
+            true);
+        ASSERT_EQ(end.report.size(), 1u);
+        const char kind = end.report[0];
+        ASSERT_TRUE(end.endedBy(SIGKILL)) << end.status;
         if (!unnamedAllowed) {
             EXPECT_EQ(kind, 'n');
         }
@@ -370,12 +384,9 @@ TEST_F(FileSafety, ATemporaryInUseIsKeptAndCanBeWrittenByName) {
         out->closeDescriptor();
         EXPECT_EQ(out->descriptor(), -1);
         // Another process makes outputs in the same directory meanwhile.
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(writeFileAtomically(dir + "/other.png", {5}, nullptr) ? 0 : 3);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const ChildEnd other =
+            runChild([&](int) { _exit(writeFileAtomically(dir + "/other.png", {5}, nullptr) ? 0 : 3); });
+        ASSERT_TRUE(other.exitedWell()) << other.status;
         {
             std::ofstream byName(out->temporaryPath(), std::ios::binary | std::ios::trunc);
             ASSERT_TRUE(byName) << out->temporaryPath();
@@ -396,28 +407,18 @@ TEST_F(FileSafety, ATemporaryInUseIsKeptAndCanBeWrittenByName) {
 // the next one of the same prefix is made; those of running processes, and directories
 // that only look like them (no lock marker), stay.
 TEST_F(FileSafety, StalePrivateDirectoriesAreRemovedAndLiveOnesKept) {
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(report[0]);
-        const std::string made = createTemporaryDirectory(dir + "/zav.");
-        if (made.empty()) _exit(3);
-        std::ofstream(made + "/cache.mp4") << "half a movie";
-        if (::write(report[1], made.c_str(), made.size()) != ssize_t(made.size())) _exit(3);
-        ::close(report[1]);
-        ::raise(SIGKILL);
-        _exit(4);
-    }
-    ::close(report[1]);
-    char name[PATH_MAX] = {0};
-    ASSERT_GT(::read(report[0], name, sizeof name - 1), 0);
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    const std::string stale = name;
+    const ChildEnd killed = runChild(
+        [&](int report) {
+            const std::string made = createTemporaryDirectory(dir + "/zav.");
+            if (made.empty()) _exit(3);
+            std::ofstream(made + "/cache.mp4") << "half a movie";
+            if (::write(report, made.c_str(), made.size()) != ssize_t(made.size())) _exit(3);
+            ::raise(SIGKILL);
+        },
+        true);
+    ASSERT_TRUE(killed.endedBy(SIGKILL)) << killed.status;
+    const std::string stale = killed.report;
+    ASSERT_FALSE(stale.empty());
     ASSERT_TRUE(fs::exists(stale + "/cache.mp4"));
     ASSERT_EQ(::mkdir((dir + "/zav.lookal").c_str(), 0700), 0);  // not one of ours: no marker
 
@@ -426,11 +427,8 @@ TEST_F(FileSafety, StalePrivateDirectoriesAreRemovedAndLiveOnesKept) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(dir + "/zav.lookal"));
     // Another process looking for stale directories leaves this live one alone.
-    const pid_t other = fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) _exit(removeStaleTemporaryDirectories(dir + "/zav.") == 0 ? 0 : 3);
-    ASSERT_EQ(waitpid(other, &status, 0), other);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const ChildEnd other = runChild([&](int) { _exit(removeStaleTemporaryDirectories(dir + "/zav.") == 0 ? 0 : 3); });
+    EXPECT_TRUE(other.exitedWell()) << other.status;
     EXPECT_TRUE(fs::is_directory(mine));
     fs::remove_all(mine);
     unregisterTemporary(mine);

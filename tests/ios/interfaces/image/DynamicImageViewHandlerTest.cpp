@@ -226,9 +226,7 @@ struct GifLimits {
 // makes the process grow by no more than the budget counts for them (their pixels and
 // the overhead each), so the budget bounds what the frames really take.
 TEST_F(DynamicHandler, TheBudgetCountsWhatAFrameReallyTakes) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' own bookkeeping is not what a frame takes";
-#endif
+    if (zavtest::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own bookkeeping is not what a frame takes";
     const auto image = imageOf(frameOf(8, 8, 1));
     ZAV::ZAVDynamicImageConfig config;
     config.images = std::vector<ZAV::ZAVPlatformImageRef>(3000, image);
