@@ -27,6 +27,7 @@
 #include "core/zavAppImage.h"
 #include "image/zavDynamicImageViewHandler.h"
 #include "zavAddressSpace.h"
+#include "zavEffectRuleTokenizer.h"
 #include "zavGLView.h"
 #include "zavGifIO.h"
 #include "zavImageIO.h"
@@ -47,6 +48,7 @@ const char* kUsage =
     "  -v             show the progress and the engine's log on standard error\n"
     "  --version      print the version and exit\n"
     "  -h, --help     print this help and exit\n"
+    "  --             ends the options: what follows is IN.gif and OUT.gif\n"
     "Exit status: 0 done, 1 failed or a bad command line (nothing written).\n";
 
 struct Options {
@@ -99,6 +101,7 @@ bool writeFrame(const ZAV::ZAVPlatformImageRef& image, double delay, const std::
     char name[32];
     std::snprintf(name, sizeof(name), "%04zu.png", list.size());
     std::vector<uint8_t> png;
+    if (!platform::outputIsNotAnInput(dir + "/" + name, {g_options.input}, error)) return false;
     if (!image || !platform::encodeImagePNG(*image, png, error) ||
         !platform::writeFileAtomically(dir + "/" + name, png, error))
         return false;
@@ -108,6 +111,7 @@ bool writeFrame(const ZAV::ZAVPlatformImageRef& image, double delay, const std::
 
 bool writeDelays(const nlohmann::json& list, const std::string& dir, std::string* error) {
     const std::string text = nlohmann::json{{"frames", list}}.dump(2) + "\n";
+    if (!platform::outputIsNotAnInput(dir + "/delays.json", {g_options.input}, error)) return false;
     return platform::writeFileAtomically(dir + "/delays.json", std::vector<uint8_t>(text.begin(), text.end()), error);
 }
 
@@ -116,6 +120,7 @@ int filterAndWrite();
 int run() {
     const Options& o = g_options;
     if (platform::imageTypeForPath(o.output) != platform::ImageFileType::GIF) return usage("OUT must end in .gif");
+    if (std::string why; !platform::outputIsNotAnInput(o.output, {o.input}, &why)) return fail(why);
     // --frames DIR is made when missing, with its missing parents; a failed run removes
     // what it made.
     std::filesystem::path made;
@@ -220,10 +225,15 @@ int main(int argc, char** argv) {
     Options& options = g_options;
     bool haveRule = false;
     std::vector<std::string> positional;
+    bool onlyPositional = false;  // after "--"
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "-h" || arg == "--help") {
+        if (onlyPositional) {
+            positional.push_back(arg);
+        } else if (arg == "--") {
+            onlyPositional = true;
+        } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--version") {
@@ -252,6 +262,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!haveRule) return usage("a rule is required (-r)");
+    // A look past the limits is refused before anything is read or drawn.
+    if (std::string why; !ZAV::zavLookWithinLimits(options.rule.c_str(), &why)) return fail(why);
     if (positional.size() != 2) return usage("IN.gif and OUT.gif are required");
     options.input = positional[0];
     options.output = positional[1];

@@ -12,10 +12,17 @@
 // Each print writes a JSON line on stdout. A refused action ends the script: it
 // writes {"refused": REASON, "line": N} on stdout and the reason on stderr, no
 // later line runs, and the exit status is 1. The engine's and the views' log is
-// shown with -v only.
+// shown with -v only. SCRIPT must be a regular file of at most 512 MB (the file
+// cap zav-app's script has too), each line at most 64 KB: a longer line is refused
+// as an action is. The exit status is 0 only when every line was read and ran.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <new>
@@ -29,6 +36,7 @@
 #include "zavImageIO.h"
 #include "zavImageTweakView.h"
 #include "zavJPEGMetadata.h"
+#include "zavJsonLimits.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
 #include "zavOutputFiles.h"
@@ -53,6 +61,8 @@ const char* kUsage =
     "  -v             also show the engine's log on standard error\n"
     "  --version      print the version and exit\n"
     "  -h, --help     print this help and exit\n"
+    "  --             ends the options: what follows is SCRIPT\n"
+    "SCRIPT is a regular file of at most 512 MB, each line at most 64 KB.\n"
     "Exit status: 0 done, 1 an action was refused (the script stops there), the script cannot be read\n"
     "or a bad command line.\n";
 
@@ -60,8 +70,11 @@ json rectJson(const Rect& r) { return json::array({r.x, r.y, r.width, r.height})
 json pointJson(const Point& p) { return json::array({p.x, p.y}); }
 
 struct Session {
-    // The opened picture's file, whose metadata its results keep.
+    // The opened picture's file, whose metadata its results keep, and its path.
     std::vector<uint8_t> photoFile;
+    std::string photoPath;
+    // The script's path: with the photo, what no picture may replace.
+    std::string scriptPath;
     std::shared_ptr<ZAV::ImageTweakView> editor;
     std::shared_ptr<platform::View> rotateParent;
     std::shared_ptr<ZAV::UIRotateImageView> rotateView;
@@ -161,6 +174,7 @@ std::string openAction(Session& s, const json& a) {
     s.rotateParent.reset();
     s.saved.clear();
     s.photoFile = std::move(file);
+    s.photoPath = a["image"].get<std::string>();
     if (kind == "editor") {
         s.editor = ZAV::ImageTweakView::initWithFrame(frame, image);
         if (!s.editor) return "the editor needs a frame over 60 points each way and a picture";
@@ -201,6 +215,7 @@ std::string pictureAction(Session& s, const json& a) {
         return "the path must end in .png, .jpg or .jpeg";
     platform::RGBAImage out;
     std::string why;
+    if (!platform::outputIsNotAnInput(p.get<std::string>(), {s.photoPath, s.scriptPath}, &why)) return why;
     if (render) {
         if (!platform::renderViewTree(*s.root(), platform::RenderOptions{}, out, &why)) return why;
     } else {
@@ -309,21 +324,108 @@ std::string run(Session& s, const json& a) {
     return s.editor ? editorAction(s, a) : rotateViewAction(s, a);
 }
 
+// The longest line a script may have: an action is a short object (a path, a few numbers).
+constexpr size_t kMaxScriptLineBytes = 64 * 1024;
+
+// Reads a script a line at a time. Only a regular file is read (a directory, FIFO or
+// device is refused before anything is read), of at most the file cap in all
+// (platform::maxReadFileBytes, as for zav-app's script); a line past
+// kMaxScriptLineBytes is not taken in.
+class ScriptReader {
+public:
+    enum class Got { Line, End, TooLong, Failed };
+
+    ~ScriptReader() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    bool open(const std::string& path, std::string* error) {
+        m_path = path;
+        if (platform::pathHoldsNul(path, error)) return false;
+        // O_NONBLOCK: a FIFO is not waited for (it is refused below).
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (m_fd < 0) return failed(std::strerror(errno), error);
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0) return failed(std::strerror(errno), error);
+        if (!S_ISREG(st.st_mode)) return failed("not a regular file", error);
+        if (static_cast<unsigned long long>(st.st_size) > platform::maxReadFileBytes()) return tooLarge(error);
+        return true;
+    }
+
+    // The next line, without its end of line; End after the last one. TooLong leaves
+    // the line unread; Failed says why in *error.
+    Got next(std::string& line, std::string* error) {
+        line.clear();
+        for (;;) {
+            while (m_start < m_end) {
+                const char* begin = m_buffer + m_start;
+                const char* newline = static_cast<const char*>(std::memchr(begin, '\n', m_end - m_start));
+                const size_t n = newline ? size_t(newline - begin) : m_end - m_start;
+                if (line.size() + n > kMaxScriptLineBytes) return Got::TooLong;
+                line.append(begin, n);
+                m_start += n + (newline ? 1 : 0);
+                if (newline) return Got::Line;
+            }
+            const ssize_t n = ::read(m_fd, m_buffer, sizeof m_buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failed(std::strerror(errno), error);
+                return Got::Failed;
+            }
+            if (n == 0) return line.empty() ? Got::End : Got::Line;  // a last line without its end of line
+            m_total += size_t(n);
+            if (m_total > platform::maxReadFileBytes()) {  // grew while being read
+                tooLarge(error);
+                return Got::Failed;
+            }
+            m_start = 0;
+            m_end = size_t(n);
+        }
+    }
+
+private:
+    bool failed(const std::string& why, std::string* error) {
+        if (error) *error = "cannot read " + m_path + ": " + why;
+        return false;
+    }
+    bool tooLarge(std::string* error) {
+        return failed("larger than the " + std::to_string(platform::maxReadFileBytes()) +
+                          " bytes a file may have here",
+                      error);
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    char m_buffer[1 << 16];
+    size_t m_start = 0, m_end = 0, m_total = 0;
+};
+
 // Runs the script's lines in order up to the first refused one, which is reported
-// on standard output ({"refused": REASON, "line": N}) and standard error; false then.
-bool runScript(std::istream& in, Session& session) {
+// on standard output ({"refused": REASON, "line": N}) and standard error; false then,
+// and false when the script could not be read to its end (the reason on standard error).
+bool runScript(ScriptReader& in, Session& session) {
     int number = 0;
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string line, error;
+    for (;;) {
+        const ScriptReader::Got got = in.next(line, &error);
+        if (got == ScriptReader::Got::End) return true;
+        if (got == ScriptReader::Got::Failed) {
+            std::fprintf(stderr, "zav-edit: %s\n", error.c_str());
+            return false;
+        }
         ++number;
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::string why;
-        const json action = json::parse(line, nullptr, false);
-        if (action.is_discarded()) {
-            why = "not JSON";
+        if (got == ScriptReader::Got::TooLong) {
+            why = "the line is longer than " + std::to_string(kMaxScriptLineBytes) + " bytes";
+        } else if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
         } else {
             try {
-                why = run(session, action);
+                json action;
+                if (!platform::parseJsonLimited(line, action, &why))
+                    why = why == "malformed JSON" ? "not JSON" : why;
+                else
+                    why = run(session, action);
             } catch (const std::bad_alloc&) {
                 why = "out of memory";
             } catch (const std::exception& e) {
@@ -336,7 +438,6 @@ bool runScript(std::istream& in, Session& session) {
             return false;
         }
     }
-    return true;
 }
 
 }  // namespace
@@ -345,8 +446,17 @@ int main(int argc, char** argv) {
     platform::applyAddressSpaceSettings();
     bool verbose = false;
     std::vector<std::string> scripts;
+    bool onlyPositional = false;  // after "--"
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (onlyPositional) {
+            scripts.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyPositional = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -371,14 +481,24 @@ int main(int argc, char** argv) {
     }
     // A refusal is told in its one line: what the views log on the way is for -v.
     if (!verbose) ZAV::zavSetLogSink([](const std::string&) {});
-    std::ifstream in(scripts.front());
-    if (!in) {
-        std::fprintf(stderr, "zav-edit: cannot read %s\n", scripts.front().c_str());
+    ScriptReader in;
+    std::string error;
+    if (!in.open(scripts.front(), &error)) {
+        std::fprintf(stderr, "zav-edit: %s\n", error.c_str());
         return 1;
     }
     Session session;
+    session.scriptPath = scripts.front();
     platform::MainLoop::main().setClock(session.clock);
-    const bool done = runScript(in, session);
+    bool done = false;
+    try {
+        done = runScript(in, session);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zav-edit: out of memory\n");
+    } catch (const std::exception& e) {
+        // A thread that could not be started (an address-space limit reached), say.
+        std::fprintf(stderr, "zav-edit: %s\n", e.what());
+    }
     platform::MainLoop::main().setClock(nullptr);
     return done ? 0 : 1;
 }

@@ -575,6 +575,17 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options, std::
     return std::nullopt;
 }
 
+// No output replaces an input: not its own, and with --out-dir not another picture's
+// still to be read either.
+std::optional<int> refuseInputsAsOutputs(const std::vector<Job>& jobs) {
+    std::vector<std::string> inputs;
+    for (const Job& job : jobs) inputs.push_back(job.input);
+    std::string why;
+    for (const Job& job : jobs)
+        if (!platform::outputIsNotAnInput(job.output, inputs, &why)) return fail(why);
+    return std::nullopt;
+}
+
 // The pictures to filter and where each goes: INPUT to OUTPUT, or every INPUT into
 // --out-dir (made here). An exit status when the arguments do not make jobs.
 std::optional<int> planJobs(const Options& options, const std::vector<std::string>& positional,
@@ -587,7 +598,7 @@ std::optional<int> planJobs(const Options& options, const std::vector<std::strin
         if (job.type != platform::ImageFileType::PNG && job.type != platform::ImageFileType::JPEG)
             return usageError("OUTPUT must end in .png, .jpg or .jpeg (or give --format)");
         jobs.push_back(job);
-        return std::nullopt;
+        return refuseInputsAsOutputs(jobs);
     }
     if (positional.empty()) return usageError("--out-dir needs at least one INPUT");
     std::set<std::string> outputs;
@@ -603,6 +614,7 @@ std::optional<int> planJobs(const Options& options, const std::vector<std::strin
         if (!outputs.insert(job.output).second) return usageError("two inputs would both write " + job.output);
         jobs.push_back(job);
     }
+    if (const auto status = refuseInputsAsOutputs(jobs)) return status;
     std::error_code ec;
     std::filesystem::create_directories(options.outDir, ec);
     if (ec || !std::filesystem::is_directory(options.outDir))

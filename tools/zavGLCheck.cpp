@@ -13,15 +13,20 @@
 
 int main(int argc, char** argv) {
     platform::applyAddressSpaceSettings();
+    bool optionsEnded = false;  // after "--", which it takes as every program does
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
+        if (arg == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && (arg == "-h" || arg == "--help")) {
             std::printf("usage: zav-glcheck [--version] [-h|--help]\nPrints the vendor, renderer and version of the "
                         "headless OpenGL ES 2 context and checks one offscreen draw.\nExit status: 0 the draw works, "
                         "1 it does not or a bad command line.\n");
             return 0;
         }
-        if (arg == "--version") {
+        if (!optionsEnded && arg == "--version") {
             std::printf("zav-glcheck %s\n", ZAV_VERSION);
             return 0;
         }

@@ -50,6 +50,7 @@ extern "C" {
 #include "zavLog.h"
 #include "zavMetadataItem.h"
 #include "zavAsset.h"
+#include "zavEffectRuleTokenizer.h"
 #include "zavImageIO.h"
 #include "core/zavAppImage.h"
 #include "core/zavImageEffectFilter.h"
@@ -171,9 +172,8 @@ void requireCopyableVideo(const std::shared_ptr<platform::Asset>& asset, const s
 }
 
 void requireOutput(const std::string& output, const std::vector<std::string>& inputs) {
-    for (const std::string& in : inputs)
-        if (platform::sameFile(in, output)) fail("the output " + output + " is one of the inputs");
     std::string target, why;
+    if (!platform::outputIsNotAnInput(output, inputs, &why)) fail(why);
     if (!platform::resolveOutputTarget(output, target, &why)) fail(why);
 }
 
@@ -271,12 +271,17 @@ struct Args {
     std::vector<std::pair<std::string, std::string>> options;  // name, value ("" for flags)
 };
 
-// Options in valueOptions take a value; flags none. Anything else starting with "--" is refused.
+// Options in valueOptions take a value; flags none. Anything else starting with "-" (but
+// "-" itself) is refused; after "--" every argument is positional.
 Args parseArgs(int argc, char** argv, int first, const std::vector<std::string>& valueOptions,
                const std::vector<std::string>& flags) {
     Args args;
     for (int i = first; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--") {
+            args.positional.insert(args.positional.end(), argv + i + 1, argv + argc);
+            break;
+        }
         auto contains = [&](const std::vector<std::string>& list) {
             for (const auto& s : list)
                 if (s == a) return true;
@@ -681,6 +686,8 @@ void filter(const Args& args) {
     if (args.positional.size() != 2) fail("filter needs IN and OUT");
     const std::string* rule = option(args, "-r");
     if (!rule || rule->empty()) fail("filter needs -r RULE");
+    // A look past the limits is refused before anything is read or drawn.
+    if (std::string why; !ZAV::zavLookWithinLimits(rule->c_str(), &why)) fail(why);
     const std::string& in = args.positional[0];
     const std::string& out = args.positional[1];
     if (platform::imageTypeForPath(out) != platform::ImageFileType::Unknown) fail("OUT must be an MPEG-4 movie");
@@ -711,7 +718,7 @@ int main(int argc, char** argv) {
     // Frames of megabytes each are decoded, drawn, read back and encoded.
     zavtools::restartWithHugePages(argv);
     platform::applyAddressSpaceSettings();
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;

@@ -103,19 +103,35 @@ bool copyThenRename(const std::string& from, const std::string& to, FileFailure*
 
 }  // namespace
 
+bool pathHoldsNul(const std::string& path, std::string* error) {
+    if (path.find('\0') == std::string::npos) return false;
+    std::string shown;
+    for (const char c : path) shown += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    setText(error, shown + ": the path holds a NUL character");
+    return true;
+}
+
 bool fileExists(const std::string& path) {
     struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+    return !path.empty() && !pathHoldsNul(path) && ::stat(path.c_str(), &st) == 0;
 }
 
 bool removeFile(const std::string& path, FileFailure* failure) {
     if (path.empty()) return true;
+    if (std::string why; pathHoldsNul(path, &why)) {
+        fail(failure, FileFailure::kWriteFailed, "cannot remove " + why);
+        return false;
+    }
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
     fail(failure, FileFailure::kWriteFailed, "cannot remove " + path + ": " + std::strerror(errno));
     return false;
 }
 
 bool moveFile(const std::string& from, const std::string& to, FileFailure* failure) {
+    if (std::string why; pathHoldsNul(from, &why) || pathHoldsNul(to, &why)) {
+        fail(failure, FileFailure::kWriteFailed, "cannot move " + why);
+        return false;
+    }
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) {
         fail(failure, FileFailure::kNotFound, "no file at " + from);
@@ -152,6 +168,7 @@ size_t maxReadFileBytes() { return g_maxReadFileBytes.load(); }
 void setMaxReadFileBytes(size_t bytes) { g_maxReadFileBytes.store(bytes); }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
+    if (pathHoldsNul(path, error)) return false;
     // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -194,7 +211,7 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, std::string* e
 }
 
 std::string realPath(const std::string& path) {
-    if (path.empty()) return {};
+    if (path.empty() || pathHoldsNul(path)) return {};
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf)) return buf;
     const std::string dir = dirName(path);
@@ -205,6 +222,8 @@ std::string realPath(const std::string& path) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
+    // Cut short at its NUL, such a path would seem to name another file.
+    if (pathHoldsNul(a) || pathHoldsNul(b)) return false;
     struct stat sa, sb;
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

@@ -17,6 +17,12 @@ struct FileFailure {
     std::string reason;
 };
 
+// A path holding a NUL character names no file here: the system would take it cut
+// short at the NUL ("a.png\0.txt" would name a.png). True for such a path, with the
+// reason ("PATH: the path holds a NUL character", the NUL shown as \u0000). Every
+// operation below that opens, writes, moves or removes refuses such a path.
+bool pathHoldsNul(const std::string& path, std::string* error = nullptr);
+
 // A regular file, directory or other entry exists at the path (symbolic links followed).
 bool fileExists(const std::string& path);
 // Removes the file (not a directory); true when it is gone (also when there was none).

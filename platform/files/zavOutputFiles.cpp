@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zavFileOps.h"
 #include "zavTemporaryFiles.h"
 
 namespace platform {
@@ -65,6 +66,7 @@ bool resolveOutputTarget(const std::string& path, std::string& target, std::stri
         setOutputError(error, "no output path");
         return false;
     }
+    if (pathHoldsNul(path, error)) return false;
     target = path;
     for (int hops = 0;; ++hops) {
         if (hops == 40) {
@@ -91,6 +93,16 @@ bool resolveOutputTarget(const std::string& path, std::string& target, std::stri
     const std::string dir = directoryOf(target);
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         setOutputError(error, path + ": the directory " + dir + " does not exist");
+        return false;
+    }
+    return true;
+}
+
+bool outputIsNotAnInput(const std::string& output, const std::vector<std::string>& inputs, std::string* error) {
+    if (output.empty() || output == "-") return true;
+    for (const std::string& input : inputs) {
+        if (input.empty() || input == "-" || !sameFile(input, output)) continue;
+        setOutputError(error, "the output " + output + " is one of the inputs");
         return false;
     }
     return true;
@@ -198,7 +210,7 @@ bool OutputFile::commit(std::string* error) {
 
 bool placeFile(const std::string& from, const std::string& path, std::string* error) {
     std::string target;
-    if (!resolveOutputTarget(path, target, error)) return false;
+    if (pathHoldsNul(from, error) || !resolveOutputTarget(path, target, error)) return false;
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         setOutputError(error, from + ": no file to put at " + path);

@@ -32,6 +32,12 @@ namespace platform {
 // a regular file, or when the target's directory does not exist.
 bool resolveOutputTarget(const std::string& path, std::string& target, std::string* error);
 
+// A program's output never replaces one of the inputs of the same run: false, with
+// "the output OUTPUT is one of the inputs", when output names the same file as one of
+// them (by the same path, a symbolic link or a hard link). "-" (standard input or
+// output) and empty names are passed over.
+bool outputIsNotAnInput(const std::string& output, const std::vector<std::string>& inputs, std::string* error);
+
 // The permission bits a new file gets in this process: 0666 less the umask.
 mode_t newFileMode();
 

@@ -235,6 +235,12 @@ int readCommandLine(int argc, char** argv, ApplicationSettings& settings) {
         } else if (arg == "--version") {
             std::printf("zav-app %s\n", ZAV_VERSION);
             return 0;
+        } else if (arg == "--") {
+            // The end of the options: the app takes no other arguments.
+            if (i + 1 < argc) {
+                std::fprintf(stderr, "zav-app: unknown argument %s (see zav-app --help)\n", argv[i + 1]);
+                return 1;
+            }
         } else {
             static const char* const kTakesValue[] = {"--bundle", "--caches", "--tmp", "--library", "--screen-scale",
                                                       "--capture", "--capture-mode"};

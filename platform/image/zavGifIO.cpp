@@ -203,6 +203,7 @@ std::unique_ptr<GifDecoder> GifDecoder::open(const uint8_t* data, size_t size, s
 }
 
 std::unique_ptr<GifDecoder> GifDecoder::openFile(const std::string& path, std::string* error) {
+    if (pathHoldsNul(path, error)) return nullptr;
     // As readFile does: a FIFO is not waited for, only regular files within the cap are read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {

@@ -17,6 +17,8 @@ extern "C" {
 #include <cmath>
 #include <mutex>
 
+#include "zavFileOps.h"
+
 namespace platform {
 
 void quietFFmpegLogs() {
@@ -270,6 +272,7 @@ void AudioFifoDeleter::operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(
 
 InputContext openInput(const std::string& path, std::string* error) {
     quietFFmpegLogs();
+    if (pathHoldsNul(path, error)) return nullptr;
     // Files only: no protocol prefixes ("concat:", "http:"...) and no container
     // formats that pull in other files (playlists, concat lists, image sequences).
     AVFormatContext* raw = nullptr;

@@ -1,10 +1,13 @@
 // zav-app on hostile input: a damaged picture is shown but logged in the error
-// frame, and a view frame or screen scale far too large draws nothing and says
-// why, where it used to bring the process down.
+// frame, a view frame or screen scale far too large draws nothing and says
+// why, where it used to bring the process down, and a path holding a NUL is refused.
 
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "zavImageIO.h"
 #include "zavOutputFiles.h"
@@ -92,6 +95,46 @@ TEST_F(AppHostileInput, OversizeFramesAndScalesDrawNothing) {
         EXPECT_NE(r.err.find("has drawn nothing to snapshot"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir + "/view.png"));
     }
+}
+
+// A path holding a NUL character ("\u0000" in the script) would be cut short at it where
+// it is handed to the system, naming another file: every path the script gives is refused
+// whole, with the reason, and nothing is read or written under its first part.
+TEST_F(AppHostileInput, PathsHoldingANulAreRefused) {
+    const std::string photo = writePicture();
+    const std::string nul = "\\u0000.txt";  // as the script writes it
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    const Outcome r = run(
+        mountLine(photo, "[0, 0, 16, 12]") + waitLoaded() +
+        "{\"mount\": \"RIZIVOvedi\", \"tag\": 2, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+        photo + nul + "\", \"onLoaded\": true}}\n"
+        "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 2}, \"timeout\": " + wait + "}\n"
+        "{\"command\": \"saveToNative\", \"args\": [1, \"" + dir + "/save.jpg" + nul + "\"], \"id\": \"save\"}\n"
+        "{\"wait\": {\"promise\": \"save\"}, \"timeout\": " + wait + "}\n"
+        "{\"command\": \"copyExif\", \"args\": [\"" + photo + nul + "\", \"" + dir + "/copy.jpg\"], \"id\": \"copy\"}\n"
+        "{\"wait\": {\"promise\": \"copy\"}, \"timeout\": " + wait + "}\n"
+        "{\"snapshot\": 1, \"path\": \"" + dir + "/snapA.png" + nul + "\"}\n");
+    const std::string holds = nul + ": the path holds a NUL character";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("line 9: " + dir + "/snapA.png" + holds), std::string::npos) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    int refused = 0;
+    while (std::getline(lines, line)) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (j.contains("event") && j["tag"] == 2) {
+            EXPECT_NE(j["payload"]["error"].get<std::string>().find(photo + holds), std::string::npos) << line;
+            ++refused;
+        }
+        if (j.contains("promise")) {
+            ASSERT_TRUE(j.contains("reject")) << line;
+            const std::string target = j["promise"] == "save" ? dir + "/save.jpg" : photo;
+            EXPECT_NE(j["reject"]["message"].get<std::string>().find(target + holds), std::string::npos) << line;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 3) << r.out;
+    for (const char* name : {"snapA.png", "save.jpg", "copy.jpg"}) EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
 }
 
 }  // namespace

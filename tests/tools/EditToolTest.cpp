@@ -1,4 +1,6 @@
 // zav-edit run as a process: scripts of editor actions and what they print.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,12 @@ std::vector<nlohmann::json> lines(const std::string& text) {
     while (std::getline(in, line))
         if (!line.empty()) out.push_back(nlohmann::json::parse(line));
     return out;
+}
+
+// A valid action line of exactly `bytes` bytes: a rotation of 0 with a long note.
+std::string longLine(size_t bytes) {
+    const std::string head = "{\"rotation\": 0, \"note\": \"", tail = "\"}";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
 }
 
 class EditTool : public ::testing::Test {
@@ -137,9 +145,19 @@ TEST_F(EditTool, ARefusedActionStopsTheScript) {
         {rotate, "{\"rotateBy\": -1e307}", "rotateBy: the angle is too large to preview"},
         {editor, "{\"restore\": \"x\"}", "no geometry saved under that name"},
         {editor, "{\"rotation\": \"much\"}", "rotation needs radians"},
+        // A line is at most 64 KB (this one is valid JSON, one byte too long).
+        {editor, longLine(64 * 1024 + 1), "the line is longer than 65536 bytes"},
+        // A path holding a NUL names no file: it would be cut short at the NUL.
+        {"", "{\"open\": \"editor\", \"image\": \"" + photo + "\\u0000.txt\", \"frame\": [0, 0, 400, 600]}",
+         "cannot read the image: " + photo + "\\u0000.txt: the path holds a NUL character"},
+        {editor, "{\"result\": \"" + dir + "/nul.png\\u0000.jpg\"}",
+         "cannot write the picture: " + dir + "/nul.png\\u0000.jpg: the path holds a NUL character"},
+        // No picture replaces the photo it was made from.
+        {editor, "{\"result\": \"" + photo + "\"}", "the output " + photo + " is one of the inputs"},
     };
+    const std::string original = readWholeFile(photo);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.action);
+        SCOPED_TRACE(c.action.substr(0, 200));
         fs::remove(dir + "/before.png");
         fs::remove(dir + "/after.png");
         const std::string earlier = c.before.empty() ? "" : c.before + "{\"result\": \"" + dir + "/before.png\"}\n";
@@ -153,7 +171,50 @@ TEST_F(EditTool, ARefusedActionStopsTheScript) {
         EXPECT_NE(r.err.find("zav-edit: line " + std::to_string(line) + ": " + c.reason + "\n"), std::string::npos)
             << r.err;
         EXPECT_FALSE(fs::exists(dir + "/after.png"));
+        EXPECT_FALSE(fs::exists(dir + "/nul.png"));
         EXPECT_EQ(fs::exists(dir + "/before.png"), !c.before.empty());
+    }
+    EXPECT_TRUE(readWholeFile(photo) == original) << "the photo was changed";
+}
+
+// Only a regular file is read as a script, of at most 512 MB (the file cap), each line of
+// at most 64 KB; anything else is refused before a line runs, and the run never ends
+// with exit 0 short of its last line.
+TEST_F(EditTool, ScriptsAreReadWithinLimits) {
+    const std::string editor = "{\"open\": \"editor\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 400, 600]}\n";
+    const std::string result = "{\"result\": \"" + dir + "/result.png\"}\n";
+    // A line of exactly 64 KB is still read.
+    ProcessResult r = runTool("zav-edit", {script(editor + longLine(64 * 1024) + "\n" + result)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir + "/result.png"));
+    fs::remove(dir + "/result.png");
+
+    // Larger than the file cap, without taking the disk's room.
+    const std::string large = dir + "/large.jsonl";
+    std::ofstream(large) << editor << result;
+    fs::resize_file(large, platform::maxReadFileBytes() + 1);
+    const std::string fifo = dir + "/fifo.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, why;
+    };
+    const Case cases[] = {
+        {dir, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {large, "larger than the " + std::to_string(platform::maxReadFileBytes()) + " bytes a file may have here"},
+    };
+    ProcessOptions options;
+    // Were a script read without end, the run would stop at the limit, not take the machine's memory.
+    if (!kUnderSanitizer) options.addressSpaceLimitBytes = uint64_t(2) << 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        r = runTool("zav-edit", {c.path}, options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "zav-edit: cannot read " + c.path + ": " + c.why + "\n");
+        EXPECT_FALSE(fs::exists(dir + "/result.png"));
     }
 }
 
@@ -260,8 +321,9 @@ TEST_F(EditTool, BadRatiosAndPictureNamesAreRefused) {
         {"{\"render\": \"" + dir + "/view\"}", "the path must end in .png, .jpg or .jpeg"},
     };
     const std::string open = "{\"open\": \"editor\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 400, 600]}\n";
+    const std::string original = readWholeFile(photo);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.action);
+        SCOPED_TRACE(c.action.substr(0, 200));
         std::string out;
         const int status = runEdit({script(open + c.action + "\n{\"print\": \"geometry\"}\n")}, &out);
         const auto got = lines(out);

@@ -40,6 +40,17 @@ std::ostream& operator<<(std::ostream& os, const ConventionCase& c) { return os 
 
 const std::string kLook = "@adjust brightness 0.1";
 
+// Looks just past the limits every program keeps (128 steps, 32 KB).
+std::string lookOfSteps(int steps) {
+    std::string look;
+    for (int i = 0; i < steps; ++i) look += "@adjust brightness 0.001 ";
+    return look;
+}
+const std::string kTooManySteps = lookOfSteps(129);
+const std::string kTooLong = kLook + std::string(32 * 1024 + 1 - kLook.size(), ' ');
+const std::string kTooManyStepsSaid = "the look has 129 steps, more than 128";
+const std::string kTooLongSaid = "the look is longer than 32768 bytes";
+
 const ConventionCase kCases[] = {
     {"filter_help", "zav-filter", {"--help"}, Expect::Help},
     {"filter_version", "zav-filter", {"--version"}, Expect::Version},
@@ -49,6 +60,9 @@ const ConventionCase kCases[] = {
     {"filter_bad_value", "zav-filter", {"-r", kLook, "-q", "500", "in.png", "out.jpg"}, Expect::Failure,
      {"-q needs a whole number"}},
     {"filter_missing_input", "zav-filter", {"-r", kLook, "missing.png", "out.png"}, Expect::Failure, {"missing.png"}},
+    {"filter_look_too_many_steps", "zav-filter", {"-r", kTooManySteps, "real.png", "out.png"}, Expect::Failure,
+     {kTooManyStepsSaid}},
+    {"filter_look_too_long", "zav-filter", {"-r", kTooLong, "real.png", "out.png"}, Expect::Failure, {kTooLongSaid}},
 
     {"app_help", "zav-app", {"-h"}, Expect::Help},
     {"app_version", "zav-app", {"--version"}, Expect::Version},
@@ -57,6 +71,7 @@ const ConventionCase kCases[] = {
     {"app_bad_value", "zav-app", {"--screen-scale", "-1"}, Expect::Failure, {"--screen-scale needs a positive number"}},
     {"app_no_script", "zav-app", {"--bundle", "nowhere", "--caches", "caches", "--tmp", "tmp"}, Expect::FailureAfterLog,
      {"no main.jsbundle"}},
+    {"app_argument_after_options_end", "zav-app", {"--", "x"}, Expect::Failure, {"unknown argument x"}},
 
     {"movie_help", "zav-movie", {"--help"}, Expect::Help,
      {"zav-movie compress", "zav-movie recompress", "zav-movie filter", "zav-movie reverse", "zav-movie speed",
@@ -68,6 +83,12 @@ const ConventionCase kCases[] = {
     {"movie_missing_argument", "zav-movie", {"compress", "in.mp4", "out.mp4", "--preset"}, Expect::Failure,
      {"--preset needs a value"}},
     {"movie_missing_input", "zav-movie", {"compress", "missing.mp4", "out.mp4"}, Expect::Failure, {"missing.mp4"}},
+    {"movie_help_after_options_end", "zav-movie", {"compress", "--", "--help", "out.mp4"}, Expect::Failure,
+     {"cannot read --help"}},
+    {"movie_look_too_many_steps", "zav-movie", {"filter", "-r", kTooManySteps, "in.mp4", "out.mp4"}, Expect::Failure,
+     {kTooManyStepsSaid}},
+    {"movie_look_too_long", "zav-movie", {"filter", "-r", kTooLong, "in.mp4", "out.mp4"}, Expect::Failure,
+     {kTooLongSaid}},
 
     {"anim_help", "zav-anim", {"--help"}, Expect::Help},
     {"anim_version", "zav-anim", {"--version"}, Expect::Version},
@@ -77,6 +98,9 @@ const ConventionCase kCases[] = {
     {"anim_missing_input", "zav-anim", {"-r", kLook, "missing.gif", "out.gif"}, Expect::Failure, {"missing.gif"}},
     {"anim_rule_builds_nothing", "zav-anim", {"-r", "@nothing here", "anim.gif", "out.gif"}, Expect::Failure,
      {"the rule builds no filter"}},
+    {"anim_look_too_many_steps", "zav-anim", {"-r", kTooManySteps, "anim.gif", "out.gif"}, Expect::Failure,
+     {kTooManyStepsSaid}},
+    {"anim_look_too_long", "zav-anim", {"-r", kTooLong, "anim.gif", "out.gif"}, Expect::Failure, {kTooLongSaid}},
 
     {"edit_help", "zav-edit", {"--help"}, Expect::Help},
     {"edit_version", "zav-edit", {"--version"}, Expect::Version},
@@ -85,10 +109,13 @@ const ConventionCase kCases[] = {
     {"edit_missing_script", "zav-edit", {"missing.jsonl"}, Expect::Failure, {"cannot read missing.jsonl"}},
     {"edit_unreadable_picture", "zav-edit", {"open.jsonl"}, Expect::Failure, {"line 1: cannot read the image"}},
     {"edit_damaged_picture", "zav-edit", {"open-cut.jsonl"}, Expect::Failure, {"the data is damaged"}},
+    {"edit_option_after_options_end", "zav-edit", {"--", "--bogus"}, Expect::Failure, {"cannot read --bogus"}},
 
     {"glcheck_help", "zav-glcheck", {"--help"}, Expect::Help},
     {"glcheck_version", "zav-glcheck", {"--version"}, Expect::Version},
     {"glcheck_unknown_argument", "zav-glcheck", {"--bogus"}, Expect::Failure, {"unknown argument --bogus"}},
+    {"glcheck_argument_after_options_end", "zav-glcheck", {"--", "--help"}, Expect::Failure,
+     {"unknown argument --help"}},
 };
 
 // Inputs a failing run must leave alone, in a fresh directory: in.png (not a picture), a
@@ -199,6 +226,97 @@ TEST(ToolQuiet, NormalRunsPrintNothingAndVerboseRunsTheLog) {
         } else {
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(fs::exists(dir / "out.png") || fs::exists(dir / "out.gif"));
+        }
+    }
+}
+
+// One rule for an output that names an input, in every program: the run is refused,
+// "the output OUT is one of the inputs", and the input is left as it was, whether OUT is
+// the input's own path, a symbolic link to it or a hard link of it.
+TEST(ToolOutputs, AnOutputNeverReplacesAnInput) {
+    const TempDir dir("zav-output-input");
+    writeInputs(dir);
+    ProcessOptions options;
+    options.cwd = dir.path();
+    fs::create_symlink("real.png", dir / "link.png");
+    fs::create_hard_link(dir / "real.png", dir / "hard.png");
+    fs::create_symlink("anim.gif", dir / "link.gif");
+    fs::copy_file(dir / "anim.gif", dir / "0000.png");  // a GIF where --frames . writes its first frame
+    const std::string open = "{\"open\": \"editor\", \"frame\": [0, 0, 400, 600], \"image\": \"real.png\"}\n";
+    std::ofstream(dir / "same.jsonl") << open << "{\"result\": \"real.png\"}\n";
+    std::ofstream(dir / "linked.jsonl") << open << "{\"result\": \"link.png\"}\n";
+    std::ofstream(dir / "render.jsonl") << open << "{\"render\": \"hard.png\"}\n";
+    const std::string picture = readWholeFile(dir / "real.png"), gif = readWholeFile(dir / "anim.gif");
+    struct Case {
+        const char* tool;
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::string images[] = {"images", "--size", "16x16", "--seconds-per-image", "0.1"};
+    const Case cases[] = {
+        {"zav-filter", {"-r", kLook, "real.png", "real.png"}, "the output real.png is one of the inputs"},
+        {"zav-filter", {"-r", kLook, "real.png", "link.png"}, "the output link.png is one of the inputs"},
+        {"zav-filter", {"-r", kLook, "real.png", "hard.png"}, "the output hard.png is one of the inputs"},
+        {"zav-filter", {"-r", kLook, "--out-dir", ".", "real.png"}, "the output ./real.png is one of the inputs"},
+        {"zav-anim", {"-r", kLook, "anim.gif", "anim.gif"}, "the output anim.gif is one of the inputs"},
+        {"zav-anim", {"-r", kLook, "anim.gif", "link.gif"}, "the output link.gif is one of the inputs"},
+        {"zav-anim", {"-r", kLook, "--frames", ".", "0000.png", "out.gif"}, "the output ./0000.png is one of the inputs"},
+        {"zav-edit", {"same.jsonl"}, "line 2: the output real.png is one of the inputs"},
+        {"zav-edit", {"linked.jsonl"}, "line 2: the output link.png is one of the inputs"},
+        {"zav-edit", {"render.jsonl"}, "line 2: the output hard.png is one of the inputs"},
+        {"zav-movie", {images[0], images[1], images[2], images[3], images[4], "real.png", "real.png"},
+         "the output real.png is one of the inputs"},
+        {"zav-movie", {images[0], images[1], images[2], images[3], images[4], "hard.png", "real.png"},
+         "the output hard.png is one of the inputs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.back());
+        const ProcessResult r = runTool(c.tool, c.args, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string(c.tool) + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_TRUE(readWholeFile(dir / "real.png") == picture) << "real.png was changed";
+        EXPECT_TRUE(readWholeFile(dir / "anim.gif") == gif) << "anim.gif was changed";
+        EXPECT_TRUE(readWholeFile(dir / "0000.png") == gif) << "0000.png was changed";
+        EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+        EXPECT_FALSE(fs::exists(dir / "out.gif"));
+    }
+}
+
+// "--" ends the options in every program: what follows is taken as file names, even
+// names that start with "-".
+TEST(ToolOptionsEnd, EveryProgramTakesDoubleDash) {
+    const TempDir dir("zav-options-end");
+    writeInputs(dir);
+    ProcessOptions options;
+    options.cwd = dir.path();
+    fs::copy_file(dir / "real.png", dir / "-real.png");
+    fs::copy_file(dir / "anim.gif", dir / "-anim.gif");
+    fs::copy_file(dir / "edit.jsonl", dir / "-edit.jsonl");
+    fs::create_directories(dir / "bundle");
+    std::ofstream(dir / "bundle/main.jsbundle") << "";
+    struct Case {
+        const char* tool;
+        std::vector<std::string> args;
+        const char* writes;  // "" for none
+    };
+    const Case cases[] = {
+        {"zav-filter", {"-r", kLook, "--", "-real.png", "-out.png"}, "-out.png"},
+        {"zav-anim", {"-r", kLook, "--", "-anim.gif", "-out.gif"}, "-out.gif"},
+        {"zav-edit", {"--", "-edit.jsonl"}, "out.png"},
+        {"zav-movie", {"images", "--size", "16x16", "--seconds-per-image", "0.1", "--", "-out.mp4", "-real.png"},
+         "-out.mp4"},
+        {"zav-movie", {"filter", "-r", kLook, "--", "-out.mp4", "-filtered.mp4"}, "-filtered.mp4"},
+        {"zav-app", {"--bundle", "bundle", "--caches", "caches", "--tmp", "tmp", "--"}, ""},
+        {"zav-glcheck", {"--"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args.back());
+        const ProcessResult r = runTool(c.tool, c.args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (*c.writes) {
+            EXPECT_TRUE(fs::is_regular_file(dir / c.writes)) << c.writes;
         }
     }
 }

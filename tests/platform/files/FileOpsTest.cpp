@@ -7,7 +7,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "zavAsset.h"
 #include "zavFileOps.h"
+#include "zavGifIO.h"
+#include "zavOutputFiles.h"
 
 using namespace platform;
 
@@ -74,4 +77,56 @@ TEST(FileOps, TemporaryFileBesideTargetAndRealPath) {
     EXPECT_TRUE(sameFile(temp, dir + "/../" + dir.substr(dir.find_last_of('/') + 1) + "/" +
                                    temp.substr(temp.find_last_of('/') + 1)));
     removeFile(temp);
+}
+
+// A path holding a NUL names no file: cut short at the NUL it would name another
+// ("a.png\0.txt" would name a.png), so whatever opens, writes, moves or removes files
+// refuses it, says why, and leaves the file its first part names alone.
+TEST(FileOps, PathsHoldingANulAreRefused) {
+    const std::string dir = privateTemporaryDirectory();
+    const std::string real = dir + "/nul-a.png", other = dir + "/nul-b.png";
+    writeAll(real, "alpha");
+    writeAll(other, "beta");
+    const std::string nul = real + std::string(1, '\0') + ".txt";
+    const std::string why = real + "\\u0000.txt: the path holds a NUL character";
+    std::string error;
+    EXPECT_TRUE(pathHoldsNul(nul, &error));
+    EXPECT_EQ(error, why);
+    EXPECT_FALSE(pathHoldsNul(real, &error));
+
+    std::vector<uint8_t> bytes;
+    error.clear();
+    EXPECT_FALSE(readFile(nul, bytes, &error));
+    EXPECT_EQ(error, why);
+    error.clear();
+    EXPECT_FALSE(writeFileAtomically(nul, {1, 2, 3}, &error));
+    EXPECT_EQ(error, why);
+    std::string target;
+    error.clear();
+    EXPECT_FALSE(resolveOutputTarget(nul, target, &error));
+    EXPECT_EQ(error, why);
+    EXPECT_EQ(OutputFile::create(nul, &error), nullptr);
+    error.clear();
+    EXPECT_FALSE(placeFile(other, nul, &error));
+    EXPECT_EQ(error, why);
+    error.clear();
+    EXPECT_EQ(GifDecoder::openFile(nul, &error), nullptr);
+    EXPECT_EQ(error, why);
+    const ErrorPtr movieError = Asset::create(nul)->loadError();
+    ASSERT_TRUE(movieError);
+    EXPECT_NE(movieError->message.find(why), std::string::npos) << movieError->message;
+
+    EXPECT_FALSE(fileExists(nul));
+    EXPECT_FALSE(sameFile(nul, real));
+    EXPECT_EQ(realPath(nul), "");
+    FileFailure failure;
+    EXPECT_FALSE(removeFile(nul, &failure));
+    EXPECT_EQ(failure.reason, "cannot remove " + why);
+    EXPECT_FALSE(moveFile(other, nul, &failure));
+    EXPECT_EQ(failure.reason, "cannot move " + why);
+
+    EXPECT_EQ(readAll(real), "alpha");
+    EXPECT_EQ(readAll(other), "beta");
+    removeFile(real);
+    removeFile(other);
 }
