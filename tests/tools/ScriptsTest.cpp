@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -60,8 +61,9 @@ const ScriptCase kCases[] = {
      {R"(^  zav-movie filter: best [0-9.]+ s, .*\(30 frames\)$)", R"(^  ffmpeg: +best [0-9.]+ s, .*\(30 frames\)$)",
       R"(^  zav-movie filter: [0-9.]+ \(Y [0-9.]+, U [0-9.]+, V [0-9.]+\) dB$)", R"(^peak memory, 1 s 64x48 with the look:$)",
       R"(^  zav-movie filter: [0-9]+ MB$)"}},
+    // The demo with a back camera of small frames (the camera's preview is most of the job's time).
     {"tools/main-job.sh",
-     {"BUILD"},
+     {"BUILD", "--capture", "BUILD/capture.json"},
      {},
      {"^saveToNative: +BUILD/demo/out/shown.jpg$", "^video saved: +BUILD/demo/out/video.mp4$",
       "^camera recording: +BUILD/demo/caches/video.mp4$"}},
@@ -102,6 +104,8 @@ TEST_P(Scripts, RunAtASmallSize) {
     fs::create_directories(build);
     fs::create_directories(out);
     fs::create_symlink(ZAV_BIN_DIR, build + "/bin");
+    std::ofstream(build + "/capture.json")
+        << R"({"devices": [{"id": "back", "position": 1, "presets": {"photo": {"video": [320, 240], "still": [640, 480]}}}]})";
     const std::string path = kSource + "/" + c.script;
     const bool python = fs::path(c.script).extension() == ".py";
     const std::string program = python ? "/usr/bin/env" : "/bin/bash";
