@@ -2,14 +2,19 @@
 # script's own arguments:
 #   . "$(dirname "$0")/compare-common.sh" PROGRAM "$@"    # "$@" is [BUILD_DIR] [RUNS]
 # Sets root, build, runs, tool (the program in BUILD_DIR/bin) and work (a directory
-# removed at exit), and defines best and ratio.
+# removed at exit), and defines best and ratio. BUILD_DIR is absolute or relative to the
+# repository's root.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${2:-build}
 runs=${3:-3}
-tool="$root/$build/bin/$1"
+case "$build" in
+  /*) tool="$build/bin/$1" ;;
+  *) tool="$root/$build/bin/$1" ;;
+esac
 [ -x "$tool" ] || { echo "build first: $tool is missing" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg is needed (Debian's ffmpeg package)" >&2; exit 1; }
+command -v bc >/dev/null || { echo "bc is needed (Debian's bc package)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Whole-process comparison on a 12-megapixel picture: zav-filter applying
+# Whole-process comparison on a 12-megapixel picture (SIZE, 4000x3000 by default): zav-filter applying
 #   @curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9
 # next to ffmpeg with a comparable chain (curves, eq, vignette), both writing PNG.
 # Prints each wall time (best of N runs) and the ratio.
-#   bench/compare-ffmpeg.sh [BUILD_DIR] [RUNS]
+#   bench/compare-ffmpeg.sh [BUILD_DIR] [RUNS] [SIZE]
 . "$(dirname "$0")/compare-common.sh" zav-filter "$@"
+size=${3:-4000x3000}
 
-# 4000x3000, a real-looking test pattern with gradients and noise.
-ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=4000x3000,noise=alls=20:allf=t" -frames:v 1 "$work/in.png"
+# A real-looking test pattern with gradients and noise.
+ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$size,noise=alls=20:allf=t" -frames:v 1 "$work/in.png"
 
 rule='@curve RGB(0,0)(128,160)(255,255) @adjust saturation 1.3 @adjust contrast 1.1 @vignette 0.2 0.9'
 chain='curves=all=0/0 0.502/0.627 1/1,eq=saturation=1.3:contrast=1.1,vignette=angle=PI/4'

@@ -31,7 +31,8 @@
 # ffmpeg: its saturated bars then fall outside the RGB cube for zav alone.)
 #
 # Memory: the peak resident size of zav-movie filter (and of ffmpeg) on a 4-second
-# 3840x2160 testsrc2 clip with the 5-step look.
+# 3840x2160 testsrc2 clip with the 5-step look (MEMORY_SECONDS and MEMORY_SIZE in the
+# environment change its length and size).
 #
 #   bench/compare-movie-filter.sh [BUILD_DIR] [RUNS] [SECONDS] [SIZE] [CPUS]
 #
@@ -158,9 +159,11 @@ if wants psnr; then
 fi
 
 wants memory || exit 0
-echo "making the 4-second 3840x2160 clip..." >&2
-ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=3840x2160:rate=30:duration=4" \
-  -f lavfi -i "sine=frequency=440:duration=4" -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p \
+memory_seconds=${MEMORY_SECONDS:-4}
+memory_size=${MEMORY_SIZE:-3840x2160}
+echo "making the ${memory_seconds}-second $memory_size clip..." >&2
+ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$memory_size:rate=30:duration=$memory_seconds" \
+  -f lavfi -i "sine=frequency=440:duration=$memory_seconds" -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p \
   -c:a aac "$work/in4k.mp4"
 # Peak resident size of the command in MB.
 peak() {
@@ -168,7 +171,7 @@ peak() {
   echo "$(( $(tail -n 1 "$work/rss") / 1024 )) MB"
 }
 rm -f "$work/zav4k.mp4" "$work/ffmpeg4k.mp4"
-printf 'peak memory, 4 s 3840x2160 with the look:\n  zav-movie filter: %s\n' \
+printf 'peak memory, %s s %s with the look:\n  zav-movie filter: %s\n' "$memory_seconds" "$memory_size" \
   "$(peak "$tool" filter -r "$rule" "$work/in4k.mp4" "$work/zav4k.mp4")"
 printf '  ffmpeg:           %s\n' \
   "$(peak ffmpeg -loglevel error -y -i "$work/in4k.mp4" -vf "$chain" "${encode[@]}" "$work/ffmpeg4k.mp4")"

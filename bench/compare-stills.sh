@@ -2,15 +2,19 @@
 # Whole-process comparison of still filtering at 12 megapixels: zav-filter next to
 # ffmpeg, ImageMagick (convert) and libvips (vips), each reading a picture, raising
 # its contrast by 1.2 about mid-grey and writing the result, JPEG to JPEG (quality
-# 90) and PNG to PNG. The picture is the demo photograph scaled up to 4000x3000
-# with film-like noise added (photo-like content, not a synthetic pattern).
+# 90) and PNG to PNG. The picture is the demo photograph scaled up to SIZE (4000x3000
+# by default) with film-like noise added (photo-like content, not a synthetic pattern).
 # Prints each wall time (best of RUNS) and zav-filter's ratio to each.
-#   bench/compare-stills.sh [BUILD_DIR] [RUNS]
+#   bench/compare-stills.sh [BUILD_DIR] [RUNS] [SIZE]
 # ImageMagick and libvips come from Debian's imagemagick and libvips-tools packages;
-# when missing they are installed (as root), else their rows are left out.
+# when missing they are installed (as root, unless ZAV_BENCH_NO_INSTALL=1 is set),
+# else their rows are left out.
 . "$(dirname "$0")/compare-common.sh" zav-filter "$@"
+size=${3:-4000x3000}
 if [ "$(dpkg-query -W -f='${Status}\n' imagemagick libvips-tools 2>/dev/null | grep -c 'install ok installed')" != 2 ]; then
-  if [ "$(id -u)" = 0 ]; then
+  if [ "${ZAV_BENCH_NO_INSTALL:-0}" = 1 ]; then
+    echo "imagemagick or libvips-tools is missing (ZAV_BENCH_NO_INSTALL=1: not installed); their rows are left out" >&2
+  elif [ "$(id -u)" = 0 ]; then
     echo "installing imagemagick and libvips-tools for the comparison" >&2
     export DEBIAN_FRONTEND=noninteractive
     apt-get install -y --no-install-recommends imagemagick libvips-tools >/dev/null 2>&1 ||
@@ -25,7 +29,7 @@ convert=/usr/bin/convert   # Debian's ImageMagick (not a convert elsewhere on PA
 vips=$(command -v vips || true)
 
 ffmpeg -loglevel error -y -i "$root/demo/photo.jpg" \
-  -vf "scale=4000:3000:flags=bicubic,noise=alls=10:allf=t,format=rgb24" -frames:v 1 "$work/in.png"
+  -vf "scale=${size%x*}:${size#*x}:flags=bicubic,noise=alls=10:allf=t,format=rgb24" -frames:v 1 "$work/in.png"
 ffmpeg -loglevel error -y -i "$work/in.png" -q:v 2 -frames:v 1 "$work/in.jpg"
 
 row() {
@@ -38,7 +42,7 @@ for ext in jpg png; do
   in="$work/in.$ext"
   if [ $ext = jpg ]; then q=(-q 90); ffq=(-q:v 3); imq=(-quality 90); vq="[Q=90]"; else q=(); ffq=(); imq=(); vq=""; fi
   zav=$(best "$tool" "${q[@]}" -r "@adjust contrast 1.2" "$in" "$work/zav.$ext")
-  echo "$ext -> $ext, 4000x3000:"
+  echo "$ext -> $ext, $size:"
   row zav-filter "$zav"
   t=$(best ffmpeg -loglevel error -y -i "$in" -vf "eq=contrast=1.2" "${ffq[@]}" -frames:v 1 "$work/ffmpeg.$ext")
   row ffmpeg "$t"

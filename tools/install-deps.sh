@@ -21,9 +21,10 @@ run_packages=(
 )
 # libc6-dbg: the names of glibc's own functions that tools/lsan.supp suppresses
 # (they show in LeakSanitizer's reports only with glibc's debugging symbols).
+# time: GNU time (/usr/bin/time), which the benchmark scripts measure with (their test runs them).
 test_packages=(
   git libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg bc python3
+  ffmpeg bc python3 time
   clang libclang-rt-14-dev
   libc6-dbg
 )

@@ -4,10 +4,15 @@
 # where the files are; then the video view plays a clip made from the photograph
 # with a look, snapshots it and saves it through the look; then the camera view
 # previews the capture stand-in with a look, takes a photo and records with sound.
+#   tools/main-job.sh [BUILD-DIR [APP-OPTION...]]
+# BUILD-DIR is absolute or relative to the repository's root (build by default); APP-OPTIONs go
+# to zav-app (--capture CONFIG.json, say, for other cameras).
 set -euo pipefail
 build=${1:-build}
+shift $(($# > 0 ? 1 : 0))
 root=$(cd "$(dirname "$0")/.." && pwd)
-demo="$root/$build/demo"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+demo="$build/demo"
 out="$demo/out"
 mkdir -p "$demo/bundle/assets" "$out" "$demo/caches" "$demo/tmp"
 rm -f "$demo"/caches/*.jpg "$demo"/caches/video.mp4 "$out/video.mp4"
@@ -17,7 +22,8 @@ rm -f "$demo"/caches/*.jpg "$demo"/caches/video.mp4 "$out/video.mp4"
 cp "$root/demo/photo.jpg" "$demo/photo.jpg"
 cp "$root/demo/clip.mp4" "$demo/clip.mp4"
 sed -e "s|@PHOTO@|$demo/photo.jpg|g" -e "s|@CLIP@|$demo/clip.mp4|g" -e "s|@OUT@|$out|g" "$root/demo/main.jsbundle.in" > "$demo/bundle/main.jsbundle"
-if ! "$root/$build/bin/zav-app" --bundle "$demo/bundle" --caches "$demo/caches" --tmp "$demo/tmp" 2> "$demo/app.log"; then
+# -v: the engine's and the views' log goes into the app log beside the app's own lines.
+if ! "$build/bin/zav-app" -v --bundle "$demo/bundle" --caches "$demo/caches" --tmp "$demo/tmp" "$@" 2> "$demo/app.log"; then
   tail -n 20 "$demo/app.log" >&2
   echo "main-job: zav-app failed; its log is $demo/app.log" >&2
   exit 1

@@ -25,7 +25,12 @@ platform::Json DERURUdazaManager::constantsToExport() { return zavDisplayModeCon
 std::map<std::string, platform::PropDef> DERURUdazaManager::properties() {
     using platform::PropKind;
     std::map<std::string, platform::PropDef> p;
-    p["attr"] = {PropKind::Dictionary, [](platform::HostView& v, const platform::Json& j) { video(v).setAttr(j); }, {}, {}};
+    p["attr"] = {PropKind::Dictionary,
+                 [this](platform::HostView& v, const platform::Json& j) {
+                     if (video(v).setAttr(j)) zavNoteFilterWithoutIntensity(host(), v.tag(), moduleName());
+                 },
+                 {},
+                 {}};
     p["displayMode"] = {PropKind::Enum,
                         [](platform::HostView& v, const platform::Json& j) { video(v).setDisplayMode(j.get<int>()); },
                         {},

@@ -20,7 +20,12 @@ std::map<std::string, platform::PropDef> DEZODUvozozManager::properties() {
     using platform::Json;
     using platform::PropKind;
     std::map<std::string, platform::PropDef> p;
-    p["attr"] = {PropKind::Dictionary, [](HostView& v, const Json& j) { camera(v).setAttr(j); }, {}, {}};
+    p["attr"] = {PropKind::Dictionary,
+                 [this](HostView& v, const Json& j) {
+                     if (camera(v).setAttr(j)) zavNoteFilterWithoutIntensity(host(), v.tag(), moduleName());
+                 },
+                 {},
+                 {}};
     p["device"] = {PropKind::Dictionary, [](HostView& v, const Json& j) { camera(v).setDevice(j); }, {}, {}};
     p["flash"] = {PropKind::String,
                   [](HostView& v, const Json& j) {

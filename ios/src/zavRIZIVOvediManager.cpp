@@ -55,7 +55,12 @@ platform::Json RIZIVOvediManager::constantsToExport() { return zavDisplayModeCon
 std::map<std::string, platform::PropDef> RIZIVOvediManager::properties() {
     using platform::PropKind;
     std::map<std::string, platform::PropDef> p;
-    p["attr"] = {PropKind::Dictionary, [](platform::HostView& v, const platform::Json& j) { image(v).setAttr(j); }, {}, {}};
+    p["attr"] = {PropKind::Dictionary,
+                 [this](platform::HostView& v, const platform::Json& j) {
+                     if (image(v).setAttr(j)) zavNoteFilterWithoutIntensity(host(), v.tag(), moduleName());
+                 },
+                 {},
+                 {}};
     p["displayMode"] = {PropKind::Enum,
                         [](platform::HostView& v, const platform::Json& j) { image(v).setDisplayMode(j.get<int>()); },
                         {},

@@ -18,6 +18,10 @@
 #include <mutex>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "zavAddressSpace.h"
 #include "zavGLView.h"
 #include "zavHostScript.h"
@@ -155,6 +159,11 @@ bool AppDelegateBase::applicationDidFinishLaunching(const Json&) {
         list = factories();
     }
     for (auto& f : list) f(*m_host);
+    // The host's notes are the app's own: one line each, whatever -v says.
+    m_host->setNoteOutput([](const std::string& text) {
+        std::fprintf(stderr, "zav-app: note: %s\n", text.c_str());
+        std::fflush(stderr);
+    });
     HostScript runner(*m_host, [](const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
@@ -207,6 +216,8 @@ int readCommandLine(int argc, char** argv, ApplicationSettings& settings) {
             }
         } else if (arg == "--manual-clock") {
             settings.manualClock = true;
+        } else if (arg == "-v") {
+            settings.verbose = true;
         } else if (arg == "--capture" && (v = value())) {
             std::string error;
             auto registry = CaptureRegistry::fromFile(v, &error);
@@ -227,9 +238,12 @@ int readCommandLine(int argc, char** argv, ApplicationSettings& settings) {
             captureModeGiven = true;
         } else if (arg == "--help" || arg == "-h") {
             std::printf("usage: zav-app [--bundle DIR] [--caches DIR] [--tmp DIR] [--library MANIFEST] "
-                        "[--screen-scale S] [--manual-clock] [--capture CONFIG.json] [--capture-mode realtime|stepped]\n"
+                        "[--screen-scale S] [--manual-clock] [--capture CONFIG.json] [--capture-mode realtime|stepped] "
+                        "[-v]\n"
                         "       zav-app --version | -h | --help\n"
                         "Runs the bundle's main.jsbundle with the app's views (see README.md).\n"
+                        "Standard error carries the app's own lines: a failure's one-line reason and notes\n"
+                        "(zav-app: note: ...); -v adds the engine's, the views' and FFmpeg's log.\n"
                         "Exit status: 0 the script ran to its end, 1 it failed or a bad command line.\n");
             return 0;
         } else if (arg == "--version") {
@@ -284,7 +298,14 @@ bool useDirectories(ApplicationSettings& settings) {
 
 int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<AppDelegateBase>()>& makeDelegate) {
     ApplicationSettings settings;
+    // The engine's and FFmpeg's log lines are for -v: stderr carries the app's own lines.
+    ZAV::LogSink engineLog = ZAV::zavSetLogSink([](const std::string&) {});
+    av_log_set_callback([](void*, int, const char*, va_list) {});
     if (const int status = readCommandLine(argc, argv, settings); status != kRun) return status;
+    if (settings.verbose) {
+        ZAV::zavSetLogSink(std::move(engineLog));
+        av_log_set_callback(av_log_default_callback);
+    }
     // The views draw through the GL renderer: an address-space limit too small for it is told at once.
     if (const std::string shortfall = rendererAddressSpaceShortfall(); !shortfall.empty()) {
         std::fprintf(stderr, "zav-app: %s\n", shortfall.c_str());

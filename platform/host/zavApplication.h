@@ -19,6 +19,7 @@ struct ApplicationSettings {
     std::string libraryManifest;      // photo library manifest, optional
     double screenScale = 1.0;
     bool manualClock = false;         // the main loop's clock moves only by the script's "advance"
+    bool verbose = false;             // -v: the engine's, the views' and FFmpeg's log on stderr
 };
 
 // Process-wide directories and bundle (set by applicationMain).

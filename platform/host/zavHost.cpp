@@ -286,11 +286,17 @@ std::string Host::managerNameForTag(int tag) const {
 }
 
 std::string Host::moduleExporting(const std::string& command) const {
+    const std::vector<std::string> owners = modulesExporting(command);
+    return owners.empty() ? std::string() : owners.front();
+}
+
+std::vector<std::string> Host::modulesExporting(const std::string& command) const {
+    std::vector<std::string> owners;
     for (const auto& [name, entry] : m_managers)
-        if (entry->commands.count(command)) return name;
+        if (entry->commands.count(command)) owners.push_back(name);
     for (const auto& [name, module] : m_modules)
-        if (module->methods().count(command)) return name;
-    return std::string();
+        if (module->methods().count(command)) owners.push_back(name);
+    return owners;
 }
 
 bool Host::exportsCommand(const std::string& moduleName, const std::string& command) const {
@@ -315,8 +321,10 @@ Promise Host::callCommand(const std::string& moduleName, const std::string& comm
     if (!fn) {
         if (error) {
             *error = moduleName + " exports no command " + command;
-            const std::string owner = moduleExporting(command);
-            if (!owner.empty()) *error += ": it is a command of " + owner;
+            // Every module that has it: the line's "module" may name any of them.
+            const std::vector<std::string> owners = modulesExporting(command);
+            for (size_t i = 0; i < owners.size(); ++i)
+                *error += (i == 0 ? ": it is a command of " : i + 1 == owners.size() ? " and " : ", ") + owners[i];
         }
         return Promise();
     }
@@ -363,6 +371,13 @@ void Host::sendEvent(int tag, const std::string& name, const Json& body) {
 
 void Host::logError(const char* file, int line, const std::string& message) {
     ZAV::zavLogErrorFrame(false, file, line, "%s", message.c_str());
+}
+
+void Host::note(const std::string& text) {
+    if (m_noteOutput)
+        m_noteOutput(text);
+    else
+        ZAV_LOG_INFO("%s", text.c_str());
 }
 
 void Host::emit(Json line) {

@@ -108,6 +108,7 @@ int convertEnum(const EnumMapping& mapping, const Json& value);
 class Host {
 public:
     using Output = std::function<void(const Json& line)>;
+    using NoteOutput = std::function<void(const std::string& text)>;
     using ViewRegistry = std::map<int, std::shared_ptr<HostView>>;
     // Views mounted at once at most: each holds GL contexts, queues and pictures of its own.
     static constexpr size_t kMaxLiveViews = 64;
@@ -132,6 +133,8 @@ public:
     std::string managerNameForTag(int tag) const;
     // A manager or module exporting a command of this name ("" when none).
     std::string moduleExporting(const std::string& command) const;
+    // Every manager and module exporting a command of this name, managers first, by name.
+    std::vector<std::string> modulesExporting(const std::string& command) const;
     // Whether the manager or module of this name exports the command.
     bool exportsCommand(const std::string& moduleName, const std::string& command) const;
 
@@ -146,6 +149,11 @@ public:
     void sendEvent(int tag, const std::string& name, const Json& body);
     // Logs an error through the host's error log.
     void logError(const char* file, int line, const std::string& message);
+    // A note for whoever runs the host (the app prints it on stderr): something the script
+    // asked for that has no visible effect, and why. Without a receiver it goes to the
+    // engine's log. Called on the main thread.
+    void note(const std::string& text);
+    void setNoteOutput(NoteOutput output) { m_noteOutput = std::move(output); }
 
     // On the main thread: returns once every command called so far has run on its
     // method queue and every line sent before that (and by the main-loop blocks it
@@ -163,6 +171,7 @@ private:
     void emit(Json line);
 
     Output m_output;
+    NoteOutput m_noteOutput;
     std::map<std::string, std::shared_ptr<ManagerEntry>> m_managers;
     std::map<std::string, std::shared_ptr<NativeModule>> m_modules;
     std::map<std::string, std::unique_ptr<SerialQueue>> m_methodQueues;

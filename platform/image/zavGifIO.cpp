@@ -253,8 +253,9 @@ std::unique_ptr<GifDecoder> GifDecoder::start(std::unique_ptr<GifDecoder> decode
         return nullptr;
     }
     if (bytes > kMaxGifScreenBytes) {
-        setError(error, "GIF size " + dimensions + " takes " + std::to_string(bytes >> 20) + " MB a frame decoded, over the " +
-                            std::to_string(kMaxGifScreenBytes >> 20) + " MB a GIF's screen may take");
+        // In bytes, as a still's refusal: 4097x4096 is over the limit by 16 KB, not by a whole MB.
+        setError(error, "GIF size " + dimensions + " takes " + std::to_string(bytes) + " bytes a frame decoded, over the " +
+                            std::to_string(kMaxGifScreenBytes) + " bytes a GIF's screen may take");
         return nullptr;
     }
     // The frames are counted first, their data skipped, and only up to just past the limit.

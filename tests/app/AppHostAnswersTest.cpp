@@ -132,7 +132,7 @@ TEST_F(AppHostAnswers, FailedVideoSourcesAndUnknownTagsAnswerAtOnceAndNothingSta
                           save("DERURUdaza", "saveToNative", "[99, \"file://" + dir + "/o3.mp4\"]", "s3") +
                           save("DERURUdaza", "saveToNative", "[4, \"file://" + dir + "/o4.mp4\"]", "s4") +
                           save("RIZIVOvedi", "saveImageNative", "[3]", "s5") + "{\"advance\": 1.0}\n",
-                      {"--manual-clock"});
+                      {"--manual-clock", "-v"});  // -v: the log
     ASSERT_EQ(r.process.status, 0) << r.process.err;
     // Every load answers with "onLoaded": a failed one with the reason, which the log gives
     // with the source's path.
@@ -222,7 +222,7 @@ TEST_F(AppHostAnswers, AMovieWhoseSoundCannotBeDecodedDoesNotStallTheManualClock
     const Run r = run("{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
                           dir + "/sound.mkv\", \"play\": true}}\n"
                           "{\"advance\": 2.0, \"fps\": 30}\n",
-                      {"--manual-clock"});
+                      {"--manual-clock", "-v"});  // -v: the log
     EXPECT_FALSE(r.process.timedOut);
     EXPECT_EQ(r.process.status, 0) << r.process.err;
     EXPECT_NE(r.process.err.find("AssetReader: cannot open the decoder"), std::string::npos) << r.process.err;
@@ -600,6 +600,24 @@ TEST_F(AppHostAnswers, EveryRejectionSaysWhy) {
         const std::vector<Json> e = events(r, "onLoaded", tag);
         ASSERT_EQ(e.size(), 1u) << r.process.out;
         EXPECT_EQ(e[0], (Json{{"error", why}})) << tag;
+    }
+}
+
+// A line naming a module that lacks its command stops the script saying whose it is: every
+// module that has it ("saveToNative" is both the image view's and the video view's).
+TEST_F(AppHostAnswers, AModuleThatLacksTheCommandNamesEveryModuleThatHasIt) {
+    struct Case {
+        std::string command, owners;
+    } cases[] = {
+        {"saveToNative", "DERURUdaza and RIZIVOvedi"},
+        {"take", "DEZODUvozoz"},
+    };
+    for (const Case& c : cases) {
+        const Run r = run("{\"command\": \"" + c.command + "\", \"module\": \"VIVOrori\", \"args\": [1, \"" + dir +
+                          "/x.jpg\"], \"id\": \"s\"}\n");
+        EXPECT_EQ(r.process.status, 1);
+        EXPECT_EQ(r.process.err, "zav-app: " + dir + "/main.jsbundle: line 1: VIVOrori exports no command " + c.command +
+                                     ": it is a command of " + c.owners + "\n");
     }
 }
 

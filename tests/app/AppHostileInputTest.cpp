@@ -66,7 +66,8 @@ TEST_F(AppHostileInput, DamagedPictureIsShownAndLogged) {
     jpeg.resize(jpeg.size() * 2 / 3);  // cut off: the bottom is missing
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/cut.jpg", jpeg, nullptr));
     const Outcome r = run(mountLine(dir + "/cut.jpg", "[0, 0, 32, 64]") + waitLoaded() +
-                          "{\"snapshot\": 1, \"path\": \"" + dir + "/view.png\"}\n");
+                          "{\"snapshot\": 1, \"path\": \"" + dir + "/view.png\"}\n",
+                          {"-v"});  // -v: the log
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"event\":\"onLoaded\""), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("the picture's data is damaged: Premature end of JPEG file"), std::string::npos) << r.err;
@@ -89,9 +90,14 @@ TEST_F(AppHostileInput, OversizeFramesAndScalesDrawNothing) {
         const Outcome r = run(mountLine(photo, c.frame) + waitLoaded() + "{\"snapshot\": 1, \"path\": \"" + dir +
                               "/view.png\"}\n",
                               c.args);
+        const Outcome logged = run(mountLine(photo, c.frame) + waitLoaded(), [&] {
+            std::vector<std::string> args = c.args;
+            args.push_back("-v");
+            return args;
+        }());
+        EXPECT_NE(logged.err.find("nothing is drawn"), std::string::npos) << logged.err;
         // The snapshot fails for want of anything drawn; the process is not killed.
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("nothing is drawn"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("has drawn nothing to snapshot"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir + "/view.png"));
     }

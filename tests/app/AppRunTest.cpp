@@ -118,6 +118,93 @@ TEST_F(AppRun, BadScriptsFailWithAReason) {
     EXPECT_EQ(help.out.rfind("usage: zav-app", 0), 0u) << help.out;
 }
 
+// A view's intensity is 0 until given, so a filter set without one does not show: the app
+// says so in one note a view (an intensity given, even 0, or an effect alone needs none).
+TEST_F(AppRun, AFilterSetWithoutAnIntensityIsNotedOnceAView) {
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    auto mount = [&](int tag, const std::string& view, const std::string& rest) {
+        return "{\"mount\": \"" + view + "\", \"tag\": " + std::to_string(tag) + ", \"frame\": [0, 0, 16, 12], " +
+               "\"props\": {" + rest + "}}\n";
+    };
+    auto snapshot = [&](const std::string& name) {
+        return "{\"snapshot\": 1, \"path\": \"" + dir + "/" + name + "\", \"timeout\": " + wait + "}\n";
+    };
+    const AppOutcome r = runScript(
+        mount(1, "RIZIVOvedi", "\"source\": \"file://" + dir + "/photo.png\", \"onLoaded\": true, " +
+                                   "\"attr\": {\"filter\": \"@adjust exposure -2\"}") +
+        "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n" + snapshot("hidden.png") +
+        "{\"props\": {\"attr\": {\"filter\": \"@adjust exposure -1\"}}, \"tag\": 1}\n" +
+        "{\"props\": {\"attr\": {\"intensity\": 1}}, \"tag\": 1}\n" + snapshot("shown.png") +
+        mount(2, "RIZIVOvedi", "\"attr\": {\"filter\": \"@adjust exposure -2\", \"intensity\": 0}") +
+        mount(3, "DEZODUvozoz", "\"attr\": {\"filter\": \"@adjust exposure -2\"}") + "{\"unmount\": 3}\n" +
+        mount(4, "DERURUdaza", "\"attr\": {\"filter\": \"@adjust exposure -2\"}") +
+        "{\"props\": {\"attr\": {\"filter\": \"@adjust exposure -3\"}}, \"tag\": 4}\n" +
+        mount(5, "RIZIVOvedi", "\"attr\": {\"effect\": \"@adjust exposure -2\"}"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto note = [](int tag, const std::string& view) {
+        return "zav-app: note: view " + std::to_string(tag) + " (" + view +
+               "): its attr \"filter\" is set but no \"intensity\" was given, so the filter does not show (a view's "
+               "intensity is 0 until given; \"intensity\": 1 shows the filter fully)\n";
+    };
+    EXPECT_EQ(r.err, note(1, "RIZIVOvedi") + note(3, "DEZODUvozoz") + note(4, "DERURUdaza"));
+    // What the note says: without an intensity the picture is shown as it is; with one, filtered.
+    const std::vector<int> hidden = zavtest::centrePixel(dir + "/hidden.png");
+    ASSERT_EQ(hidden.size(), 4u);
+    EXPECT_NEAR(hidden[0], 100, 2);
+    EXPECT_NEAR(hidden[1], 150, 2);
+    EXPECT_NEAR(hidden[2], 200, 2);
+    const std::vector<int> shown = zavtest::centrePixel(dir + "/shown.png");
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_NEAR(shown[0], 50, 2);
+    EXPECT_NEAR(shown[1], 75, 2);
+    EXPECT_NEAR(shown[2], 100, 2);
+}
+
+// Standard error carries the app's own lines: nothing in a run that goes well, the one-line
+// reason of one that fails. The engine's, the views' and FFmpeg's log come only with -v.
+TEST_F(AppRun, StderrCarriesTheAppsOwnLinesAndTheLogOnlyWithV) {
+    std::ofstream(dir + "/damaged.mp4") << std::string("\0\0\0\x18" "ftypmp42", 12) << std::string(2000, 'x');
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    const std::string image = "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": "
+                              "\"file://" + dir + "/photo.png\", \"onLoaded\": true, \"attr\": {\"filter\": "
+                              "\"@adjust exposure -1\", \"intensity\": 1}}}\n"
+                              "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+                              "{\"snapshot\": 1, \"path\": \"" + dir + "/shot.png\", \"timeout\": " + wait + "}\n";
+    struct Case {
+        std::string name, script;
+        int status;
+        std::string ownLines;                // all of stderr without -v
+        std::vector<std::string> withV;      // what -v adds (besides the own lines)
+    } cases[] = {
+        {"a run that goes well", image + "{\"unmount\": 1}\n", 0, "",
+         {"cloud backend: configured", "init ZAVImage view"}},
+        {"a movie that cannot be played",
+         "{\"mount\": \"DERURUdaza\", \"tag\": 2, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"" + dir +
+             "/damaged.mp4\", \"onLoaded\": true, \"attr\": {\"filter\": \"@adjust exposure -1\", \"intensity\": 1}}}\n"
+             "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 2}, \"timeout\": " + wait + "}\n",
+         0, "", {"moov atom not found", "❌❌❌", "play video failed: " + dir + "/damaged.mp4: "}},
+        {"a property of the wrong type", image + "{\"props\": {\"attr\": {\"filter\": 5}}, \"tag\": 1}\n", 1,
+         "zav-app: " + dir + "/main.jsbundle: line 4: property attr: \"filter\" must be a string, got 5\n",
+         {"❌❌❌", "zavHost.cpp:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir + "/main.jsbundle") << c.script;
+        std::vector<std::string> args{"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"};
+        const AppOutcome quiet = runApp(args);
+        EXPECT_EQ(quiet.status, c.status);
+        EXPECT_EQ(quiet.err, c.ownLines);
+        args.insert(args.begin(), "-v");
+        const AppOutcome verbose = runApp(args);
+        EXPECT_EQ(verbose.status, c.status);
+        EXPECT_EQ(verbose.out, quiet.out);
+        if (!c.ownLines.empty()) {
+            EXPECT_NE(verbose.err.find(c.ownLines), std::string::npos) << verbose.err;
+        }
+        for (const std::string& line : c.withV) EXPECT_NE(verbose.err.find(line), std::string::npos) << verbose.err;
+    }
+}
+
 // Actions that cannot end well are refused at once with the reason: a mount past the
 // live-view limit, a negative timeout, a capture with no camera to capture from.
 TEST_F(AppRun, ActionsBeyondTheLimitsAreRefusedAtOnce) {

@@ -102,7 +102,7 @@ TEST_F(AppSnapshots, AFullHDMovieIsDrawnOnTwoCoresBesideTwoBusyLoops) {
                "\"intensity\": 1}}}\n"
                "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
                "{\"snapshot\": 1, \"path\": \"" + dir + "/hd.png\", \"timeout\": " + wait() + "}\n";
-    std::string app = "'" + zavtest::toolPath("zav-app") + "'";
+    std::string app = "'" + zavtest::toolPath("zav-app") + "' -v";  // -v: the player's log, read below
     for (const std::string& arg : appArgs()) app += " '" + arg + "'";
     // The busy loops end with the shell: they stop once it is gone, killed or not.
     const std::string cores = twoCores();

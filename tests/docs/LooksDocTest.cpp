@@ -1,6 +1,7 @@
 // docs/looks.md cannot rot: every example in it builds every one of its steps with
 // no engine message and renders; every keyword, sub-keyword and blend mode is in it;
 // every gallery picture it shows exists.
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <fstream>
@@ -103,6 +104,56 @@ TEST_F(LooksDoc, EveryExampleBuildsEveryStepWithoutAMessage) {
         ASSERT_TRUE(handler.readResultPixels(out.data(), 3));
         EXPECT_EQ(log.text(), "") << "the engine said something";
     }
+}
+
+// What the page says a few steps give, on a still picture: each rule drawn once.
+TEST_F(LooksDoc, StepsGiveWhatThePageSaysOnAStill) {
+    const int w = 48, h = 32;
+    const Pixels input = makeImage(w, h, [](int x, int y) { return std::array<int, 4>{40 + x * 4, 60 + y * 5, 160, 255}; });
+    struct Drawn {
+        size_t filters = 0;
+        Pixels pixels;
+        std::string log;
+    };
+    auto draw = [&](const std::string& rule) {
+        Drawn d;
+        LogCapture log;
+        auto* effect = new ZAV::ZAVMutipleEffectFilter();
+        effect->loadEffectString(rule.c_str());
+        d.filters = effect->innerFilters(false).size();
+        ZAV::ZAVImageHandler handler;
+        EXPECT_TRUE(handler.initWithRawBufferData(input.data(), w, h, 3, false));
+        handler.addFilter(effect);
+        handler.runFilters();
+        d.pixels.resize(handler.resultBufferLength(4));
+        EXPECT_TRUE(handler.readResultPixels(d.pixels.data(), 3));
+        d.log = log.text();
+        return d;
+    };
+    const std::string text = readText(kDocs + "/looks.md");
+    // "RANGE must not be 0: a step with a RANGE of 0 builds nothing (the engine reports it ...)".
+    ASSERT_NE(text.find("RANGE must not be 0: a step with a RANGE of 0 builds nothing"), std::string::npos);
+    const Drawn zeroRange = draw("@vignette 0.2, 0");
+    EXPECT_EQ(zeroRange.filters, 0u);
+    EXPECT_NE(zeroRange.log.find("vignetteParser - Invalid Param:  0.2, 0"), std::string::npos) << zeroRange.log;
+    // "an unknown name is reported and the engine blends that step as `mix`".
+    ASSERT_NE(text.find("an unknown\nname is reported and the engine blends that step as `mix`"), std::string::npos);
+    const Drawn unknown = draw("@pixblend nosuch 1 0 0 1 50"), mix = draw("@pixblend mix 1 0 0 1 50");
+    EXPECT_EQ(unknown.filters, 1u);
+    EXPECT_NE(unknown.log.find("Invalid mode name: nosuch"), std::string::npos) << unknown.log;
+    EXPECT_TRUE(imagesNear(unknown.pixels, mix.pixels, w, h, 0));
+    EXPECT_FALSE(imagesNear(mix.pixels, input, w, h, 10));
+    // The polkadot example "leaves the picture as it is".
+    EXPECT_TRUE(imagesNear(draw("@style polkadot 0.9").pixels, input, w, h, 1));
+    // `mf 10, 2` on a still: the picture alone at 2/132 of its strength, its alpha too.
+    ASSERT_NE(text.find("`mf 10, 2`: 2/132"), std::string::npos);
+    const Pixels trail = draw("@dynamic mf 10, 2").pixels;
+    const Pixels faint = makeImage(w, h, [&](int x, int y) {
+        std::array<int, 4> c;
+        for (int k = 0; k < 4; ++k) c[size_t(k)] = int(std::lround(input[(size_t(y) * w + x) * 4 + k] * 2 / 132.0));
+        return c;
+    });
+    EXPECT_TRUE(imagesNear(trail, faint, w, h, 1));
 }
 
 TEST(LooksDocText, NamesEveryKeywordSubKeywordAndBlendMode) {

@@ -99,8 +99,13 @@ TEST_F(AnimTool, GifsPastTheLimitsAreRefusedWithTheReason) {
         int width, height, frames;
         const char* reason;
     } cases[] = {
-        {16384, 16384, 1, "GIF size 16384x16384 takes 1024 MB a frame decoded, over the 64 MB a GIF's screen may take"},
-        {8192, 8192, 1, "GIF size 8192x8192 takes 256 MB a frame decoded, over the 64 MB a GIF's screen may take"},
+        {16384, 16384, 1,
+         "GIF size 16384x16384 takes 1073741824 bytes a frame decoded, over the 67108864 bytes a GIF's screen may take"},
+        {8192, 8192, 1,
+         "GIF size 8192x8192 takes 268435456 bytes a frame decoded, over the 67108864 bytes a GIF's screen may take"},
+        // Just over the screen limit: the numbers show by how much.
+        {4097, 4096, 1,
+         "GIF size 4097x4096 takes 67125248 bytes a frame decoded, over the 67108864 bytes a GIF's screen may take"},
         {1, 1, 10001, "GIF of 1x1 has more than 10000 frames, the most an animation may have here"},
         {8, 8, 20000, "GIF of 8x8 has more than 10000 frames, the most an animation may have here"},
     };

@@ -98,6 +98,9 @@ const ExitCase kExitCases[] = {
     {{"-r", "@style mid", "in.png", "out.png"}, 1, "", "[engine: 中值濾波暂无]", false},
     {{"-r", "@adjust brightness 0.2 @vignette 0.2", "in.png", "out.png"}, 1, "",
      "step 2 \"@vignette 0.2\": bad arguments for @vignette (expected START, RANGE", false},
+    // A vignette's RANGE of 0 would divide by zero: refused, not a picture made mostly black.
+    {{"-r", "@vignette 0.2, 0", "in.png", "out.png"}, 1, "",
+     "step 1 \"@vignette 0.2, 0\": bad arguments for @vignette (expected START, RANGE", false},
     {{"-r", "@adjust brightness 0.2 @vignette 0.2", "in.png", "out.png"}, 1, "", "nothing written (--keep-going", false},
     {{"--keep-going", "-r", "@adjust brightness 0.2 @foo 1", "in.png", "out.png"}, 0, "",
      "指令未被解析(Invalid parameters): 1", true},

@@ -21,9 +21,6 @@ enum class Expect {
     Help,     // exit 0, the usage on stdout, nothing on stderr
     Version,  // exit 0, "TOOL VERSION" on stdout, nothing on stderr
     Failure,  // exit 1, one line "TOOL: ..." on stderr holding `mentions`, no out.* file
-    // As Failure, for a run that got as far as the app's own start: its log lines
-    // (the error frame) may come first, the reason is the last line.
-    FailureAfterLog,
 };
 
 struct ConventionCase {
@@ -69,7 +66,7 @@ const ConventionCase kCases[] = {
     {"app_unknown_option", "zav-app", {"--bogus"}, Expect::Failure, {"unknown option --bogus"}},
     {"app_missing_argument", "zav-app", {"--bundle"}, Expect::Failure, {"--bundle needs a value"}},
     {"app_bad_value", "zav-app", {"--screen-scale", "-1"}, Expect::Failure, {"--screen-scale needs a positive number"}},
-    {"app_no_script", "zav-app", {"--bundle", "nowhere", "--caches", "caches", "--tmp", "tmp"}, Expect::FailureAfterLog,
+    {"app_no_script", "zav-app", {"--bundle", "nowhere", "--caches", "caches", "--tmp", "tmp"}, Expect::Failure,
      {"no main.jsbundle"}},
     {"app_argument_after_options_end", "zav-app", {"--", "x"}, Expect::Failure, {"unknown argument x"}},
 
@@ -173,16 +170,13 @@ TEST_P(ToolConventions, HelpVersionAndFailures) {
             EXPECT_EQ(r.out, tool + " " + ZAV_VERSION + "\n");
             EXPECT_EQ(r.err, "");
             break;
-        case Expect::Failure:
-        case Expect::FailureAfterLog: {
+        case Expect::Failure: {
             EXPECT_EQ(r.status, 1) << r.err;
             ASSERT_FALSE(r.err.empty());
             EXPECT_EQ(r.err.back(), '\n') << r.err;
             const size_t lineStart = r.err.find_last_of('\n', r.err.size() - 2);
             const std::string last = r.err.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
-            if (c.expect == Expect::Failure) {
-                EXPECT_EQ(last, r.err) << "more than one line";
-            }
+            EXPECT_EQ(last, r.err) << "more than one line";
             EXPECT_EQ(last.rfind(tool + ": ", 0), 0u) << r.err;
             for (const std::string& text : c.mentions) EXPECT_NE(last.find(text), std::string::npos) << r.err;
             for (const auto& e : fs::directory_iterator(dir.path()))

@@ -100,7 +100,10 @@ void ZAVCamera::initGL() {
     addSubview(view);
 }
 
-void ZAVCamera::setAttr(const Json& attr) { m_look.setAttr(attr); }
+bool ZAVCamera::setAttr(const Json& attr) {
+    m_look.setAttr(attr);
+    return m_look.filterWithoutIntensityNoteDue();
+}
 
 void ZAVCamera::setFlash(const std::optional<std::string>& flash) {
     const int64_t mode = flash == "on" ? 1 : flash == "off" ? 0 : 2;

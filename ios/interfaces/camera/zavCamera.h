@@ -25,7 +25,9 @@ public:
     ~ZAVCamera() override;
 
     void initGL();
-    void setAttr(const platform::Json& attr);
+    // Reads the look keys; true when the host is due its note that the filter does not
+    // show for want of an intensity (ZAVLookFields::filterWithoutIntensityNoteDue).
+    bool setAttr(const platform::Json& attr);
     void setFlash(const std::optional<std::string>& flash);
     void setDevice(const platform::Json& device);
     void setType(const std::string& type);

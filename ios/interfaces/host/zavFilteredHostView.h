@@ -55,7 +55,12 @@ public:
         loadChangedSource();
     }
 
-    void setAttr(const platform::Json& attr) { m_look.setAttr(attr); }
+    // Reads the look keys; true when the host is due its note that the filter does not
+    // show for want of an intensity (ZAVLookFields::filterWithoutIntensityNoteDue).
+    bool setAttr(const platform::Json& attr) {
+        m_look.setAttr(attr);
+        return m_look.filterWithoutIntensityNoteDue();
+    }
     void setDisplayMode(int mode) {
         m_displayMode.store(mode);
         if (auto handler = viewHandler()) handler->setViewDisplayMode(mode);

@@ -42,8 +42,10 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
         const auto& v = attr["intensity"];
         if (v.is_number()) {
             m_look.intensity = v.get<float>();
+            m_intensityGiven = true;
         } else if (v.is_string()) {
             m_look.intensity = std::strtof(v.get<std::string>().c_str(), nullptr);
+            m_intensityGiven = true;
         } else {
             ZAV_LOG_ERROR("attr \"intensity\" must be a number, got %s", platform::cutForMessage(v.dump()).c_str());
         }
@@ -54,6 +56,13 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
         ++m_look.changeMark;
     }
     return found;
+}
+
+bool ZAVLookFields::filterWithoutIntensityNoteDue() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_filterWithoutIntensityNoted || m_intensityGiven || !m_look.filter || m_look.filter->empty()) return false;
+    m_filterWithoutIntensityNoted = true;
+    return true;
 }
 
 bool ZAVLookFields::checkAttr(const platform::Json& attr, std::string* why) {
@@ -109,6 +118,7 @@ void ZAVLookFields::setEffect(std::optional<std::string> effect) {
 void ZAVLookFields::setIntensity(float intensity) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_look.intensity = intensity;
+    m_intensityGiven = true;
     ++m_look.generation;
 }
 
@@ -161,6 +171,13 @@ int zavApplyLook(ZAVImageHandler& handler, const ZAVLookFields::Snapshot& look, 
             handler.runFilters();
     }
     return added;
+}
+
+void zavNoteFilterWithoutIntensity(platform::Host* host, int tag, const std::string& moduleName) {
+    if (!host) return;
+    host->note("view " + std::to_string(tag) + " (" + moduleName +
+               "): its attr \"filter\" is set but no \"intensity\" was given, so the filter does not show "
+               "(a view's intensity is 0 until given; \"intensity\": 1 shows the filter fully)");
 }
 
 std::shared_ptr<const platform::EnumMapping> zavDisplayModeMapping(const std::string& typeName) {

@@ -33,6 +33,9 @@ public:
 
     // Reads the "attr" dictionary; returns whether any look key was present.
     bool setAttr(const platform::Json& attr);
+    // True once, the first time the look has a filter while no intensity was ever given:
+    // the intensity is 0 until given, so that filter does not show (the host notes why).
+    bool filterWithoutIntensityNoteDue();
     // Whether the look keys of an "attr" dictionary have their types: "filter" and
     // "effect" strings, "intensity" a number or a string holding one. False with every
     // key that has not, the type it needs and the value given.
@@ -54,6 +57,8 @@ private:
     mutable std::mutex m_mutex;
     Snapshot m_look;
     bool m_changed = false;
+    bool m_intensityGiven = false;
+    bool m_filterWithoutIntensityNoted = false;
 };
 
 // Applies a look to a handler on the caller's GL context: clears (deleting) the
@@ -61,6 +66,10 @@ private:
 // effect look. With runAndFinish, runs the filters (or finishes the GL work when
 // there are none). Returns the number of filters added.
 int zavApplyLook(ZAVImageHandler& handler, const ZAVLookFields::Snapshot& look, bool revert, bool runAndFinish);
+
+// Tells the host, in one note, that the view's filter does not show because no intensity
+// was given for it (see ZAVLookFields::filterWithoutIntensityNoteDue).
+void zavNoteFilterWithoutIntensity(platform::Host* host, int tag, const std::string& moduleName);
 
 // The display-mode enumeration of the image and video views ("displayMode").
 std::shared_ptr<const platform::EnumMapping> zavDisplayModeMapping(const std::string& typeName);

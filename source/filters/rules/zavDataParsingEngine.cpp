@@ -73,7 +73,11 @@ const ZAVRuleRow kKeywords[] = {
          return f;
      },
      "START, RANGE[, CENTRE-X, CENTRE-Y]",
-     {{"START"}, {"RANGE"}, {.name = "CENTRE-X", .defaultValue = 0.5}, {.name = "CENTRE-Y", .defaultValue = 0.5}}},
+     // A RANGE of 0 would divide by zero in the shader: the step is refused.
+     {{"START"},
+      {.name = "RANGE", .outside = ZAVOutOfRange::kRefused, .zeroOutside = true},
+      {.name = "CENTRE-X", .defaultValue = 0.5},
+      {.name = "CENTRE-Y", .defaultValue = 0.5}}},
     {"selfblend", "%31s%f", 2, "selfblendParser - Invalid Param: %s",
      [](const V& v, ZAVMutipleEffectFilter*) -> Built {
          std::unique_ptr<ZAVBlendWithSelfFilter> filter(new ZAVBlendWithSelfFilter);

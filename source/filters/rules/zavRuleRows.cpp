@@ -71,7 +71,7 @@ bool settleValues(const ZAVRuleRow& row, ZAVRuleValues& v, const char* text) {
         if (value.outside != ZAVOutOfRange::kRefused) continue;
         if (value.onlyWhenRead != 0 && value.onlyWhenRead != v.read) continue;
         const double x = f ? static_cast<double>(*f) : static_cast<double>(*i);
-        if (x >= value.low && x <= value.high) continue;
+        if (x >= value.low && x <= value.high && !(value.zeroOutside && x == 0)) continue;
         if (!value.refusedMessage) {
             if (row.invalidMessage) ZAV_LOG_ERROR(row.invalidMessage, ZAV_ECHO(text));
         } else if (value.refusedTight) {

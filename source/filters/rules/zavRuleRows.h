@@ -60,6 +60,8 @@ struct ZAVRuleValue {
     // ("%d" for an int, "%f" for a float), framed tight or loose; null: the row's message.
     const char* refusedMessage = nullptr;
     bool refusedTight = false;
+    // 0 is outside the range too (a value the filter divides by).
+    bool zeroOutside = false;
 };
 
 // The values of one step, as a row's format read them.

@@ -188,6 +188,10 @@ TEST_F(ParsersAdjust, AdjustmentAndColourRules) {
          rendersLike<ZAVVignetteFilter>([] {
              auto* f = ZAVVignetteFilter::create(); f->setVignette(0.2f, 0.8f); f->setVignetteCenter(0.3f, 0.6f); return f; })},
         {"@vignette 0.2", 0, "vignetteParser - Invalid Param:  0.2", nullptr},
+        // A range of 0 would divide by zero: refused as values that cannot be read are.
+        {"@vignette 0.2, 0", 0, "vignetteParser - Invalid Param:  0.2, 0", nullptr},
+        {"@vignette 0.3 -0 0.5 0.5", 0, "vignetteParser - Invalid Param:  0.3 -0 0.5 0.5", nullptr},
+        {"@vignette 0.2, 0.0001", 1, nullptr, isA<ZAVVignetteFilter>()},
         // colormul
         {"@colormul flt -0.5", 1, nullptr,
          [](ZAVMutipleEffectFilter& e) {

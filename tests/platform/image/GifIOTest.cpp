@@ -296,9 +296,11 @@ TEST(GifIO, TheDecoderStreamsWithinItsLimitsAndWholeAnimationsStayWithinTheBudge
         std::string opens;     // empty: the decoder opens (and streams)
         std::string decodes;   // empty: every frame decodes at once
     } cases[] = {
-        {16384, 16384, 1, "GIF size 16384x16384 takes 1024 MB a frame decoded, over the 64 MB a GIF's screen may take",
+        {16384, 16384, 1,
+         "GIF size 16384x16384 takes 1073741824 bytes a frame decoded, over the 67108864 bytes a GIF's screen may take",
          "same"},
-        {8192, 8192, 1, "GIF size 8192x8192 takes 256 MB a frame decoded, over the 64 MB a GIF's screen may take",
+        {8192, 8192, 1,
+         "GIF size 8192x8192 takes 268435456 bytes a frame decoded, over the 67108864 bytes a GIF's screen may take",
          "same"},
         {160, 160, 10000, "",
          "10000 frames of 160x160 take 1064960000 bytes decoded, over the 536870912 bytes an animation may take held "
