@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "zavImageIO.h"
 #include "zavTestProcess.h"
@@ -144,9 +147,38 @@ TEST_F(AppVideo, ASaveOnAFullTemporaryDirectoryIsRejectedWithTheCause) {
     EXPECT_FALSE(fs::exists(dir + "/saved.mp4"));
 }
 
-// SIGTERM while a save is being written: the app's private directory and the movie in
-// the making go with it, and what was at the target stays.
-TEST_F(AppVideo, TerminationMidSaveLeavesNothing) {
+// A stop of the app while a save is being written, and what it leaves: the signal; the
+// shell command whose output, once not empty, says the save is writing (the shell sends the
+// signal then); the status the app ends with; and whether the app's temporary directory is
+// empty when it ends or only once the app next runs with it.
+struct MidSaveStop {
+    const char* signal;
+    std::string (*writing)(const std::string& dir);
+    int status;
+    bool clearedByTheNextRun;
+};
+
+const MidSaveStop kStopsMidSave[] = {
+    // SIGTERM: the app removes its private directory as it ends.
+    {"TERM", [](const std::string& dir) { return "find '" + dir + "/tmp' -type f"; }, 143, false},
+    // SIGKILL: once the app holds a file it writes under the directory open.
+    {"KILL",
+     [](const std::string& dir) {
+         return "ls -l /proc/$pid/fd 2>/dev/null | grep -e '" + dir + "/tmp/.*(deleted)' -e '" + dir + "/tmp/.*zavtmp'";
+     },
+     137, true},
+};
+
+const MidSaveStop& stopMidSave(const std::string& signal) {
+    for (const MidSaveStop& stop : kStopsMidSave)
+        if (signal == stop.signal) return stop;
+    throw std::invalid_argument("no stop by SIG" + signal);
+}
+
+// Runs a save of a long movie over a file at the target and stops the app with the stop's
+// signal once the save writes: the movie in the making leaves nothing beside the target, what
+// was there stays, and the temporary directory is empty (at once, or after the next run).
+void expectAStopMidSaveLeavesNothing(const std::string& dir, const MidSaveStop& stop) {
     const std::string wait = std::to_string(zavtest::kEventWait.count());
     // Long and hard to compress: the save lasts while the app is stopped.
     ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30 -t 6 -vf noise=alls=60:allf=t "
@@ -161,66 +193,43 @@ TEST_F(AppVideo, TerminationMidSaveLeavesNothing) {
                "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
                "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/out/saved.mp4\"], \"id\": \"s1\"}\n"
                "{\"wait\": {\"promise\": \"s1\"}, \"timeout\": " + wait + "}\n";
-    // The app runs in the background of a shell that stops it with SIGTERM once a file of the
-    // save is in its temporary directory (polled for 60 s at most), and tells its status.
+    // The app runs in the background of a shell that signals it once the save writes (polled
+    // for 60 s at most), and tells its status.
     const std::string app = zavtest::toolPath("zav-app") + " --bundle '" + dir + "' --caches '" + dir +
                             "/caches' --tmp '" + dir + "/tmp' --manual-clock >/dev/null 2>'" + dir + "/err'";
-    const std::string script = app + " & pid=$!; i=0; while [ $i -lt 6000 ] && [ -z \"$(find '" + dir +
-                               "/tmp' -type f)\" ]; do sleep 0.01; i=$((i+1)); done; "
-                               "[ $i -lt 6000 ] && echo seen; kill -TERM $pid; wait $pid; echo status=$?";
-    zavtest::ProcessOptions options;
-    options.limit = 2 * zavtest::kEventWait;
-    const zavtest::ProcessResult r = zavtest::runProcess("/bin/sh", {"-c", script}, options);
-    EXPECT_EQ(r.out, "seen\nstatus=143\n") << zavtest::readWholeFile(dir + "/err");
-    EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir + "/out")) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"saved.mp4"});
-    EXPECT_EQ(zavtest::readWholeFile(dir + "/out/saved.mp4"), "kept");
-}
-
-// SIGKILL while a save is being written (nothing can catch it): the movie in the
-// making leaves nothing beside the target, what was there stays, and what is left in
-// the temporary directory (the killed app's private directory) goes when the app next
-// runs with it.
-TEST_F(AppVideo, AKillMidSaveLeavesNothingTheNextRunDoesNotClear) {
-    const std::string wait = std::to_string(zavtest::kEventWait.count());
-    // Long and hard to compress: the save lasts while the app is killed.
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30 -t 6 -vf noise=alls=60:allf=t "
-                           "-c:v libx264 -preset ultrafast -crf 10 '" + dir + "/long.mp4'").c_str()),
-              0);
-    fs::create_directories(dir + "/out");
-    std::ofstream(dir + "/out/saved.mp4") << "kept";
-    std::ofstream(dir + "/main.jsbundle")
-        << "{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
-               dir + "/long.mp4\", \"play\": true, \"onLoaded\": true}}\n"
-               "{\"advance\": 0.5}\n"
-               "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
-               "{\"command\": \"saveToNative\", \"args\": [1, \"file://" + dir + "/out/saved.mp4\"], \"id\": \"s1\"}\n"
-               "{\"wait\": {\"promise\": \"s1\"}, \"timeout\": " + wait + "}\n";
-    // The app runs in the background of a shell that kills it once it holds a file it
-    // writes under its temporary directory open (polled for 60 s at most), and tells its status.
-    const std::string app = zavtest::toolPath("zav-app") + " --bundle '" + dir + "' --caches '" + dir +
-                            "/caches' --tmp '" + dir + "/tmp' --manual-clock >/dev/null 2>'" + dir + "/err'";
-    const std::string writing = "ls -l /proc/$pid/fd 2>/dev/null | grep -e '" + dir + "/tmp/.*(deleted)' -e '" + dir +
-                                "/tmp/.*zavtmp'";
-    const std::string script = app + " & pid=$!; i=0; while [ $i -lt 6000 ] && [ -z \"$(" + writing +
+    const std::string script = app + " & pid=$!; i=0; while [ $i -lt 6000 ] && [ -z \"$(" + stop.writing(dir) +
                                ")\" ]; do sleep 0.01; i=$((i+1)); done; "
-                               "[ $i -lt 6000 ] && echo seen; kill -KILL $pid; wait $pid; echo status=$?";
+                               "[ $i -lt 6000 ] && echo seen; kill -" + stop.signal + " $pid; wait $pid; echo status=$?";
     zavtest::ProcessOptions options;
     options.limit = 2 * zavtest::kEventWait;
     zavtest::ProcessResult r = zavtest::runProcess("/bin/sh", {"-c", script}, options);
-    EXPECT_EQ(r.out, "seen\nstatus=137\n") << zavtest::readWholeFile(dir + "/err");
+    EXPECT_EQ(r.out, "seen\nstatus=" + std::to_string(stop.status) + "\n") << zavtest::readWholeFile(dir + "/err");
+    if (!stop.clearedByTheNextRun) {
+        EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+    }
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(dir + "/out")) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"saved.mp4"});
     EXPECT_EQ(zavtest::readWholeFile(dir + "/out/saved.mp4"), "kept");
+    if (!stop.clearedByTheNextRun) return;
 
     // The next run with the same temporary directory clears it.
     std::ofstream(dir + "/main.jsbundle", std::ios::trunc) << "{\"sleep\": 0}\n";
     r = zavtest::runTool("zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+}
+
+// SIGTERM while a save is being written: the app's private directory and the movie in
+// the making go with it, and what was at the target stays.
+TEST_F(AppVideo, TerminationMidSaveLeavesNothing) { expectAStopMidSaveLeavesNothing(dir, stopMidSave("TERM")); }
+
+// SIGKILL while a save is being written (nothing can catch it): the movie in the
+// making leaves nothing beside the target, what was there stays, and what is left in
+// the temporary directory (the killed app's private directory) goes when the app next
+// runs with it.
+TEST_F(AppVideo, AKillMidSaveLeavesNothingTheNextRunDoesNotClear) {
+    expectAStopMidSaveLeavesNothing(dir, stopMidSave("KILL"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the capture tests: a delegate that keeps what it is given, CPU
-// conversion of sensor frames to upright portrait RGBA, waiting with a limit.
+// conversion of sensor frames to upright portrait RGBA (waiting with a limit is
+// zavtest::waitFor, in zavTestSupport.h).
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@
 #include "zavTestSupport.h"
 
 namespace zavtest {
-
-// Waits (at most 60 s) until the predicate holds.
-inline bool waitFor(const std::function<bool()>& predicate, std::chrono::seconds limit = zavtest::kEventWait) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // The straight RGB of a '420f' frame (BT.709 full range), rows packed.
 inline std::vector<uint8_t> nv12ToRGBA(const platform::PixelBuffer& buffer) {

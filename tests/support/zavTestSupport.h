@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,11 @@ constexpr bool kUnderSanitizer =
 // generous, since waits return as soon as what they wait for arrives and CI runs
 // on a loaded machine, longer still under the sanitizers.
 constexpr std::chrono::seconds kEventWait{kUnderSanitizer ? 240 : 60};
+
+// Looks at the predicate every 2 ms until it holds, for at most the timeout (the event
+// wait by default), and returns as soon as it does; false when it still does not hold then.
+// What every test that waits for a state to come about (a queue full, a file gone) uses.
+bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kEventWait);
 
 // Whether a program's peak memory says anything about the program: not under the
 // sanitizers, whose shadow memory and quarantine of freed blocks come on top of it.

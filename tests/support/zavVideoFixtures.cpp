@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "zavMainLoop.h"
@@ -110,15 +109,6 @@ std::string makeRandomBytes() {
 
 bool waitOnMain(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
     return platform::MainLoop::main().runUntil(predicate, timeout);
-}
-
-bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline) return predicate();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 std::string ffprobe(const std::string& path, const std::string& entries, const std::string& stream) {

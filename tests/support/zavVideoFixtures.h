@@ -43,9 +43,6 @@ std::string makeRandomBytes();
 // Runs the main loop until the predicate holds (at most 60 s); returns it.
 bool waitOnMain(const std::function<bool()>& predicate,
                 std::chrono::milliseconds timeout = zavtest::kEventWait);
-// Polls the predicate off the main loop (at most 60 s); returns it.
-bool waitFor(const std::function<bool()>& predicate,
-             std::chrono::milliseconds timeout = zavtest::kEventWait);
 
 // Probes a movie with ffprobe: a value of "stream=..." or "format=..." entries.
 std::string ffprobe(const std::string& path, const std::string& entries, const std::string& stream = "v:0");

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -72,16 +71,6 @@ const std::vector<Command>& commands() {
          }},
     };
     return list;
-}
-
-// Waits (60 s at most) until the predicate holds.
-bool waitUntil(const std::function<bool()>& predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return predicate();
 }
 
 // A temporary of this process's kind ("<name>.zavtmp-XXXXXX") under dir, at any depth.
@@ -298,7 +287,7 @@ TEST_F(MovieOutput, ARunThatFailsNeverRemovesAnotherRunsMovie) {
     ASSERT_GT(a, 0);
     // Stopped once the muxer has its temporary (in the run's private directory under tmp)
     // open and has written to it.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(zavtest::waitFor([&] {
         const std::string temporary = writingTemporary(a, tmp);
         return !temporary.empty() && temporarySize(temporary) > 0;
     }));
@@ -345,7 +334,7 @@ TEST_F(MovieOutput, TerminationMidWriteLeavesNothing) {
             fs::create_directory(tmp);
             const pid_t pid = spawnMovie(args, tmp, dir.file("err"));
             ASSERT_GT(pid, 0);
-            ASSERT_TRUE(waitUntil([&] { return !writingTemporary(pid, dir.path()).empty(); }));
+            ASSERT_TRUE(zavtest::waitFor([&] { return !writingTemporary(pid, dir.path()).empty(); }));
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
             EXPECT_EQ(waitFor(pid), -SIGTERM) << readAll(dir.file("err"));
             fs::remove(dir.file("err"));
@@ -378,7 +367,7 @@ TEST_F(MovieOutput, AKillMidWriteLeavesNothingTheNextRunDoesNotClear) {
         fs::create_directory(tmp);
         const pid_t pid = spawnMovie(args, tmp, dir.file("err"));
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(zavtest::waitFor([&] {
             const std::string temporary = writingTemporary(pid, dir.path());
             return !temporary.empty() && temporarySize(temporary) > 0;
         }));

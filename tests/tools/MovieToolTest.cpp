@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -506,13 +505,13 @@ TEST_F(MovieTool, RunsWithHugePagesForMalloc) {
     bool huge = false;
     int status = 0;
     pid_t ended = 0;
-    while (!huge && ended == 0) {
+    zavtest::waitFor([&] {
         std::ifstream in(environ, std::ios::binary);
         const std::string vars((std::istreambuf_iterator<char>(in)), {});
         huge = vars.find(setting) != std::string::npos;
         ended = waitpid(pid, &status, WNOHANG);
-        if (!huge && ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return huge || ended != 0;
+    });
     if (ended == 0) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
     }

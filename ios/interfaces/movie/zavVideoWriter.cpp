@@ -586,9 +586,12 @@ void ZAVVideoWriter::processTrackBuffer(size_t track, const std::shared_ptr<plat
         // takes to come. The wait ends when no frame can come any more: recording stopped,
         // the video side is over, or the file writer stopped.
         std::unique_lock<std::mutex> lock(m_startMutex);
+        const auto waitStart = std::chrono::steady_clock::now();
         while (m_isRecording.load() && m_shouldValidateStart.load() && !m_encodingLiveVideo.load() &&
-               !m_videoEncodingOver.load() && !writerStopped())
+               !m_videoEncodingOver.load() && !writerStopped()) {
             m_startChanged.wait_for(lock, kOfflineRecheck);
+            noteOfflineWait(waitStart);
+        }
         lock.unlock();
         if (m_shouldValidateStart.load()) return;  // the timeline never started: dropped
     }
@@ -659,9 +662,23 @@ void ZAVVideoWriter::waitForOfflineRoom(const std::shared_ptr<platform::AssetWri
                                         const std::atomic<bool>* over) const {
     if (!input || !writer) return;
     // The input's own wait ends at once when the writer stops writing or the input is finished.
+    const auto waitStart = std::chrono::steady_clock::now();
     while (!input->waitUntilReadyForMoreMediaData(kOfflineRecheck) && m_isRecording.load() &&
            !(over && over->load()) && writer->status() == platform::AssetWriterStatus::Writing) {
+        noteOfflineWait(waitStart);
     }
+}
+
+void ZAVVideoWriter::noteOfflineWait(std::chrono::steady_clock::time_point start) const {
+    const int64_t waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    int64_t longest = m_longestOfflineWaitMs.load();
+    while (waited > longest && !m_longestOfflineWaitMs.compare_exchange_weak(longest, waited)) {
+    }
+}
+
+std::chrono::milliseconds ZAVVideoWriter::longestOfflineWait() const {
+    return std::chrono::milliseconds(m_longestOfflineWaitMs.load());
 }
 
 void ZAVVideoWriter::setVideoEncodingOver(bool over) {

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -139,6 +140,11 @@ public:
     bool videoEncodingOver() const { return m_videoEncodingOver.load(); }
     // Set when no more frames will come (which ends sound's wait for a first frame).
     void setVideoEncodingOver(bool over);
+    // The longest that one offline wait of this writer (sound for the first frame, a frame or
+    // sound for room in its input) has lasted so far, as seen each time the wait looks again.
+    // For tests that hold a part back (a slow first frame, a file writer that takes nothing)
+    // and let it go once the writer has waited on it that long.
+    std::chrono::milliseconds longestOfflineWait() const;
     // The encoded size: the requested size made encodable (platform::encodableVideoSize).
     platform::Size videoSize() const { return m_videoSize; }
     platform::Rect cropArea() const;
@@ -235,6 +241,8 @@ private:
     void markInputsFinished(const std::shared_ptr<platform::AssetWriter>& writer);
     // Wakes sound waiting for the session to start (after a change of what it waits on).
     void signalStartChanged();
+    // An offline wait that began at start has lasted until now: kept if it is the longest yet.
+    void noteOfflineWait(std::chrono::steady_clock::time_point start) const;
     // The file writer is gone, failed, completed or cancelled.
     bool writerStopped() const;
     void dropAssetWriter();
@@ -272,6 +280,7 @@ private:
     std::atomic<bool> m_shouldPassthroughAudio{false};
     std::atomic<bool> m_audioEncodingOver{false};
     std::atomic<bool> m_videoEncodingOver{false};
+    mutable std::atomic<int64_t> m_longestOfflineWaitMs{0};  // longestOfflineWait
     // Signalled when the session starts, the video side ends or recording stops: offline
     // sound waits on it for the first frame.
     std::mutex m_startMutex;

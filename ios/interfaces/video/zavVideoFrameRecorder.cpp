@@ -40,6 +40,14 @@ double absoluteNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// A time range counts (only its part of the movie is read) when it lasts more than this many
+// seconds; a shorter one, or none, reads the whole movie.
+constexpr double kRangeCountsAboveSeconds = 0.1;
+
+// Played at actual speed, a frame read sooner after the one before than the time between
+// them in the movie (its lead) sleeps this share of the difference, a tenth, not all of it.
+constexpr double kShareOfTheLeadWaited = 0.1;
+
 // The re-encoder whose video reading thread the calling thread is.
 thread_local const ZAVVideoFrameRecorder* tReading = nullptr;
 
@@ -108,7 +116,7 @@ ZAVVideoFrameRecorder::SideTracks ZAVVideoFrameRecorder::sideTracks() const {
     SideTracks tracks;
     if (!asset) return tracks;
     if (!m_mute) tracks.sound = platform::keptSoundTracks(*asset);
-    if (!(range.duration.isNumeric() && range.duration.seconds() > 0.1)) {
+    if (!(range.duration.isNumeric() && range.duration.seconds() > kRangeCountsAboveSeconds)) {
         tracks.subtitles = platform::keptSubtitleTracks(*asset);
         tracks.timecode = platform::keptTimecodeTrack(*asset);
     }
@@ -267,7 +275,7 @@ std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::createAssetReader(
     }
     auto reader = platform::AssetReader::create(asset);
     if (!reader) return nullptr;
-    if (range.duration.isNumeric() && range.duration.seconds() > 0.1) reader->setTimeRange(range);
+    if (range.duration.isNumeric() && range.duration.seconds() > kRangeCountsAboveSeconds) reader->setTimeRange(range);
     const auto videoTracks = asset->tracksWithMediaType(platform::MediaType::Video);
     if (!videoTracks.empty()) {
         platform::AssetReaderOutputSettings settings;
@@ -541,7 +549,7 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
         // part of a movie is thinned from its own first frame. The epsilon keeps
         // frames whose time x limit lands a hair under a whole number.
         std::lock_guard<std::mutex> lock(m_fieldsMutex);
-        const bool ranged = m_timeRange.duration.isNumeric() && m_timeRange.duration.seconds() > 0.1 &&
+        const bool ranged = m_timeRange.duration.isNumeric() && m_timeRange.duration.seconds() > kRangeCountsAboveSeconds &&
                             m_timeRange.start.isNumeric();
         const double start = ranged ? m_timeRange.start.seconds() : 0.0;
         const int64_t n = static_cast<int64_t>(std::floor((t.seconds() - start) * limit + 1e-6));
@@ -555,7 +563,7 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
             lead = (t - m_prevFrameTime).seconds();
             elapsed = absoluteNow() - m_prevActualFrameTime;
         }
-        if (lead > elapsed) usleep(static_cast<useconds_t>((lead - elapsed) * 1000000.0 * 0.1));
+        if (lead > elapsed) usleep(static_cast<useconds_t>((lead - elapsed) * 1000000.0 * kShareOfTheLeadWaited));
         std::lock_guard<std::mutex> lock(m_fieldsMutex);
         m_prevFrameTime = t;
         m_prevActualFrameTime = absoluteNow();

@@ -1,6 +1,7 @@
 // Tests of the blend and effect keyword parsers: refused steps, texture and colour blends, borrowed textures.
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -193,60 +194,60 @@ TEST_F(BlendEffectParsers, ColourMappingTilesRowByRow) {
     EXPECT_TRUE(imagesNear(runner.run(none.get()), img, 8, 8, 0));
 }
 
+// A check of what a rule built.
+using EffectCheck = std::function<void(const std::unique_ptr<ZAVMutipleEffectFilter>&)>;
+
+// The rule built exactly one filter, of class T, which check looks into further.
+template <class T>
+EffectCheck builds(std::function<void(const T&)> check = nullptr) {
+    return [check](const std::unique_ptr<ZAVMutipleEffectFilter>& e) {
+        const T* f = only<T>(e);
+        ASSERT_TRUE(f);
+        if (check) check(*f);
+    };
+}
+
 TEST_F(BlendEffectParsers, EffectValuesReachTheirFilters) {
-    auto bil = load("@beautify bilateral 10, 4, 3");
-    auto* w = only<ZAVBilateralWrapperFilter>(bil);
-    ASSERT_TRUE(w);
-    EXPECT_EQ(w->blurScale(), 10.0f);
-    EXPECT_EQ(w->repeatCount(), 3);
-    auto w1Effect = load("@beautify bilateral 10, 4");
-    auto* w1 = only<ZAVBilateralWrapperFilter>(w1Effect);
-    ASSERT_TRUE(w1);
-
-    auto faceEffect = load("@beautify face 1.0 720 1280");
-    auto* face = only<ZAVBeautifyFilter>(faceEffect);
-    ASSERT_TRUE(face);
-    EXPECT_EQ(face->intensity(), 1.0f);
-
-    auto lerp2 = load("@blur lerp 0.5, 0.7");
-    auto* l2 = only<ZAVLerpblurFilter>(lerp2);
-    ASSERT_TRUE(l2);
-    EXPECT_EQ(l2->levelCount(), 6);
-    EXPECT_FLOAT_EQ(l2->sampleScaling(), 0.7f);
-    auto l1Effect = load("@blur lerp 0.25");
-    auto* l1 = only<ZAVLerpblurFilter>(l1Effect);
-    ASSERT_TRUE(l1);
-    EXPECT_EQ(l1->levelCount(), 6);
-    auto lHugeEffect = load("@blur lerp 1e30, 1");
-    auto* lHuge = only<ZAVLerpblurFilter>(lHugeEffect);
-    ASSERT_TRUE(lHuge);
-    EXPECT_EQ(lHuge->levelCount(), 12);
-
-    auto waveEffect = load("@dynamic Wave 1.5");
-    auto* wave = only<ZAVDynamicWaveFilter>(waveEffect);
-    ASSERT_TRUE(wave);
-    EXPECT_EQ(wave->motionSpeed(), 1.5f);
-    EXPECT_TRUE(wave->autoMotion());
-    EXPECT_EQ(wave->angle(), 20.0f);
-    auto stillEffect = load("@dynamic wave 1, 2, 3");
-    auto* still = only<ZAVDynamicWaveFilter>(stillEffect);
-    ASSERT_TRUE(still);
-    EXPECT_EQ(still->motion(), 1.0f);
-    EXPECT_EQ(still->angle(), 2.0f);
-    EXPECT_EQ(still->strength(), 3.0f);
-    EXPECT_FALSE(still->autoMotion());
-    auto movingEffect = load("@dynamic WAVE 1, 2, 3, 4");
-    auto* moving = only<ZAVDynamicWaveFilter>(movingEffect);
-    ASSERT_TRUE(moving);
-    EXPECT_EQ(moving->motionSpeed(), 4.0f);
-
-    auto mfEffect = load("@dynamic mf 100000,2");
-    auto* mf = only<ZAVMotionFlowFilter>(mfEffect);
-    ASSERT_TRUE(mf);
-    EXPECT_EQ(mf->totalFrames(), ZAVMotionFlowFilter::kMaxTotalFrames);
-    EXPECT_EQ(mf->frameDelay(), 2);
-    EXPECT_TRUE(only<ZAVMotionFlow2Filter>(load("@dynamic motionflow2 5 1")));
-    EXPECT_TRUE(only<ZAVSoulStuffFilter>(load("@dynamic soulstuff 100, 200")));
+    const struct {
+        const char* rule;
+        EffectCheck check;
+    } table[] = {
+        {"@beautify bilateral 10, 4, 3", builds<ZAVBilateralWrapperFilter>([](const auto& w) {
+             EXPECT_EQ(w.blurScale(), 10.0f);
+             EXPECT_EQ(w.repeatCount(), 3);
+         })},
+        {"@beautify bilateral 10, 4", builds<ZAVBilateralWrapperFilter>()},
+        {"@beautify face 1.0 720 1280", builds<ZAVBeautifyFilter>([](const auto& f) { EXPECT_EQ(f.intensity(), 1.0f); })},
+        {"@blur lerp 0.5, 0.7", builds<ZAVLerpblurFilter>([](const auto& l) {
+             EXPECT_EQ(l.levelCount(), 6);
+             EXPECT_FLOAT_EQ(l.sampleScaling(), 0.7f);
+         })},
+        {"@blur lerp 0.25", builds<ZAVLerpblurFilter>([](const auto& l) { EXPECT_EQ(l.levelCount(), 6); })},
+        {"@blur lerp 1e30, 1", builds<ZAVLerpblurFilter>([](const auto& l) { EXPECT_EQ(l.levelCount(), 12); })},
+        {"@dynamic Wave 1.5", builds<ZAVDynamicWaveFilter>([](const auto& wave) {
+             EXPECT_EQ(wave.motionSpeed(), 1.5f);
+             EXPECT_TRUE(wave.autoMotion());
+             EXPECT_EQ(wave.angle(), 20.0f);
+         })},
+        {"@dynamic wave 1, 2, 3", builds<ZAVDynamicWaveFilter>([](const auto& still) {
+             EXPECT_EQ(still.motion(), 1.0f);
+             EXPECT_EQ(still.angle(), 2.0f);
+             EXPECT_EQ(still.strength(), 3.0f);
+             EXPECT_FALSE(still.autoMotion());
+         })},
+        {"@dynamic WAVE 1, 2, 3, 4",
+         builds<ZAVDynamicWaveFilter>([](const auto& moving) { EXPECT_EQ(moving.motionSpeed(), 4.0f); })},
+        {"@dynamic mf 100000,2", builds<ZAVMotionFlowFilter>([](const auto& mf) {
+             EXPECT_EQ(mf.totalFrames(), ZAVMotionFlowFilter::kMaxTotalFrames);
+             EXPECT_EQ(mf.frameDelay(), 2);
+         })},
+        {"@dynamic motionflow2 5 1", builds<ZAVMotionFlow2Filter>()},
+        {"@dynamic soulstuff 100, 200", builds<ZAVSoulStuffFilter>()},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.rule);
+        row.check(load(row.rule));
+    }
 }
 
 }  // namespace

@@ -63,12 +63,7 @@ void leaveNoRoomForAThread(bool noRoom = true) {
 
 // Waits (at most the event wait) until the pool has no job queued or running.
 bool poolIdle(const WorkerPool& pool) {
-    const auto deadline = std::chrono::steady_clock::now() + zavtest::kEventWait;
-    while (pool.pendingJobs() != 0) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+    return zavtest::waitFor([&] { return pool.pendingJobs() == 0; });
 }
 
 TEST(WorkerPool, JobsRunOffTheCallerAndABusyPoolGrowsForTheNextJob) {

@@ -54,17 +54,6 @@ int zeroCrossings(const std::vector<std::shared_ptr<SampleBuffer>>& samples) {
     return crossings;
 }
 
-// Whether the condition comes to hold within the event wait (looked at every few milliseconds).
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + kWait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class AssetReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -370,7 +359,7 @@ TEST_F(AssetReaderTest, VideoIsDecodedAheadOfTheCallerWithinItsBound) {
         ASSERT_TRUE(first);
         EXPECT_EQ(first->presentationTimeStamp().seconds(), 0.0);
         // With no further copy the decoding goes on, and stops at the bound.
-        ASSERT_TRUE(eventually([&] { return video->framesDecodedAhead() >= c.ahead; }));
+        ASSERT_TRUE(zavtest::waitFor([&] { return video->framesDecodedAhead() >= c.ahead; }));
         EXPECT_EQ(video->framesDecodedAhead(), c.ahead);
         const ReadResult rest = readAll(video);
         ASSERT_EQ(rest.times.size(), 59u);
@@ -391,7 +380,7 @@ TEST_F(AssetReaderTest, CancelEndsDecodingAheadAndTheReaderGoes) {
     reader->addOutput(audio);
     ASSERT_TRUE(reader->startReading());
     ASSERT_TRUE(video->copyNextSampleBuffer());
-    ASSERT_TRUE(eventually([&] { return video->framesDecodedAhead() == 6; }));
+    ASSERT_TRUE(zavtest::waitFor([&] { return video->framesDecodedAhead() == 6; }));
     reader->cancelReading();
     EXPECT_FALSE(video->copyNextSampleBuffer());
     EXPECT_FALSE(audio->copyNextSampleBuffer());

@@ -406,10 +406,7 @@ TEST_F(AssetWriterTest, AHeldWorkerTakesNothingUntilLetGoOrCancelled) {
             }
         });
         // The queue fills and the next append waits: nothing is taken while held.
-        const auto deadline = std::chrono::steady_clock::now() + kWriterWait;
-        while (w.video->isReadyForMoreMediaData() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_FALSE(w.video->isReadyForMoreMediaData());
+        ASSERT_TRUE(zavtest::waitFor([&] { return !w.video->isReadyForMoreMediaData(); }, kWriterWait));
         EXPECT_LT(appended.load(), kFrames);
         if (cancel)
             w.writer->cancelWriting();
@@ -532,9 +529,7 @@ TEST_F(AssetWriterTest, CancelAndFailuresLeaveNoFile) {
                                                                          MediaTime::zero(), MediaTime::zero(),
                                                                          MediaTime::make(2041, 44100))));
         // The worker fails on its own (nothing tells of it): looked at every 2 ms.
-        const auto until = std::chrono::steady_clock::now() + kWriterWait;
-        while (writer->status() != AssetWriterStatus::Failed && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        zavtest::waitFor([&] { return writer->status() == AssetWriterStatus::Failed; }, kWriterWait);
         ASSERT_EQ(writer->status(), AssetWriterStatus::Failed);
         std::atomic<int> calls{0}, leftAtTheCall{-1};
         auto done = std::make_shared<std::promise<void>>();
@@ -620,7 +615,7 @@ TEST_F(AssetWriterTest, DroppingAWritingWriterCancelsIt) {
         auto buffer = quadrantFrame(w.adaptor->pixelBufferPool());
         ASSERT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::zero()));
     }
-    for (int i = 0; i < 600 && temporariesBeside(path) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    zavtest::waitFor([&] { return temporariesBeside(path) == 0; }, kWriterWait);
     EXPECT_EQ(temporariesBeside(path), 0);
     EXPECT_FALSE(fileExists(path));
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -56,8 +55,8 @@ void recordFrames(ZAVFrameRecorder& recorder, int count, int w = 64, int h = 48)
         // The previous frame is appended from the writer's queue: let it go first, so that
         // the input's readiness below speaks for this frame (live writers drop busy frames).
         if (auto context = writer ? writer->sharedContext() : nullptr) context->syncProcessingQueue([] {});
-        for (int k = 0; k < 6000 && input && !input->isReadyForMoreMediaData(); ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A frame that still finds no room goes all the same (and the counts tell of it).
+        if (input) waitFor([&] { return input->isReadyForMoreMediaData(); });
         recordFrame(recorder, frame, MediaTime::make(i, 30));
     }
 }

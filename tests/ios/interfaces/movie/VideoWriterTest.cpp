@@ -1,9 +1,9 @@
 // Tests of the movie writer: live and offline frames, sound, transforms, crop areas, sizes and endings.
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +24,10 @@ using ZAV::ZAVVideoWriter;
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long the slow first frame keeps the sound waiting: longer than a loaded machine's
+// pause, and ten times as long as the writer's wait takes to look again.
+constexpr std::chrono::milliseconds kSlowPart{2500};
 
 std::array<int, 4> cellColour(int cx, int cy) { return {40 + cx * 60, 40 + cy * 60, 230 - (cx + cy) * 25, 255}; }
 
@@ -230,8 +234,8 @@ TEST_F(VideoWriter, OfflineWithAudioAndTransform) {
 }
 
 // Offline, sound read before the first frame waits for it however long it takes to come
-// (a loaded machine, an HDR movie's first conversion): here the first frame comes 2.5 s
-// after the sound began to wait, and the movie's sound still starts with its first sample.
+// (a loaded machine, an HDR movie's first conversion): here the first frame comes once the
+// sound has waited 2.5 s for it, and the movie's sound still starts with its first sample.
 TEST_F(VideoWriter, OfflineSoundWaitsForASlowFirstFrame) {
     const std::string out = dir.file("slow-first-frame.mp4");
     auto writer = ZAVVideoWriter::initWithMovieURL(out, {64, 48}, platform::kFileTypeMPEG4,
@@ -239,15 +243,15 @@ TEST_F(VideoWriter, OfflineSoundWaitsForASlowFirstFrame) {
     writer->setHasAudioTrack(true, platform::AudioSettings{platform::kAudioFormatMPEG4AAC, 44100, 1, 0, {}});
     producer.setQuadrants(64, 48);
     writer->startRecording();
-    std::promise<void> soundWaits;
     std::thread sound([&] {
-        soundWaits.set_value();
         for (int64_t first = 0; first < 44100; first += 1024) writer->processAudioBuffer(tone(first, 1024));
     });
-    soundWaits.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the slow first frame
+    // The slow first frame: held back until the sound has waited for it 2.5 s (the frames come
+    // all the same when it never does, so that the sound's thread ends).
+    const bool soundWaited = zavtest::waitFor([&] { return writer->longestOfflineWait() >= kSlowPart; });
     for (int i = 0; i < 30; ++i) producer.feed(*writer, MediaTime::make(i, 30));
     sound.join();
+    ASSERT_TRUE(soundWaited) << "the sound waited at most " << writer->longestOfflineWait().count() << " ms";
     finish(*writer);
     const auto audio = streamsOfType(probe(out), "audio");
     ASSERT_EQ(audio.size(), 1u);

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,8 +283,9 @@ std::shared_ptr<ZAVVideoWriter> startWithTheWriterHeld(const std::shared_ptr<ZAV
 }
 
 // Offline nothing is dropped however slowly the writer takes frames: here the file writer
-// takes nothing for 2.5 s once its queues are full (as x264 on a loaded machine may, for
-// several frames' time), and the save still has every frame and every sample of sound.
+// takes nothing, once its queues are full, until the reading has waited 2.5 s for room (as
+// x264 on a loaded machine may, for several frames' time), and the save still has every
+// frame and every sample of sound.
 TEST_F(VideoFrameRecorderTest, ASaveKeepsEveryFrameAndSampleWhileTheWriterIsSlow) {
     const std::string clip = zavtest::makeClip({}), target = out("slow-writer.mp4");
     auto saver = std::make_shared<Saver>();
@@ -292,8 +293,10 @@ TEST_F(VideoFrameRecorderTest, ASaveKeepsEveryFrameAndSampleWhileTheWriterIsSlow
     r->setFilterWithConfig("@adjust brightness 0.3");
     auto writer = startWithTheWriterHeld(r, clip, target, true);
     ASSERT_TRUE(writer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the slow writer
+    const bool readingWaited =
+        zavtest::waitFor([&] { return writer->longestOfflineWait() >= std::chrono::milliseconds(2500); });
     writer->assetWriter()->holdWorker(false);
+    ASSERT_TRUE(readingWaited) << "the reading waited at most " << writer->longestOfflineWait().count() << " ms";
     ASSERT_TRUE(zavtest::waitFor([&] { return saver->finished.load(); }));
     EXPECT_FALSE(saver->failed.load());
     EXPECT_EQ(saver->frames.load(), 30);
