@@ -56,7 +56,7 @@ const char* colourSpaceName(ProfileColourSpace space) {
 
 namespace {
 
-uint32_t readBE32(const uint8_t* p) {
+uint32_t profileBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
@@ -89,7 +89,7 @@ std::string lcmsVerdict(const uint8_t* data, size_t size, ProfileColourSpace pix
         why = "Little CMS cannot open it" + (lcmsSaid.empty() ? std::string() : ": " + lcmsSaid);
     } else {
         // Little CMS leaves out, without a word, the tags that lie outside the profile.
-        const uint32_t listed = readBE32(data + 128);
+        const uint32_t listed = profileBE32(data + 128);
         const cmsColorSpaceSignature pcs = cmsGetPCS(profile);
         const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
         const ProfileColourSpace space = profileColourSpace(data, size);
@@ -97,9 +97,11 @@ std::string lcmsVerdict(const uint8_t* data, size_t size, ProfileColourSpace pix
             why = "some of its " + std::to_string(listed) + " tags lie outside it";
         else if (pcs != cmsSigXYZData && pcs != cmsSigLabData)
             why = "its connection space is neither XYZ nor Lab";
+        else if (kind == cmsSigLinkClass || kind == cmsSigAbstractClass || kind == cmsSigNamedColorClass)
+            why = "it is a link, abstract or named-colour profile, which describes no pixels";
         else if (kind != cmsSigInputClass && kind != cmsSigDisplayClass && kind != cmsSigOutputClass &&
                  kind != cmsSigColorSpaceClass)
-            why = "it links colour spaces rather than describing pixels";
+            why = "its profile class is unknown";
         else if (space != pixels)
             why = "it is " + profileKind(space) + " and the pixels are " + colourSpaceName(pixels);
         cmsCloseProfile(profile);
@@ -116,8 +118,8 @@ bool checkColourProfile(const uint8_t* profile, size_t size, ProfileColourSpace 
         reason = "it is too short to be one (" + std::to_string(size) + " bytes)";
     } else if (std::memcmp(profile + 36, "acsp", 4) != 0) {
         reason = "it has no ICC signature";
-    } else if (readBE32(profile) > size) {
-        reason = "it is cut short: " + std::to_string(size) + " of its " + std::to_string(readBE32(profile)) + " bytes";
+    } else if (profileBE32(profile) > size) {
+        reason = "it is cut short: " + std::to_string(size) + " of its " + std::to_string(profileBE32(profile)) + " bytes";
     } else {
         reason = lcmsVerdict(profile, size, pixels);
     }

@@ -32,7 +32,7 @@ std::unique_ptr<Exiv2::Image> openJPEG(const std::vector<uint8_t>& data) {
     return image;
 }
 
-void addNote(std::string& note, const std::string& text) { note += (note.empty() ? "" : "; ") + text; }
+void addClause(std::string& note, const std::string& text) { note += (note.empty() ? "" : "; ") + text; }
 
 // A library's message as the end of one of our sentences: "This does not look like a TIFF
 // image" becomes "this does not look like a TIFF image"; "XMP Toolkit error 201" stays.
@@ -67,7 +67,7 @@ std::vector<uint8_t> profileToKeep(std::vector<uint8_t> profile, ProfileColourSp
     if (profile.empty()) return {};
     std::string why;
     if (!checkColourProfile(profile.data(), profile.size(), pixels, &why)) {
-        if (note) addNote(*note, kProfileNotKept + why);
+        if (note) addClause(*note, kProfileNotKept + why);
         return {};
     }
     if (pixels == ProfileColourSpace::RGB) return profile;
@@ -75,7 +75,7 @@ std::vector<uint8_t> profileToKeep(std::vector<uint8_t> profile, ProfileColourSp
     const bool usable = pixels == ProfileColourSpace::Grey
                             ? ColourConverter::fromGrey(profile.data(), profile.size(), &why) != nullptr
                             : ColourConverter::fromCMYK(profile.data(), profile.size(), false, &why) != nullptr;
-    if (!usable && note) addNote(*note, kProfileNotKept + asClause(why));
+    if (!usable && note) addClause(*note, kProfileNotKept + asClause(why));
     return {};
 }
 
@@ -94,11 +94,11 @@ void keepExif(const std::vector<uint8_t>& tiff, KeptMetadata& m) {
     const DecodedExif decoded = decodeExifBlock(tiff, m.exif);
     if (!decoded.readable) {
         m.exif.clear();
-        if (!decoded.unreadable.empty()) addNote(m.note, "the EXIF was not kept: " + asClause(decoded.unreadable));
+        if (!decoded.unreadable.empty()) addClause(m.note, "the EXIF was not kept: " + asClause(decoded.unreadable));
         return;
     }
     if (!decoded.damage.empty())
-        addNote(m.note, "the EXIF is damaged, what could be read of it was kept: " + asClause(decoded.damage));
+        addClause(m.note, "the EXIF is damaged, what could be read of it was kept: " + asClause(decoded.damage));
 }
 
 void keepXmp(std::string packet, KeptMetadata& m) {
@@ -106,7 +106,7 @@ void keepXmp(std::string packet, KeptMetadata& m) {
     const size_t start = packet.find('<');
     if (start == std::string::npos) {
         if (packet.find_first_not_of(std::string(" \t\r\n\0", 5)) != std::string::npos)
-            addNote(m.note, "the XMP was not kept: it holds no XML");
+            addClause(m.note, "the XMP was not kept: it holds no XML");
         return;
     }
     packet.erase(0, start);
@@ -122,7 +122,7 @@ void keepXmp(std::string packet, KeptMetadata& m) {
     if (status != 0) {
         m.xmp.clear();
         if (why.empty()) why = errors.first();
-        addNote(m.note, "the XMP was not kept: " + (why.empty() ? std::string("exiv2 cannot read it") : asClause(why)));
+        addClause(m.note, "the XMP was not kept: " + (why.empty() ? std::string("exiv2 cannot read it") : asClause(why)));
     }
 }
 
@@ -152,7 +152,7 @@ void keepIptc(const std::vector<uint8_t>& resources, KeptMetadata& m) {
     }
     if (!why.empty()) {
         m.iptc.clear();
-        addNote(m.note, "the IPTC was not kept: " + asClause(why));
+        addClause(m.note, "the IPTC was not kept: " + asClause(why));
     }
 }
 
@@ -295,11 +295,11 @@ bool copyJPEGMetadata(const std::vector<uint8_t>& source, const std::vector<uint
         }
         if (dropped) {
             use &= ~dropped;
-            addNote(m.note, std::string(blockName(dropped)) + " was not kept: " + why);
+            addClause(m.note, std::string(blockName(dropped)) + " was not kept: " + why);
         } else {
             use = 0;
             out = jpeg;
-            addNote(m.note, "the metadata was not kept: " + why);
+            addClause(m.note, "the metadata was not kept: " + why);
         }
         if (note) *note = m.note;
     }
@@ -313,7 +313,7 @@ std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size, std::st
     switch (sniffImageType(data, size)) {
         case ImageFileType::JPEG:
             if (!jpegICCProfile(data, size, profile, &why)) {
-                if (note) addNote(*note, kProfileNotKept + why);
+                if (note) addClause(*note, kProfileNotKept + why);
                 return {};
             }
             return profileToKeep(std::move(profile), jpegPixelSpace(data, size), note);
@@ -321,7 +321,7 @@ std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size, std::st
             // The decoder turned the pixels from the PNG's gamma: the profile describes them no more.
             if (pngPixelsTurnedToSRGB(data, size)) return {};
             if (!pngICCProfile(data, size, profile, &why)) {
-                if (note) addNote(*note, kProfileNotKept + why);
+                if (note) addClause(*note, kProfileNotKept + why);
                 return {};
             }
             return profileToKeep(std::move(profile), pngPixelSpace(data, size), note);

@@ -20,12 +20,12 @@ const char* const kIccSignature = "ICC_PROFILE";
 
 namespace {
 
-uint32_t readBE32(const uint8_t* p) {
+uint32_t blockBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-uint32_t pngCrc(const uint8_t* data, size_t size) {
-    return uint32_t(crc32(crc32(0, nullptr, 0), data, uInt(size)));
+uint32_t chunkCrc(const uint8_t* data, size_t size) {
+    return uint32_t(::crc32(::crc32(0, nullptr, 0), data, uInt(size)));
 }
 
 // The most an inflated iCCP profile may take (a JPEG carries at most about as much).
@@ -129,10 +129,10 @@ std::vector<PNGChunk> pngChunks(const uint8_t* png, size_t size) {
     while (pos + 12 <= size) {
         PNGChunk c;
         c.offset = pos;
-        c.length = readBE32(png + pos);
+        c.length = blockBE32(png + pos);
         c.type.assign(reinterpret_cast<const char*>(png + pos + 4), 4);
         if (c.length > size - pos - 12) break;
-        c.crcOk = pngCrc(png + pos + 4, size_t(c.length) + 4) == readBE32(png + pos + 8 + c.length);
+        c.crcOk = chunkCrc(png + pos + 4, size_t(c.length) + 4) == blockBE32(png + pos + 8 + c.length);
         chunks.push_back(c);
         if (c.type == "IEND") break;
         pos = c.end();

@@ -341,12 +341,12 @@ TEST_F(StillMetadata, TheLibrarysMessagesShowOnlyWithVerbose) {
 
 namespace {
 
-uint32_t readBE32(const uint8_t* p) {
+uint32_t chunkLength(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
 // A PNG chunk of this type and data, its CRC computed.
-Bytes pngChunk(const char* type, const Bytes& data) {
+Bytes metadataChunk(const char* type, const Bytes& data) {
     Bytes chunk;
     for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(uint8_t(data.size() >> shift));
     chunk.insert(chunk.end(), type, type + 4);
@@ -358,7 +358,7 @@ Bytes pngChunk(const char* type, const Bytes& data) {
 
 // `png` with the chunks put after its IHDR.
 Bytes withChunks(const Bytes& png, const std::vector<Bytes>& chunks) {
-    const size_t at = 8 + 12 + readBE32(&png[8]);
+    const size_t at = 8 + 12 + chunkLength(&png[8]);
     Bytes out(png.begin(), png.begin() + long(at));
     for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
     out.insert(out.end(), png.begin() + long(at), png.end());
@@ -413,7 +413,7 @@ TEST_F(StillMetadata, DamagedPNGProfilesAreLeftOutWithOneLine) {
     std::vector<std::string> inputs;
     for (const Case& c : cases) {
         inputs.push_back(dir / (std::string(c.name) + ".png"));
-        ASSERT_TRUE(platform::writeFileAtomically(inputs.back(), withChunks(png, {pngChunk("iCCP", c.iccp)}), nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(inputs.back(), withChunks(png, {metadataChunk("iCCP", c.iccp)}), nullptr));
     }
     for (const std::string format : {"png", "jpeg"}) {
         std::vector<std::string> args = {"-r", "@adjust brightness 0", "--format", format, "--out-dir", dir / format};
@@ -448,7 +448,7 @@ TEST_F(StillMetadata, APNGsEXIFOrientationTurnsItUpright) {
         return (x < 4 && y >= 18) ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 255, 255};
     });
     const std::string in = dir / "turned.png";
-    ASSERT_TRUE(platform::writeFileAtomically(in, withChunks(rgbPNG(16, 24, stored), {pngChunk("eXIf", cameraExif(6))}),
+    ASSERT_TRUE(platform::writeFileAtomically(in, withChunks(rgbPNG(16, 24, stored), {metadataChunk("eXIf", cameraExif(6))}),
                                               nullptr));
     for (const std::string name : {"up.png", "up.jpg"}) {
         SCOPED_TRACE(name);
