@@ -140,7 +140,7 @@ void keepIptc(const std::vector<uint8_t>& resources, KeptMetadata& m) {
         uint32_t header = 0, bytes = 0;
         int found = 0;
         while (at < end && (found = Exiv2::Photoshop::locateIptcIrb(at, long(end - at), &record, &header, &bytes)) == 0) {
-            if (bytes > size_t(end - record) - header) break;
+            if (header > size_t(end - record) || bytes > size_t(end - record) - header) break;
             datasets.insert(datasets.end(), record + header, record + header + bytes);
             at = record + header + bytes + (bytes & 1);
         }
@@ -277,7 +277,19 @@ bool copyJPEGMetadata(const std::vector<uint8_t>& source, const std::vector<uint
         out = jpeg;
         return true;
     }
-    describeNewPicture(m, width, height);
+    try {
+        describeNewPicture(m, width, height);
+    } catch (const std::exception& e) {
+        // A size or orientation that cannot be set: what would say the old one is not written.
+        if (use & (kExifBlock | kXmpBlock))
+            addClause(m.note, "the EXIF and XMP were not kept: " + asClause(e.what()));
+        use &= ~(kExifBlock | kXmpBlock);
+        if (note) *note = m.note;
+    }
+    if (use == 0) {
+        out = jpeg;
+        return true;
+    }
     // exiv2 may still refuse to write what it read: the block it refuses is left out.
     try {
         writeBlocks(jpeg, m, use, out);
