@@ -14,7 +14,7 @@ fail() {
 run_packages=(
   build-essential cmake pkg-config
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  libpng-dev libjpeg62-turbo-dev libgif-dev libexiv2-dev liblcms2-dev
+  libpng-dev zlib1g-dev libjpeg62-turbo-dev libgif-dev libexiv2-dev liblcms2-dev
   libcairo2-dev libpixman-1-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libavfilter-dev

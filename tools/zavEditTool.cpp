@@ -56,8 +56,9 @@ namespace {
 const char* kUsage =
     "usage: zav-edit [-v] SCRIPT\n"
     "Drives the crop and rotate editor from SCRIPT, one JSON action a line (see README.md).\n"
-    "A result keeps the photo's colour profile, and as JPEG from a JPEG its EXIF (orientation 1, the new\n"
-    "size, no thumbnail) and XMP. A result is as wide as the photo; one over the picture budget is refused.\n"
+    "A result keeps the photo's colour profile, and as JPEG its EXIF (orientation 1, the new size, no\n"
+    "thumbnail), XMP (the new size) and IPTC; a block that cannot be read is left out with a note.\n"
+    "A result is as wide as the photo; one over the picture budget is refused.\n"
     "  -v             also show the engine's log on standard error\n"
     "  --version      print the version and exit\n"
     "  -h, --help     print this help and exit\n"
@@ -116,7 +117,7 @@ constexpr double kJPEGQuality = 0.9;
 
 // Writes the picture in the format its name asks for: PNG, or JPEG for .jpg and .jpeg.
 // With the data of the file it was made from, it keeps that file's metadata as
-// zav-filter does: a JPEG its EXIF, XMP and colour profile, a PNG its colour labels and text.
+// zav-filter does: a JPEG its EXIF, XMP, IPTC and colour profile, a PNG its colour labels and text.
 bool writePicture(const std::string& path, const platform::RGBAImage& image, const std::vector<uint8_t>* from,
                   std::string* why) {
     std::vector<uint8_t> bytes, kept;
@@ -131,9 +132,8 @@ bool writePicture(const std::string& path, const platform::RGBAImage& image, con
     } else {
         if (!platform::encodePNG(image, bytes, why)) return false;
         if (from) {
-            platform::PNGLabels labels;
-            if (!platform::readPNGLabels(*from, labels, why) || !platform::writePNGLabels(bytes, labels, kept, why))
-                return false;
+            const platform::PNGLabels labels = platform::readPNGLabels(*from);
+            if (!platform::writePNGLabels(bytes, labels, kept, why)) return false;
             note = labels.note;
             bytes = std::move(kept);
         }

@@ -59,6 +59,7 @@ struct Options {
     std::string format;  // "", "png" or "jpeg"
     std::string outDir;
     bool keepGoing = false;
+    bool verbose = false;
     std::vector<std::string> inputs;
     std::string output;  // when not --out-dir
 };
@@ -77,13 +78,15 @@ const char* const kUsage =
     "  --out-dir DIR       write each INPUT's result to DIR under the input's file name (DIR is made)\n"
     "  --assets DIR        where textures named in the rule are looked up\n"
     "  --keep-going        skip steps of the rule that cannot be built (the engine's messages are shown)\n"
+    "  -v                  also show the engine's log and the picture libraries' messages\n"
     "  --list              print every keyword, sub-keyword and blend mode, and exit\n"
     "  --version           print the version and exit\n"
     "  -h, --help          print this help and exit\n"
     "\n"
-    "A JPEG made from a JPEG keeps its EXIF (without the thumbnail), XMP and colour profile, one made from\n"
-    "a PNG its colour profile; a PNG keeps the input's colour profile (a JPEG's too), gAMA, cHRM and sRGB\n"
-    "labels and text chunks. CMYK and grey JPEGs with a profile are turned into sRGB through it.\n"
+    "A JPEG made from a JPEG keeps its EXIF (without the thumbnail), XMP, IPTC and colour profile, one made\n"
+    "from a PNG its EXIF and colour profile; a PNG keeps the input's colour profile (a JPEG's too), gAMA,\n"
+    "cHRM and sRGB labels and text chunks. CMYK and grey pictures with a profile are turned into sRGB\n"
+    "through it. A metadata block that cannot be read is left out with a note on stderr.\n"
     "\n"
     "Exit status: 0 done, 1 failed or a bad command line (nothing written for the failing picture).\n";
 
@@ -314,7 +317,7 @@ bool writeAll(int fd, const std::vector<uint8_t>& data) {
     return true;
 }
 
-// Decodes a picture as straight RGBA, turned upright by a JPEG's EXIF orientation.
+// Decodes a picture as straight RGBA, turned upright by its EXIF orientation (a PNG's eXIf chunk too).
 // Damaged data (the decoder filled in what it could not read) is an error here.
 bool decodeUpright(const std::vector<uint8_t>& bytes, platform::RGBAImage& out, std::string* error) {
     if (!platform::decodeImage(bytes.data(), bytes.size(), out, error)) return false;
@@ -322,7 +325,6 @@ bool decodeUpright(const std::vector<uint8_t>& bytes, platform::RGBAImage& out, 
         if (error) *error = "the data is damaged (" + out.warning + ")";
         return false;
     }
-    if (platform::sniffImageType(bytes.data(), bytes.size()) != platform::ImageFileType::JPEG) return true;
     const auto orientation = platform::orientationFromExif(platform::readExifOrientation(bytes.data(), bytes.size()));
     if (orientation != platform::ImageOrientation::Up) {
         int width = 0, height = 0;
@@ -389,8 +391,7 @@ private:
         if (!input.notice.empty())
             std::fprintf(stderr, "zav-filter: %s: %s\n", displayName(job.input).c_str(), input.notice.c_str());
         // A PNG output keeps the input's colour description and text.
-        if (job.type == platform::ImageFileType::PNG && !platform::readPNGLabels(bytes, labels, &error))
-            labels.note = "the colour profile was not kept: " + error;
+        if (job.type == platform::ImageFileType::PNG) labels = platform::readPNGLabels(bytes);
         // A JPEG output takes its metadata from the input's data, after the look.
         if (job.type != platform::ImageFileType::JPEG) bytes = {};
         return 0;
@@ -482,8 +483,8 @@ private:
                 return fail("cannot carry the input's colour description over: " + error);
             encoded = std::move(labelled);
         }
-        // JPEG to JPEG keeps the EXIF tags (orientation now 1), the XMP packet and the ICC profile;
-        // PNG to JPEG the ICC profile.
+        // JPEG to JPEG keeps the EXIF tags (orientation now 1), the XMP packet, the IPTC and the ICC
+        // profile; PNG to JPEG the EXIF and the ICC profile. What could not be read is said.
         if (job.type == platform::ImageFileType::JPEG) {
             std::vector<uint8_t> tagged;
             std::string note;
@@ -567,6 +568,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options, std::
             options.assets = v;
         } else if (arg == "--keep-going") {
             options.keepGoing = true;
+        } else if (arg == "-v") {
+            options.verbose = true;
         } else {
             return usageError("unknown option " + arg);
         }
@@ -669,6 +672,9 @@ int main(int argc, char** argv) {
     Options options;
     std::vector<std::string> positional;
     if (const auto status = parseArguments(argc, argv, options, positional)) return *status;
+    // A run says its own notes and reasons; the engine's log and what the picture libraries
+    // say of a file are for -v.
+    if (!options.verbose) ZAV::zavSetLogSink([](const std::string&) {});
     if (std::string why; !ZAV::zavLookWithinLimits(options.rule.c_str(), &why)) return fail(why);
     std::vector<Job> jobs;
     if (const auto status = planJobs(options, positional, jobs)) return *status;

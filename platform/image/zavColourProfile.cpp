@@ -43,6 +43,90 @@ bool profileMayDescribeRGB(const uint8_t* profile, size_t size) {
     return space == ProfileColourSpace::RGB || space == ProfileColourSpace::Unknown;
 }
 
+const char* colourSpaceName(ProfileColourSpace space) {
+    switch (space) {
+        case ProfileColourSpace::RGB: return "RGB";
+        case ProfileColourSpace::Grey: return "grey";
+        case ProfileColourSpace::CMYK: return "CMYK";
+        case ProfileColourSpace::Other: return "another colour space's";
+        case ProfileColourSpace::Unknown: break;
+    }
+    return "an unknown colour space's";
+}
+
+namespace {
+
+uint32_t profileBE32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// "an RGB profile", "a grey profile", "a profile of another colour space's pixels"...
+std::string profileKind(ProfileColourSpace space) {
+    switch (space) {
+        case ProfileColourSpace::RGB: return "an RGB profile";
+        case ProfileColourSpace::Grey: return "a grey profile";
+        case ProfileColourSpace::CMYK: return "a CMYK profile";
+        default: return std::string("a profile of ") + colourSpaceName(space) + " pixels";
+    }
+}
+
+// Keeps the first error Little CMS reports in its context (its user data, a string).
+void keepLcmsError(cmsContext context, cmsUInt32Number, const char* text) {
+    auto* first = static_cast<std::string*>(cmsGetContextUserData(context));
+    if (first && first->empty() && text) *first = text;
+}
+
+// Little CMS's verdict on a profile that is whole: empty when it opens with all its tags
+// and describes pixels of `pixels`, else why not.
+std::string lcmsVerdict(const uint8_t* data, size_t size, ProfileColourSpace pixels) {
+    std::string lcmsSaid;
+    cmsContext context = cmsCreateContext(nullptr, &lcmsSaid);
+    if (!context) return "Little CMS cannot be started";
+    cmsSetLogErrorHandlerTHR(context, keepLcmsError);
+    cmsHPROFILE profile = cmsOpenProfileFromMemTHR(context, data, cmsUInt32Number(size));
+    std::string why;
+    if (!profile) {
+        why = "Little CMS cannot open it" + (lcmsSaid.empty() ? std::string() : ": " + lcmsSaid);
+    } else {
+        // Little CMS leaves out, without a word, the tags that lie outside the profile.
+        const uint32_t listed = profileBE32(data + 128);
+        const cmsColorSpaceSignature pcs = cmsGetPCS(profile);
+        const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
+        const ProfileColourSpace space = profileColourSpace(data, size);
+        if (cmsInt32Number(listed) != cmsGetTagCount(profile))
+            why = "some of its " + std::to_string(listed) + " tags lie outside it";
+        else if (pcs != cmsSigXYZData && pcs != cmsSigLabData)
+            why = "its connection space is neither XYZ nor Lab";
+        else if (kind == cmsSigLinkClass || kind == cmsSigAbstractClass || kind == cmsSigNamedColorClass)
+            why = "it is a link, abstract or named-colour profile, which describes no pixels";
+        else if (kind != cmsSigInputClass && kind != cmsSigDisplayClass && kind != cmsSigOutputClass &&
+                 kind != cmsSigColorSpaceClass)
+            why = "its profile class is unknown";
+        else if (space != pixels)
+            why = "it is " + profileKind(space) + " and the pixels are " + colourSpaceName(pixels);
+        cmsCloseProfile(profile);
+    }
+    cmsDeleteContext(context);
+    return why;
+}
+
+}  // namespace
+
+bool checkColourProfile(const uint8_t* profile, size_t size, ProfileColourSpace pixels, std::string* why) {
+    std::string reason;
+    if (!profile || size < kHeaderBytes + 4) {
+        reason = "it is too short to be one (" + std::to_string(size) + " bytes)";
+    } else if (std::memcmp(profile + 36, "acsp", 4) != 0) {
+        reason = "it has no ICC signature";
+    } else if (profileBE32(profile) > size) {
+        reason = "it is cut short: " + std::to_string(size) + " of its " + std::to_string(profileBE32(profile)) + " bytes";
+    } else {
+        reason = lcmsVerdict(profile, size, pixels);
+    }
+    if (why) *why = reason;
+    return reason.empty();
+}
+
 namespace {
 
 // A transform from the profile's pixels (in `format`) to sRGB RGBA; null with the reason.

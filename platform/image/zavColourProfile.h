@@ -20,6 +20,18 @@ ProfileColourSpace profileColourSpace(const uint8_t* profile, size_t size);
 // space cannot be told (which is left as it came); never a grey, CMYK or other one.
 bool profileMayDescribeRGB(const uint8_t* profile, size_t size);
 
+// "RGB", "grey", "CMYK", "another colour space's" (Other) or "an unknown colour space's".
+const char* colourSpaceName(ProfileColourSpace space);
+
+// Whether an ICC profile may go with pixels of colour space `pixels` (RGB, Grey
+// or CMYK): it is whole (as long as its header says), Little CMS opens it and
+// finds every tag its directory lists, it describes a device's or a colour
+// space's pixels (not a link between two) and it is of that colour space.
+// False, with the reason in a few words ("it is cut short: 300 of its 3144
+// bytes", "Little CMS cannot open it: ...", "it is a grey profile and the
+// pixels are RGB").
+bool checkColourProfile(const uint8_t* profile, size_t size, ProfileColourSpace pixels, std::string* why);
+
 // Turns rows of CMYK or grey pixels into sRGB through an ICC profile of that
 // colour space, with the profile's own rendering intent (perceptual when it
 // has no table for that one).

@@ -40,10 +40,10 @@ const char* dictionaryFor(const std::string& group) {
 int readExifOrientation(const uint8_t* data, size_t size) {
     if (!data || size == 0) return 1;
     try {
-        auto image = openExivImage(data, size);
-        if (!image) return 1;
-        image->readMetadata();
-        Exiv2::ExifData& exif = image->exifData();
+        // The EXIF block alone: the rest of the file's metadata may be damaged without
+        // its orientation being so.
+        Exiv2::ExifData exif;
+        if (!decodeExifBlock(exifBlock(data, size), exif).readable) return 1;
         auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (it == exif.end() || it->count() == 0) return 1;
         const long value = it->toLong();

@@ -1,5 +1,5 @@
 #pragma once
-// EXIF metadata through exiv2: the orientation of a JPEG, the tags of a file as
+// EXIF metadata through exiv2: the orientation of a JPEG or PNG, the tags of a file as
 // dictionaries, and JPEG data with tags written into it.
 //
 // Dictionaries are keyed like the platform's image properties: "{Exif}",
@@ -19,7 +19,8 @@ extern const char* const kExifDictionaryExif;  // "{Exif}"
 extern const char* const kExifDictionaryTIFF;  // "{TIFF}"
 extern const char* const kExifDictionaryGPS;   // "{GPS}"
 
-// The EXIF orientation (1..8) of JPEG data; 1 when there is none or it cannot be read.
+// The EXIF orientation (1..8) of JPEG data or of PNG data (its eXIf chunk); 1 when
+// there is none or it cannot be read.
 int readExifOrientation(const uint8_t* data, size_t size);
 
 // All tags of the three groups; false (with the reason) when the data cannot be read.

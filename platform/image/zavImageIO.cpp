@@ -18,6 +18,8 @@
 
 #include "zavColourProfile.h"
 #include "zavFileOps.h"
+#include "zavMetadataBlocks.h"
+#include "zavPNGMetadata.h"
 
 namespace platform {
 
@@ -257,6 +259,25 @@ bool pngIsAnimated(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+namespace {
+
+// A grey PNG carrying a sound grey ICC profile has its pixels (decoded as RGBA, the grey
+// level in each of R, G and B) turned into sRGB through it, as a grey JPEG's are. Not
+// when the decoder has already turned them from the PNG's gamma into sRGB's.
+void applyGreyPNGProfile(const uint8_t* data, size_t size, std::vector<uint8_t>& pixels, size_t width) {
+    const int type = pngColourType(data, size);
+    if ((type != 0 && type != 4) || pngPixelsTurnedToSRGB(data, size)) return;
+    std::vector<uint8_t> profile;
+    if (!pngICCProfile(data, size, profile, nullptr) || profile.empty() ||
+        !checkColourProfile(profile.data(), profile.size(), ProfileColourSpace::Grey, nullptr))
+        return;
+    const auto converter = ColourConverter::fromGrey(profile.data(), profile.size(), nullptr);
+    if (!converter || width == 0) return;
+    for (size_t at = 0; at + width * 4 <= pixels.size(); at += width * 4) converter->convertRow(&pixels[at], width);
+}
+
+}  // namespace
+
 bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* error) {
     if (!pngChunksFitTheData(data, size, error)) return false;
     png_image image;
@@ -304,6 +325,7 @@ bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* er
         png_image_free(&image);
         return false;
     }
+    applyGreyPNGProfile(data, size, pixels, image.width);
     out.width = static_cast<int>(image.width);
     out.height = static_cast<int>(image.height);
     out.pixels = std::move(pixels);

@@ -1,16 +1,20 @@
-// Carrying a picture's metadata over to a JPEG made from its pixels: from a JPEG the EXIF tags (orientation set
-// to 1 and pixel dimensions to the new picture's, since the pixels were turned upright), the XMP packet with its
-// extension and the ICC colour profile, from a PNG its profile; and the colour profile of a picture's pixels.
+// Carrying a picture's metadata over to a JPEG made from its pixels, block by block: from a JPEG the EXIF
+// tags (orientation set to 1 and pixel dimensions to the new picture's, since the pixels were turned upright),
+// the XMP packet with its extension, the IPTC datasets and the ICC profile; from a PNG its EXIF and profile.
+// A block that cannot be read is left out with a note. And the colour profile of a picture's pixels.
 
 #include "zavJPEGMetadata.h"
 
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "zavColourProfile.h"
 #include "zavExivImage.h"
 #include "zavImageIO.h"
+#include "zavMetadataBlocks.h"
 #include "zavPNGMetadata.h"
 
 // exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
@@ -28,90 +32,227 @@ std::unique_ptr<Exiv2::Image> openJPEG(const std::vector<uint8_t>& data) {
     return image;
 }
 
+void addClause(std::string& note, const std::string& text) { note += (note.empty() ? "" : "; ") + text; }
+
+// A library's message as the end of one of our sentences: "This does not look like a TIFF
+// image" becomes "this does not look like a TIFF image"; "XMP Toolkit error 201" stays.
+std::string asClause(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+const char* const kProfileNotKept = "the colour profile was not kept: ";
+
+// The colour space of the pixels a JPEG stores, by its frame's components.
+ProfileColourSpace jpegPixelSpace(const uint8_t* jpeg, size_t size) {
+    switch (jpegComponents(jpeg, size)) {
+        case 1: return ProfileColourSpace::Grey;
+        case 4: return ProfileColourSpace::CMYK;
+        default: return ProfileColourSpace::RGB;
+    }
+}
+
+// The colour space of the pixels a PNG stores, by its colour type.
+ProfileColourSpace pngPixelSpace(const uint8_t* png, size_t size) {
+    const int type = pngColourType(png, size);
+    return type == 0 || type == 4 ? ProfileColourSpace::Grey : ProfileColourSpace::RGB;
+}
+
+// A profile carried with pixels of `pixels`: kept when it is a sound RGB one; a sound grey or
+// CMYK one is what the decoder turned the pixels into sRGB through, and goes no further.
+std::vector<uint8_t> profileToKeep(std::vector<uint8_t> profile, ProfileColourSpace pixels, std::string* note) {
+    if (profile.empty()) return {};
+    std::string why;
+    if (!checkColourProfile(profile.data(), profile.size(), pixels, &why)) {
+        if (note) addClause(*note, kProfileNotKept + why);
+        return {};
+    }
+    if (pixels == ProfileColourSpace::RGB) return profile;
+    // Sound, yet one that cannot turn the pixels (no curve for them, say): neither used nor kept.
+    const bool usable = pixels == ProfileColourSpace::Grey
+                            ? ColourConverter::fromGrey(profile.data(), profile.size(), &why) != nullptr
+                            : ColourConverter::fromCMYK(profile.data(), profile.size(), false, &why) != nullptr;
+    if (!usable && note) addClause(*note, kProfileNotKept + asClause(why));
+    return {};
+}
+
+// What is kept of a source's metadata for a JPEG made from its pixels, and what was not.
+struct KeptMetadata {
+    Exiv2::ExifData exif;
+    Exiv2::XmpData xmp;
+    Exiv2::IptcData iptc;
+    std::vector<uint8_t> icc;
+    std::vector<uint8_t> extendedXmp;  // the extension's segments, whole and in order
+    std::string note;
+};
+
+void keepExif(const std::vector<uint8_t>& tiff, KeptMetadata& m) {
+    if (tiff.empty()) return;
+    const DecodedExif decoded = decodeExifBlock(tiff, m.exif);
+    if (!decoded.readable) {
+        m.exif.clear();
+        if (!decoded.unreadable.empty()) addClause(m.note, "the EXIF was not kept: " + asClause(decoded.unreadable));
+        return;
+    }
+    if (!decoded.damage.empty())
+        addClause(m.note, "the EXIF is damaged, what could be read of it was kept: " + asClause(decoded.damage));
+}
+
+void keepXmp(std::string packet, KeptMetadata& m) {
+    // Anything before the packet's first element is not XMP (exiv2 drops it on reading too).
+    const size_t start = packet.find('<');
+    if (start == std::string::npos) {
+        if (packet.find_first_not_of(std::string(" \t\r\n\0", 5)) != std::string::npos)
+            addClause(m.note, "the XMP was not kept: it holds no XML");
+        return;
+    }
+    packet.erase(0, start);
+    ExivErrors errors;
+    int status = 0;
+    std::string why;
+    try {
+        status = Exiv2::XmpParser::decode(m.xmp, packet);
+    } catch (const std::exception& e) {
+        status = -1;
+        why = e.what();
+    }
+    if (status != 0) {
+        m.xmp.clear();
+        if (why.empty()) why = errors.first();
+        addClause(m.note, "the XMP was not kept: " + (why.empty() ? std::string("exiv2 cannot read it") : asClause(why)));
+    }
+}
+
+// The IPTC datasets in a JPEG's Photoshop resources (the APP13 segments' data joined).
+void keepIptc(const std::vector<uint8_t>& resources, KeptMetadata& m) {
+    if (resources.empty()) return;
+    ExivErrors errors;
+    std::string why;
+    try {
+        // Each IPTC resource in turn; their datasets are read as one.
+        std::vector<uint8_t> datasets;
+        const Exiv2::byte* at = resources.data();
+        const Exiv2::byte* const end = resources.data() + resources.size();
+        const Exiv2::byte* record = nullptr;
+        uint32_t header = 0, bytes = 0;
+        int found = 0;
+        while (at < end && (found = Exiv2::Photoshop::locateIptcIrb(at, long(end - at), &record, &header, &bytes)) == 0) {
+            if (header > size_t(end - record) || bytes > size_t(end - record) - header) break;
+            datasets.insert(datasets.end(), record + header, record + header + bytes);
+            at = record + header + bytes + (bytes & 1);
+        }
+        if (found < 0) why = "its Photoshop resources are damaged";
+        else if (!datasets.empty() && Exiv2::IptcParser::decode(m.iptc, datasets.data(), uint32_t(datasets.size())) != 0)
+            why = errors.first().empty() ? "its datasets are damaged" : errors.first();
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (!why.empty()) {
+        m.iptc.clear();
+        addClause(m.note, "the IPTC was not kept: " + asClause(why));
+    }
+}
+
+void readJPEGSource(const std::vector<uint8_t>& jpeg, KeptMetadata& m) {
+    const uint8_t* data = jpeg.data();
+    std::string xmpPacket;
+    bool haveXmp = false;
+    std::vector<uint8_t> resources;
+    const size_t iptcHead = std::strlen(kIptcSignature) + 1;
+    for (const JPEGSegment& s : jpegHeaderSegments(data, jpeg.size())) {
+        const size_t xmpHead = std::strlen(kXmpSignature) + 1;
+        if (!haveXmp && jpegSegmentIs(data, s, 0xE1, kXmpSignature, xmpHead)) {
+            haveXmp = true;
+            xmpPacket.assign(reinterpret_cast<const char*>(data + s.payload() + xmpHead), s.payloadSize() - xmpHead);
+        } else if (jpegSegmentIs(data, s, 0xE1, kExtendedXmpSignature, std::strlen(kExtendedXmpSignature) + 1)) {
+            m.extendedXmp.insert(m.extendedXmp.end(), data + s.offset, data + s.end);
+        } else if (jpegSegmentIs(data, s, 0xED, kIptcSignature, iptcHead)) {
+            resources.insert(resources.end(), data + s.payload() + iptcHead, data + s.end);
+        }
+    }
+    keepExif(exifBlock(data, jpeg.size()), m);
+    if (haveXmp) keepXmp(xmpPacket, m);
+    keepIptc(resources, m);
+    m.icc = readColourProfile(data, jpeg.size(), &m.note);
+}
+
+void readPNGSource(const std::vector<uint8_t>& png, KeptMetadata& m) {
+    keepExif(pngExifChunk(png.data(), png.size()), m);
+    m.icc = readColourProfile(png.data(), png.size(), &m.note);
+}
+
 void setIfPresent(Exiv2::ExifData& exif, const char* key, long value) {
     auto it = exif.findKey(Exiv2::ExifKey(key));
     if (it != exif.end()) it->setValue(std::to_string(value));
 }
 
-// Writes the metadata set on `to`; a colour profile that exiv2 will not write (not a
-// valid ICC profile) is left out, the rest written all the same, and said in note.
-void writeMetadataDroppingABadProfile(Exiv2::Image& to, bool hasIcc, std::string* note) {
-    try {
-        to.writeMetadata();
-    } catch (const std::exception& e) {
-        if (!hasIcc) throw;
-        if (note) *note = std::string("the colour profile was not kept: ") + e.what();
-        to.clearIccProfile();
-        to.writeMetadata();
+void setIfPresent(Exiv2::XmpData& xmp, const char* key, const std::string& value) {
+    auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it != xmp.end()) it->setValue(value);
+}
+
+// The EXIF and XMP said of the new picture: upright (orientation 1), its size, no thumbnail.
+void describeNewPicture(KeptMetadata& m, int width, int height) {
+    if (!m.exif.empty()) {
+        auto orientation = m.exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (orientation != m.exif.end()) orientation->setValue("1");
+        setIfPresent(m.exif, "Exif.Photo.PixelXDimension", width);
+        setIfPresent(m.exif, "Exif.Photo.PixelYDimension", height);
+        setIfPresent(m.exif, "Exif.Image.ImageWidth", width);
+        setIfPresent(m.exif, "Exif.Image.ImageLength", height);
+        // The thumbnail shows the picture as it was, not as it is now.
+        Exiv2::ExifThumb(m.exif).erase();
+    }
+    if (!m.xmp.empty()) {
+        // The XMP copies of the orientation and the size follow the EXIF ones.
+        setIfPresent(m.xmp, "Xmp.tiff.Orientation", "1");
+        setIfPresent(m.xmp, "Xmp.exif.PixelXDimension", std::to_string(width));
+        setIfPresent(m.xmp, "Xmp.exif.PixelYDimension", std::to_string(height));
+        setIfPresent(m.xmp, "Xmp.tiff.ImageWidth", std::to_string(width));
+        setIfPresent(m.xmp, "Xmp.tiff.ImageLength", std::to_string(height));
     }
 }
 
-// The marker segments of a JPEG's header, up to its first scan: [offset, end) of each,
-// marker and length included.
-struct Segment {
-    size_t offset, end;
-    uint8_t marker;
-};
+// The blocks written, as bits.
+constexpr unsigned kExifBlock = 1, kXmpBlock = 2, kIptcBlock = 4, kIccBlock = 8;
 
-std::vector<Segment> headerSegments(const std::vector<uint8_t>& jpeg) {
-    std::vector<Segment> segments;
-    size_t pos = 2;  // after the start of image
-    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
-        const uint8_t marker = jpeg[pos + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) break;  // the scan, or the end
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-            pos += 2;
-            continue;
-        }
-        const size_t length = (size_t(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
-        if (length < 2 || length > jpeg.size() - pos - 2) break;
-        segments.push_back({pos, pos + 2 + length, marker});
-        pos += 2 + length;
+const char* blockName(unsigned block) {
+    switch (block) {
+        case kExifBlock: return "the EXIF";
+        case kXmpBlock: return "the XMP";
+        case kIptcBlock: return "the IPTC";
+        default: return "the colour profile";
     }
-    return segments;
 }
 
-bool isXmpSegment(const std::vector<uint8_t>& jpeg, const Segment& s, const char* signature) {
-    const size_t n = std::strlen(signature) + 1;  // with its NUL
-    return s.marker == 0xE1 && s.end - s.offset >= 4 + n && std::memcmp(&jpeg[s.offset + 4], signature, n) == 0;
+// `jpeg` with the blocks of `m` named in `use` written into it. Throws what exiv2 throws.
+void writeBlocks(const std::vector<uint8_t>& jpeg, const KeptMetadata& m, unsigned use, std::vector<uint8_t>& out) {
+    auto to = openJPEG(jpeg);
+    if (!to) throw std::runtime_error("not JPEG data");
+    if (use & kExifBlock) to->setExifData(m.exif);
+    if (use & kXmpBlock) to->setXmpData(m.xmp);
+    if (use & kIptcBlock) to->setIptcData(m.iptc);
+    if (use & kIccBlock) {
+        Exiv2::DataBuf icc(m.icc.data(), long(m.icc.size()));
+        to->setIccProfile(icc, false);
+    }
+    to->writeMetadata();
+    std::string error;
+    if (!readWrittenExivImage(*to, out, &error)) throw std::runtime_error(error);
 }
 
-const char* const kXmpSignature = "http://ns.adobe.com/xap/1.0/";
-const char* const kExtendedXmpSignature = "http://ns.adobe.com/xmp/extension/";
-
-// exiv2 reads and writes the main XMP packet only: the extension segments of `source`,
-// whole and in order, go after the main packet of `jpeg` (their GUID, named in the
-// main packet, is the digest of what they hold, which is kept as it was). A JPEG
-// without a main packet gets none.
-void copyExtendedXmp(const std::vector<uint8_t>& source, std::vector<uint8_t>& jpeg) {
-    std::vector<uint8_t> extension;
-    for (const Segment& s : headerSegments(source))
-        if (isXmpSegment(source, s, kExtendedXmpSignature))
-            extension.insert(extension.end(), source.begin() + long(s.offset), source.begin() + long(s.end));
+// The extension segments go after the main packet of `jpeg` (their GUID, named in the
+// main packet, is the digest of what they hold, which is kept as it was).
+void insertExtendedXmp(const std::vector<uint8_t>& extension, std::vector<uint8_t>& jpeg) {
     if (extension.empty()) return;
-    for (const Segment& s : headerSegments(jpeg))
-        if (isXmpSegment(jpeg, s, kXmpSignature)) {
+    for (const JPEGSegment& s : jpegHeaderSegments(jpeg.data(), jpeg.size()))
+        if (jpegSegmentIs(jpeg.data(), s, 0xE1, kXmpSignature, std::strlen(kXmpSignature) + 1)) {
             jpeg.insert(jpeg.begin() + long(s.end), extension.begin(), extension.end());
             return;
         }
-}
-
-// A PNG's colour profile (the only metadata taken from one) written into the JPEG; one
-// that cannot be read is left out and said in note.
-bool copyPNGProfile(const std::vector<uint8_t>& png, const std::vector<uint8_t>& jpeg, std::vector<uint8_t>& out,
-                    std::string* error, std::string* note) {
-    std::vector<uint8_t> profile;
-    std::string why;
-    if (!readColourProfile(png.data(), png.size(), profile, &why)) {
-        if (note) *note = "the colour profile was not kept: " + why;
-        out = jpeg;
-        return true;
-    }
-    return writeJPEGColourProfile(jpeg, profile, out, error, note);
 }
 
 }  // namespace
@@ -119,89 +260,97 @@ bool copyPNGProfile(const std::vector<uint8_t>& png, const std::vector<uint8_t>&
 bool copyJPEGMetadata(const std::vector<uint8_t>& source, const std::vector<uint8_t>& jpeg, int width, int height,
                       std::vector<uint8_t>& out, std::string* error, std::string* note) {
     if (note) note->clear();
+    KeptMetadata m;
     switch (sniffImageType(source.data(), source.size())) {
-        case ImageFileType::JPEG: break;
-        case ImageFileType::PNG: return copyPNGProfile(source, jpeg, out, error, note);
+        case ImageFileType::JPEG: readJPEGSource(source, m); break;
+        case ImageFileType::PNG: readPNGSource(source, m); break;
         default: out = jpeg; return true;
     }
+    if (note) *note = m.note;
+    unsigned use = (m.exif.empty() ? 0 : kExifBlock) | (m.xmp.empty() ? 0 : kXmpBlock) |
+                   (m.iptc.empty() ? 0 : kIptcBlock) | (m.icc.empty() ? 0 : kIccBlock);
+    if (sniffImageType(jpeg.data(), jpeg.size()) != ImageFileType::JPEG) {
+        if (error) *error = "not JPEG data";
+        return false;
+    }
+    if (use == 0) {
+        out = jpeg;
+        return true;
+    }
     try {
-        auto from = openJPEG(source);
-        auto to = openJPEG(jpeg);
-        if (!from || !to) {
-            if (error) *error = "not JPEG data";
-            return false;
+        describeNewPicture(m, width, height);
+    } catch (const std::exception& e) {
+        // A size or orientation that cannot be set: what would say the old one is not written.
+        if (use & (kExifBlock | kXmpBlock))
+            addClause(m.note, "the EXIF and XMP were not kept: " + asClause(e.what()));
+        use &= ~(kExifBlock | kXmpBlock);
+        if (note) *note = m.note;
+    }
+    if (use == 0) {
+        out = jpeg;
+        return true;
+    }
+    // exiv2 may still refuse to write what it read: the block it refuses is left out.
+    try {
+        writeBlocks(jpeg, m, use, out);
+    } catch (const std::exception& e) {
+        const std::string why = asClause(e.what()).empty() ? "exiv2 cannot write it" : asClause(e.what());
+        unsigned dropped = 0;
+        for (unsigned block : {kIccBlock, kExifBlock, kXmpBlock, kIptcBlock}) {
+            if (!(use & block)) continue;
+            try {
+                writeBlocks(jpeg, m, use & ~block, out);
+                dropped = block;
+                break;
+            } catch (const std::exception&) {
+            }
         }
-        from->readMetadata();
-        Exiv2::ExifData exif = from->exifData();
-        // Only a profile of RGB pixels: a CMYK or grey picture's pixels came out as sRGB.
-        const bool hasIcc = from->iccProfileDefined() && from->iccProfile()->size_ > 0 &&
-                            profileMayDescribeRGB(from->iccProfile()->pData_, size_t(from->iccProfile()->size_));
-        if (exif.empty() && from->xmpPacket().empty() && from->xmpData().empty() && !hasIcc) {
+        if (dropped) {
+            use &= ~dropped;
+            addClause(m.note, std::string(blockName(dropped)) + " was not kept: " + why);
+        } else {
+            use = 0;
             out = jpeg;
-            return true;
+            addClause(m.note, "the metadata was not kept: " + why);
         }
-        if (!exif.empty()) {
-            auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-            if (orientation != exif.end()) orientation->setValue("1");
-            setIfPresent(exif, "Exif.Photo.PixelXDimension", width);
-            setIfPresent(exif, "Exif.Photo.PixelYDimension", height);
-            setIfPresent(exif, "Exif.Image.ImageWidth", width);
-            setIfPresent(exif, "Exif.Image.ImageLength", height);
-            // The thumbnail shows the picture as it was, not as it is now.
-            Exiv2::ExifThumb(exif).erase();
-        }
-        to->setExifData(exif);
-        Exiv2::XmpData xmp = from->xmpData();
-        if (!xmp.empty()) {
-            // The XMP copy of the orientation follows the EXIF one.
-            auto orientation = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
-            if (orientation != xmp.end()) orientation->setValue("1");
-            to->setXmpData(xmp);
-        } else if (!from->xmpPacket().empty()) {
-            to->setXmpPacket(from->xmpPacket());
-        }
-        if (hasIcc) to->setIccProfile(*from->iccProfile(), false);
-        writeMetadataDroppingABadProfile(*to, hasIcc, note);
-        if (!readWrittenExivImage(*to, out, error)) return false;
-        copyExtendedXmp(source, out);
-        return true;
-    } catch (const std::exception& e) {
-        if (error) *error = std::string("metadata: ") + e.what();
-        return false;
+        if (note) *note = m.note;
     }
+    if (use & kXmpBlock) insertExtendedXmp(m.extendedXmp, out);
+    return true;
 }
 
-bool readColourProfile(const uint8_t* data, size_t size, std::vector<uint8_t>& profile, std::string* error) {
-    profile.clear();
-    const ImageFileType type = sniffImageType(data, size);
-    if (type != ImageFileType::JPEG && type != ImageFileType::PNG) return true;
-    if (type == ImageFileType::PNG && pngPixelsTurnedToSRGB(data, size)) return true;
-    try {
-        auto image = openExivImage(data, size);
-        if (!image) return true;
-        image->readMetadata();
-        if (!image->iccProfileDefined()) return true;
-        const Exiv2::DataBuf* icc = image->iccProfile();
-        if (!icc || !icc->pData_ || icc->size_ <= 0) return true;
-        if (!profileMayDescribeRGB(icc->pData_, size_t(icc->size_))) return true;
-        profile.assign(icc->pData_, icc->pData_ + icc->size_);
-        return true;
-    } catch (const std::exception& e) {
-        if (error) *error = std::string("metadata: ") + e.what();
-        return false;
-    }
-}
-
-std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size) {
+std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size, std::string* note) {
     std::vector<uint8_t> profile;
-    readColourProfile(data, size, profile, nullptr);
-    return profile;
+    std::string why;
+    switch (sniffImageType(data, size)) {
+        case ImageFileType::JPEG:
+            if (!jpegICCProfile(data, size, profile, &why)) {
+                if (note) addClause(*note, kProfileNotKept + why);
+                return {};
+            }
+            return profileToKeep(std::move(profile), jpegPixelSpace(data, size), note);
+        case ImageFileType::PNG:
+            // The decoder turned the pixels from the PNG's gamma: the profile describes them no more.
+            if (pngPixelsTurnedToSRGB(data, size)) return {};
+            if (!pngICCProfile(data, size, profile, &why)) {
+                if (note) addClause(*note, kProfileNotKept + why);
+                return {};
+            }
+            return profileToKeep(std::move(profile), pngPixelSpace(data, size), note);
+        default: return {};
+    }
 }
 
 bool writeJPEGColourProfile(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& profile,
                             std::vector<uint8_t>& out, std::string* error, std::string* note) {
     if (note) note->clear();
+    std::string why;
     if (profile.empty()) {
+        out = jpeg;
+        return true;
+    }
+    if (!checkColourProfile(profile.data(), profile.size(), ProfileColourSpace::RGB, &why)) {
+        if (note) *note = kProfileNotKept + why;
         out = jpeg;
         return true;
     }
@@ -214,7 +363,14 @@ bool writeJPEGColourProfile(const std::vector<uint8_t>& jpeg, const std::vector<
         to->readMetadata();
         Exiv2::DataBuf icc(profile.data(), long(profile.size()));
         to->setIccProfile(icc, false);
-        writeMetadataDroppingABadProfile(*to, true, note);
+        try {
+            to->writeMetadata();
+        } catch (const std::exception& e) {
+            // A profile that exiv2 will not write is left out, the rest written all the same.
+            if (note) *note = kProfileNotKept + asClause(e.what());
+            to->clearIccProfile();
+            to->writeMetadata();
+        }
         return readWrittenExivImage(*to, out, error);
     } catch (const std::exception& e) {
         if (error) *error = std::string("metadata: ") + e.what();

@@ -3,9 +3,18 @@
 // the EXIF tags (orientation set to 1 and pixel dimensions to the new picture's,
 // since the pixels were turned upright; the thumbnail left out, since it shows
 // the old pixels), the XMP packet with its extension (the part of a packet over
-// 64 KB, in segments of its own) and the ICC colour profile; from a PNG its ICC
-// colour profile. And the colour profile that describes a picture's pixels as
-// they are decoded, written into a JPEG made from them.
+// 64 KB, in segments of its own; its orientation and sizes set as the EXIF's),
+// the IPTC datasets and the ICC colour profile; from a PNG its EXIF (eXIf chunk,
+// treated as a JPEG's) and its ICC colour profile. And the colour profile that
+// describes a picture's pixels as they are decoded, written into a JPEG made
+// from them.
+//
+// Each block is read on its own: one that cannot be read (an EXIF that is no
+// TIFF data, malformed XMP, damaged IPTC, a profile cut short or missing a part)
+// is left out and the rest kept, and what was left out is said in a note, one
+// clause a block ("the EXIF was not kept: ..."; "the colour profile was not
+// kept: ..."). A profile is kept only when Little CMS opens it and it describes
+// the pixels' colour space (see checkColourProfile).
 
 #include <cstdint>
 #include <string>
@@ -15,26 +24,27 @@ namespace platform {
 
 // A copy of `jpeg` (width x height) with the metadata of `source` (JPEG or PNG
 // data, see above). A source without metadata, or of another kind, gives `jpeg`
-// unchanged. False, with the reason, when either cannot be read or the result
-// cannot be written. A colour profile that cannot be written (not a valid ICC
-// profile) is left out and said in note.
+// unchanged. False, with the reason, only when `jpeg` cannot be read or the
+// result cannot be written: what is wrong with the source's metadata is said in
+// note and never fails the copy.
 bool copyJPEGMetadata(const std::vector<uint8_t>& source, const std::vector<uint8_t>& jpeg, int width, int height,
                       std::vector<uint8_t>& out, std::string* error, std::string* note = nullptr);
 
 // The ICC colour profile that describes the pixels of JPEG or PNG data as
-// decodeImage gives them (RGB): the profile the data carries when it is an RGB
-// one (or one whose colour space cannot be told). Empty when it carries none, when its profile is of another colour space
-// (a grey picture's, or a CMYK JPEG's, whose pixels decodeImage turns into sRGB
-// through it) and for a PNG whose pixels decodeImage turns from its gamma into
-// sRGB's. False, with the reason, when the data's metadata cannot be read.
-bool readColourProfile(const uint8_t* data, size_t size, std::vector<uint8_t>& profile, std::string* error);
-// The same, empty when the metadata cannot be read.
-std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size);
+// decodeImage gives them (RGB): the profile the data carries when it is a sound
+// RGB one. Empty when it carries none; when its profile is a grey or CMYK one
+// that decodeImage turns the pixels into sRGB through (a grey PNG's or JPEG's,
+// a CMYK JPEG's); and for a PNG whose pixels decodeImage turns from its gamma
+// into sRGB's. A profile left out for any other reason (damaged, cut short, a
+// part missing, of another colour space than the pixels', one that cannot be
+// used to turn them) is said in note: "the colour profile was not kept: WHY".
+std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size, std::string* note = nullptr);
 
 // A copy of `jpeg` carrying `profile` as its ICC colour profile (the one it had
 // replaced); an empty profile gives `jpeg` unchanged. False, with the reason,
-// when the JPEG cannot be read or written. A profile that cannot be written (not
-// a valid ICC profile) is left out and said in note.
+// when the JPEG cannot be read or written. A profile that cannot go with RGB
+// pixels (see checkColourProfile) or that cannot be written is left out and
+// said in note.
 bool writeJPEGColourProfile(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& profile,
                             std::vector<uint8_t>& out, std::string* error, std::string* note = nullptr);
 

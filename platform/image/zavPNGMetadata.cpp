@@ -141,13 +141,12 @@ void readPNGSourceLabels(const std::vector<uint8_t>& png, PNGLabels& labels) {
                                      std::to_string(gamma) + " to sRGB's");
             continue;
         }
-        // A grey picture's profile does not describe the RGB pixels it is read as.
+        // Only a sound RGB profile goes along: a grey picture's own profile has turned its
+        // pixels into sRGB, and any other is left out with the reason.
         if (c.type == "iCCP") {
-            std::vector<uint8_t> profile;
-            std::string why;
-            if (!readColourProfile(png.data(), png.size(), profile, &why) || profile.empty()) {
-                addNote(labels.note, "the colour profile was not kept: " +
-                                         (why.empty() ? std::string("it is not an RGB profile") : why));
+            std::string note;
+            if (readColourProfile(png.data(), png.size(), &note).empty()) {
+                if (!note.empty()) addNote(labels.note, note);
                 continue;
             }
         }
@@ -157,21 +156,20 @@ void readPNGSourceLabels(const std::vector<uint8_t>& png, PNGLabels& labels) {
 
 }  // namespace
 
-bool readPNGLabels(const std::vector<uint8_t>& source, PNGLabels& labels, std::string* error) {
-    labels = PNGLabels();
+PNGLabels readPNGLabels(const std::vector<uint8_t>& source) {
+    PNGLabels labels;
     switch (sniffImageType(source.data(), source.size())) {
-        case ImageFileType::PNG: readPNGSourceLabels(source, labels); return true;
+        case ImageFileType::PNG: readPNGSourceLabels(source, labels); return labels;
         case ImageFileType::JPEG: break;
-        default: return true;
+        default: return labels;
     }
-    std::vector<uint8_t> profile;
-    if (!readColourProfile(source.data(), source.size(), profile, error)) return false;
-    if (profile.empty()) return true;
+    const std::vector<uint8_t> profile = readColourProfile(source.data(), source.size(), &labels.note);
+    if (profile.empty()) return labels;
     std::vector<uint8_t> data{'I', 'C', 'C', ' ', 'P', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
     const std::vector<uint8_t> zlib = zlibStored(profile.data(), profile.size());
     data.insert(data.end(), zlib.begin(), zlib.end());
     labels.chunks.push_back(makeChunk("iCCP", data));
-    return true;
+    return labels;
 }
 
 bool pngPixelsTurnedToSRGB(const uint8_t* png, size_t size) {

@@ -19,12 +19,13 @@ struct PNGLabels {
 // The labels of `source` (PNG or JPEG data) for a PNG made from its pixels as
 // decodeImage gives them. decodeImage turns a PNG whose gAMA is far from sRGB's
 // into sRGB's gamma: such a gAMA is given as sRGB's, and an ICC profile beside it
-// (which describes the pixels before that) is left out. A profile of another
-// colour space than RGB (a grey picture's, a CMYK JPEG's) is left out too, since
-// the pixels are RGB (see readColourProfile). Chunks whose CRC is wrong are left
-// out. Anything else (a GIF, data that is not a picture) has no labels. False,
-// with the reason, when a JPEG's metadata cannot be read.
-bool readPNGLabels(const std::vector<uint8_t>& source, PNGLabels& labels, std::string* error);
+// (which describes the pixels before that) is left out. A profile goes along only
+// when it is a sound RGB one (see readColourProfile): a grey or CMYK picture's
+// own profile, which its pixels were turned into sRGB through, is left out, and
+// so, with the reason in the note, is a damaged one or one of another colour
+// space than the pixels'. Chunks whose CRC is wrong are left out. Anything else
+// (a GIF, data that is not a picture) has no labels.
+PNGLabels readPNGLabels(const std::vector<uint8_t>& source);
 
 // Whether decodeImage turns the pixels of this PNG from its gAMA into sRGB's gamma.
 bool pngPixelsTurnedToSRGB(const uint8_t* png, size_t size);

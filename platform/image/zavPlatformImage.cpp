@@ -83,10 +83,8 @@ std::shared_ptr<PlatformImage> PlatformImage::fromData(const uint8_t* data, size
         }
         auto raster = Raster::create(decoded.width, decoded.height, std::move(decoded.pixels));
         if (!raster) return fail("image too large");
-        ImageOrientation orientation = ImageOrientation::Up;
-        if (sniffImageType(data, size) == ImageFileType::JPEG)
-            orientation = orientationFromExif(readExifOrientation(data, size));
-        return create(std::move(raster), scale, orientation);
+        // A JPEG's EXIF orientation, or a PNG's (its eXIf chunk).
+        return create(std::move(raster), scale, orientationFromExif(readExifOrientation(data, size)));
     } catch (const std::bad_alloc&) {
         return fail("not enough memory for the picture");
     }

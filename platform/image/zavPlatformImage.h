@@ -53,7 +53,7 @@ public:
     // Null when there is no raster or the scale is not positive.
     static std::shared_ptr<PlatformImage> create(std::shared_ptr<const Raster> raster, double scale = 1.0,
                                                  ImageOrientation orientation = ImageOrientation::Up);
-    // Decodes a PNG or JPEG; a JPEG's EXIF orientation becomes the image's. Null
+    // Decodes a PNG or JPEG; its EXIF orientation (a PNG's eXIf chunk) becomes the image's. Null
     // with the reason in error on failure. A picture decoded from damaged data
     // is returned, its decoder's warning logged in the error frame and given in
     // warning (cleared for a clean read).

@@ -1,9 +1,10 @@
 // zav-app's image view saves keep the picture's colour profile: "saveImageNative" and
 // "saveToNative" of a JPEG carrying an ICC profile, from a file and from the photo
 // library, write JPEGs carrying the same profile (read back with libjpeg), and a
-// picture without one gives JPEGs without one.
+// picture without one, or with one that is not an ICC profile, gives JPEGs without one.
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,6 +69,10 @@ TEST(AppColourProfile, BothSavesKeepThePicturesICCProfile) {
     std::vector<uint8_t> png;
     ASSERT_TRUE(platform::encodePNG(picture, png, nullptr));
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/plain.png", png, nullptr));
+    // Whole, but without the signature of an ICC profile.
+    std::vector<uint8_t> noSignature = profile;
+    std::memcpy(&noSignature[36], "xxxx", 4);
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/unsigned.jpg", jpegWithProfile(picture, noSignature), nullptr));
     std::ofstream(dir + "/library.json") << R"({"assets": [{"id": "WIDE/L0/001", "file": "wide.jpg"}]})";
 
     const std::string wait = std::to_string(zavtest::kEventWait.count());
@@ -90,7 +95,11 @@ TEST(AppColourProfile, BothSavesKeepThePicturesICCProfile) {
         // A new source without a profile: the saves carry none, not the previous picture's.
         << "{\"props\": {\"source\": \"" + dir + "/plain.png\"}, \"tag\": 1}\n"
         << "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
-        << save(1, "plainFull", "") << save(1, "plainShown", dir + "/plain.jpg");
+        << save(1, "plainFull", "") << save(1, "plainShown", dir + "/plain.jpg")
+        // Nor one that is not an ICC profile.
+        << "{\"props\": {\"source\": \"" + dir + "/unsigned.jpg\"}, \"tag\": 1}\n"
+        << "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"
+        << save(1, "unsignedFull", "") << save(1, "unsignedShown", dir + "/unsigned-shown.jpg");
     const zavtest::ProcessResult r =
         zavtest::runTool("zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp", "--library",
                                      dir + "/library.json"});
@@ -103,7 +112,8 @@ TEST(AppColourProfile, BothSavesKeepThePicturesICCProfile) {
         if (j.is_object() && j.contains("promise") && j.contains("resolve") && j["resolve"].is_string())
             saved[j["promise"].get<std::string>()] = j["resolve"].get<std::string>();
     }
-    for (const char* id : {"fileFull", "fileShown", "libraryFull", "libraryShown", "plainFull", "plainShown"}) {
+    for (const char* id : {"fileFull", "fileShown", "libraryFull", "libraryShown", "plainFull", "plainShown",
+                           "unsignedFull", "unsignedShown"}) {
         SCOPED_TRACE(id);
         ASSERT_TRUE(saved.count(id)) << r.out;
         std::string path = saved[id];
@@ -113,7 +123,7 @@ TEST(AppColourProfile, BothSavesKeepThePicturesICCProfile) {
         EXPECT_EQ(back.width, 48);
         EXPECT_EQ(back.height, 32);
         const std::vector<uint8_t> got = profileOfJPEGFile(path);
-        if (std::string(id).rfind("plain", 0) == 0)
+        if (std::string(id).rfind("plain", 0) == 0 || std::string(id).rfind("unsigned", 0) == 0)
             EXPECT_TRUE(got.empty()) << got.size() << " bytes of profile";
         else
             EXPECT_EQ(got, profile);

@@ -184,13 +184,8 @@ TEST_F(FilterToolOptions, JPEGToJPEGKeepsEXIFXMPAndTheColourProfile) {
     std::vector<uint8_t> jpeg;
     ASSERT_TRUE(platform::encodeJPEG(stored, 0.9, jpeg, nullptr));
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/tagged.jpg", jpeg, nullptr));
-    std::vector<uint8_t> profile(300);
-    for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 7);
-    // A profile header: its size, then "acsp" at 36.
-    profile[0] = profile[1] = 0;
-    profile[2] = uint8_t(profile.size() >> 8);
-    profile[3] = uint8_t(profile.size() & 255);
-    std::memcpy(&profile[36], "acsp", 4);
+    // A sound RGB profile (a damaged one is left out: see StillMetadata).
+    const std::vector<uint8_t> profile = adobeRGBLikeProfile();
     // With a thumbnail of the unfiltered picture, as cameras write.
     ASSERT_TRUE(writeCameraMetadata(dir + "/tagged.jpg", 6, 16, 24, profile));
     ASSERT_GT(Exiv2::ExifThumbC(openPictureFile(dir + "/tagged.jpg")->exifData()).copy().size_, 0);

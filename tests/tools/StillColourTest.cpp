@@ -23,7 +23,10 @@ namespace {
 // `depth` bits, with an iCCP chunk when `profile` is not empty.
 bool writeStillPNG(const std::string& path, int width, int height, int colourType, int depth,
               const std::vector<uint16_t>& samples, const std::vector<uint8_t>& profile = {}) {
-    const int channels = colourType == PNG_COLOR_TYPE_GRAY ? 1 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    const int channels = colourType == PNG_COLOR_TYPE_GRAY        ? 1
+                         : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                         : colourType == PNG_COLOR_TYPE_RGB        ? 3
+                                                                   : 4;
     std::vector<uint8_t> rows(size_t(width) * height * channels * (depth / 8));
     for (size_t i = 0; i < samples.size(); ++i) {
         if (depth == 16) {
@@ -203,5 +206,32 @@ TEST_F(StillColour, RGBProfilesOfPNGsGoAlongAndGreyOnesDoNot) {
         EXPECT_EQ(embeddedProfile(output("adobe.png", format)), adobe);
         EXPECT_EQ(embeddedProfile(output("grey.png", format)), std::vector<uint8_t>());
         EXPECT_TRUE(near(pixelAt(read(output("grey.png", format)), 4, 4), {100, 100, 100}, 2));
+    }
+}
+
+// A grey PNG carrying a grey profile is turned into sRGB through it, as a grey JPEG is: grey
+// 128 in linear light is sRGB's 188, its alpha kept. Without a profile it stays 128. No
+// output carries the grey profile.
+TEST_F(StillColour, GreyPNGsAreTurnedIntoSRGBThroughTheirProfiles) {
+    const std::vector<uint8_t> linear = greyTestProfile(1.0);
+    std::vector<uint16_t> greyAlpha;
+    for (int i = 0; i < 64; ++i) greyAlpha.insert(greyAlpha.end(), {128, 200});
+    ASSERT_TRUE(writeStillPNG(dir / "grey.png", 8, 8, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(64, 128), linear));
+    ASSERT_TRUE(writeStillPNG(dir / "grey-alpha.png", 8, 8, PNG_COLOR_TYPE_GRAY_ALPHA, 8, greyAlpha, linear));
+    ASSERT_TRUE(writeStillPNG(dir / "plain.png", 8, 8, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(64, 128)));
+    const std::vector<std::string> names = {"grey.png", "grey-alpha.png", "plain.png"};
+    for (const std::string format : {"png", "jpeg"}) {
+        filter(names, format);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name + " as " + format);
+            const platform::RGBAImage out = read(output(name, format));
+            ASSERT_EQ(out.width, 8);
+            const int want = name == "plain.png" ? 128 : 188;
+            EXPECT_TRUE(near(pixelAt(out, 4, 4), {want, want, want}, 2));
+            if (name == "grey-alpha.png" && format == "png") {
+                EXPECT_NEAR(out.pixels[(4 * 8 + 4) * 4 + 3], 200, 1);
+            }
+            EXPECT_EQ(embeddedProfile(output(name, format)), std::vector<uint8_t>());
+        }
     }
 }

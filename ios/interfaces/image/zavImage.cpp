@@ -52,7 +52,9 @@ bool encodeWithExif(const platform::PlatformImage& image, double quality, const 
 }
 
 ZAVImage::ColourProfile colourProfileOf(const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> profile = platform::readColourProfile(data.data(), data.size());
+    std::string note;
+    std::vector<uint8_t> profile = platform::readColourProfile(data.data(), data.size(), &note);
+    if (!note.empty()) ZAV_LOG_INFO("ZAVImage: %s", note.c_str());
     if (profile.empty()) return nullptr;
     return std::make_shared<const std::vector<uint8_t>>(std::move(profile));
 }
