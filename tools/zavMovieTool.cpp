@@ -26,6 +26,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -118,14 +119,47 @@ void requireInput(const std::string& path) {
 }
 
 // The input opened as a movie or sound file: one that cannot be read is refused with the
-// reader's reason (which names it), and one without a picture where one is needed.
+// reader's reason (which names it), and one without a picture where one is needed (a
+// still picture beside the sound, cover art, is none).
 std::shared_ptr<platform::Asset> requireMovie(const std::string& path, bool needsVideo = true) {
     requireInput(path);
     auto asset = platform::Asset::create(path);
     if (platform::ErrorPtr error = asset->loadError()) fail(error->message);
-    if (needsVideo && asset->tracksWithMediaType(platform::MediaType::Video).empty())
+    if (needsVideo && !asset->mainVideoTrack()) {
+        for (const auto& track : asset->tracks())
+            if (track->isAttachedPicture())
+                fail(path + " has no video track to play: " + platform::trackDescription(*track) +
+                     " is a still picture (cover art)");
         fail(path + " has no video track");
+    }
     return asset;
+}
+
+// Names of other containers than MPEG-4's, by their extension.
+struct ContainerName {
+    const char* extension;
+    const char* container;
+};
+const ContainerName kOtherContainers[] = {
+    {".mkv", "Matroska"}, {".mka", "Matroska"},   {".webm", "WebM"},    {".ts", "MPEG-TS"},
+    {".mts", "MPEG-TS"},  {".m2ts", "MPEG-TS"},   {".avi", "AVI"},      {".flv", "Flash video"},
+    {".ogv", "Ogg"},      {".ogg", "Ogg"},        {".wmv", "Windows Media"}, {".asf", "Windows Media"},
+    {".mpg", "MPEG program stream"}, {".mpeg", "MPEG program stream"}, {".vob", "MPEG program stream"},
+};
+
+// OUT is an MPEG-4 movie: a name that says another container would hold MPEG-4 data
+// under that name (and mislead whatever opens it by its name), so it is refused.
+void requireMPEG4Name(const std::string& output) {
+    const size_t slash = output.rfind('/');
+    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return;
+    std::string extension = name.substr(dot);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const ContainerName& other : kOtherContainers)
+        if (extension == other.extension)
+            fail(output + " names a " + other.container +
+                 " file, but zav-movie writes MPEG-4 movies: give OUT a name ending .mp4, .m4v or .mov");
 }
 
 // A note on stderr when the encoder takes the picture at another size than asked:
@@ -138,15 +172,31 @@ void noteEncodedSize(const std::string& what, platform::Size size) {
                  platform::kMaxEncodedVideoSide);
 }
 
-// Names on stderr each track of the input besides picture and sound that the command
-// leaves out, and why: every one with reasonForAll when that is given (a command whose
-// times do not hold for them); else those an MPEG-4 file cannot hold, a timecode with
-// timecodeReason when that is given, and a second timecode (the picture has one).
+// Names on stderr each track of the input besides its main picture and its sound that the
+// command leaves out, and why: the other video tracks (a second camera's, another TS
+// program's, cover art: a movie keeps one picture); then every other one, and the
+// chapters, with reasonForAll when that is given (a command whose times do not hold for
+// them); else those an MPEG-4 file cannot hold, a timecode with timecodeReason when that
+// is given, and a second timecode (the picture has one).
 void noteTracksLeftOut(const std::string& path, const std::string& reasonForAll,
                        const std::string& timecodeReason = std::string()) {
     auto asset = platform::Asset::create(path);
+    const auto main = asset->mainVideoTrack();
+    for (const auto& track : asset->tracks()) {
+        if (track->mediaType() != platform::MediaType::Video || track == main) continue;
+        const std::string kept = main ? ", " + platform::trackName(*main) : std::string();
+        std::fprintf(stderr, "zav-movie: note: %s is left out: %s\n", platform::trackDescription(*track).c_str(),
+                     track->isAttachedPicture()
+                         ? ("it is a still picture (cover art); the movie keeps its main picture" + kept).c_str()
+                         : ("the movie keeps one picture, the main one" + kept).c_str());
+    }
+    const size_t chapters = asset->chapters().size();
+    if (chapters > 0 && !reasonForAll.empty())
+        std::fprintf(stderr, "zav-movie: note: the %zu chapters of %s are left out: %s\n", chapters, path.c_str(),
+                     reasonForAll.c_str());
     const auto timecode = platform::keptTimecodeTrack(*asset);
     for (const auto& track : platform::otherTracks(*asset)) {
+        if (track->holdsChapters()) continue;  // the chapters, named above where they are left out
         std::string why = reasonForAll;
         if (why.empty() && !platform::isOtherTrackHeldByMPEG4(*track)) why = "an MPEG-4 file cannot hold it";
         if (why.empty() && !track->timecode().empty())
@@ -157,17 +207,30 @@ void noteTracksLeftOut(const std::string& path, const std::string& reasonForAll,
     }
 }
 
-// The first video track's stream that an MPEG-4 file cannot hold as it is (VP8, for
+// The main video track's stream that an MPEG-4 file cannot hold as it is (VP8, for
 // one), when the movie's packets are to be copied: refused, naming it.
 void requireCopyableVideo(const std::shared_ptr<platform::Asset>& asset, const std::string& advice) {
-    const auto videos = asset->tracksWithMediaType(platform::MediaType::Video);
-    if (videos.empty()) return;
-    const auto descriptions = videos.front()->formatDescriptions();
+    const auto video = asset->mainVideoTrack();
+    if (!video) return;
+    const auto descriptions = video->formatDescriptions();
     const auto description = descriptions.empty() ? nullptr : descriptions.back();
     if (description && description->isHeldByMPEG4()) return;
-    fail("the video track " + std::to_string(videos.front()->trackID()) + " of " + asset->path() + " (" +
+    fail("the video track " + std::to_string(video->trackID()) + " of " + asset->path() + " (" +
          (description ? description->codecName() : std::string("unknown codec")) +
          ") cannot be copied into an MPEG-4 file: " + advice);
+}
+
+// A note when a preset writes the picture at another size than its own without scaling it
+// down (the size of a picture that fits the preset's box, rounded to even sides).
+void notePresetSize(const std::string& preset, const platform::AssetTrack& video) {
+    const platform::Size size = video.naturalSize();
+    platform::VideoSettings settings;
+    int audioBitRate = 0;
+    if (!platform::ExportSession::presetEncoding(preset, size.width, size.height, settings, audioBitRate)) return;
+    if (settings.width == int(size.width) && settings.height == int(size.height)) return;
+    const platform::Size rounded = platform::encodableVideoSize(size);
+    if (settings.width == int(rounded.width) && settings.height == int(rounded.height))
+        noteEncodedSize("the picture's size", size);
 }
 
 void requireOutput(const std::string& output, const std::vector<std::string>& inputs) {
@@ -351,10 +414,11 @@ void compress(const Args& args) {
     const std::string& out = args.positional[1];
     std::string preset;
     if (const std::string* p = option(args, "--preset")) preset = checkedPreset(*p);
-    auto asset = requireMovie(in, false);
+    auto asset = requireMovie(in);
     if (preset.empty() || preset == platform::kExportPresetPassthrough)
         requireCopyableVideo(asset, "a --preset re-encodes it");
     requireOutput(out, {in});
+    if (const auto video = asset->mainVideoTrack(); video && !preset.empty()) notePresetSize(preset, *video);
     std::vector<platform::MetadataItem> metadata;
     if (const std::string* m = option(args, "--metadata")) {
         const nlohmann::json tags = parseJSON(*m, "--metadata");
@@ -391,8 +455,8 @@ void compose(const Args& args) {
     if (preset == platform::kExportPresetPassthrough) {
         const std::string differ = ZAV::ZAVVideoWriter::clipsCopyDifference(clips, keepSound);
         if (!differ.empty())
-            fail("the clips' " + differ + " differs: they cannot be copied into one movie (choose highest, medium or "
-                 "low, or leave out --preset)");
+            fail(differ + ": the clips cannot be copied into one movie (choose highest, medium or low, or leave out "
+                 "--preset)");
     }
     std::vector<std::string> named;
     for (const auto& clip : clips) {
@@ -406,6 +470,32 @@ void compose(const Args& args) {
     finishBool(waiter, "compose");
 }
 
+// The shortest and the longest a frame may last at another speed: a millisecond (shorter
+// frames fall on one another in the movie's clock, and their sound plays at megahertz), and
+// a minute.
+constexpr double kShortestScaledFrame = 0.001;
+constexpr double kLongestScaledFrame = 60.0;
+// The frame rates the check takes a movie's to lie in (a rate stated wrongly, of a damaged
+// file, is brought into it).
+constexpr double kLowestCheckedRate = 1.0;
+constexpr double kHighestCheckedRate = 1000.0;
+
+// Refuses a scale that would make the picture's frames last less than kShortestScaledFrame
+// or more than kLongestScaledFrame, naming the scales that the movie takes.
+void requireSpeedScale(const std::string& text, double scale, const platform::AssetTrack& video) {
+    const double stated = video.nominalFrameRate() > 0 ? video.nominalFrameRate() : 30.0;
+    const double frame = 1.0 / std::clamp(stated, kLowestCheckedRate, kHighestCheckedRate);
+    if (frame * scale >= kShortestScaledFrame && frame * scale <= kLongestScaledFrame) return;
+    char range[160];
+    std::snprintf(range, sizeof range, "%g to %g", kShortestScaledFrame / frame, kLongestScaledFrame / frame);
+    char last[64];
+    std::snprintf(last, sizeof last, "%g s", frame * scale);
+    char limits[96];
+    std::snprintf(limits, sizeof limits, "from %g s to %g s", kShortestScaledFrame, kLongestScaledFrame);
+    fail("--scale " + text + " would make each frame of " + video.asset()->path() + " last " + last +
+         ": the scale must make a frame last " + limits + " (" + range + " for this movie)");
+}
+
 void speed(const Args& args) {
     if (args.positional.size() != 2) fail("speed needs IN and OUT");
     const std::string* s = option(args, "--scale");
@@ -417,8 +507,10 @@ void speed(const Args& args) {
     if (preset == platform::kExportPresetPassthrough) fail("speed cannot copy packets: choose highest, medium or low");
     const std::string& in = args.positional[0];
     const std::string& out = args.positional[1];
-    requireMovie(in);
+    auto asset = requireMovie(in);
     requireOutput(out, {in});
+    requireSpeedScale(*s, scale, *asset->mainVideoTrack());
+    notePresetSize(preset, *asset->mainVideoTrack());
     noteTracksLeftOut(in, std::string(), "a timecode does not hold at another speed");
     Waiter waiter("speed");
     ZAV::ZAVVideoWriter::remuxingVideoWithTimescale(out, in, scale, preset, [&waiter](bool ok) { waiter.done(ok); });
@@ -469,7 +561,7 @@ void reverse(const Args& args) {
     if (args.positional.size() != 2) fail("reverse needs IN and OUT");
     auto asset = requireMovie(args.positional[0]);
     requireOutput(args.positional[1], {args.positional[0]});
-    noteEncodedSize("the picture's size", asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
+    noteEncodedSize("the picture's size", asset->mainVideoTrack()->naturalSize());
     noteTracksLeftOut(args.positional[0], "a movie played backwards keeps only its picture and sound");
     Waiter waiter("reverse");
     ZAV::ZAVVideoWriter::reverseVideo(args.positional[1], args.positional[0], [&waiter](bool ok) { waiter.done(ok); });
@@ -483,14 +575,15 @@ void recompress(const Args& args) {
         settings = parseJSON(*s, "--settings");
         platform::VideoSettings check;
         std::string reason;
+        if (const std::string unknown = ZAV::zavUnknownVideoSettingsKey(settings); !unknown.empty())
+            fail("--settings: unknown key \"" + unknown + "\" (the keys are " + ZAV::zavVideoSettingsKeys() + ")");
         if (!ZAV::zavReadVideoSettings(settings, check, &reason)) fail("--settings: " + reason);
         if (check.codec != platform::kVideoCodecH264) fail("--settings: only H.264 (\"avc1\") can be written");
     }
     auto asset = requireMovie(args.positional[0]);
     requireOutput(args.positional[1], {args.positional[0]});
     if (settings.is_null())
-        noteEncodedSize("the picture's size",
-                        asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
+        noteEncodedSize("the picture's size", asset->mainVideoTrack()->naturalSize());
     noteTracksLeftOut(args.positional[0], std::string());
     Waiter waiter("recompress");
     ZAV::ZAVVideoWriter::recompressVideo(args.positional[1], args.positional[0], settings,
@@ -574,6 +667,10 @@ platform::Size plainFilterSize(const platform::AssetTrack& track, int turns, pla
     return size.width > 0 ? size : picture;
 }
 
+// The shortest --range taken: a millisecond (a range shorter than a frame gives the frame
+// that shows at its start).
+constexpr double kShortestRange = 0.001;
+
 // What filter's options ask for, beside the rule.
 struct FilterRequest {
     nlohmann::json config;  // the recorder's configuration
@@ -606,6 +703,11 @@ FilterRequest readFilterOptions(const Args& args, const std::string& in, const s
         const double start = parseNumber(r->substr(0, comma), "--range");
         const double duration = parseNumber(r->substr(comma + 1), "--range");
         if (start < 0.0 || !(duration > 0.0)) fail("--range needs a start of 0 or more and a positive duration");
+        if (duration < kShortestRange) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%g s", kShortestRange);
+            fail("--range " + *r + " is too short: the shortest range taken lasts " + text);
+        }
         config["timeRange"] = {start, duration};
     }
     if (const std::string* o = option(args, "--orientation")) {
@@ -624,12 +726,13 @@ FilterRequest readFilterOptions(const Args& args, const std::string& in, const s
     return request;
 }
 
-// The movie's first video track; fails when it has none or when --range starts beyond its end.
+// The movie's main video track; fails when it has none or when --range starts beyond its end.
 std::shared_ptr<platform::AssetTrack> filterSourceTrack(const Args& args, const std::string& in,
                                                         platform::Asset& asset, const nlohmann::json& config) {
-    const auto videoTracks = asset.tracksWithMediaType(platform::MediaType::Video);
-    if (videoTracks.empty()) {
+    const auto video = asset.mainVideoTrack();
+    if (!video) {
         platform::ErrorPtr error = asset.loadError();
+        if (!error) requireMovie(in);  // says why there is no picture
         fail("cannot read " + in + (error ? ": " + error->message : ": no video track"));
     }
     if (const std::string* r = option(args, "--range")) {
@@ -641,7 +744,7 @@ std::shared_ptr<platform::AssetTrack> filterSourceTrack(const Args& args, const 
             fail("--range " + *r + " starts beyond the end of " + in + ", which lasts " + text);
         }
     }
-    return videoTracks.front();
+    return video;
 }
 
 // Brings the renderer up and refuses a rule that builds no filter, before any work.
@@ -758,6 +861,7 @@ int main(int argc, char** argv) {
             if (int(i) != command->outputIndex) inputs.push_back(args.positional[i]);
         for (const auto& o : args.options)
             if (o.first == "--audio") inputs.push_back(o.second);
+        if (!output.empty()) requireMPEG4Name(output);
         findEarlyEnds(inputs);
         command->run(args);
         if (!isRegularFile(output)) fail("no movie was written");

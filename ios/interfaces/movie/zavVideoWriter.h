@@ -116,6 +116,11 @@ public:
     // A sample of track k: 0 is the first sound track (processAudioBuffer), the others those
     // added. It is taken as sound is: offline, it waits for the first frame and for room.
     void processTrackBuffer(size_t track, const std::shared_ptr<platform::SampleBuffer>& buffer);
+    // Before a start: the language and name of track k (0: the first sound track, else
+    // one added).
+    void setTrackLabels(size_t track, const platform::TrackLabels& labels);
+    // Before a start: the movie's chapters.
+    void setChapters(const std::vector<platform::Chapter>& chapters);
     // The inputs of the tracks added, in their order.
     std::vector<std::shared_ptr<platform::AssetWriterInput>> addedTrackInputs() const;
     void finishRecordingWithCompletionHandler(Completion block);
