@@ -238,7 +238,7 @@ bool joinsSound(const std::vector<CompositionTrackSegment>& segments) {
     return std::count_if(segments.begin(), segments.end(), [](const auto& s) { return !s.isEmpty(); }) > 1;
 }
 
-// An asset as a composition of its first video track (with the timecode of its timecode
+// An asset as a composition of its main video track (with the timecode of its timecode
 // track), its sound tracks (the main one first) and the subtitle tracks an MPEG-4 file
 // holds, whole.
 std::shared_ptr<MutableComposition> compositionOfAsset(const std::shared_ptr<Asset>& asset, ErrorPtr& error) {
