@@ -26,6 +26,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -72,10 +73,11 @@ const char* const kUsage =
     "      sound MPEG-4 cannot hold (PCM, FLAC, Opus, Vorbis) as AAC and refuses such video\n"
     "  zav-movie compose [--keep-sound] [--audio FILE] [--preset NAME] OUT CLIP...\n"
     "      clips back to back, turned like the first; --keep-sound keeps their sound (sound track k of\n"
-    "      each clip in track k; else it is left out), --audio adds a sound track from 0 (WAV, FLAC,\n"
-    "      Ogg, MP3, AAC, M4A or a movie); clips that differ (size, encoding, frame rate, turn, sound)\n"
-    "      are re-encoded (highest) into the first clip's frame, upright and whole; with the preset,\n"
-    "      always re-encoded (passthrough: only copied, and refused for clips that differ)\n"
+    "      each clip in track k; else it is left out), --audio adds a sound track from 0, cut at the\n"
+    "      end (WAV, FLAC, Ogg, MP3, AAC, M4A or a movie's main sound track); clips that differ (size,\n"
+    "      encoding, frame rate, turn, sound) or trimmed between key frames are re-encoded (highest)\n"
+    "      into the first clip's frame, upright and whole; with the preset, always re-encoded\n"
+    "      (passthrough: only copied, and refused for such clips)\n"
     "  zav-movie speed --scale S [--preset NAME] IN OUT\n"
     "      durations times S (2 plays at half speed; pitch follows speed); preset highest by default\n"
     "  zav-movie images --size WxH --seconds-per-image S [--audio FILE] OUT IMAGE...\n"
@@ -88,13 +90,17 @@ const char* const kUsage =
     "                   [--range START,DURATION] [--size WxH] [--blur-background] [--orientation N] IN OUT\n"
     "      the movie through a look at INTENSITY from 0 to 1 (pictures the rule names are looked up in\n"
     "      DIR), keeping its sound and metadata; at most N frames a second, counted from the range's\n"
-    "      start; part of it; turned N quarter turns clockwise (the movie takes the turned shape);\n"
+    "      start; part of it, frame-exact (a range lasts more than 0.1 s); turned N quarter turns\n"
+    "      clockwise (the movie takes the turned shape);\n"
     "      --size: another size of the picture's shape, or of any shape with --blur-background, which\n"
     "      places the picture whole over a blurred copy of itself\n"
     "  zav-movie --version | -h | --help\n"
     "NAME is highest (the source's size), medium (inside 480x360), low (inside 192x144) or passthrough.\n"
-    "OUT is an MPEG-4 file. Every sound track is kept, the main one first; subtitles and a timecode\n"
-    "are kept where their times hold, and each track left out is named on stderr.\n"
+    "OUT is an MPEG-4 file (a name of another container, .mkv, .webm, .ts..., is refused). The main\n"
+    "picture is written (the default video track, never cover art). Every sound track is kept, the\n"
+    "main one first, with its language and name; subtitles, a timecode and chapters are kept where\n"
+    "their times hold, and each track left out is named on stderr; the movie's date, place, title and\n"
+    "camera are kept.\n"
     "An input cut short (media missing before its stated end) is made into what it holds, with a\n"
     "warning on stderr.\n"
     "Exit status: 0 done, 1 failed or a bad command line (no output file is left).\n";
@@ -119,14 +125,47 @@ void requireInput(const std::string& path) {
 }
 
 // The input opened as a movie or sound file: one that cannot be read is refused with the
-// reader's reason (which names it), and one without a picture where one is needed.
+// reader's reason (which names it), and one without a picture where one is needed (a
+// still picture beside the sound, cover art, is none).
 std::shared_ptr<platform::Asset> requireMovie(const std::string& path, bool needsVideo = true) {
     requireInput(path);
     auto asset = platform::Asset::create(path);
     if (platform::ErrorPtr error = asset->loadError()) fail(error->message);
-    if (needsVideo && asset->tracksWithMediaType(platform::MediaType::Video).empty())
+    if (needsVideo && !asset->mainVideoTrack()) {
+        for (const auto& track : asset->tracks())
+            if (track->isAttachedPicture())
+                fail(path + " has no video track to play: " + platform::trackDescription(*track) +
+                     " is a still picture (cover art)");
         fail(path + " has no video track");
+    }
     return asset;
+}
+
+// Names of other containers than MPEG-4's, by their extension.
+struct ContainerName {
+    const char* extension;
+    const char* container;
+};
+const ContainerName kOtherContainers[] = {
+    {".mkv", "Matroska"}, {".mka", "Matroska"},   {".webm", "WebM"},    {".ts", "MPEG-TS"},
+    {".mts", "MPEG-TS"},  {".m2ts", "MPEG-TS"},   {".avi", "AVI"},      {".flv", "Flash video"},
+    {".ogv", "Ogg"},      {".ogg", "Ogg"},        {".wmv", "Windows Media"}, {".asf", "Windows Media"},
+    {".mpg", "MPEG program stream"}, {".mpeg", "MPEG program stream"}, {".vob", "MPEG program stream"},
+};
+
+// OUT is an MPEG-4 movie: a name that says another container would hold MPEG-4 data
+// under that name (and mislead whatever opens it by its name), so it is refused.
+void requireMPEG4Name(const std::string& output) {
+    const size_t slash = output.rfind('/');
+    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return;
+    std::string extension = name.substr(dot);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const ContainerName& other : kOtherContainers)
+        if (extension == other.extension)
+            fail(output + " names a " + other.container +
+                 " file, but zav-movie writes MPEG-4 movies: give OUT a name ending .mp4, .m4v or .mov");
 }
 
 // A note on stderr when the encoder takes the picture at another size than asked:
@@ -139,15 +178,31 @@ void noteEncodedSize(const std::string& what, platform::Size size) {
                  platform::kMaxEncodedVideoSide);
 }
 
-// Names on stderr each track of the input besides picture and sound that the command
-// leaves out, and why: every one with reasonForAll when that is given (a command whose
-// times do not hold for them); else those an MPEG-4 file cannot hold, a timecode with
-// timecodeReason when that is given, and a second timecode (the picture has one).
+// Names on stderr each track of the input besides its main picture and its sound that the
+// command leaves out, and why: the other video tracks (a second camera's, another TS
+// program's, cover art: a movie keeps one picture); then every other one, and the
+// chapters, with reasonForAll when that is given (a command whose times do not hold for
+// them); else those an MPEG-4 file cannot hold, a timecode with timecodeReason when that
+// is given, and a second timecode (the picture has one).
 void noteTracksLeftOut(const std::string& path, const std::string& reasonForAll,
                        const std::string& timecodeReason = std::string()) {
     auto asset = platform::Asset::create(path);
+    const auto main = asset->mainVideoTrack();
+    for (const auto& track : asset->tracks()) {
+        if (track->mediaType() != platform::MediaType::Video || track == main) continue;
+        const std::string kept = main ? ", " + platform::trackName(*main) : std::string();
+        std::fprintf(stderr, "zav-movie: note: %s is left out: %s\n", platform::trackDescription(*track).c_str(),
+                     track->isAttachedPicture()
+                         ? ("it is a still picture (cover art); the movie keeps its main picture" + kept).c_str()
+                         : ("the movie keeps one picture, the main one" + kept).c_str());
+    }
+    const size_t chapters = asset->chapters().size();
+    if (chapters > 0 && !reasonForAll.empty())
+        std::fprintf(stderr, "zav-movie: note: the %zu chapters of %s are left out: %s\n", chapters, path.c_str(),
+                     reasonForAll.c_str());
     const auto timecode = platform::keptTimecodeTrack(*asset);
     for (const auto& track : platform::otherTracks(*asset)) {
+        if (track->holdsChapters()) continue;  // the chapters, named above where they are left out
         std::string why = reasonForAll;
         if (why.empty() && !platform::isOtherTrackHeldByMPEG4(*track)) why = "an MPEG-4 file cannot hold it";
         if (why.empty() && !track->timecode().empty())
@@ -158,17 +213,30 @@ void noteTracksLeftOut(const std::string& path, const std::string& reasonForAll,
     }
 }
 
-// The first video track's stream that an MPEG-4 file cannot hold as it is (VP8, for
+// The main video track's stream that an MPEG-4 file cannot hold as it is (VP8, for
 // one), when the movie's packets are to be copied: refused, naming it.
 void requireCopyableVideo(const std::shared_ptr<platform::Asset>& asset, const std::string& advice) {
-    const auto videos = asset->tracksWithMediaType(platform::MediaType::Video);
-    if (videos.empty()) return;
-    const auto descriptions = videos.front()->formatDescriptions();
+    const auto video = asset->mainVideoTrack();
+    if (!video) return;
+    const auto descriptions = video->formatDescriptions();
     const auto description = descriptions.empty() ? nullptr : descriptions.back();
     if (description && description->isHeldByMPEG4()) return;
-    fail("the video track " + std::to_string(videos.front()->trackID()) + " of " + asset->path() + " (" +
+    fail("the video track " + std::to_string(video->trackID()) + " of " + asset->path() + " (" +
          (description ? description->codecName() : std::string("unknown codec")) +
          ") cannot be copied into an MPEG-4 file: " + advice);
+}
+
+// A note when a preset writes the picture at another size than its own without scaling it
+// down (the size of a picture that fits the preset's box, rounded to even sides).
+void notePresetSize(const std::string& preset, const platform::AssetTrack& video) {
+    const platform::Size size = video.naturalSize();
+    platform::VideoSettings settings;
+    int audioBitRate = 0;
+    if (!platform::ExportSession::presetEncoding(preset, size.width, size.height, settings, audioBitRate)) return;
+    if (settings.width == int(size.width) && settings.height == int(size.height)) return;
+    const platform::Size rounded = platform::encodableVideoSize(size);
+    if (settings.width == int(rounded.width) && settings.height == int(rounded.height))
+        noteEncodedSize("the picture's size", size);
 }
 
 void requireOutput(const std::string& output, const std::vector<std::string>& inputs) {
@@ -356,10 +424,11 @@ void compress(const Args& args) {
     const std::string& out = args.positional[1];
     std::string preset;
     if (const std::string* p = option(args, "--preset")) preset = checkedPreset(*p);
-    auto asset = requireMovie(in, false);
+    auto asset = requireMovie(in);
     if (preset.empty() || preset == platform::kExportPresetPassthrough)
         requireCopyableVideo(asset, "a --preset re-encodes it");
     requireOutput(out, {in});
+    if (const auto video = asset->mainVideoTrack(); video && !preset.empty()) notePresetSize(preset, *video);
     std::vector<platform::MetadataItem> metadata;
     if (const std::string* m = option(args, "--metadata")) {
         const nlohmann::json tags = parseJSON(*m, "--metadata");
@@ -396,8 +465,8 @@ void compose(const Args& args) {
     if (preset == platform::kExportPresetPassthrough) {
         const std::string differ = ZAV::ZAVVideoWriter::clipsCopyDifference(clips, keepSound);
         if (!differ.empty())
-            fail("the clips' " + differ + " differs: they cannot be copied into one movie (choose highest, medium or "
-                 "low, or leave out --preset)");
+            fail(differ + ": the clips cannot be copied into one movie (choose highest, medium or low, or leave out "
+                 "--preset)");
     }
     std::vector<std::string> named;
     for (const auto& clip : clips) {
@@ -411,6 +480,32 @@ void compose(const Args& args) {
     finishBool(waiter, "compose");
 }
 
+// The shortest and the longest a frame may last at another speed: a millisecond (shorter
+// frames fall on one another in the movie's clock, and their sound plays at megahertz), and
+// a minute.
+constexpr double kShortestScaledFrame = 0.001;
+constexpr double kLongestScaledFrame = 60.0;
+// The frame rates the check takes a movie's to lie in (a rate stated wrongly, of a damaged
+// file, is brought into it).
+constexpr double kLowestCheckedRate = 1.0;
+constexpr double kHighestCheckedRate = 1000.0;
+
+// Refuses a scale that would make the picture's frames last less than kShortestScaledFrame
+// or more than kLongestScaledFrame, naming the scales that the movie takes.
+void requireSpeedScale(const std::string& text, double scale, const platform::AssetTrack& video) {
+    const double stated = video.nominalFrameRate() > 0 ? video.nominalFrameRate() : 30.0;
+    const double frame = 1.0 / std::clamp(stated, kLowestCheckedRate, kHighestCheckedRate);
+    if (frame * scale >= kShortestScaledFrame && frame * scale <= kLongestScaledFrame) return;
+    char range[160];
+    std::snprintf(range, sizeof range, "%g to %g", kShortestScaledFrame / frame, kLongestScaledFrame / frame);
+    char last[64];
+    std::snprintf(last, sizeof last, "%g s", frame * scale);
+    char limits[96];
+    std::snprintf(limits, sizeof limits, "from %g s to %g s", kShortestScaledFrame, kLongestScaledFrame);
+    fail("--scale " + text + " would make each frame of " + video.asset()->path() + " last " + last +
+         ": the scale must make a frame last " + limits + " (" + range + " for this movie)");
+}
+
 void speed(const Args& args) {
     if (args.positional.size() != 2) fail("speed needs IN and OUT");
     const std::string* s = option(args, "--scale");
@@ -422,8 +517,10 @@ void speed(const Args& args) {
     if (preset == platform::kExportPresetPassthrough) fail("speed cannot copy packets: choose highest, medium or low");
     const std::string& in = args.positional[0];
     const std::string& out = args.positional[1];
-    requireMovie(in);
+    auto asset = requireMovie(in);
     requireOutput(out, {in});
+    requireSpeedScale(*s, scale, *asset->mainVideoTrack());
+    notePresetSize(preset, *asset->mainVideoTrack());
     noteTracksLeftOut(in, std::string(), "a timecode does not hold at another speed");
     Waiter waiter("speed");
     ZAV::ZAVVideoWriter::remuxingVideoWithTimescale(out, in, scale, preset, [&waiter](bool ok) { waiter.done(ok); });
@@ -474,7 +571,7 @@ void reverse(const Args& args) {
     if (args.positional.size() != 2) fail("reverse needs IN and OUT");
     auto asset = requireMovie(args.positional[0]);
     requireOutput(args.positional[1], {args.positional[0]});
-    noteEncodedSize("the picture's size", asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
+    noteEncodedSize("the picture's size", asset->mainVideoTrack()->naturalSize());
     noteTracksLeftOut(args.positional[0], "a movie played backwards keeps only its picture and sound");
     Waiter waiter("reverse");
     ZAV::ZAVVideoWriter::reverseVideo(args.positional[1], args.positional[0], [&waiter](bool ok) { waiter.done(ok); });
@@ -488,14 +585,15 @@ void recompress(const Args& args) {
         settings = parseJSON(*s, "--settings");
         platform::VideoSettings check;
         std::string reason;
+        if (const std::string unknown = ZAV::zavUnknownVideoSettingsKey(settings); !unknown.empty())
+            fail("--settings: unknown key \"" + unknown + "\" (the keys are " + ZAV::zavVideoSettingsKeys() + ")");
         if (!ZAV::zavReadVideoSettings(settings, check, &reason)) fail("--settings: " + reason);
         if (check.codec != platform::kVideoCodecH264) fail("--settings: only H.264 (\"avc1\") can be written");
     }
     auto asset = requireMovie(args.positional[0]);
     requireOutput(args.positional[1], {args.positional[0]});
     if (settings.is_null())
-        noteEncodedSize("the picture's size",
-                        asset->tracksWithMediaType(platform::MediaType::Video).back()->naturalSize());
+        noteEncodedSize("the picture's size", asset->mainVideoTrack()->naturalSize());
     noteTracksLeftOut(args.positional[0], std::string());
     Waiter waiter("recompress");
     ZAV::ZAVVideoWriter::recompressVideo(args.positional[1], args.positional[0], settings,
@@ -579,6 +677,11 @@ platform::Size plainFilterSize(const platform::AssetTrack& track, int turns, pla
     return size.width > 0 ? size : picture;
 }
 
+// A --range must last more than this: the re-encoder reads a shorter range as none (the
+// whole movie), so one is refused rather than quietly widened. Past it, a range shorter
+// than a frame gives the frame that shows at its start.
+constexpr double kShortestRange = 0.1;
+
 // What filter's options ask for, beside the rule.
 struct FilterRequest {
     nlohmann::json config;  // the recorder's configuration
@@ -611,6 +714,11 @@ FilterRequest readFilterOptions(const Args& args, const std::string& in, const s
         const double start = parseNumber(r->substr(0, comma), "--range");
         const double duration = parseNumber(r->substr(comma + 1), "--range");
         if (start < 0.0 || !(duration > 0.0)) fail("--range needs a start of 0 or more and a positive duration");
+        if (!(duration > kShortestRange)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%g s", kShortestRange);
+            fail("--range " + *r + " is too short: a range taken lasts more than " + text);
+        }
         config["timeRange"] = {start, duration};
     }
     if (const std::string* o = option(args, "--orientation")) {
@@ -629,12 +737,13 @@ FilterRequest readFilterOptions(const Args& args, const std::string& in, const s
     return request;
 }
 
-// The movie's first video track; fails when it has none or when --range starts beyond its end.
+// The movie's main video track; fails when it has none or when --range starts beyond its end.
 std::shared_ptr<platform::AssetTrack> filterSourceTrack(const Args& args, const std::string& in,
                                                         platform::Asset& asset, const nlohmann::json& config) {
-    const auto videoTracks = asset.tracksWithMediaType(platform::MediaType::Video);
-    if (videoTracks.empty()) {
+    const auto video = asset.mainVideoTrack();
+    if (!video) {
         platform::ErrorPtr error = asset.loadError();
+        if (!error) requireMovie(in);  // says why there is no picture
         fail("cannot read " + in + (error ? ": " + error->message : ": no video track"));
     }
     if (const std::string* r = option(args, "--range")) {
@@ -646,7 +755,7 @@ std::shared_ptr<platform::AssetTrack> filterSourceTrack(const Args& args, const 
             fail("--range " + *r + " starts beyond the end of " + in + ", which lasts " + text);
         }
     }
-    return videoTracks.front();
+    return video;
 }
 
 // Brings the renderer up and refuses a rule that builds no filter, before any work.
@@ -765,6 +874,7 @@ int main(int argc, char** argv) {
             if (int(i) != command->outputIndex) inputs.push_back(args.positional[i]);
         for (const auto& o : args.options)
             if (o.first == "--audio") inputs.push_back(o.second);
+        if (!output.empty()) requireMPEG4Name(output);
         findEarlyEnds(inputs);
         command->run(args);
         if (!isRegularFile(output)) fail("no movie was written");

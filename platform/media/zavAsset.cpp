@@ -153,6 +153,39 @@ std::vector<MetadataItem> containerMetadata(const AVDictionary* tags) {
     return metadata;
 }
 
+// A stream's tag, or "" without it.
+std::string streamTag(const AVStream* st, const char* key) {
+    const AVDictionaryEntry* e = av_dict_get(st->metadata, key, nullptr, 0);
+    return e && e->value ? std::string(e->value) : std::string();
+}
+
+// The movie's chapters on the asset's timeline, those with a start in order.
+std::vector<Chapter> chaptersOf(const AVFormatContext* ctx, int64_t origin) {
+    std::vector<Chapter> chapters;
+    for (unsigned i = 0; i < ctx->nb_chapters; ++i) {
+        const AVChapter* c = ctx->chapters[i];
+        if (!c || c->time_base.num <= 0 || c->time_base.den <= 0 || c->start == AV_NOPTS_VALUE) continue;
+        const int64_t originInTb = av_rescale_q(origin, AVRational{1, AV_TIME_BASE}, c->time_base);
+        Chapter chapter;
+        chapter.start = mediaTimeFromStream(c->start - originInTb, c->time_base);
+        chapter.end = c->end != AV_NOPTS_VALUE && c->end > c->start ? mediaTimeFromStream(c->end - originInTb, c->time_base)
+                                                                    : MediaTime::invalid();
+        if (const AVDictionaryEntry* t = av_dict_get(c->metadata, "title", nullptr, 0)) chapter.title = t->value;
+        if (chapter.start.isNumeric()) chapters.push_back(chapter);
+    }
+    std::stable_sort(chapters.begin(), chapters.end(),
+                     [](const Chapter& a, const Chapter& b) { return a.start < b.start; });
+    return chapters;
+}
+
+// How FFmpeg's own tool ranks a video stream for the main picture: its pixels, and far
+// more for the default one.
+int64_t mainPictureScore(const AssetTrack& track) {
+    constexpr int64_t kDefaultScore = 5000000;
+    const Size size = track.naturalSize();
+    return int64_t(size.width) * int64_t(size.height) + (track.isDefault() ? kDefaultScore : 0);
+}
+
 }  // namespace
 
 // AssetTrack
@@ -240,6 +273,7 @@ void Asset::probe() {
     InputContext ctx = openInput(m_path, &reason);
     std::vector<std::shared_ptr<AssetTrack>> tracks;
     std::vector<MetadataItem> metadata;
+    std::vector<Chapter> chapters;
     MediaTime duration = MediaTime::invalid();
     MediaTime dataEnd = MediaTime::invalid();
     ErrorPtr error;
@@ -266,6 +300,15 @@ void Asset::probe() {
             t->m_timeScale = st->time_base.num == 1 ? st->time_base.den : 0;
             t->m_sampleCount = st->nb_frames;
             t->m_isDefault = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
+            t->m_isAttachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+            t->m_language = streamTag(st, "language");
+            if (t->m_language == "und") t->m_language.clear();
+            t->m_title = streamTag(st, "title");
+            if (t->m_title.empty()) t->m_title = streamTag(st, "handler_name");
+            // The demuxer reads a chapter track's titles into the chapters and leaves the
+            // track itself unread.
+            t->m_holdsChapters = ctx->nb_chapters > 0 && par->codec_type == AVMEDIA_TYPE_DATA &&
+                                 st->discard == AVDISCARD_ALL;
             if (par->codec_type == AVMEDIA_TYPE_DATA && par->codec_tag == MKTAG('t', 'm', 'c', 'd')) {
                 if (const AVDictionaryEntry* tc = av_dict_get(st->metadata, "timecode", nullptr, 0))
                     t->m_timecode = tc->value;
@@ -277,6 +320,10 @@ void Asset::probe() {
                 AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
                 if (fr.num > 0 && fr.den > 0) t->m_frameRate = float(av_q2d(fr));
                 t->m_transform = transformFromStream(st, par->width, par->height);
+                // The demuxer marks the samples an edit list leaves unshown.
+                const AVIndexEntry* first =
+                    avformat_index_get_entries_count(st) > 0 ? avformat_index_get_entry(st, 0) : nullptr;
+                t->m_hasHiddenLeadIn = first && (first->flags & AVINDEX_DISCARD_FRAME) != 0;
             }
             const MediaTime trackDuration = trackDurationOf(ctx.get(), int(i), t->m_mediaType, origin, duration);
             t->m_timeRange = trackDuration.isNumeric() ? MediaTimeRange{MediaTime::zero(), trackDuration}
@@ -286,6 +333,7 @@ void Asset::probe() {
             tracks.push_back(std::move(t));
         }
         metadata = containerMetadata(ctx->metadata);
+        chapters = chaptersOf(ctx.get(), origin);
         const bool hasMedia = std::any_of(tracks.begin(), tracks.end(), [](const auto& t) {
             return t->m_mediaType == MediaType::Video || t->m_mediaType == MediaType::Audio;
         });
@@ -297,6 +345,7 @@ void Asset::probe() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tracks = std::move(tracks);
     m_metadata = std::move(metadata);
+    m_chapters = std::move(chapters);
     m_duration = duration;
     m_dataEnd = dataEnd;
     m_error = error;
@@ -313,8 +362,25 @@ std::vector<std::shared_ptr<AssetTrack>> Asset::tracks() {
 std::vector<std::shared_ptr<AssetTrack>> Asset::tracksWithMediaType(MediaType type) {
     std::vector<std::shared_ptr<AssetTrack>> out;
     for (auto& t : tracks())
-        if (t->mediaType() == type) out.push_back(t);
+        if (t->mediaType() == type && !t->isAttachedPicture()) out.push_back(t);
+    if (type == MediaType::Video && out.size() > 1) {
+        const auto main = std::max_element(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            return mainPictureScore(*a) < mainPictureScore(*b);
+        });
+        std::rotate(out.begin(), main, main + 1);
+    }
     return out;
+}
+
+std::shared_ptr<AssetTrack> Asset::mainVideoTrack() {
+    const auto videos = tracksWithMediaType(MediaType::Video);
+    return videos.empty() ? nullptr : videos.front();
+}
+
+std::vector<Chapter> Asset::chapters() {
+    ensureLoaded();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chapters;
 }
 
 MediaTime Asset::dataEndTime() {
@@ -330,7 +396,7 @@ MediaTime Asset::duration() {
 }
 
 Size Asset::naturalSize() {
-    for (auto& t : tracksWithMediaType(MediaType::Video)) {
+    if (auto t = mainVideoTrack()) {
         const Size s = t->naturalSize();
         const AffineTransform m = t->preferredTransform();
         return Size{std::fabs(m.a * s.width + m.c * s.height), std::fabs(m.b * s.width + m.d * s.height)};

@@ -65,6 +65,18 @@ public:
     int32_t naturalTimeScale() const { return m_timeScale; }
     // Whether the file marks it as the one of its kind to play (of sound tracks, the main one).
     bool isDefault() const { return m_isDefault; }
+    // A video track that holds one still picture shown beside the movie (cover art), not
+    // a picture that plays: it is never a movie's main picture.
+    bool isAttachedPicture() const { return m_isAttachedPicture; }
+    // The track's language (ISO 639-2, "eng"); empty when the file states none ("und").
+    const std::string& language() const { return m_language; }
+    // The track's name as the file gives it (its title, else its handler's name); empty when none.
+    const std::string& title() const { return m_title; }
+    // Video: whether its decoding starts before its first frame shown, with frames that are
+    // decoded but never shown (a clip trimmed between key frames, by an edit list).
+    bool hasHiddenLeadIn() const { return m_hasHiddenLeadIn; }
+    // The text track that holds the movie's chapter titles (Asset::chapters), not a track of its own.
+    bool holdsChapters() const { return m_holdsChapters; }
     // A timecode track: the timecode of its first frame ("01:02:03:04"), counted at its
     // nominalFrameRate; empty for other tracks.
     const std::string& timecode() const { return m_timecode; }
@@ -89,6 +101,11 @@ private:
     MediaTimeRange m_timeRange = MediaTimeRange::zero();
     int32_t m_timeScale = 0;
     bool m_isDefault = false;
+    bool m_isAttachedPicture = false;
+    bool m_holdsChapters = false;
+    bool m_hasHiddenLeadIn = false;
+    std::string m_language;
+    std::string m_title;
     std::string m_timecode;
     int64_t m_sampleCount = 0;
     std::vector<std::shared_ptr<const FormatDescription>> m_descriptions;
@@ -106,8 +123,18 @@ public:
     void loadValuesAsynchronously(const std::vector<std::string>& keys, std::function<void()> handler);
     KeyValueStatus statusOfValue(const std::string& key, ErrorPtr* error = nullptr) const;
 
+    // Every track, in the file's order.
     std::vector<std::shared_ptr<AssetTrack>> tracks();
+    // The tracks of the type in the file's order; but video: the tracks that play, the main
+    // one first (mainVideoTrack), then the others in the file's order. Cover art (an
+    // attached picture) is in tracks() only.
     std::vector<std::shared_ptr<AssetTrack>> tracksWithMediaType(MediaType type);
+    // The movie's main picture: of the video tracks that play, the one marked the default
+    // that has the most pixels, else the one with the most pixels; the first of equals (as
+    // FFmpeg's own tool chooses, but never cover art). Null when the file has none.
+    std::shared_ptr<AssetTrack> mainVideoTrack();
+    // The movie's chapters, in order of their start (empty when it has none).
+    std::vector<Chapter> chapters();
     // The container's duration; invalid when the file cannot be read.
     MediaTime duration();
     // The first video track's natural size with its transform applied (absolute values).
@@ -142,6 +169,7 @@ private:
     MediaTime m_duration;
     MediaTime m_dataEnd;
     std::vector<MetadataItem> m_metadata;
+    std::vector<Chapter> m_chapters;
     std::shared_ptr<std::mutex> m_probeMutex = std::make_shared<std::mutex>();
 };
 

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -90,6 +91,16 @@ struct AssetReaderOutputState {
     Packet packet;
     Packet pending;  // read while seeking, given to the decoder first
     Frame frame;
+    // Video read from a range's start: the last frame that starts before it, held until the
+    // next frame's time tells whether it still shows at the start (a frame's own duration
+    // does not: with B-frames it is the spacing of decoding times); and a frame that waits
+    // while the held one is given out first.
+    Frame held;
+    bool hasHeld = false;
+    Frame waiting;
+    bool hasWaiting = false;
+    // The latest decoding time of the stream's packets read so far (AV_NOPTS_VALUE: none).
+    int64_t latestDts = AV_NOPTS_VALUE;
     bool demuxEnded = false;
     bool decoderDrained = false;
     bool finished = false;
@@ -266,7 +277,9 @@ static bool openOutput(AssetReaderOutputState& s, const std::string& path, int s
     s.description = FormatDescription::create(s.stream->codecpar);
     s.packet.reset(av_packet_alloc());
     s.frame.reset(av_frame_alloc());
-    if (!s.packet || !s.frame) {
+    s.held.reset(av_frame_alloc());
+    s.waiting.reset(av_frame_alloc());
+    if (!s.packet || !s.frame || !s.held || !s.waiting) {
         reason = "out of memory";
         return false;
     }
@@ -459,6 +472,23 @@ static bool convertAudio(AssetReaderOutputState& s, AVFrame* f, std::string& rea
     return true;
 }
 
+// Whether the packet of the output's stream goes on from the ones before it; false with the
+// reason when its time goes back, where a file holds two recordings joined end to end (MPEG-TS
+// files put one after the other: the second one's times start again), which cannot be read
+// as one timeline. (A stream's times that wrap around are made to go on by the demuxer.)
+static bool timesGoOn(AssetReaderOutputState& s, const AVPacket& p, const std::string& path, std::string& reason) {
+    if (p.dts == AV_NOPTS_VALUE) return true;
+    if (s.latestDts != AV_NOPTS_VALUE && p.dts < s.latestDts && (s.input->iformat->flags & AVFMT_TS_DISCONT)) {
+        char at[64];
+        std::snprintf(at, sizeof at, "%.2f s", s.timeOf(s.latestDts).seconds());
+        reason = "the times of " + path + " start again after " + at +
+                 " (recordings joined end to end): it cannot be read as one movie; give each recording on its own";
+        return false;
+    }
+    s.latestDts = s.latestDts == AV_NOPTS_VALUE ? p.dts : std::max(s.latestDts, p.dts);
+    return true;
+}
+
 // Pass-through: the next packet of the track, as it is.
 static ReadStep readPacket(AssetReaderOutputState& s, MediaType type, const std::string& path,
                            std::shared_ptr<SampleBuffer>& out, std::string& reason) {
@@ -472,6 +502,10 @@ static ReadStep readPacket(AssetReaderOutputState& s, MediaType type, const std:
     if (p->stream_index != s.streamIndex) {
         av_packet_unref(p);
         return ReadStep::Next;
+    }
+    if (!timesGoOn(s, *p, path, reason)) {
+        av_packet_unref(p);
+        return ReadStep::Failed;
     }
     const MediaTime pts = s.timeOf(p->pts), dts = s.timeOf(p->dts);
     const MediaTime dur = p->duration > 0 ? mediaTimeFromStream(p->duration, s.tb) : MediaTime::invalid();
@@ -492,12 +526,54 @@ static ReadStep readPacket(AssetReaderOutputState& s, MediaType type, const std:
     return ReadStep::Sample;
 }
 
+static int64_t frameTimestamp(const AVFrame* f) {
+    return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+}
+
+static void setFrameDuration(AVFrame* f, int64_t duration) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    f->duration = duration;
+#else
+    f->pkt_duration = duration;
+#endif
+}
+
+// The held frame converted into out (it is let go); false with the reason.
+static bool giveHeldFrame(AssetReaderOutputState& s, std::shared_ptr<SampleBuffer>& out, std::string& reason) {
+    out = convertVideo(s, s.held.get(), reason);
+    av_frame_unref(s.held.get());
+    s.hasHeld = false;
+    return out != nullptr;
+}
+
 // The decoded video frame in s.frame, converted; frames outside the time range are
-// passed over (the first one at or after its end finishes the output).
+// passed over (the first one at or after its end finishes the output). Of the frames
+// before the range's start, the last one shows at the start unless a frame starts
+// exactly there: it is held until the next frame's time tells.
 static ReadStep takeVideoFrame(AssetReaderOutputState& s, std::shared_ptr<SampleBuffer>& out, std::string& reason) {
     AVFrame* f = s.frame.get();
-    const int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    const int64_t ts = frameTimestamp(f);
     const MediaTime t = s.timeOf(ts);
+    if (s.range.start.isNumeric() && s.range.start.value > 0 && t.isNumeric() && t < s.range.start) {
+        av_frame_unref(s.held.get());
+        av_frame_move_ref(s.held.get(), f);
+        s.hasHeld = true;
+        return ReadStep::Next;
+    }
+    if (s.hasHeld) {
+        if (t.isNumeric() && t == s.range.start) {
+            av_frame_unref(s.held.get());
+            s.hasHeld = false;
+        } else {
+            // The held frame shows at the start, until this one: it goes first, this one next.
+            const int64_t heldTs = frameTimestamp(s.held.get());
+            if (ts != AV_NOPTS_VALUE && heldTs != AV_NOPTS_VALUE && ts > heldTs)
+                setFrameDuration(s.held.get(), ts - heldTs);
+            av_frame_move_ref(s.waiting.get(), f);
+            s.hasWaiting = true;
+            return giveHeldFrame(s, out, reason) ? ReadStep::Sample : ReadStep::Failed;
+        }
+    }
     const MediaTime end = s.range.end();
     if (end.isNumeric() && t.isNumeric() && t >= end) {
         av_frame_unref(f);
@@ -507,12 +583,22 @@ static ReadStep takeVideoFrame(AssetReaderOutputState& s, std::shared_ptr<Sample
     auto sample = convertVideo(s, f, reason);
     av_frame_unref(f);
     if (!sample) return ReadStep::Failed;
-    // Frames that end before the range are skipped.
-    if (s.range.start.isNumeric() && s.range.start.value > 0 && t.isNumeric()) {
-        const MediaTime frameEnd = sample->duration().isNumeric() ? t + sample->duration() : t;
-        if (frameEnd <= s.range.start) return ReadStep::Next;
-    }
     out = std::move(sample);
+    return ReadStep::Sample;
+}
+
+// At the end of the decoding: a frame still held started before the range and is the
+// last one; it shows at the start when it lasts beyond it.
+static ReadStep takeLastHeldFrame(AssetReaderOutputState& s, std::shared_ptr<SampleBuffer>& out,
+                                  std::string& reason) {
+    s.finished = true;
+    if (!s.hasHeld) return ReadStep::Next;
+    if (!giveHeldFrame(s, out, reason)) return ReadStep::Failed;
+    const MediaTime t = out->presentationTimeStamp();
+    if (t.isNumeric() && out->duration().isNumeric() && t + out->duration() <= s.range.start) {
+        out.reset();
+        return ReadStep::Next;
+    }
     return ReadStep::Sample;
 }
 
@@ -540,6 +626,10 @@ static ReadStep feedDecoder(AssetReaderOutputState& s, const std::string& path, 
         return ReadStep::Failed;
     }
     if (s.packet->stream_index == s.streamIndex) {
+        if (!timesGoOn(s, *s.packet, path, reason)) {
+            av_packet_unref(s.packet.get());
+            return ReadStep::Failed;
+        }
         err = avcodec_send_packet(s.decoder.get(), s.packet.get());
         if (err < 0 && err != AVERROR(EAGAIN))
             ZAV_LOG_INFO("AssetReader: skipped a damaged packet of %s (%s)", path.c_str(), avErrorText(err).c_str());
@@ -552,6 +642,11 @@ static ReadStep feedDecoder(AssetReaderOutputState& s, const std::string& path, 
 // s.ready), else feeds it.
 static ReadStep decodeStep(AssetReaderOutputState& s, MediaType type, const std::string& path,
                            std::shared_ptr<SampleBuffer>& out, std::string& reason) {
+    if (s.hasWaiting) {
+        av_frame_move_ref(s.frame.get(), s.waiting.get());
+        s.hasWaiting = false;
+        return takeVideoFrame(s, out, reason);
+    }
     const int err = avcodec_receive_frame(s.decoder.get(), s.frame.get());
     if (err == 0) {
         if (type == MediaType::Video) return takeVideoFrame(s, out, reason);
@@ -565,6 +660,7 @@ static ReadStep decodeStep(AssetReaderOutputState& s, MediaType type, const std:
             s.decoderDrained = true;
             return convertAudio(s, nullptr, reason) ? ReadStep::Next : ReadStep::Failed;
         }
+        if (type == MediaType::Video) return takeLastHeldFrame(s, out, reason);
         s.finished = true;
         return ReadStep::Next;
     }

@@ -13,7 +13,10 @@
 // Samples keep the asset's time (the first presentation time of the file is 0);
 // with a time range only samples that overlap it are given (PCM cut to it), but
 // for the packets of a pass-through output before a range from 0 (an encoder's
-// priming). Decoding starts at the key frame at or before the range's start.
+// priming); of decoded video, a frame shows until the next one starts (not for its
+// stated duration, which with B-frames is the spacing of decoding times). Decoding
+// starts at the key frame at or before the range's start. Packets whose times go back
+// in an MPEG-TS file (recordings joined end to end) fail the reading with the reason.
 // copyNextSampleBuffer gives null when the output is exhausted (the reader
 // completes when all are), when the reader is not reading, or on a failure (the
 // reader fails, with its error). cancelReading stops every output.

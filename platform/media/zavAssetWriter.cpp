@@ -108,6 +108,7 @@ bool AssetWriter::startWriting() {
     w.faststart = m_faststart;
     w.fragmentInterval = m_fragmentInterval;
     w.metadata = m_metadata;
+    w.chapters = m_chapters;
     int index = 0;
     for (auto& input : m_inputs) {
         auto& s = input->m_state;
@@ -119,6 +120,7 @@ bool AssetWriter::startWriting() {
         s->transform = input->transform();
         s->timecode = input->m_timecode;
         s->timecodeRate = input->m_timecodeRate;
+        s->labels = input->labels();
         s->description = input->sourceFormatHint();
         if (s->description && !s->description->codecParameters()) s->description.reset();
         s->index = index++;

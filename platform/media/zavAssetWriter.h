@@ -109,6 +109,12 @@ struct AudioSettings {
     std::vector<uint8_t> channelLayout;
 };
 
+// A track's language (ISO 639-2, "eng") and name, as a file states them; empty: none.
+struct TrackLabels {
+    std::string language;
+    std::string title;
+};
+
 class AssetWriter;
 struct AssetWriterState;
 struct WriterInputState;
@@ -144,6 +150,10 @@ public:
         m_timecodeRate = frameRate;
     }
     const std::string& timecode() const { return m_timecode; }
+    // The track's language and name in the file (a name as the track's handler name, where
+    // MPEG-4 players find it).
+    void setLabels(TrackLabels labels) { m_labels = std::move(labels); }
+    const TrackLabels& labels() const { return m_labels; }
 
     // The writer is writing, the input not finished, and (live) its queue has room.
     bool isReadyForMoreMediaData() const;
@@ -175,6 +185,7 @@ private:
     AffineTransform m_transform;
     std::string m_timecode;
     double m_timecodeRate = 0.0;
+    TrackLabels m_labels;
     std::weak_ptr<AssetWriterState> m_writer;
     std::shared_ptr<WriterInputState> m_state;
 };
@@ -239,6 +250,9 @@ public:
     // ones in the index written at the finish.
     void setMetadata(std::vector<MetadataItem> items);
     const std::vector<MetadataItem>& metadata() const { return m_metadata; }
+    // Before startWriting: the movie's chapters (on the file's timeline).
+    void setChapters(std::vector<Chapter> chapters) { m_chapters = std::move(chapters); }
+    const std::vector<Chapter>& chapters() const { return m_chapters; }
 
     bool canAddInput(const std::shared_ptr<AssetWriterInput>& input) const;
     void addInput(std::shared_ptr<AssetWriterInput> input);
@@ -278,6 +292,7 @@ private:
     bool m_faststart = false;
     MediaTime m_fragmentInterval;
     std::vector<MetadataItem> m_metadata;
+    std::vector<Chapter> m_chapters;
     std::vector<std::shared_ptr<AssetWriterInput>> m_inputs;
     std::shared_ptr<AssetWriterState> m_state;
 };

@@ -50,6 +50,7 @@ struct WriterInputState {
     AffineTransform transform;
     std::string timecode;  // video: the first frame's, empty for none
     double timecodeRate = 0.0;
+    TrackLabels labels;
     int index = 0;
 
     // Caller side (under convertMutex): conversion into the encoder's format.
@@ -146,6 +147,7 @@ struct AssetWriterState {
     bool faststart = false;
     MediaTime fragmentInterval;
     std::vector<MetadataItem> metadata;
+    std::vector<Chapter> chapters;
     // Tags set while writing (under the mutex), written into the index at the finish.
     std::vector<MetadataItem> finishMetadata;
     bool hasFinishMetadata = false;

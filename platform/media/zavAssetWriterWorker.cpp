@@ -31,6 +31,36 @@ bool writePacket(AssetWriterState& w, WriterInputState& in, AVPacket* pkt, AVRat
 
 namespace {
 
+// The chapters as the muxer's, each ending where it ends or the next one starts (the
+// last, where it starts, when it states no end). False when memory ran out.
+bool addChapters(AVFormatContext* out, const std::vector<Chapter>& chapters) {
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        const Chapter& c = chapters[i];
+        if (!c.start.isNumeric()) continue;
+        MediaTime end = c.end;
+        if (!end.isNumeric() || end < c.start) end = i + 1 < chapters.size() ? chapters[i + 1].start : c.start;
+        auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!chapter) return false;
+        constexpr AVRational kChapterTimeBase{1, 1000};
+        chapter->id = int64_t(i) + 1;
+        chapter->time_base = kChapterTimeBase;
+        chapter->start = streamTimeFromMedia(c.start, kChapterTimeBase);
+        chapter->end = std::max(chapter->start, streamTimeFromMedia(end, kChapterTimeBase));
+        if (!c.title.empty()) av_dict_set(&chapter->metadata, "title", c.title.c_str(), 0);
+        // Freed with the context, as the muxer's own chapters are.
+        auto** grown = static_cast<AVChapter**>(
+            av_realloc_array(out->chapters, size_t(out->nb_chapters) + 1, sizeof(AVChapter*)));
+        if (!grown) {
+            av_dict_free(&chapter->metadata);
+            av_free(chapter);
+            return false;
+        }
+        out->chapters = grown;
+        out->chapters[out->nb_chapters++] = chapter;
+    }
+    return true;
+}
+
 // How long the last video frame lasts when it states no duration and no interval was seen: 1/30 s.
 constexpr int64_t kFallbackFrameDuration = kVideoTimeBase.den / 30;
 
@@ -113,6 +143,11 @@ bool tryWriteHeader(AssetWriterState& w, bool finishing) {
             st->time_base = in->encoder->time_base;
         }
         if (in->type == MediaType::Video) setStreamTransform(st, in->transform);
+        if (!in->labels.language.empty()) av_dict_set(&st->metadata, "language", in->labels.language.c_str(), 0);
+        if (!in->labels.title.empty()) {
+            av_dict_set(&st->metadata, "title", in->labels.title.c_str(), 0);
+            av_dict_set(&st->metadata, "handler_name", in->labels.title.c_str(), 0);
+        }
         if (in->type == MediaType::Video && !in->timecode.empty() && in->timecodeRate > 0) {
             // The muxer makes the timecode track from these, at the timecode's own rate.
             av_dict_set(&st->metadata, "timecode", in->timecode.c_str(), 0);
@@ -127,6 +162,10 @@ bool tryWriteHeader(AssetWriterState& w, bool finishing) {
             continue;
         }
         av_dict_set(&w.out->metadata, tag.c_str(), item.value.c_str(), 0);
+    }
+    if (!addChapters(w.out.get(), w.chapters)) {
+        w.fail(kMediaErrorWriteFailed, "out of memory");
+        return false;
     }
     AVDictionary* opts = nullptr;
     std::string flags = "+use_metadata_tags";

@@ -238,7 +238,7 @@ bool joinsSound(const std::vector<CompositionTrackSegment>& segments) {
     return std::count_if(segments.begin(), segments.end(), [](const auto& s) { return !s.isEmpty(); }) > 1;
 }
 
-// An asset as a composition of its first video track (with the timecode of its timecode
+// An asset as a composition of its main video track (with the timecode of its timecode
 // track), its sound tracks (the main one first) and the subtitle tracks an MPEG-4 file
 // holds, whole.
 std::shared_ptr<MutableComposition> compositionOfAsset(const std::shared_ptr<Asset>& asset, ErrorPtr& error) {
@@ -320,6 +320,7 @@ struct ExportJob {
     std::string outputPath;
     std::string fileType;
     std::vector<MetadataItem> metadata;
+    std::vector<Chapter> chapters;
     bool faststart = false;
     std::string pitchAlgorithm;
 };
@@ -367,6 +368,7 @@ ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, 
             lane.input = AssetWriterInput::createText(lastDescription(*source));
             lane.feeder = std::make_unique<TrackFeeder>(track, true, 0);
             lane.source = source;
+            lane.input->setLabels(labelsOf(*source));
             writer.addInput(lane.input);
             lanes.push_back(std::move(lane));
             continue;
@@ -434,6 +436,7 @@ ErrorPtr makeLanes(const MutableComposition& composition, const Preset& preset, 
             }
         }
         lane.source = source;
+        lane.input->setLabels(labelsOf(*source));
         writer.addInput(lane.input);
         lanes.push_back(std::move(lane));
     }
@@ -524,6 +527,7 @@ ErrorPtr runExport(ExportJob& job) {
     if (!writer) return error;
     writer->setShouldOptimizeForNetworkUse(job.faststart);
     writer->setMetadata(job.metadata);
+    writer->setChapters(job.chapters);
     std::vector<Lane> lanes;
     if (ErrorPtr e = makeLanes(*composition, *preset, passthrough, *writer, lanes)) return e;
     if (!writer->startWriting()) return writer->error();
@@ -549,6 +553,7 @@ void ExportSession::exportAsynchronously(std::function<void()> handler) {
     job->outputPath = m_outputPath;
     job->fileType = m_fileType;
     job->metadata = m_metadata;
+    job->chapters = m_chapters;
     job->faststart = m_faststart;
     job->pitchAlgorithm = m_pitchAlgorithm;
     WorkerPool::shared().run([job, handler = std::move(handler)] {

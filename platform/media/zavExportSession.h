@@ -76,6 +76,9 @@ public:
     const std::string& outputFileType() const { return m_fileType; }
     void setMetadata(std::vector<MetadataItem> items) { m_metadata = std::move(items); }
     const std::vector<MetadataItem>& metadata() const { return m_metadata; }
+    // The output's chapters (on its timeline); none by default.
+    void setChapters(std::vector<Chapter> chapters) { m_chapters = std::move(chapters); }
+    const std::vector<Chapter>& chapters() const { return m_chapters; }
     void setShouldOptimizeForNetworkUse(bool optimize) { m_faststart = optimize; }
     bool shouldOptimizeForNetworkUse() const { return m_faststart; }
     // Only varispeed is supported (pitch follows speed).
@@ -100,6 +103,7 @@ private:
     std::string m_outputPath;
     std::string m_fileType = "mp4";
     std::vector<MetadataItem> m_metadata;
+    std::vector<Chapter> m_chapters;
     bool m_faststart = false;
     std::string m_pitchAlgorithm = "varispeed";
     std::shared_ptr<ExportSessionState> m_state;

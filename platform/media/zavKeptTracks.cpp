@@ -54,6 +54,15 @@ std::shared_ptr<AssetTrack> keptTimecodeTrack(Asset& asset) {
     return nullptr;
 }
 
+std::vector<MetadataItem> keptMetadata(Asset& asset, const std::vector<MetadataItem>& given) {
+    std::vector<MetadataItem> items = given;
+    for (const auto& item : asset.metadata())
+        if (!findMetadataItem(given, item.key)) items.push_back(item);
+    return items;
+}
+
+TrackLabels labelsOf(const AssetTrack& track) { return TrackLabels{track.language(), track.title()}; }
+
 std::string trackName(const AssetTrack& track) {
     const char* kind = "data";
     switch (track.mediaType()) {

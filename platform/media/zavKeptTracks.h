@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zavAsset.h"
+#include "zavAssetWriter.h"
 
 namespace platform {
 
@@ -29,6 +30,13 @@ std::vector<std::shared_ptr<AssetTrack>> keptSubtitleTracks(Asset& asset);
 
 // The asset's first timecode track, or null.
 std::shared_ptr<AssetTrack> keptTimecodeTrack(Asset& asset);
+
+// The container tags a new movie made from the asset has: the given ones, and the
+// asset's (its date, place, title, camera...) of the keys not given.
+std::vector<MetadataItem> keptMetadata(Asset& asset, const std::vector<MetadataItem>& given = {});
+
+// The track's language and name, for the track a new movie makes of it.
+TrackLabels labelsOf(const AssetTrack& track);
 
 // "the subtitle track 4" (its kind and track ID: video, audio, subtitle, timecode or data).
 std::string trackName(const AssetTrack& track);

@@ -13,6 +13,8 @@ const char* const kMetadataKeyDate = "date";
 const char* const kMetadataKeyCreationDate = "creationDate";
 const char* const kMetadataKeyLocation = "location";
 const char* const kMetadataKeySoftware = "software";
+const char* const kMetadataKeyMake = "make";
+const char* const kMetadataKeyModel = "model";
 
 namespace {
 
@@ -29,8 +31,15 @@ const KeyTag kTable[] = {
     {kMetadataKeyCreationDate, "creation_time"},
     {kMetadataKeyLocation, "location"},
     {kMetadataKeySoftware, "software"},
-    // Read only: the tag other writers name their software with.
+    {kMetadataKeyMake, "com.apple.quicktime.make"},
+    {kMetadataKeyModel, "com.apple.quicktime.model"},
+    // Read only: the tags other writers name the same with.
     {kMetadataKeySoftware, "encoder"},
+    {kMetadataKeyMake, "make"},
+    {kMetadataKeyMake, "com.android.manufacturer"},
+    {kMetadataKeyModel, "model"},
+    {kMetadataKeyModel, "com.android.model"},
+    {kMetadataKeyLocation, "com.apple.quicktime.location.ISO6709"},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,39 @@ inline bool moovBeforeMdat(const std::string& path) {
         pos += size;
     }
     return moov >= 0 && mdat >= 0 && moov < mdat;
+}
+
+// A clip whose frame n is a flat grey of level 20 + 3n (n below 70), so that each frame
+// shown can be told from its pixels: frames frames at the rate, at the times setpts gives
+// them (in ticks of 1/rate; "N": evenly), H.264 with B-frames unless the codec says
+// otherwise, with the extra arguments (a sound input, say) before the output.
+inline bool makeLevelsClip(const std::string& output, int frames, int rate, const std::string& setpts = "N",
+                           const std::string& codec = "libx264 -preset veryfast -bf 3",
+                           const std::string& extra = "") {
+    return ffmpeg("-f lavfi -i \"color=black:s=64x48:r=" + std::to_string(rate) +
+                      ",trim=end_frame=" + std::to_string(frames) +
+                      ",geq=lum='3*N+20':cb=128:cr=128,setpts='" + setpts + "'\" " + extra +
+                      " -map 0:v -fps_mode passthrough -pix_fmt yuv420p -c:v " + codec,
+                  output);
+}
+
+// The index of every frame the movie shows, in order (the level clip's frames: the
+// grey level measured, 20 + 3n), from one decode; empty when it does not decode.
+inline std::vector<int> frameIndexes(const std::string& path) {
+    const std::string levels = path + ".levels.txt";
+    int status = 0;
+    runCommand("ffmpeg -nostdin -v error -i " + quote(path) +
+                   " -map 0:v:0 -fps_mode passthrough -vf \"signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=" +
+                   levels + "\" -f null - 2>&1",
+               &status);
+    std::vector<int> indexes;
+    std::istringstream lines(readAll(levels));
+    std::filesystem::remove(levels);
+    if (status != 0) return indexes;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("lavfi.signalstats.YAVG=", 0) == 0)
+            indexes.push_back(int(std::lround((std::stod(line.substr(23)) - 20.0) / 3.0)));
+    return indexes;
 }
 
 // Counts calls and waits for them, at most 60 s.

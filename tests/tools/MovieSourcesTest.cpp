@@ -93,6 +93,125 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"mpeg2_groups_of_12", "mpeg2video -g 12 -bf 2 -q:v 4", {{0.5, 2}}}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
+// ---- short ranges and frames of changing length ----
+
+// The clips the range tests share (frame n a grey of level 20 + 3n, B-frames), made the
+// first time a test of the process asks for one:
+//   even.mp4, even.ts  60 frames at 30 fps (the TS's times start at 1.4 s, a broadcast's);
+//   jitter.mp4         60 frames of changing length, as a phone's: 20, 50 and 30 ms in
+//                      turn, so that frame 30 starts at exactly 1 s (H.264);
+//   jitter.mov         the same in HEVC, tagged hvc1, in a QuickTime movie.
+std::string rangeClip(const std::string& name) {
+    return sharedClip(name, [&name](const std::string& path) {
+        const std::string jitter = "100*floor(N/3)+if(eq(mod(N\\,3)\\,0)\\,0\\,if(eq(mod(N\\,3)\\,1)\\,20\\,70))";
+        if (name == "jitter.mp4") return makeLevelsClip(path, 60, 1000, jitter);
+        if (name == "jitter.mov")
+            return makeLevelsClip(path, 60, 1000, jitter, "libx265 -x265-params log-level=error:bframes=3 -tag:v hvc1");
+        return makeLevelsClip(path, 60, 30);
+    });
+}
+
+struct ShortRangeCase {
+    const char* name;
+    const char* clip;
+    double start, duration;
+};
+
+void PrintTo(const ShortRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameExactRange : public ::testing::TestWithParam<ShortRangeCase> {
+protected:
+    TempDir dir;
+};
+
+// --range gives exactly the frames that show in it, from the one showing at START (the
+// last frame to start at or before it) to the last one starting before the end, however
+// short the range past the shortest one taken (a little over a tenth of a second, inside
+// a frame) and whatever the frames' stated durations (with B-frames and frames of changing
+// length, the container's durations are the spacing of decoding times, not how long each
+// frame shows).
+TEST_P(FrameExactRange, GivesTheFramesShowingInIt) {
+    const ShortRangeCase& c = GetParam();
+    const std::string in = rangeClip(c.clip), out = dir.file("out.mp4");
+    ASSERT_FALSE(in.empty());
+    const double origin = movieStart(in);
+    const std::vector<double> times = videoFrameTimes(in);
+    ASSERT_EQ(times.size(), 60u);
+    const double from = origin + c.start, to = from + c.duration;
+    std::vector<int> expected;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double end = i + 1 < times.size() ? times[i + 1] : times[i] + 1.0 / 30;
+        if (end > from + 1e-6 && times[i] < to - 1e-6) expected.push_back(int(i));
+    }
+    char range[64];
+    std::snprintf(range, sizeof range, "%g,%g", c.start, c.duration);
+    const std::vector<std::string> args = {"filter", "-r", "@adjust exposure 0", "--range", range, in, out};
+    SCOPED_TRACE(joined(args));
+    const ToolRun run = runMovieTool(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(frameIndexes(out), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MovieSources, FrameExactRange,
+    ::testing::Values(ShortRangeCase{"over_a_tenth_mp4", "even.mp4", 1.0, 0.11},
+                      ShortRangeCase{"inside_a_frame_mp4", "even.mp4", 1.01, 0.101},
+                      ShortRangeCase{"over_a_tenth_ts", "even.ts", 1.0, 0.11},
+                      ShortRangeCase{"jitter_from_a_frame_start", "jitter.mp4", 1.0, 0.5},
+                      ShortRangeCase{"jitter_inside_a_frame", "jitter.mp4", 0.05, 1.0},
+                      ShortRangeCase{"jitter_short", "jitter.mp4", 0.55, 0.11},
+                      ShortRangeCase{"jitter_hevc_inside_a_frame", "jitter.mov", 0.05, 1.0},
+                      ShortRangeCase{"jitter_hevc_from_a_frame_start", "jitter.mov", 1.0, 0.2}),
+    [](const ::testing::TestParamInfo<ShortRangeCase>& info) { return std::string(info.param.name); });
+
+// A range the re-encoder would read as the whole movie (0.1 s or shorter: a tenth, a
+// twentieth, a frame's length) is refused, on MP4 and MPEG-TS alike, naming the shortest
+// range taken; nothing is written.
+TEST(MovieSources, ARangeTooShortIsRefusedNamingTheShortest) {
+    TempDir dir;
+    for (const char* clip : {"even.mp4", "even.ts"}) {
+        const std::string in = rangeClip(clip), out = dir.file("out.mp4");
+        ASSERT_FALSE(in.empty());
+        for (const char* range : {"1,0.1", "1,0.05", "1,0.034", "1,0.0004"}) {
+            SCOPED_TRACE(std::string(clip) + " " + range);
+            const ToolRun run = runMovieTool({"filter", "-r", "@adjust exposure 0", "--range", range, in, out}, dir.path());
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, std::string("zav-movie: --range ") + range +
+                                   " is too short: a range taken lasts more than 0.1 s\n");
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+}
+
+// ---- recordings joined ----
+
+// Two MPEG-TS recordings joined end to end (cat a.ts a.ts: the second one's times start
+// again) cannot be read as one timeline: every command refuses them with the reason, and
+// writes nothing (never half the picture).
+TEST(MovieSources, JoinedRecordingsAreRefusedWithTheReason) {
+    TempDir dir;
+    FlashBeep f;
+    f.seconds = 1.0;
+    f.flashAt = 0.5;
+    const std::string one = dir.file("one.ts"), joinedTS = dir.file("joined.ts"), out = dir.file("out.mp4");
+    ASSERT_TRUE(makeFlashBeepClip(one, f));
+    runCommand("cat " + quote(one) + " " + quote(one) + " > " + quote(joinedTS));
+    const std::vector<std::vector<std::string>> runs = {
+        {"compress", joinedTS, out},
+        {"compress", "--preset", "medium", joinedTS, out},
+        {"filter", "-r", "@adjust exposure 0", joinedTS, out},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(joined(args));
+        const ToolRun run = runMovieTool(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("the times of " + joinedTS + " start again after "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("(recordings joined end to end): it cannot be read as one movie"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 // ---- copies ----
 
 struct SourceCopyCase {

@@ -121,6 +121,61 @@ TEST_F(MovieTool, Refusals) {
     EXPECT_EQ(readAll(clip), clipBefore);
 }
 
+// Refusals that name what is wrong: an unknown --settings key, a speed no movie can have,
+// an OUT named for another container (zav-movie writes MPEG-4 movies).
+TEST_F(MovieTool, RefusalsSayWhy) {
+    const std::string keys = "AVVideoCodecKey, AVVideoWidthKey, AVVideoHeightKey, AVVideoCompressionPropertiesKey "
+                             "(AVVideoAverageBitRateKey, AVVideoMaxKeyFrameIntervalKey, AVVideoProfileLevelKey)";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"recompress", "--settings", "{\"width\": 320}", clip, dir.file("out.mp4")},
+         "--settings: unknown key \"width\" (the keys are " + keys + ")"},
+        {{"recompress", "--settings", "{\"AVVideoCompressionPropertiesKey\": {\"bitrate\": 1}}", clip,
+          dir.file("out.mp4")},
+         "--settings: unknown key \"AVVideoCompressionPropertiesKey.bitrate\" (the keys are " + keys + ")"},
+        {{"speed", "--scale", "1e-9", clip, dir.file("out.mp4")},
+         "--scale 1e-9 would make each frame of " + clip +
+             " last 3.33333e-11 s: the scale must make a frame last from 0.001 s to 60 s (0.03 to 1800 for this "
+             "movie)"},
+        {{"compress", clip, dir.file("out.mkv")},
+         dir.file("out.mkv") + " names a Matroska file, but zav-movie writes MPEG-4 movies: give OUT a name ending "
+                               ".mp4, .m4v or .mov"},
+        {{"filter", "-r", "@adjust exposure 0", clip, dir.file("out.webm")},
+         dir.file("out.webm") + " names a WebM file, but zav-movie writes MPEG-4 movies: give OUT a name ending .mp4, "
+                                ".m4v or .mov"},
+        {{"compose", dir.file("OUT.TS"), clip},
+         dir.file("OUT.TS") + " names a MPEG-TS file, but zav-movie writes MPEG-4 movies: give OUT a name ending "
+                              ".mp4, .m4v or .mov"},
+    };
+    for (const auto& [args, reason] : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+        const ToolRun run = runMovieTool(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "zav-movie: " + reason + "\n");
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A preset that keeps the picture's size, and speed, write an odd size as the encoder
+// takes it, rounded down to even sides, and say so as filter does.
+TEST_F(MovieTool, PresetsNameTheSizeTheyRound) {
+    const std::string odd = dir.file("odd.mp4"), out = dir.file("out.mp4");
+    ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=gray:r=10:d=0.3 -vf scale=65:49 -c:v libx264 -pix_fmt yuv444p", odd));
+    for (const auto& args : std::vector<std::vector<std::string>>{{"speed", "--scale", "2", odd, out},
+                                                                  {"compress", "--preset", "highest", odd, out}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = runMovieTool(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("zav-movie: note: the picture's size 65x49 is written as 64x48 (the encoder takes even "
+                               "sides up to 8192)\n"),
+                  std::string::npos)
+            << run.err;
+        const auto video = streamsOfType(probe(out), "video");
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_EQ(video[0].value("width", 0), 64);
+        EXPECT_EQ(video[0].value("height", 0), 48);
+    }
+}
+
 TEST_F(MovieTool, Compress) {
     const std::string out = dir.file("small.mp4");
     const ToolRun run = runMovieTool({"compress", "--preset", "low", "--metadata", "{\"title\": \"t1\"}", clip, out},

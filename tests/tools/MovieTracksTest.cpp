@@ -30,7 +30,18 @@ constexpr int kMeasureRate = 48000;
 //   main-second.mp4  the two sound tracks only, the main one stored second (the default);
 //   one.mp4          1 s, flash and beep at 0.5 s, one mono sound track;
 //   late-0.3.mp4     1 s, flash and beep at 0.5 s, the sound from 0.3 s on;
-//   gps.mov          phone.mp4's picture and sound with a camera's GPS track (gpmd).
+//   gps.mov          phone.mp4's picture and sound with a camera's GPS track (gpmd);
+//   cover.mp4        one.mp4 with cover art (a 451x300 PNG, an attached picture) after it;
+//   cover-only.mp4   one.mp4's sound and the cover art, no picture that plays;
+//   second-video.mp4 one.mp4 (the default video track) with a 192x144 red video track after it;
+//   programs.ts      one.mp4 as program 1 and an 80x60 red picture as program 2;
+//   labelled.mp4     phone.mp4's picture and sound tracks (eng "Main", fra "Commentaire"),
+//                    two mov_text tracks (deu "Deutsch", fra "Francais"), a phone's tags (date,
+//                    place, title, maker and model) and two chapters (0-0.5 s, 0.5-1 s);
+//   levels.mp4       2 s at 30 fps, frame n a grey of level 20 + 3n, a beep at 1.5 s;
+//   cut.mp4          levels.mp4 from 1.3 s, cut as editors cut (packets copied from the key
+//                    frame before, an edit list hiding those before 1.3 s);
+//   sounds.mp4       3 s with three sound tracks: 880 Hz, then 440 Hz (the default), 1320 Hz.
 class TrackClips {
 public:
     static std::string clip(const std::string& name) {
@@ -54,6 +65,59 @@ public:
                 c.mainSecond = true;
             } else if (name == "late-0.3.mp4") {
                 c.soundDelay = 0.3;
+            } else if (name == "cover.mp4" || name == "cover-only.mp4") {
+                const std::string movie = clip("one.mp4"), cover = dir + "/cover.png";
+                return !movie.empty() &&
+                       ffmpeg("-f lavfi -i color=c=orange:s=451x300 -frames:v 1 -vf scale=451:300", cover) &&
+                       ffmpeg("-i " + quote(movie) + " -i " + quote(cover) +
+                                  (name == "cover.mp4" ? " -map 0:v -map 0:a" : " -map 0:a") +
+                                  " -map 1 -c copy -c:v:" + (name == "cover.mp4" ? "1" : "0") +
+                                  " png -disposition:v:" + (name == "cover.mp4" ? "1" : "0") + " attached_pic",
+                              path);
+            } else if (name == "second-video.mp4" || name == "programs.ts") {
+                const std::string movie = clip("one.mp4");
+                const bool ts = name == "programs.ts";
+                const std::string red = std::string("-f lavfi -i color=c=red:s=") + (ts ? "80x60" : "192x144") + ":r=30:d=1";
+                return !movie.empty() &&
+                       ffmpeg("-i " + quote(movie) + " " + red + " -map 0:v -map 0:a -map 1:v -c:a copy -c:v libx264 "
+                                  "-preset veryfast -pix_fmt yuv420p" +
+                                  (ts ? " -program title=main:st=0:st=1 -program title=red:st=2"
+                                      : " -disposition:v:0 default -disposition:v:1 0"),
+                              path);
+            } else if (name == "labelled.mp4") {
+                c.commentary = true;
+                const std::string plain = dir + "/labelled-plain.mp4", deu = dir + "/deu.srt", fra = dir + "/fra.srt",
+                                  chapters = dir + "/chapters.txt";
+                std::ofstream(deu) << "1\n00:00:00,200 --> 00:00:00,400\nHallo\n";
+                std::ofstream(fra) << "1\n00:00:00,600 --> 00:00:00,900\nSalut\n";
+                std::ofstream(chapters) << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=Start\n"
+                                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=Flash\n";
+                return makeFlashBeepClip(plain, c) &&
+                       ffmpeg("-i " + quote(plain) + " -i " + quote(deu) + " -i " + quote(fra) + " -i " +
+                                  quote(chapters) +
+                                  " -map 0:v -map 0:a -map 1 -map 2 -map_chapters 3 -c copy -c:s mov_text"
+                                  " -metadata:s:a:0 language=eng -metadata:s:a:0 handler_name=Main"
+                                  " -metadata:s:a:1 language=fra -metadata:s:a:1 handler_name=Commentaire"
+                                  " -metadata:s:s:0 language=deu -metadata:s:s:0 handler_name=Deutsch"
+                                  " -metadata:s:s:1 language=fra -metadata:s:s:1 handler_name=Francais"
+                                  " -metadata creation_time=2024-05-01T10:20:30Z -metadata location=+48.8584+002.2945/"
+                                  " -metadata title=Walk -metadata com.apple.quicktime.make=Apple"
+                                  " -metadata 'com.apple.quicktime.model=iPhone 15' -movflags use_metadata_tags",
+                              path);
+            } else if (name == "levels.mp4") {
+                return makeLevelsClip(path, 60, 30, "N", "libx264 -preset veryfast -bf 3",
+                                      beepSource(1.5, 1.0 / 30, 2.0, 48000) + " -map 1:a -c:a aac");
+            } else if (name == "cut.mp4") {
+                const std::string levels = clip("levels.mp4");
+                return !levels.empty() && ffmpeg("-ss 1.3 -i " + quote(levels) + " -c copy", path);
+            } else if (name == "sounds.mp4") {
+                return ffmpeg("-f lavfi -i color=c=gray:s=64x48:r=10:d=3"
+                              " -f lavfi -i sine=frequency=880:sample_rate=48000:duration=3"
+                              " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3"
+                              " -f lavfi -i sine=frequency=1320:sample_rate=22050:duration=3"
+                              " -map 0 -map 1 -map 2 -map 3 -c:v libx264 -preset veryfast -c:a aac"
+                              " -disposition:a:0 0 -disposition:a:1 default -disposition:a:2 0",
+                              path);
             } else if (name == "gps.mov") {
                 const std::string phone = clip("phone.mp4"), data = dir + "/gps.bin";
                 std::ofstream(data) << std::string(4000, 'G');
@@ -288,6 +352,258 @@ TEST_F(ComposeTracks, LateSoundKeepsItsPlaceInEachClip) {
     EXPECT_NEAR(tracks[0].start, 0.3, 0.05) << trackText(tracks[0]);
     EXPECT_NEAR(tracks[0].end, 2.0, 0.05) << trackText(tracks[0]);
 }
+
+// A clip trimmed as editors and phones trim it (its packets from the key frame before
+// the cut, an edit list hiding the frames before it) takes its place after another clip:
+// the movie shows the first clip's 60 frames, then the trimmed clip's own from frame 39
+// on (1.3 s), each clip's beep under its frame, however many times it follows. Copied,
+// the hidden frames would show after the clip before: the clips are re-encoded, and a
+// passthrough preset, which only copies, is refused with the reason.
+TEST_F(ComposeTracks, ATrimmedClipFollowsAnother) {
+    const std::string levels = TrackClips::clip("levels.mp4"), cut = TrackClips::clip("cut.mp4");
+    const std::string out = dir.file("out.mp4");
+    ASSERT_FALSE(levels.empty() || cut.empty());
+    std::vector<int> whole, trimmed;
+    for (int n = 0; n < 60; ++n) whole.push_back(n);
+    for (int n = 39; n < 60; ++n) trimmed.push_back(n);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::vector<int>> clips;  // the frames of each clip in turn
+        std::vector<double> beeps;            // none: no sound kept
+    };
+    const std::vector<Case> cases = {
+        {{"compose", "--keep-sound", out, levels, cut}, {whole, trimmed}, {1.5, 2.2}},
+        {{"compose", "--keep-sound", out, levels, cut, cut}, {whole, trimmed, trimmed}, {1.5, 2.2, 2.9}},
+        {{"compose", out, levels, cut}, {whole, trimmed}, {}},
+        {{"compose", "--keep-sound", "--preset", "low", out, cut, levels}, {trimmed, whole}, {0.2, 2.2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(commandLine(c.args));
+        const ToolRun run = runMovieTool(c.args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<int> expected;
+        for (const auto& frames : c.clips) expected.insert(expected.end(), frames.begin(), frames.end());
+        EXPECT_EQ(frameIndexes(out), expected);
+        const std::vector<SoundTrack> tracks = soundTracks(out);
+        if (c.beeps.empty()) {
+            EXPECT_TRUE(tracks.empty());
+            continue;
+        }
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_TRUE(beepsAt(tracks[0], c.beeps));
+    }
+    fs::remove(out);
+    for (const bool keepSound : {false, true}) {
+        std::vector<std::string> args = {"compose", "--preset", "passthrough", out, levels, cut};
+        if (keepSound) args.insert(args.begin() + 1, "--keep-sound");
+        SCOPED_TRACE(commandLine(args));
+        const ToolRun run = runMovieTool(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "zav-movie: " + cut +
+                               " is trimmed between key frames (its picture starts after frames that are decoded but "
+                               "not shown), so that it cannot follow another clip as it is: the clips cannot be copied "
+                               "into one movie (choose highest, medium or low, or leave out --preset)\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// --audio from a movie with several sound tracks gives its main track (the default
+// one, 440 Hz here, stored second) from 0, cut at the movie's end: one track of 440 Hz
+// as long as the picture, never the tracks one after another.
+TEST_F(ComposeTracks, AudioFromAMovieIsItsMainTrackCutAtTheEnd) {
+    const std::string one = TrackClips::clip("one.mp4"), sounds = TrackClips::clip("sounds.mp4");
+    const std::string out = dir.file("out.mp4"), picture = dir.file("grey.png");
+    ASSERT_FALSE(one.empty() || sounds.empty());
+    ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=gray:s=64x48 -frames:v 1", picture));
+    const std::vector<std::pair<std::vector<std::string>, double>> runs = {
+        {{"compose", "--audio", sounds, out, one}, 1.0},
+        {{"images", "--size", "64x48", "--seconds-per-image", "0.75", "--audio", sounds, out, picture, picture}, 1.5},
+    };
+    for (const auto& [args, length] : runs) {
+        SCOPED_TRACE(commandLine(args));
+        const ToolRun run = runMovieTool(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto audio = streamsOfType(probe(out), "audio");
+        ASSERT_EQ(audio.size(), 1u);
+        const std::vector<int16_t> heard = audioMono(out);
+        EXPECT_NEAR(double(heard.size()) / 44100, length, 0.05);
+        EXPECT_NEAR(dominantFrequency(samplesBetween(heard, 0.0, length / 2)), 440, 5);
+        EXPECT_NEAR(dominantFrequency(samplesBetween(heard, length / 2, length)), 440, 5);
+    }
+}
+
+// ---- the main picture ----
+
+struct MainPictureCase {
+    const char* name;
+    const char* clip;
+    std::vector<std::string> options;
+    const char* leftOut;  // how the note names the video track left out
+};
+
+void PrintTo(const MainPictureCase& c, std::ostream* os) { *os << c.name; }
+
+class MainPicture : public ::testing::TestWithParam<MainPictureCase> {
+protected:
+    TempDir dir;
+};
+
+// Every command writes the movie's main picture, one.mp4's (160x120, its flash at 0.5 s;
+// the others have none),
+// as FFmpeg's own tool chooses it: the default video track, never cover art, the one with
+// the most pixels where none is the default (a TS's programs); and names the video track
+// it leaves out.
+TEST_P(MainPicture, IsTheOneWritten) {
+    const MainPictureCase& c = GetParam();
+    const std::string in = TrackClips::clip(c.clip), out = dir.file("out.mp4");
+    ASSERT_FALSE(in.empty());
+    std::vector<std::string> args = c.options;
+    if (args[0] == "compose")
+        args.insert(args.end(), {out, in});
+    else
+        args.insert(args.end(), {in, out});
+    SCOPED_TRACE(commandLine(args));
+    const ToolRun run = runMovieTool(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto video = streamsOfType(probe(out), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].value("width", 0), 160);
+    EXPECT_EQ(video[0].value("height", 0), 120);
+    // The main picture's flash where it is, with its beep (the TS's picture starts a little
+    // after its sound, and keeps that place).
+    const SyncMeasure m = measureFlashBeep(out);
+    const double flash = args[0] == "reverse" ? 1.0 - 0.5 - 1.0 / 30 : args[0] == "speed" ? 1.0 : 0.5;
+    EXPECT_NEAR(m.flash, flash, 0.03);
+    EXPECT_NEAR(m.beep, m.flash, 1.0 / 30);
+    EXPECT_NE(run.err.find(" of " + in + " " + c.leftOut), std::string::npos) << run.err;
+}
+
+const char* const kCoverLeftOut = "(png) is left out: it is a still picture (cover art); the movie keeps its main "
+                                  "picture, the video track 1";
+const char* const kSecondLeftOut = "(h264) is left out: the movie keeps one picture, the main one, the video track";
+
+INSTANTIATE_TEST_SUITE_P(
+    MovieTracks, MainPicture,
+    ::testing::Values(MainPictureCase{"cover_compress", "cover.mp4", {"compress"}, kCoverLeftOut},
+                      MainPictureCase{"cover_speed", "cover.mp4", {"speed", "--scale", "2"}, kCoverLeftOut},
+                      MainPictureCase{"cover_filter", "cover.mp4", {"filter", "-r", "@adjust exposure 0"},
+                                      kCoverLeftOut},
+                      MainPictureCase{"cover_reverse", "cover.mp4", {"reverse"}, kCoverLeftOut},
+                      MainPictureCase{"cover_recompress", "cover.mp4", {"recompress"}, kCoverLeftOut},
+                      MainPictureCase{"cover_compose", "cover.mp4", {"compose", "--keep-sound"}, kCoverLeftOut},
+                      MainPictureCase{"second_compress", "second-video.mp4", {"compress"}, kSecondLeftOut},
+                      MainPictureCase{"second_filter", "second-video.mp4", {"filter", "-r", "@adjust exposure 0"},
+                                      kSecondLeftOut},
+                      MainPictureCase{"second_reverse", "second-video.mp4", {"reverse"}, kSecondLeftOut},
+                      MainPictureCase{"second_recompress", "second-video.mp4", {"recompress"}, kSecondLeftOut},
+                      MainPictureCase{"programs_compress", "programs.ts", {"compress"}, kSecondLeftOut},
+                      MainPictureCase{"programs_reverse", "programs.ts", {"reverse"}, kSecondLeftOut},
+                      MainPictureCase{"programs_recompress", "programs.ts", {"recompress"}, kSecondLeftOut}),
+    [](const ::testing::TestParamInfo<MainPictureCase>& info) { return std::string(info.param.name); });
+
+// A movie whose only picture is cover art has no picture to write: every command that
+// writes one fails with the reason, and writes nothing.
+TEST(MovieTracks, NoPictureToPlayIsRefusedWithTheReason) {
+    TempDir dir;
+    const std::string in = TrackClips::clip("cover-only.mp4"), out = dir.file("out.mp4");
+    ASSERT_FALSE(in.empty());
+    const std::string reason = "zav-movie: " + in + " has no video track to play: the video track 2 of " + in +
+                               " (png) is a still picture (cover art)\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"compress", in, out},
+                                                                  {"speed", "--scale", "2", in, out},
+                                                                  {"filter", "-r", "@adjust exposure 0", in, out},
+                                                                  {"reverse", in, out},
+                                                                  {"recompress", in, out},
+                                                                  {"compose", out, in}}) {
+        SCOPED_TRACE(commandLine(args));
+        const ToolRun run = runMovieTool(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, reason);
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// ---- languages, names, tags and chapters ----
+
+struct LabelsCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool subtitles;                  // the subtitle tracks are kept
+    std::vector<double> chapters;    // where the chapters start (none: left out, and named)
+};
+
+void PrintTo(const LabelsCase& c, std::ostream* os) { *os << c.name; }
+
+class Labels : public ::testing::TestWithParam<LabelsCase> {
+protected:
+    TempDir dir;
+};
+
+// The streams' language and handler-name tags of one kind, in the file's order.
+std::vector<std::string> streamLabels(const nlohmann::json& info, const std::string& type) {
+    std::vector<std::string> labels;
+    for (const auto& s : streamsOfType(info, type)) {
+        const nlohmann::json tags = s.value("tags", nlohmann::json::object());
+        labels.push_back(tags.value("language", "") + " " + tags.value("handler_name", ""));
+    }
+    return labels;
+}
+
+// Every command keeps each sound and subtitle track's language and name (copies
+// included), the container's date, place, title, maker and model (a phone's clip keeps
+// where and when it was filmed, and with what), and the chapters where their times hold
+// (at the new speed for speed); where they do not, the chapters are named as left out.
+TEST_P(Labels, AreKept) {
+    const LabelsCase& c = GetParam();
+    const std::string in = TrackClips::clip("labelled.mp4"), out = dir.file("out.mp4");
+    ASSERT_FALSE(in.empty());
+    std::vector<std::string> args = c.options;
+    if (args[0] == "compose")
+        args.insert(args.end(), {out, in, in});
+    else
+        args.insert(args.end(), {in, out});
+    SCOPED_TRACE(commandLine(args));
+    const ToolRun run = runMovieTool(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json info = probe(out, "-show_chapters");
+    EXPECT_EQ(streamLabels(info, "audio"), (std::vector<std::string>{"eng Main", "fra Commentaire"}));
+    const std::vector<std::string> subtitles =
+        c.subtitles ? std::vector<std::string>{"deu Deutsch", "fra Francais"} : std::vector<std::string>();
+    EXPECT_EQ(streamLabels(info, "subtitle"), subtitles);
+    const nlohmann::json tags = info["format"].value("tags", nlohmann::json::object());
+    EXPECT_EQ(tags.value("creation_time", ""), "2024-05-01T10:20:30Z");
+    EXPECT_EQ(tags.value("location", ""), "+48.8584+002.2945/");
+    EXPECT_EQ(tags.value("title", ""), "Walk");
+    EXPECT_EQ(tags.value("com.apple.quicktime.make", ""), "Apple");
+    EXPECT_EQ(tags.value("com.apple.quicktime.model", ""), "iPhone 15");
+    std::vector<double> chapters;
+    std::vector<std::string> titles;
+    for (const auto& chapter : info.value("chapters", nlohmann::json::array())) {
+        chapters.push_back(std::stod(chapter.value("start_time", "-1")));
+        titles.push_back(chapter.value("tags", nlohmann::json::object()).value("title", ""));
+    }
+    ASSERT_EQ(chapters.size(), c.chapters.size()) << run.err;
+    for (size_t i = 0; i < chapters.size(); ++i) EXPECT_NEAR(chapters[i], c.chapters[i], 0.002) << i;
+    if (!chapters.empty()) {
+        EXPECT_EQ(titles, (std::vector<std::string>{"Start", "Flash"}));
+    }
+    const bool named = run.err.find("zav-movie: note: the 2 chapters of " + in + " are left out: ") != std::string::npos;
+    EXPECT_EQ(named, c.chapters.empty()) << run.err;
+    EXPECT_EQ(run.err.find("an MPEG-4 file cannot hold it"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MovieTracks, Labels,
+    ::testing::Values(LabelsCase{"compress", {"compress"}, true, {0.0, 0.5}},
+                      LabelsCase{"compress_low", {"compress", "--preset", "low"}, true, {0.0, 0.5}},
+                      LabelsCase{"speed", {"speed", "--scale", "2"}, true, {0.0, 1.0}},
+                      LabelsCase{"filter", {"filter", "-r", "@adjust exposure 0"}, true, {0.0, 0.5}},
+                      LabelsCase{"filter_range", {"filter", "-r", "@adjust exposure 0", "--range", "0.2,0.6"}, false,
+                                 {}},
+                      LabelsCase{"recompress", {"recompress"}, true, {0.0, 0.5}},
+                      LabelsCase{"reverse", {"reverse"}, false, {}},
+                      LabelsCase{"compose", {"compose", "--keep-sound"}, false, {}}),
+    [](const ::testing::TestParamInfo<LabelsCase>& info) { return std::string(info.param.name); });
 
 // ---- tracks an MPEG-4 file cannot hold ----
 

@@ -182,10 +182,18 @@ void ZAVFrameRecorder::startRecording(const std::string& outputPath, platform::S
     } else if (!writer->hasAudioTrack()) {
         writer->setShouldPassthroughAudio(m_shouldPassthroughAudio.load());
         writer->setHasAudioTrack(true, audioSettings);
-        for (const auto& sound : tracks.moreSound) writer->addAudioTrack(sound);
+        if (!tracks.soundLabels.empty()) writer->setTrackLabels(0, tracks.soundLabels[0]);
+        for (size_t k = 0; k < tracks.moreSound.size(); ++k) {
+            const size_t added = writer->addAudioTrack(tracks.moreSound[k]);
+            if (added > 0 && k + 1 < tracks.soundLabels.size()) writer->setTrackLabels(added, tracks.soundLabels[k + 1]);
+        }
     }
-    for (const auto& subtitles : tracks.subtitles) writer->addSubtitleTrack(subtitles);
+    for (size_t k = 0; k < tracks.subtitles.size(); ++k) {
+        const size_t added = writer->addSubtitleTrack(tracks.subtitles[k]);
+        if (added > 0 && k < tracks.subtitleLabels.size()) writer->setTrackLabels(added, tracks.subtitleLabels[k]);
+    }
     if (!tracks.timecode.empty()) writer->setTimecode(tracks.timecode, tracks.timecodeRate);
+    writer->setChapters(tracks.chapters);
     writer->startRecordingInOrientation(rotation);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

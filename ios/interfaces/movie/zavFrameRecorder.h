@@ -82,12 +82,17 @@ protected:
     // What the recordings started after this call write besides their picture and first
     // sound track, as the writer's added tracks in this order (numbered from 1): more
     // sound tracks (a muted recording writes none: its caller leaves them out, so that
-    // the numbers hold), then subtitle tracks copied as they are; and a timecode.
+    // the numbers hold), then subtitle tracks copied as they are; and a timecode. Each
+    // sound track (the first one's first) and subtitle track has its labels (language and
+    // name) in their lists, where given; the movie has the chapters.
     struct RecordingTracks {
         std::vector<platform::AudioSettings> moreSound;
         std::vector<std::shared_ptr<const platform::FormatDescription>> subtitles;
         std::string timecode;
         double timecodeRate = 0.0;
+        std::vector<platform::TrackLabels> soundLabels;
+        std::vector<platform::TrackLabels> subtitleLabels;
+        std::vector<platform::Chapter> chapters;
     };
     void setRecordingTracks(RecordingTracks tracks);
 

@@ -43,7 +43,42 @@ bool readSize(const nlohmann::json& object, const char* key, int& out, std::stri
     return true;
 }
 
+const char* const kSettingsKeys[] = {kAVVideoCodecKey, kAVVideoWidthKey, kAVVideoHeightKey,
+                                     kAVVideoCompressionPropertiesKey};
+const char* const kCompressionKeys[] = {kAVVideoAverageBitRateKey, kAVVideoMaxKeyFrameIntervalKey,
+                                        kAVVideoProfileLevelKey};
+
+template <size_t N>
+bool isOneOf(const std::string& key, const char* const (&keys)[N]) {
+    for (const char* k : keys)
+        if (key == k) return true;
+    return false;
+}
+
 }  // namespace
+
+std::string zavUnknownVideoSettingsKey(const nlohmann::json& settings) {
+    if (!settings.is_object()) return {};
+    for (const auto& [key, value] : settings.items()) {
+        if (!isOneOf(key, kSettingsKeys)) return key;
+        if (key == kAVVideoCompressionPropertiesKey && value.is_object())
+            for (const auto& [property, v] : value.items())
+                if (!isOneOf(property, kCompressionKeys)) return key + "." + property;
+    }
+    return {};
+}
+
+std::string zavVideoSettingsKeys() {
+    std::string text;
+    for (const char* k : kSettingsKeys) text += std::string(text.empty() ? "" : ", ") + k;
+    text += " (";
+    bool first = true;
+    for (const char* k : kCompressionKeys) {
+        text += std::string(first ? "" : ", ") + k;
+        first = false;
+    }
+    return text + ")";
+}
 
 bool zavReadVideoSettings(const nlohmann::json& settings, platform::VideoSettings& out, std::string* reason) {
     if (settings.is_null()) return true;

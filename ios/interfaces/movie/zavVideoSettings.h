@@ -35,4 +35,10 @@ extern const char* const kZAVExportPresetKey;  // "ExportPreset"
 // Keys this reader does not know are ignored.
 bool zavReadVideoSettings(const nlohmann::json& settings, platform::VideoSettings& out, std::string* reason);
 
+// The first key of the settings (an object) that is no video setting, a compression
+// property named "AVVideoCompressionPropertiesKey.NAME"; empty when every key is one.
+std::string zavUnknownVideoSettingsKey(const nlohmann::json& settings);
+// The keys of video settings, for a message: "AVVideoCodecKey, AVVideoWidthKey, ...".
+std::string zavVideoSettingsKeys();
+
 }  // namespace ZAV

@@ -653,6 +653,19 @@ std::vector<std::shared_ptr<platform::AssetWriterInput>> ZAVVideoWriter::addedTr
     return m_trackInputs;
 }
 
+void ZAVVideoWriter::setTrackLabels(size_t track, const platform::TrackLabels& labels) {
+    std::shared_ptr<platform::AssetWriterInput> input;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        input = track == 0 ? m_assetAudioInput : track <= m_trackInputs.size() ? m_trackInputs[track - 1] : nullptr;
+    }
+    if (input) input->setLabels(labels);
+}
+
+void ZAVVideoWriter::setChapters(const std::vector<platform::Chapter>& chapters) {
+    if (auto writer = assetWriter()) writer->setChapters(chapters);
+}
+
 void ZAVVideoWriter::setTimecode(const std::string& timecode, double frameRate) {
     if (auto input = assetVideoInput()) input->setTimecode(timecode, frameRate);
 }

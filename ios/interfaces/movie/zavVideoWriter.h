@@ -117,6 +117,11 @@ public:
     // A sample of track k: 0 is the first sound track (processAudioBuffer), the others those
     // added. It is taken as sound is: offline, it waits for the first frame and for room.
     void processTrackBuffer(size_t track, const std::shared_ptr<platform::SampleBuffer>& buffer);
+    // Before a start: the language and name of track k (0: the first sound track, else
+    // one added).
+    void setTrackLabels(size_t track, const platform::TrackLabels& labels);
+    // Before a start: the movie's chapters.
+    void setChapters(const std::vector<platform::Chapter>& chapters);
     // The inputs of the tracks added, in their order.
     std::vector<std::shared_ptr<platform::AssetWriterInput>> addedTrackInputs() const;
     void finishRecordingWithCompletionHandler(Completion block);
@@ -156,7 +161,8 @@ public:
     void setSharedContext(std::shared_ptr<ZAVSharedGLContext> context);
 
     // --- Export utilities (no GL). Completions are called exactly once. ---
-    // An empty preset means passthrough. metadata: container tags of the output.
+    // An empty preset means passthrough. metadata: container tags of the output, besides
+    // the source's (which they replace key by key); the source's chapters are kept.
     static void compressVideo(const std::string& output, const std::string& input, const std::string& quality,
                               bool shouldOptimizeForNetworkUse, const std::vector<platform::MetadataItem>* metadata,
                               ErrorCompletion completion);
@@ -172,20 +178,23 @@ public:
                                              ErrorCompletion completion);
     // Clips back to back; their sound (keepVideoSound: sound track k of each clip, the
     // main one first, into the movie's track k, each clip's sound in its place under its
-    // picture) and extra audio files from 0, cut at the movie's length; the clips' other
-    // tracks are left out. The movie is turned like the first clip. No preset
-    // copies the clips' packets when they can follow each other in one track, and
-    // re-encodes them at the highest quality when they cannot; the pass-through
-    // preset then fails. A re-encode shows every clip upright and whole in the
-    // first clip's frame.
+    // picture) and the main sound track of each extra audio file from 0, cut at the
+    // movie's length; the clips' other tracks are left out, the first clip's tags kept.
+    // The movie is turned like the first clip. No preset copies the clips' packets when
+    // they can follow each other in one track, and re-encodes them at the highest quality
+    // when they cannot (a clip trimmed between key frames cannot follow another); the
+    // pass-through preset then fails. A re-encode shows every clip upright and whole in
+    // the first clip's frame.
     static void videoComposition(const std::string& output, const std::vector<std::string>& clips,
                                  const std::vector<std::string>* audioFiles, bool keepVideoSound,
                                  const std::string& quality, BoolCompletion completion);
-    // What keeps the clips' packets from being copied into one movie ("video size
-    // (...)", "sound (only some have it)", ...), or empty when nothing does.
+    // What keeps the clips' packets from being copied into one movie ("the clips' video
+    // size (...) differs", "PATH is trimmed between key frames ...", ...), or empty when
+    // nothing does.
     static std::string clipsCopyDifference(const std::vector<std::string>& clips, bool keepVideoSound);
     // Speed change: durations times the scale (2 plays at half speed), every sound track
-    // (the main one first) and the subtitles with them; a timecode is left out.
+    // (the main one first), the subtitles and the chapters with them, the source's tags
+    // kept; a timecode is left out.
     static void remuxingVideoWithTimescale(const std::string& output, const std::string& input, double timescale,
                                            const std::string& quality, BoolCompletion completion);
 
@@ -196,9 +205,12 @@ public:
                                         const ImageRetrieveFunc& images, const std::string* audioFile,
                                         const std::string& quality, double secondsPerImage,
                                         BoolCompletion completion);
-    // The movie played backwards. Every decoded frame is held in memory at once.
+    // The movie's main picture played backwards, with its sound tracks; the source's tags
+    // and track labels kept. Every decoded frame is held in memory at once.
     static void reverseVideo(const std::string& output, const std::string& input, BoolCompletion completion);
-    // settings: video output settings, or null for the source's size and data rate.
+    // The movie's main picture re-encoded, its sound tracks, subtitles, timecode, chapters,
+    // tags and track labels kept. settings: video output settings, or null for the
+    // source's size and data rate.
     static void recompressVideo(const std::string& output, const std::string& input, const nlohmann::json& settings,
                                 BoolCompletion completion);
 

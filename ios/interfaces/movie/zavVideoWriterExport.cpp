@@ -51,38 +51,44 @@ std::string trackDifference(const std::shared_ptr<platform::AssetTrack>& a,
     return {};
 }
 
-// Why the clips cannot be joined by copying their packets, or empty when they
-// can: their video, or (when their sound is kept) their sound differs, or only
-// some of them have sound.
+// Why the clips cannot be joined by copying their packets ("the clips' video size
+// (...) differs"), or empty when they can: their video, or (when their sound is kept)
+// their sound differs, or only some of them have sound, or a clip after the first is
+// trimmed between key frames (its frames before its start, which its first frames are
+// decoded from, would show after the clip before: only a re-encode leaves them out).
 std::string whyClipsDiffer(const std::vector<std::shared_ptr<platform::Asset>>& clips, bool keepVideoSound) {
-    const auto firstVideo = clips.front()->tracksWithMediaType(platform::MediaType::Video);
+    const auto firstVideo = clips.front()->mainVideoTrack();
     const auto firstAudio = platform::keptSoundTracks(*clips.front());
     for (size_t i = 1; i < clips.size(); ++i) {
-        const std::string video =
-            trackDifference(firstVideo.front(), clips[i]->tracksWithMediaType(platform::MediaType::Video).front());
-        if (!video.empty()) return "video " + video;
+        const auto clipVideo = clips[i]->mainVideoTrack();
+        const std::string video = trackDifference(firstVideo, clipVideo);
+        if (!video.empty()) return "the clips' video " + video + " differs";
+        if (clipVideo->hasHiddenLeadIn())
+            return clips[i]->path() + " is trimmed between key frames (its picture starts after frames that are "
+                                      "decoded but not shown), so that it cannot follow another clip as it is";
         if (!keepVideoSound) continue;
         const auto audio = platform::keptSoundTracks(*clips[i]);
-        if (audio.empty() != firstAudio.empty()) return "sound (only some have it)";
-        if (audio.size() != firstAudio.size()) return "number of sound tracks";
+        if (audio.empty() != firstAudio.empty()) return "the clips' sound (only some have it) differs";
+        if (audio.size() != firstAudio.size()) return "the clips' number of sound tracks differs";
         for (size_t k = 0; k < audio.size(); ++k) {
             const std::string sound = trackDifference(firstAudio[k], audio[k]);
-            if (!sound.empty()) return "sound " + sound;
+            if (!sound.empty()) return "the clips' sound " + sound + " differs";
         }
     }
     return {};
 }
 
-// "video codec (vp8)" for the first clip whose video an MPEG-4 file cannot hold as
+// "the clips' video codec (vp8) differs" for the first clip whose video an MPEG-4 file cannot hold as
 // it is; empty when every clip's can be copied.
 std::string unheldVideo(const std::vector<std::shared_ptr<platform::Asset>>& clips) {
     for (const auto& clip : clips) {
-        const auto videos = clip->tracksWithMediaType(platform::MediaType::Video);
-        if (videos.empty()) continue;
-        const auto descriptions = videos.front()->formatDescriptions();
+        const auto video = clip->mainVideoTrack();
+        if (!video) continue;
+        const auto descriptions = video->formatDescriptions();
         const auto description = descriptions.empty() ? nullptr : descriptions.back();
         if (!description || !description->isHeldByMPEG4())
-            return "video codec (" + (description ? description->codecName() : std::string("unknown")) + ")";
+            return "the clips' video codec (" + (description ? description->codecName() : std::string("unknown")) +
+                   ") differs";
     }
     return {};
 }
@@ -102,7 +108,9 @@ void ZAVVideoWriter::compressVideo(const std::string& output, const std::string&
     // What is at the output stays until the new movie is complete (the writer renames it into place).
     auto asset = platform::Asset::create(input);
     auto session = platform::ExportSession::create(asset, presetOrPassthrough(quality));
-    session->setMetadata(metadata ? *metadata : std::vector<platform::MetadataItem>());
+    // The source's tags (its date, place and camera) and chapters stay; the given tags win.
+    session->setMetadata(platform::keptMetadata(*asset, metadata ? *metadata : std::vector<platform::MetadataItem>()));
+    session->setChapters(asset->chapters());
     session->setOutputPath(output);
     session->setOutputFileType(platform::kFileTypeMPEG4);
     if (shouldOptimizeForNetworkUse) session->setShouldOptimizeForNetworkUse(true);
@@ -146,7 +154,7 @@ std::string ZAVVideoWriter::clipsCopyDifference(const std::vector<std::string>& 
     std::vector<std::shared_ptr<platform::Asset>> assets;
     for (const std::string& clip : clips) {
         assets.push_back(platform::Asset::create(clip));
-        if (assets.back()->tracksWithMediaType(platform::MediaType::Video).empty()) return "video (" + clip + " has none)";
+        if (!assets.back()->mainVideoTrack()) return clip + " has no video track";
     }
     return assets.empty() ? std::string() : whyClipsDiffer(assets, keepVideoSound);
 }
@@ -187,14 +195,14 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
     for (const std::string& clip : clips) {
         auto asset = platform::Asset::create(clip);
         assets->push_back(asset);
-        auto videos = asset->tracksWithMediaType(platform::MediaType::Video);
-        if (videos.empty()) {
+        auto video = asset->mainVideoTrack();
+        if (!video) {
             finish(false);
             return;
         }
-        const platform::MediaTime videoDuration = videos.front()->timeRange().duration;
+        const platform::MediaTime videoDuration = video->timeRange().duration;
         bool ok = videoTrack->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), videoDuration),
-                                              videos.front(), cursor);
+                                              video, cursor);
         const auto sounds = keepVideoSound ? platform::keptSoundTracks(*asset)
                                            : std::vector<std::shared_ptr<platform::AssetTrack>>();
         for (size_t k = 0; ok && k < sounds.size(); ++k) {
@@ -214,40 +222,46 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
     const platform::MediaTime total = cursor;
     // The movie is turned like the first clip; clips that differ from it are
     // re-encoded into that frame, upright and whole.
-    videoTrack->setPreferredTransform(
-        (*assets)[0]->tracksWithMediaType(platform::MediaType::Video).front()->preferredTransform());
+    videoTrack->setPreferredTransform((*assets)[0]->mainVideoTrack()->preferredTransform());
     std::string preset = presetOrPassthrough(quality);
     if (preset == platform::kExportPresetPassthrough) {
         std::string differ = whyClipsDiffer(*assets, keepVideoSound);
         // Video that an MPEG-4 file cannot hold as it is cannot be copied either.
         if (differ.empty() && quality.empty()) differ = unheldVideo(*assets);
         if (!differ.empty() && !quality.empty()) {
-            ZAV_LOG_INFO("videoComposition: the clips' %s differs: they cannot be copied into one movie",
-                         differ.c_str());
+            ZAV_LOG_INFO("videoComposition: %s: they cannot be copied into one movie", differ.c_str());
             finish(false);
             return;
         }
         if (!differ.empty()) {
-            ZAV_LOG_INFO("videoComposition: the clips' %s differs: they are re-encoded", differ.c_str());
+            ZAV_LOG_INFO("videoComposition: %s: the clips are re-encoded", differ.c_str());
             preset = platform::kExportPresetHighestQuality;
         }
     }
     if (audioFiles) {
+        // Each file's main sound track (a movie's other sound tracks are no part of it), from
+        // 0 and cut at the movie's end.
         for (const std::string& file : *audioFiles) {
-            auto track = composition->addMutableTrack(platform::MediaType::Audio, 0);
             auto asset = platform::Asset::create(file);
             assets->push_back(asset);
-            for (const auto& audio : asset->tracksWithMediaType(platform::MediaType::Audio)) {
-                const platform::MediaTime length = platform::minimum(total, audio->timeRange().duration);
-                if (!track->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), length), audio,
-                                            platform::MediaTime::zero())) {
-                    finish(false);
-                    return;
-                }
+            const auto sounds = platform::keptSoundTracks(*asset);
+            if (sounds.empty()) {
+                ZAV_LOG_INFO("videoComposition: %s has no sound track", file.c_str());
+                finish(false);
+                return;
+            }
+            auto track = composition->addMutableTrack(platform::MediaType::Audio, 0);
+            const platform::MediaTime length = platform::minimum(total, sounds.front()->timeRange().duration);
+            if (!track->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), length),
+                                        sounds.front(), platform::MediaTime::zero())) {
+                finish(false);
+                return;
             }
         }
     }
     auto session = platform::ExportSession::create(composition, preset);
+    // The movie keeps the first clip's tags: where and when it was filmed, and with what.
+    session->setMetadata(platform::keptMetadata(*(*assets)[0]));
     session->setOutputFileType(platform::kFileTypeMPEG4);
     session->setOutputPath(output);
     session->setShouldOptimizeForNetworkUse(true);
@@ -284,12 +298,12 @@ void ZAVVideoWriter::remuxingVideoWithTimescale(const std::string& output, const
         return;
     }
     auto asset = platform::Asset::create(input);
-    auto videos = asset->tracksWithMediaType(platform::MediaType::Video);
-    if (videos.empty()) {
+    auto video = asset->mainVideoTrack();
+    if (!video) {
         finish(false);
         return;
     }
-    const platform::MediaTime duration = videos.front()->timeRange().duration;
+    const platform::MediaTime duration = video->timeRange().duration;
     int64_t scaled = 0;
     if (!duration.isNumeric() || !scaledValue(duration.value, timescale, scaled)) {
         ZAV_LOG_INFO("❌Invalid Argument Value!");
@@ -300,13 +314,13 @@ void ZAVVideoWriter::remuxingVideoWithTimescale(const std::string& output, const
     auto videoTrack = composition->addMutableTrack(platform::MediaType::Video, 0);
     platform::ErrorPtr error;
     const platform::MediaTimeRange videoRange = platform::MediaTimeRange::make(platform::MediaTime::zero(), duration);
-    if (!videoTrack->insertTimeRange(videoRange, videos.front(), platform::MediaTime::zero(), &error) || error) {
+    if (!videoTrack->insertTimeRange(videoRange, video, platform::MediaTime::zero(), &error) || error) {
         ZAV_LOG_INFO("Insert video track failed!\n");
         finish(false);
         return;
     }
     videoTrack->scaleTimeRange(videoRange, platform::MediaTime::make(scaled, duration.timescale));
-    videoTrack->setPreferredTransform(videos.front()->preferredTransform());
+    videoTrack->setPreferredTransform(video->preferredTransform());
     // Every sound track (the main one first) and the subtitles, at the new speed. (A
     // timecode does not hold at another speed: it is left out.)
     auto others = platform::keptSoundTracks(*asset);
@@ -328,6 +342,14 @@ void ZAVVideoWriter::remuxingVideoWithTimescale(const std::string& output, const
     session->setOutputPath(output);
     session->setOutputFileType(platform::kFileTypeMPEG4);
     session->setAudioTimePitchAlgorithm(platform::kAudioTimePitchAlgorithmVarispeed);
+    // The source's tags stay, and its chapters at the new speed.
+    session->setMetadata(platform::keptMetadata(*asset));
+    std::vector<platform::Chapter> chapters = asset->chapters();
+    for (auto& chapter : chapters) {
+        chapter.start = platform::multiplyByFloat64(chapter.start, timescale);
+        if (chapter.end.isNumeric()) chapter.end = platform::multiplyByFloat64(chapter.end, timescale);
+    }
+    session->setChapters(std::move(chapters));
     session->setShouldOptimizeForNetworkUse(true);
     runExport(session, [completion, asset](const std::shared_ptr<platform::ExportSession>& s) {
         const bool ok = s->status() == platform::ExportSessionStatus::Completed;

@@ -78,12 +78,15 @@ ReencodeWriter makeReencodeWriter(const std::string& output, const platform::Vid
     auto videoInput = platform::AssetWriterInput::createVideo(settings, lastDescription(track));
     videoInput->setExpectsMediaDataInRealTime(false);
     videoInput->setTransform(track->preferredTransform());
+    videoInput->setLabels(platform::labelsOf(*track));
     if (!writer || !writer->canAddInput(videoInput)) return {};
     writer->addInput(videoInput);
+    // The source's tags (its date, place and camera) stay.
+    if (auto asset = track->asset()) writer->setMetadata(platform::keptMetadata(*asset));
     return {writer, videoInput};
 }
 
-// What a re-encoding reads: the input's reader with an output of its last video
+// What a re-encoding reads: the input's reader with an output of its main video
 // track added (video-range YUV in its own matrix, samples not copied), and its audio tracks.
 struct ReencodeSource {
     std::shared_ptr<platform::Asset> asset;
@@ -99,10 +102,9 @@ bool openReencodeSource(const std::string& input, const std::string& output, Ree
     if (!platform::fileExists(input) || platform::sameFile(input, output)) return false;
     source.asset = platform::Asset::create(input);
     source.reader = platform::AssetReader::create(source.asset);
-    auto videos = source.asset->tracksWithMediaType(platform::MediaType::Video);
+    source.videoTrack = source.asset->mainVideoTrack();
     source.audioTracks = platform::keptSoundTracks(*source.asset);
-    if (!source.reader || videos.empty()) return false;
-    source.videoTrack = videos.back();
+    if (!source.reader || !source.videoTrack) return false;
     platform::AssetReaderOutputSettings videoOut;
     videoOut.pixelFormat = platform::kPixelFormat420v;
     source.videoOutput = platform::AssetReaderTrackOutput::create(source.videoTrack, videoOut);
@@ -306,7 +308,10 @@ std::vector<std::shared_ptr<platform::AssetWriterInput>> addReverseAudioInputs(
     std::vector<std::shared_ptr<platform::AssetWriterInput>> inputs;
     for (size_t k = 0; k < audio.size(); ++k) {
         auto audioInput = read.sounds[k].empty() ? nullptr : platform::AssetWriterInput::createAudio(audio[k].settings);
-        if (audioInput) audioInput->setExpectsMediaDataInRealTime(false);
+        if (audioInput) {
+            audioInput->setExpectsMediaDataInRealTime(false);
+            audioInput->setLabels(platform::labelsOf(*audio[k].track));
+        }
         if (audioInput && writer->canAddInput(audioInput))
             writer->addInput(audioInput);
         else
@@ -417,6 +422,7 @@ platform::MediaTime reversalEnd(const std::vector<ReverseAudio>& audio, const Re
 struct RecompressAudio {
     std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>> outputs;
     std::vector<platform::AudioSettings> settings;
+    std::vector<platform::TrackLabels> labels;
     std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>> subtitles;
 };
 
@@ -438,6 +444,7 @@ RecompressAudio addRecompressAudioOutputs(ReencodeSource& source) {
             source.reader->addOutput(output);
             audio.outputs.push_back(output);
             audio.settings.push_back(settings);
+            audio.labels.push_back(platform::labelsOf(*track));
         } else {
             ZAV_LOG_INFO("Add audio output failed!\n");
         }
@@ -468,6 +475,7 @@ std::vector<std::shared_ptr<platform::AssetWriterInput>> addRecompressAudioInput
     for (size_t k = 0; k < audio.outputs.size(); ++k) {
         auto audioInput = platform::AssetWriterInput::createAudio(audio.settings[k]);
         audioInput->setExpectsMediaDataInRealTime(false);
+        audioInput->setLabels(audio.labels[k]);
         if (writer->canAddInput(audioInput)) {
             writer->addInput(audioInput);
             inputs.push_back(audioInput);
@@ -658,6 +666,7 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
     std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>> subtitleOutputs;
     for (const auto& output : audio.subtitles) {
         auto input = platform::AssetWriterInput::createText(lastDescription(output->track()));
+        input->setLabels(platform::labelsOf(*output->track()));
         if (!made.writer->canAddInput(input)) continue;
         made.writer->addInput(input);
         subtitleInputs.push_back(input);
@@ -665,6 +674,8 @@ void ZAVVideoWriter::recompressVideo(const std::string& output, const std::strin
     }
     if (auto timecode = platform::keptTimecodeTrack(*source.asset))
         made.videoInput->setTimecode(timecode->timecode(), timecode->nominalFrameRate());
+    // So do the chapters.
+    made.writer->setChapters(source.asset->chapters());
     if (!source.reader->startReading()) {
         finish(false);
         return;

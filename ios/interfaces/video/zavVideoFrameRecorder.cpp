@@ -35,6 +35,8 @@ using platform::MediaTime;
 
 namespace {
 std::atomic<double> g_fpsLimit{0.0};
+// A configured range's times are kept to the microsecond.
+constexpr int32_t kRangeTimescale = 1000000;
 
 double absoluteNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -53,6 +55,13 @@ thread_local const ZAVVideoFrameRecorder* tReading = nullptr;
 
 // Half away from zero, in single precision.
 int roundHalfAway(float v) { return static_cast<int>(std::round(v)); }
+
+// Whether a part of the movie is read: a range counts when it lasts more than
+// kRangeCountsAboveSeconds (a shorter one gives the whole movie).
+bool readsPart(const platform::MediaTimeRange& range) {
+    return range.start.isNumeric() && range.duration.isNumeric() &&
+           range.duration.seconds() > kRangeCountsAboveSeconds;
+}
 }  // namespace
 
 std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideoFrameRecorder::initWithContext(
@@ -116,9 +125,10 @@ ZAVVideoFrameRecorder::SideTracks ZAVVideoFrameRecorder::sideTracks() const {
     SideTracks tracks;
     if (!asset) return tracks;
     if (!m_mute) tracks.sound = platform::keptSoundTracks(*asset);
-    if (!(range.duration.isNumeric() && range.duration.seconds() > kRangeCountsAboveSeconds)) {
+    if (!readsPart(range)) {
         tracks.subtitles = platform::keptSubtitleTracks(*asset);
         tracks.timecode = platform::keptTimecodeTrack(*asset);
+        tracks.chapters = asset->chapters();
     }
     return tracks;
 }
@@ -233,11 +243,14 @@ void ZAVVideoFrameRecorder::startRecording(const std::string& outputPath, platfo
             audio = kept(side.sound[k]);
         else
             tracks.moreSound.push_back(kept(side.sound[k]));
+        tracks.soundLabels.push_back(platform::labelsOf(*side.sound[k]));
     }
     for (const auto& subtitles : side.subtitles) {
         const auto descriptions = subtitles->formatDescriptions();
         tracks.subtitles.push_back(descriptions.empty() ? nullptr : descriptions.back());
+        tracks.subtitleLabels.push_back(platform::labelsOf(*subtitles));
     }
+    tracks.chapters = side.chapters;
     if (side.timecode) {
         tracks.timecode = side.timecode->timecode();
         tracks.timecodeRate = side.timecode->nominalFrameRate();
@@ -275,7 +288,7 @@ std::shared_ptr<platform::AssetReader> ZAVVideoFrameRecorder::createAssetReader(
     }
     auto reader = platform::AssetReader::create(asset);
     if (!reader) return nullptr;
-    if (range.duration.isNumeric() && range.duration.seconds() > kRangeCountsAboveSeconds) reader->setTimeRange(range);
+    if (readsPart(range)) reader->setTimeRange(range);
     const auto videoTracks = asset->tracksWithMediaType(platform::MediaType::Video);
     if (!videoTracks.empty()) {
         platform::AssetReaderOutputSettings settings;
@@ -549,9 +562,7 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
         // part of a movie is thinned from its own first frame. The epsilon keeps
         // frames whose time x limit lands a hair under a whole number.
         std::lock_guard<std::mutex> lock(m_fieldsMutex);
-        const bool ranged = m_timeRange.duration.isNumeric() && m_timeRange.duration.seconds() > kRangeCountsAboveSeconds &&
-                            m_timeRange.start.isNumeric();
-        const double start = ranged ? m_timeRange.start.seconds() : 0.0;
+        const double start = readsPart(m_timeRange) ? m_timeRange.start.seconds() : 0.0;
         const int64_t n = static_cast<int64_t>(std::floor((t.seconds() - start) * limit + 1e-6));
         if (m_framesKept > n) return true;  // skipped
         ++m_framesKept;
@@ -875,8 +886,8 @@ std::shared_ptr<ZAVVideoFrameRecorder> ZAVVideoFrameRecorder::generateVideoWithF
     if (c.contains("timeRange") && c["timeRange"].is_array() && c["timeRange"].size() >= 2 &&
         c["timeRange"][0].is_number() && c["timeRange"][1].is_number()) {
         recorder->setTimeRange(platform::MediaTimeRange::make(
-            MediaTime::makeWithSeconds(c["timeRange"][0].get<double>(), 1000),
-            MediaTime::makeWithSeconds(c["timeRange"][1].get<double>(), 1000)));
+            MediaTime::makeWithSeconds(c["timeRange"][0].get<double>(), kRangeTimescale),
+            MediaTime::makeWithSeconds(c["timeRange"][1].get<double>(), kRangeTimescale)));
     }
     recorder->setEnableBackgroundBlurring(c.contains("blurBackground") && c["blurBackground"].is_boolean() &&
                                           c["blurBackground"].get<bool>());

@@ -129,11 +129,12 @@ private:
     std::shared_ptr<ZAVVideoFrameRecorder> self();
     // What is read besides the picture: the sound tracks (the main one first; none when
     // muted) and, when the whole movie is read (a part's times do not hold for them), the
-    // subtitle tracks an MPEG-4 file holds and the timecode track.
+    // subtitle tracks an MPEG-4 file holds, the timecode track and the chapters.
     struct SideTracks {
         std::vector<std::shared_ptr<platform::AssetTrack>> sound;
         std::vector<std::shared_ptr<platform::AssetTrack>> subtitles;
         std::shared_ptr<platform::AssetTrack> timecode;
+        std::vector<platform::Chapter> chapters;
     };
     SideTracks sideTracks() const;
     // An output of one of them, and the writer's track it goes to (0: the first sound track).
