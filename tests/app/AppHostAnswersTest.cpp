@@ -686,28 +686,26 @@ TEST_F(AppHostAnswers, AVideoSaveIntoAFolderThatCannotTakeItIsRefusedAtOnce) {
 TEST_F(AppHostAnswers, ASnapshotOfAViewWithNoSourceIsRefused) {
     writeTaggedJPEG("pic.jpg", 200, 60, 60, {});
     const std::string look = "\"attr\": {\"filter\": \"@adjust brightness 0.2\", \"intensity\": 1}";
+    const std::string shownThenEmptied =
+        "{\"mount\": \"RIZIVOvedi\", \"tag\": 2, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" + dir +
+        "/pic.jpg\"}}\n"
+        "{\"snapshot\": 2, \"path\": \"" + dir + "/first.png\", \"timeout\": " + wait() + "}\n"
+        "{\"props\": {\"source\": \"\"}, \"tag\": 2}\n"
+        "{\"snapshot\": 2, \"path\": \"" + dir + "/kept.png\", \"timeout\": " + wait() + "}\n";
     struct Case {
-        std::string view, props, message;  // message "": the snapshot is written
+        std::string before, view, message;
     } cases[] = {
-        {"RIZIVOvedi", look, "line 2: view 1 shows nothing: the view has no source"},
-        {"RIZIVOvedi", "\"source\": \"\"", "line 2: view 1 shows nothing: the view has no source"},
-        {"DERURUdaza", look, "line 2: view 1 shows nothing: the view has no source"},
+        {shownThenEmptied, "RIZIVOvedi", "line 6: view 1 shows nothing: the view has no source"},
+        {"", "DERURUdaza", "line 2: view 1 shows nothing: the view has no source"},
     };
     for (const Case& c : cases) {
-        fs::remove(dir + "/shot.png");
-        const Run r = run("{\"mount\": \"" + c.view + "\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {" + c.props +
-                          "}}\n{\"snapshot\": 1, \"path\": \"" + dir + "/shot.png\", \"timeout\": " + wait() + "}\n");
-        EXPECT_EQ(r.process.status, 1) << c.props;
+        const Run r = run(c.before + "{\"mount\": \"" + c.view + "\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {" +
+                          look + "}}\n{\"snapshot\": 1, \"path\": \"" + dir + "/shot.png\", \"timeout\": " + wait() + "}\n");
+        EXPECT_EQ(r.process.status, 1) << c.view;
         EXPECT_NE(r.process.err.find("main.jsbundle: " + c.message + "\n"), std::string::npos) << r.process.err;
-        EXPECT_FALSE(fs::exists(dir + "/shot.png")) << c.view << " " << c.props;
+        EXPECT_FALSE(fs::exists(dir + "/shot.png")) << c.view;
     }
-    const Run shown = run("{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" +
-                          dir + "/pic.jpg\"}}\n"
-                          "{\"snapshot\": 1, \"path\": \"" + dir + "/first.png\", \"timeout\": " + wait() + "}\n"
-                          "{\"props\": {\"source\": \"\"}, \"tag\": 1}\n"
-                          "{\"snapshot\": 1, \"path\": \"" + dir + "/shot.png\", \"timeout\": " + wait() + "}\n");
-    ASSERT_EQ(shown.process.status, 0) << shown.process.err;
-    const std::vector<int> kept = zavtest::centrePixel(dir + "/shot.png");
+    const std::vector<int> kept = zavtest::centrePixel(dir + "/kept.png");
     ASSERT_EQ(kept.size(), 4u);
     EXPECT_GT(kept[0], 150);
     EXPECT_LT(kept[2], 110);
@@ -730,13 +728,10 @@ TEST_F(AppHostAnswers, AWronglyTypedLookStopsTheScriptNamingTheLineTheKeyAndTheT
         {"DEZODUvozoz", R"({"filter": ["@adjust brightness 0.2"]})",
          R"(line 2: property attr: "filter" must be a string, got ["@adjust brightness 0.2"])"},
         {"RIZIVOvedi", R"({"filter": "@adjust brightness 0.2", "intensity": "0.5"})", ""},
-        // (ZAVLookFields' own table has the finer cases.)
-        {"RIZIVOvedi", R"({"filter": "@adjust brightness 0.2", "intensity": 1e300})", intensity + "1e+300"},
-        {"DERURUdaza", R"({"intensity": 2})", intensity + "2"},
-        {"RIZIVOvedi", R"({"intensity": "-1e999"})", intensity + R"("-1e999")"},
+        // (ZAVLookFields' own table has the finer cases: 2, -1, "-1e999", ...)
+        {"DERURUdaza", R"({"filter": "@adjust brightness 0.2", "intensity": 1e300})", intensity + "1e+300"},
         {"RIZIVOvedi", R"({"intensity": "0x10"})", intensity + R"("0x10")"},
-        {"DERURUdaza", R"({"intensity": " 0.5"})", intensity + R"(" 0.5")"},
-        {"RIZIVOvedi", R"({"intensity": "1e-1"})", ""},
+        {"RIZIVOvedi", R"({"intensity": " 0.5"})", intensity + R"(" 0.5")"},
     };
     for (const Case& c : cases) {
         const Run r = run("{\"mount\": \"" + c.view + "\", \"tag\": 1, \"frame\": [0, 0, 8, 6]}\n"
@@ -754,26 +749,25 @@ TEST_F(AppHostAnswers, AWronglyTypedLookStopsTheScriptNamingTheLineTheKeyAndTheT
 
 // The other typed properties too: a display mode is a whole number or a name (a number that
 // is none of the modes counts as 2), "play" true or false, a camera's "device" id a string.
+// Each view is mounted with values it takes (the mount line would stop the script otherwise).
 TEST_F(AppHostAnswers, AWronglyTypedPropertyStopsTheScriptNamingTheLineTheKeyAndTheType) {
     const std::string mode = "line 2: property displayMode: expected a whole number or a name, got ";
+    const std::string taken[] = {"", R"({"displayMode": 7, "play": false})", R"({"device": {"id": "back"}})"};
     struct Case {
-        std::string view, props, message;  // message "": the script runs to its end
+        std::string view, props, message;
     } cases[] = {
         // (The host's conversion table has the finer cases.)
         {"RIZIVOvedi", R"({"displayMode": [1]})", mode + "[1]"},
         {"DERURUdaza", R"({"displayMode": 1.5})", mode + "1.5"},
         {"DERURUdaza", R"({"play": 1})", "line 2: property play: expected true or false, got 1"},
         {"DEZODUvozoz", R"({"device": {"id": 5}})", R"(line 2: property device: "id" must be a string (a camera's id), got 5)"},
-        {"DERURUdaza", R"({"displayMode": 7, "play": false})", ""},
     };
     for (const Case& c : cases) {
-        const Run r = run("{\"mount\": \"" + c.view + "\", \"tag\": 1, \"frame\": [0, 0, 8, 6]}\n"
+        const std::string& mountProps = taken[c.view == "RIZIVOvedi" ? 0 : c.view == "DERURUdaza" ? 1 : 2];
+        const Run r = run("{\"mount\": \"" + c.view + "\", \"tag\": 1, \"frame\": [0, 0, 8, 6]" +
+                          (mountProps.empty() ? "" : ", \"props\": " + mountProps) + "}\n"
                           "{\"props\": " + c.props + ", \"tag\": 1}\n"
                           "{\"command\": \"copyExif\", \"args\": [], \"id\": \"after\"}\n");
-        if (c.message.empty()) {
-            EXPECT_EQ(r.process.status, 0) << c.props << ": " << r.process.err;
-            continue;
-        }
         EXPECT_EQ(r.process.status, 1) << c.props;
         EXPECT_NE(r.process.err.find("main.jsbundle: " + c.message + "\n"), std::string::npos) << r.process.err;
         EXPECT_TRUE(promise(r, "after").is_null()) << "the line after ran: " << r.process.out;
