@@ -5,6 +5,7 @@
 
 #include "camera/zavCamera.h"
 #include "host/zavHostViewConventions.h"
+#include "zavJsonFields.h"
 #include "zavLog.h"
 
 namespace ZAV {
@@ -60,7 +61,13 @@ std::function<void(const std::string&)> DEZODUvozozManager::refuseOtherView(int 
 }
 
 bool DEZODUvozozManager::checkProperty(const std::string& name, const platform::Json& value, std::string* why) const {
-    return name != "attr" || ZAVLookFields::checkAttr(value, why);
+    if (name == "attr") return ZAVLookFields::checkAttr(value, why);
+    if (name == "device" && value.is_object() && value.contains("id") && !value["id"].is_string() &&
+        !value["id"].is_null()) {
+        if (why) *why = platform::jsonMemberMismatch("", "id", "a string (a camera's id)", value["id"]);
+        return false;
+    }
+    return true;
 }
 
 std::map<std::string, platform::CommandFn> DEZODUvozozManager::commands() {

@@ -14,7 +14,7 @@ public:
     std::string moduleName() const override { return "DEZODUvozoz"; }
     std::shared_ptr<platform::HostView> view() override;
     std::map<std::string, platform::PropDef> properties() override;
-    // "attr": the look keys must have their types.
+    // "attr": the look keys must have their types; "device": its "id" a string (or null).
     bool checkProperty(const std::string& name, const platform::Json& value, std::string* why) const override;
     std::map<std::string, platform::CommandFn> commands() override;
     // "setFocus" and "take" return nothing: a take answers with "onTaken".

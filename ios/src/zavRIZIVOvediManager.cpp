@@ -3,12 +3,16 @@
 
 #include "zavRIZIVOvediManager.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "zavApplication.h"
 #include "zavExif.h"
 #include "host/zavHostSources.h"
 #include "host/zavHostViewConventions.h"
 #include "zavFileOps.h"
+#include "zavImageIO.h"
 #include "zavJsonLimits.h"
 #include "image/zavImage.h"
 #include "zavLog.h"
@@ -23,24 +27,63 @@ namespace {
 
 ZAVImage& image(platform::HostView& v) { return static_cast<ZAVImage&>(v); }
 
-// The path of a destination given as a file URL string or a plain path.
+// The path of a source given as a file URL string or a plain path.
 std::string urlPath(const std::string& url) {
     return url.rfind("file://", 0) == 0 ? url.substr(7) : url;
 }
 
-// Re-encodes the destination picture with the given EXIF (orientation dropped).
+// Writes the EXIF into the destination JPEG in place of its own: its pixels, colour profile
+// and XMP stay as they are (nothing is decoded or encoded again).
 bool rewriteWithExif(const std::string& destinationPath, const platform::ExifDictionary& props, std::string* error) {
-    auto picture = platform::PlatformImage::fromFile(destinationPath, error);
-    if (!picture) return false;
     std::vector<uint8_t> jpeg, tagged;
-    return platform::encodeImageJPEG(*picture, 1.0, jpeg, error) &&
-           platform::writeExif(jpeg, props, true, tagged, error) &&
+    if (!platform::readFile(destinationPath, jpeg, error)) return false;
+    if (platform::sniffImageType(jpeg.data(), jpeg.size()) != platform::ImageFileType::JPEG) {
+        if (error) *error = "the destination is no longer a JPEG";
+        return false;
+    }
+    return platform::replaceJPEGExif(jpeg, props, tagged, error) &&
            platform::writeFileAtomically(destinationPath, tagged, error);
+}
+
+// The destination's path when it can take the EXIF: a file URL or an absolute path (as the
+// saves take) of a JPEG. Empty, with the reason, otherwise: a PNG is not rewritten as
+// JPEG data under its own name.
+std::string jpegDestination(const std::string& destination, std::string* why) {
+    std::string reason;
+    const std::string path = zavSaveTargetPath(destination, &reason);
+    if (path.empty()) {
+        *why = "the destination: " + reason;
+        return {};
+    }
+    // Its first bytes tell its kind.
+    uint8_t head[16] = {0};
+    size_t got = 0;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *why = "the destination cannot be read: " + path + ": " + std::strerror(errno);
+        return {};
+    }
+    got = std::fread(head, 1, sizeof(head), f);
+    std::fclose(f);
+    const platform::ImageFileType type = platform::sniffImageType(head, got);
+    if (type == platform::ImageFileType::JPEG) return path;
+    *why = type == platform::ImageFileType::PNG   ? "the destination is a PNG, not a JPEG"
+           : type == platform::ImageFileType::GIF ? "the destination is a GIF, not a JPEG"
+                                                  : "the destination is not a JPEG";
+    *why += ": only a JPEG's EXIF is rewritten";
+    return {};
 }
 
 void removeOrientation(platform::ExifDictionary& props) {
     auto tiff = props.find(platform::kExifDictionaryTIFF);
     if (tiff != props.end()) tiff->second.erase("Orientation");
+}
+
+// Whether any tag is left to copy.
+bool anyTag(const platform::ExifDictionary& props) {
+    for (const auto& [dictionary, entries] : props)
+        if (!entries.empty()) return true;
+    return false;
 }
 
 }  // namespace
@@ -139,6 +182,13 @@ std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {
 
 void RIZIVOvediManager::copyExif(const std::string& source, const std::string& destination,
                                  const platform::Promise& promise) {
+    // The destination is checked first: nothing is read for one that cannot take the EXIF.
+    std::string why;
+    const std::string destinationPath = jpegDestination(destination, &why);
+    if (destinationPath.empty()) {
+        promise.reject("ERROR", "copyExif: " + why);
+        return;
+    }
     if (source.rfind("ph", 0) == 0 || source.rfind("asset", 0) == 0) {
         const size_t sep = source.rfind("://");
         const std::string identifier = sep == std::string::npos ? source : source.substr(sep + 3);
@@ -150,17 +200,18 @@ void RIZIVOvediManager::copyExif(const std::string& source, const std::string& d
             options.resizeMode = 2;
             options.networkAccessAllowed = true;
             platform::PhotoLibrary::shared().requestImageDataForAsset(
-                asset, options, [asset, destination, promise](std::shared_ptr<const std::vector<uint8_t>> data) {
+                asset, options, [asset, destination, destinationPath, promise](std::shared_ptr<const std::vector<uint8_t>> data) {
                     platform::ExifDictionary props;
                     std::string error = "the asset has no data";
                     if (!data || !platform::readExif(data->data(), data->size(), props, &error)) {
                         promise.reject("ERROR", "copyExif: no metadata in the source: " + error);
                         return;
                     }
+                    // A library picture always has its date to give, EXIF of its own or not.
                     removeOrientation(props);
                     props[platform::kExifDictionaryExif]["DateTimeOriginal"] =
                         VIVOrori::shared().assetDateText(asset->creationDate);
-                    if (!rewriteWithExif(urlPath(destination), props, &error)) {
+                    if (!rewriteWithExif(destinationPath, props, &error)) {
                         promise.reject("ERROR", "copyExif: " + error);
                         return;
                     }
@@ -183,8 +234,17 @@ void RIZIVOvediManager::copyExif(const std::string& source, const std::string& d
         promise.reject("ERROR", "copyExif: no metadata in the source: " + error);
         return;
     }
+    // Nothing to copy: the destination keeps its own EXIF.
+    if (!anyTag(props)) {
+        promise.reject("ERROR", "copyExif: the source has no EXIF");
+        return;
+    }
     removeOrientation(props);
-    if (!rewriteWithExif(urlPath(destination), props, &error)) {
+    if (!anyTag(props)) {
+        promise.reject("ERROR", "copyExif: the source's EXIF holds only its orientation, which is not copied");
+        return;
+    }
+    if (!rewriteWithExif(destinationPath, props, &error)) {
         promise.reject("ERROR", "copyExif: " + error);
         return;
     }

@@ -95,11 +95,7 @@ bool convertProperty(const PropDef& def, const Json& value, Json& out, std::stri
                 out = value;
                 return true;
             }
-            if (value.is_number()) {
-                out = value.get<double>() != 0.0;
-                return true;
-            }
-            return fail("a boolean");
+            return fail("true or false");
         case PropKind::Dictionary:
             if (value.is_null()) {
                 out = Json::object();
@@ -115,6 +111,12 @@ bool convertProperty(const PropDef& def, const Json& value, Json& out, std::stri
             }
             return fail("true or false for an event");
         case PropKind::Enum:
+            // A name, a whole number (one that is not a value gives the default) or null;
+            // anything else (a fraction, true, a list) is of the wrong type.
+            if (!value.is_null() && !value.is_string() &&
+                !(value.is_number() && std::isfinite(value.get<double>()) &&
+                  value.get<double>() == std::trunc(value.get<double>())))
+                return fail("a whole number or a name");
             out = def.mapping ? convertEnum(*def.mapping, value) : 0;
             return true;
     }

@@ -100,7 +100,8 @@ public:
     virtual std::map<std::string, CommandFn> methods() { return {}; }
 };
 
-// Converts a property value by its kind; false (with a reason) when the value has the wrong type.
+// Converts a property value by its kind; false (with a reason) when the value has the wrong type
+// (a boolean takes only true or false, an enumeration only a name, a whole number or null).
 bool convertProperty(const PropDef& def, const Json& value, Json& out, std::string* error);
 // Named-enumeration conversion: absent, null or unknown input gives the default.
 int convertEnum(const EnumMapping& mapping, const Json& value);

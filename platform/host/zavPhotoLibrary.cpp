@@ -1,6 +1,6 @@
 // The photo library stand-in: assets by local identifier from a JSON manifest ({"assets": [{"id": ...,
-// "file": ..., "mediaType": "image"|"video", "creationDate": "YYYY-MM-DDTHH:MM:SSZ"}]}, files relative to the
-// manifest), with image-data requests answered on a worker thread with progress steps.
+// "file": ..., "mediaType": "image"|"video", "creationDate": "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM]"}]}, files
+// relative to the manifest), with image-data requests answered on a worker thread with progress steps.
 
 #include "zavPhotoLibrary.h"
 
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "zavAsset.h"
@@ -16,6 +17,8 @@
 #include "zavJsonLimits.h"
 
 namespace platform {
+
+const char* const kISODateFormat = "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM]";
 
 PhotoLibrary& PhotoLibrary::shared() {
     static PhotoLibrary library;
@@ -27,13 +30,86 @@ PhotoLibrary::~PhotoLibrary() = default;
 
 void PhotoLibrary::enqueue(std::function<void()> job) { m_requests.async(std::move(job)); }
 
-std::optional<double> parseISODate(const std::string& text) {
-    int y, mo, d, h, mi, s;
-    char tail[8] = {0};
-    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%7s", &y, &mo, &d, &h, &mi, &s, tail);
-    if (n < 6 || (n == 7 && std::string(tail) != "Z")) return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || h < 0 || mi < 0 || s < 0)
+namespace {
+
+bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int y, int m) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
+}
+
+// Reads exactly n digits at text[pos], moving pos past them.
+bool digits(const std::string& text, size_t& pos, size_t n, int& out) {
+    if (pos + n > text.size()) return false;
+    out = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[pos + i];
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+    }
+    pos += n;
+    return true;
+}
+
+bool literal(const std::string& text, size_t& pos, char c) {
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+std::string twoDigits(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "%02d", n);
+    return buf;
+}
+
+std::string fourDigits(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "%04d", n);
+    return buf;
+}
+
+}  // namespace
+
+std::optional<double> parseISODate(const std::string& text, std::string* why) {
+    auto refuse = [&](const std::string& reason) -> std::optional<double> {
+        if (why) *why = reason;
         return std::nullopt;
+    };
+    const std::string notADate;  // text of another form: no reason beyond that
+    size_t pos = 0;
+    int y, mo, d, h, mi, s;
+    if (!digits(text, pos, 4, y) || !literal(text, pos, '-') || !digits(text, pos, 2, mo) || !literal(text, pos, '-') ||
+        !digits(text, pos, 2, d) || !literal(text, pos, 'T') || !digits(text, pos, 2, h) || !literal(text, pos, ':') ||
+        !digits(text, pos, 2, mi) || !literal(text, pos, ':') || !digits(text, pos, 2, s))
+        return refuse(notADate);
+    // A fraction of a second, as JavaScript's toISOString writes (".000").
+    double fraction = 0.0;
+    if (pos < text.size() && text[pos] == '.') {
+        const size_t start = ++pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+        if (pos == start) return refuse(notADate);
+        fraction = std::strtod(("0." + text.substr(start, pos - start)).c_str(), nullptr);
+    }
+    // The zone: "Z", an offset from UTC ("+02:00", "-05:30"), or none (UTC).
+    int offsetSeconds = 0;
+    if (pos < text.size() && text[pos] == 'Z') {
+        ++pos;
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        const int sign = text[pos++] == '-' ? -1 : 1;
+        int oh, om;
+        if (!digits(text, pos, 2, oh) || !literal(text, pos, ':') || !digits(text, pos, 2, om)) return refuse(notADate);
+        if (oh > 23 || om > 59) return refuse("the offset from UTC " + text.substr(pos - 6) + " is not a time of day");
+        offsetSeconds = sign * (oh * 3600 + om * 60);
+    }
+    if (pos != text.size()) return refuse(notADate);
+    // Every field within its range: no date rolls over into the next.
+    if (mo < 1 || mo > 12) return refuse("there is no month " + twoDigits(mo));
+    if (d < 1 || d > daysInMonth(y, mo))
+        return refuse(fourDigits(y) + "-" + twoDigits(mo) + " has no day " + twoDigits(d));
+    if (h > 23 || mi > 59 || s > 59)
+        return refuse(twoDigits(h) + ":" + twoDigits(mi) + ":" + twoDigits(s) + " is not a time of day");
     std::tm tm{};
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;
@@ -41,8 +117,10 @@ std::optional<double> parseISODate(const std::string& text) {
     tm.tm_hour = h;
     tm.tm_min = mi;
     tm.tm_sec = s;
-    return static_cast<double>(timegm(&tm));
+    return static_cast<double>(timegm(&tm)) - offsetSeconds + fraction;
 }
+
+std::optional<double> parseISODate(const std::string& text) { return parseISODate(text, nullptr); }
 
 bool PhotoLibrary::loadManifest(const std::string& manifestPath, std::string* error) {
     std::vector<uint8_t> bytes;
@@ -77,10 +155,15 @@ bool PhotoLibrary::loadManifest(const std::string& manifestPath, std::string* er
                            : type == "image" ? PhotoMediaType::Image
                                              : PhotoMediaType::Unknown;
         if (a.contains("creationDate")) {
-            asset->creationDate = parseISODate(date);
+            std::string impossible;
+            asset->creationDate = parseISODate(date, &impossible);
+            const std::string named = where + "asset \"" + cutForMessage(id, 80) + "\": ";
+            if (!asset->creationDate && impossible.empty())
+                return refuse(jsonMemberMismatch(named, "creationDate", std::string("a date ") + kISODateFormat,
+                                                 a["creationDate"]));
             if (!asset->creationDate)
-                return refuse(
-                    jsonMemberMismatch(where, "creationDate", "a date YYYY-MM-DDTHH:MM:SSZ", a["creationDate"]));
+                return refuse(named + "\"creationDate\" " + cutForMessage(a["creationDate"].dump(), 80) +
+                              " is no real date: " + impossible);
         }
         assets.push_back(asset);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The photo library stand-in: assets by local identifier from a JSON manifest
 // ({"assets": [{"id": ..., "file": ..., "mediaType": "image"|"video",
-// "creationDate": "YYYY-MM-DDTHH:MM:SSZ"}]}, files relative to the manifest),
+// "creationDate": a date, see parseISODate}]}, files relative to the manifest),
 // with image-data requests answered on a worker thread with progress steps.
 
 #include <cstdint>
@@ -101,7 +101,15 @@ private:
     SerialQueue m_requests{"photo library"};
 };
 
-// Parses "YYYY-MM-DDTHH:MM:SS" with an optional "Z" as UTC seconds since 1970.
+// How a manifest writes a date: "2021-06-07T08:09:10Z", with a fraction of a second
+// ("2021-06-07T08:09:10.250Z") and an offset from UTC ("2021-06-07T10:09:10+02:00")
+// where wanted; without a zone the time is UTC.
+extern const char* const kISODateFormat;  // "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM]"
+
+// Parses a date written as above into seconds since 1970 (UTC). None for text of
+// another form (why left empty) and for a date or time that does not exist, such as
+// February 30th, 24:00 or a 60th second (why says what is wrong).
+std::optional<double> parseISODate(const std::string& text, std::string* why);
 std::optional<double> parseISODate(const std::string& text);
 
 }  // namespace platform

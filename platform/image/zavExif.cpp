@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 // exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
 #pragma GCC diagnostic push
@@ -100,6 +101,51 @@ bool writeExif(const std::vector<uint8_t>& jpeg, const ExifDictionary& tags, boo
             auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
             if (it != exif.end()) exif.erase(it);
         }
+        image->writeMetadata();
+        return readWrittenExivImage(*image, out, error);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+}
+
+bool replaceJPEGExif(const std::vector<uint8_t>& jpeg, const ExifDictionary& tags, std::vector<uint8_t>& out,
+                     std::string* error) {
+    try {
+        auto image = openExivImage(jpeg.data(), jpeg.size());
+        if (!image || image->mimeType() != "image/jpeg") {
+            if (error) *error = "not JPEG data";
+            return false;
+        }
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        std::string orientation;
+        auto own = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (own != exif.end() && own->count() > 0) orientation = own->toString();
+        exif.clear();
+        for (const auto& [dictionary, entries] : tags) {
+            const char* group = groupFor(dictionary);
+            if (!group) continue;
+            for (const auto& [name, value] : entries) {
+                // Where the other directories are is exiv2's to write.
+                if (name == "Orientation" || name == "ExifTag" || name == "GPSTag" || name == "InteroperabilityTag")
+                    continue;
+                try {
+                    exif[std::string("Exif.") + group + "." + name] = value;
+                } catch (const std::exception&) {
+                    // Unknown tag names are skipped, the others still written.
+                }
+            }
+        }
+        if (!orientation.empty()) exif["Exif.Image.Orientation"] = orientation;
+        const std::pair<const char*, int> sizes[] = {{"Exif.Photo.PixelXDimension", image->pixelWidth()},
+                                                     {"Exif.Photo.PixelYDimension", image->pixelHeight()}};
+        for (const auto& [key, size] : sizes) {
+            auto it = exif.findKey(Exiv2::ExifKey(key));
+            if (it != exif.end()) it->setValue(std::to_string(size));
+        }
+        // The XMP goes back as it was read, not as exiv2 would write it anew.
+        image->writeXmpFromPacket(true);
         image->writeMetadata();
         return readWrittenExivImage(*image, out, error);
     } catch (const std::exception& e) {

@@ -31,4 +31,13 @@ bool readExif(const uint8_t* data, size_t size, ExifDictionary& out, std::string
 bool writeExif(const std::vector<uint8_t>& jpeg, const ExifDictionary& tags, bool dropOrientation,
                std::vector<uint8_t>& out, std::string* error);
 
+// A copy of the JPEG data whose EXIF is the given tags instead of its own, and nothing
+// else changed: its coded pixels, colour profile, XMP packet (byte for byte), comment
+// and other segments stay as they are. Its own orientation is kept (its pixels are
+// stored that way; an orientation among the tags is not taken), as is its size in the
+// pixel-dimension tags. False, with the reason, when the data is no JPEG or the result
+// cannot be written.
+bool replaceJPEGExif(const std::vector<uint8_t>& jpeg, const ExifDictionary& tags, std::vector<uint8_t>& out,
+                     std::string* error);
+
 }  // namespace platform

@@ -8,12 +8,15 @@
 // arguments and unplayable sources are answered with the reason; a failing script lists
 // what is pending; an empty source loads nothing; a video save's progress ends at 1.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "zavExif.h"
@@ -21,6 +24,7 @@
 #include "zavHost.h"
 #include "zavImageIO.h"
 #include "zavOutputFiles.h"
+#include "zavStillFixtures.h"
 #include "zavTestProcess.h"
 #include "zavTestSupport.h"
 
@@ -463,38 +467,148 @@ TEST_F(AppHostAnswers, AnImageSaveIsOfWhatWasShownWhenItWasAskedFor) {
 }
 
 // A photo-library picture's DateTimeOriginal is its creation date itself, to the second,
-// in copyExif and in "saveImageNative".
+// in copyExif and in "saveImageNative"; a manifest's date may carry a fraction of a second
+// and an offset from UTC, as JavaScript and phones write them.
 TEST_F(AppHostAnswers, ALibraryPicturesDateIsItsCreationDate) {
     writeTaggedJPEG("one.jpg", 90, 120, 150, {{platform::kExifDictionaryTIFF, {{"Make", "Lib"}}}});
-    writeTaggedJPEG("dest0.jpg", 10, 10, 10, {});
-    writeTaggedJPEG("dest1.jpg", 10, 10, 10, {});
-    std::ofstream(dir + "/library.json")
-        << R"({"assets": [{"id": "MIDNIGHT/L0/001", "file": "one.jpg", "mediaType": "image", "creationDate": "2021-06-07T00:00:00Z"},
-                          {"id": "LATE/L0/001", "file": "one.jpg", "mediaType": "image", "creationDate": "2021-06-07T07:08:59Z"}]})";
+    const std::pair<std::string, std::string> assets[] = {
+        {"MIDNIGHT/L0/001", "2021-06-07T00:00:00Z"},        {"LATE/L0/001", "2021-06-07T07:08:59Z"},
+        {"FRACTION/L0/001", "2021-06-07T07:08:59.999Z"},    {"AHEAD/L0/001", "2021-06-07T09:08:59.000+02:00"},
+        {"BEHIND/L0/001", "2021-06-07T01:38:59.5-05:30"},
+    };
+    std::string manifest, copies, waits;
+    for (size_t k = 0; k < std::size(assets); ++k) {
+        const std::string n = std::to_string(k);
+        writeTaggedJPEG("dest" + n + ".jpg", 10, 10, 10, {});
+        manifest += std::string(k ? ", " : "") + "{\"id\": \"" + assets[k].first +
+                    "\", \"file\": \"one.jpg\", \"mediaType\": \"image\", \"creationDate\": \"" + assets[k].second + "\"}";
+        copies += "{\"command\": \"copyExif\", \"args\": [\"ph://" + assets[k].first + "\", \"file://" + dir + "/dest" + n +
+                  ".jpg\"], \"id\": \"c" + n + "\"}\n";
+        waits += "{\"wait\": {\"promise\": \"c" + n + "\"}, \"timeout\": " + wait() + "}\n";
+    }
+    std::ofstream(dir + "/library.json") << "{\"assets\": [" + manifest + "]}";
     env = {{"TZ", "UTC"}};
-    const Run r = run("{\"command\": \"copyExif\", \"args\": [\"ph://MIDNIGHT/L0/001\", \"file://" + dir +
-                          "/dest0.jpg\"], \"id\": \"c0\"}\n"
-                          "{\"command\": \"copyExif\", \"args\": [\"ph://LATE/L0/001\", \"file://" + dir +
-                          "/dest1.jpg\"], \"id\": \"c1\"}\n"
+    const Run r = run(copies +
                           "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": "
                           "\"ph://LATE/L0/001\"}}\n"
                           "{\"snapshot\": 1, \"path\": \"" + dir + "/shot.png\", \"timeout\": " + wait() + "}\n"
-                          "{\"command\": \"saveImageNative\", \"args\": [1], \"id\": \"full\"}\n"
-                          "{\"wait\": {\"promise\": \"c0\"}, \"timeout\": " + wait() + "}\n"
-                          "{\"wait\": {\"promise\": \"c1\"}, \"timeout\": " + wait() + "}\n"
+                          "{\"command\": \"saveImageNative\", \"args\": [1], \"id\": \"full\"}\n" + waits +
                           "{\"wait\": {\"promise\": \"full\"}, \"timeout\": " + wait() + "}\n",
                       {"--library", dir + "/library.json"});
     ASSERT_EQ(r.process.status, 0) << r.process.err;
     const Json full = promise(r, "full");
     ASSERT_TRUE(full.contains("resolve")) << r.process.out;
-    const std::pair<std::string, std::string> dates[] = {{dir + "/dest0.jpg", "2021:06:07 00:00:00"},
-                                                         {dir + "/dest1.jpg", "2021:06:07 07:08:59"},
-                                                         {full["resolve"].get<std::string>(), "2021:06:07 07:08:59"}};
+    std::vector<std::pair<std::string, std::string>> dates = {{dir + "/dest0.jpg", "2021:06:07 00:00:00"},
+                                                              {full["resolve"].get<std::string>(), "2021:06:07 07:08:59"}};
+    for (size_t k = 1; k < std::size(assets); ++k)
+        dates.push_back({dir + "/dest" + std::to_string(k) + ".jpg", "2021:06:07 07:08:59"});
     for (const auto& [path, date] : dates) {
         platform::ExifDictionary tags = exifOf(path);
         EXPECT_EQ(tags[platform::kExifDictionaryExif]["DateTimeOriginal"], date) << path;
         EXPECT_EQ(tags[platform::kExifDictionaryTIFF]["Make"], "Lib") << path;
     }
+}
+
+// copyExif puts the source's EXIF in place of the destination's own and changes nothing
+// else there: the coded pixels, the colour profile and the XMP (its extension too) stay byte
+// for byte, the destination keeps its orientation and size; the source's orientation is not
+// copied. What would harm the destination is refused with the reason and leaves it as it was:
+// a source without EXIF, a destination that is no JPEG, a relative destination.
+TEST_F(AppHostAnswers, CopyExifReplacesOnlyTheDestinationsExifAndRefusesWhatWouldHarmIt) {
+    writeTaggedJPEG("src.jpg", 90, 120, 150,
+                    {{platform::kExifDictionaryTIFF, {{"Make", "Src"}, {"Orientation", "8"}}},
+                     {platform::kExifDictionaryExif, {{"DateTimeOriginal", "2020:01:02 03:04:05"}, {"PixelXDimension", "999"}}}});
+    writeTaggedJPEG("plain.jpg", 90, 120, 150, {});
+    writeTaggedJPEG("turned.jpg", 90, 120, 150, {{platform::kExifDictionaryTIFF, {{"Orientation", "3"}}}});
+    std::ofstream(dir + "/library.json")
+        << R"({"assets": [{"id": "SRC/L0/001", "file": "src.jpg", "mediaType": "image", "creationDate": "2021-06-07T07:08:59Z"}]})";
+    platform::RGBAImage picture;
+    picture.width = 40;
+    picture.height = 30;
+    picture.pixels = zavtest::makeImage(40, 30, [](int x, int y) { return std::array<int, 4>{x * 6, y * 8, 90, x < 20 ? 0 : 255}; });
+    // A camera's picture in Adobe RGB, stored turned (orientation 6), with GPS, a thumbnail and XMP.
+    const std::vector<uint8_t> adobe = zavtest::adobeRGBLikeProfile();
+    for (const char* name : {"rich1.jpg", "rich2.jpg", "rich3.jpg"}) {
+        ASSERT_TRUE(platform::writeFileAtomically(dir + "/" + name, zavtest::rgbaJPEG(picture, 90, adobe), nullptr));
+        ASSERT_TRUE(zavtest::writeCameraMetadata(dir + "/" + name, 6, 40, 30, adobe));
+    }
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/extended.jpg", zavtest::jpegWithExtendedXmp(picture), nullptr));
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(picture, png, nullptr));  // half of it transparent
+    ASSERT_TRUE(platform::writeFileAtomically(dir + "/dest.png", png, nullptr));
+    fs::create_directories(dir + "/work");
+    fs::copy_file(dir + "/rich3.jpg", dir + "/work/rel.jpg");
+    cwd = dir + "/work";  // where a relative destination would be
+    auto read = [](const std::string& path) {
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(platform::readFile(path, bytes, nullptr)) << path;
+        return bytes;
+    };
+    // The coded pixels: everything from the first scan on.
+    auto scan = [](const std::vector<uint8_t>& jpeg) {
+        size_t pos = 2;
+        while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA)
+            pos += 2 + ((size_t(jpeg[pos + 2]) << 8) | jpeg[pos + 3]);
+        return std::vector<uint8_t>(jpeg.begin() + long(std::min(pos, jpeg.size())), jpeg.end());
+    };
+    ASSERT_EQ(zavtest::embeddedProfile(dir + "/rich1.jpg"), adobe);
+    ASSERT_EQ(zavtest::app1Payloads(read(dir + "/extended.jpg"), zavtest::kExtendedXmpSignature).size(), 2u);
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const char* name : {"rich1.jpg", "rich2.jpg", "rich3.jpg", "extended.jpg", "dest.png", "work/rel.jpg"})
+        before[name] = read(dir + "/" + name);
+
+    struct Case {
+        std::string id, source, destination;
+        std::string rejection;  // "": copied
+    } cases[] = {
+        {"file", "file://" + dir + "/src.jpg", "file://" + dir + "/rich1.jpg", ""},
+        {"library", "ph://SRC/L0/001", dir + "/rich2.jpg", ""},
+        {"extended", "file://" + dir + "/src.jpg", "file://" + dir + "/extended.jpg", ""},
+        {"noExif", "file://" + dir + "/plain.jpg", "file://" + dir + "/rich3.jpg", "copyExif: the source has no EXIF"},
+        {"onlyTurned", "file://" + dir + "/turned.jpg", "file://" + dir + "/rich3.jpg",
+         "copyExif: the source's EXIF holds only its orientation, which is not copied"},
+        {"png", "file://" + dir + "/src.jpg", "file://" + dir + "/dest.png",
+         "copyExif: the destination is a PNG, not a JPEG: only a JPEG's EXIF is rewritten"},
+        {"relative", "file://" + dir + "/src.jpg", "rel.jpg",
+         "copyExif: the destination: a file URL or an absolute file path is needed"},
+        {"relativeURL", "file://" + dir + "/src.jpg", "file://rel.jpg",
+         "copyExif: the destination: a file URL or an absolute file path is needed"},
+    };
+    std::string script;
+    for (const Case& c : cases)
+        script += "{\"command\": \"copyExif\", \"args\": [\"" + c.source + "\", \"" + c.destination + "\"], \"id\": \"" +
+                  c.id + "\"}\n{\"wait\": {\"promise\": \"" + c.id + "\"}, \"timeout\": " + wait() + "}\n";
+    env = {{"TZ", "UTC"}};
+    const Run r = run(script, {"--library", dir + "/library.json"});
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Json answer = promise(r, c.id);
+        if (!c.rejection.empty()) {
+            EXPECT_EQ(answer["reject"], (Json{{"code", "ERROR"}, {"message", c.rejection}})) << answer;
+            continue;
+        }
+        EXPECT_EQ(answer["resolve"], c.destination) << answer;
+        const std::string path = c.destination.rfind("file://", 0) == 0 ? c.destination.substr(7) : c.destination;
+        const std::string name = path.substr(dir.size() + 1);
+        const std::vector<uint8_t> now = read(path);
+        EXPECT_TRUE(scan(now) == scan(before[name])) << "the coded pixels changed";
+        const bool rich = name != "extended.jpg";
+        EXPECT_TRUE(zavtest::embeddedProfile(path) == (rich ? adobe : std::vector<uint8_t>())) << "the profile changed";
+        for (const char* signature : {zavtest::kXmpSignature, zavtest::kExtendedXmpSignature})
+            EXPECT_TRUE(zavtest::app1Payloads(now, signature) == zavtest::app1Payloads(before[name], signature))
+                << signature << " changed";
+        platform::ExifDictionary tags = exifOf(path);
+        EXPECT_EQ(tags[platform::kExifDictionaryTIFF]["Make"], "Src");
+        EXPECT_EQ(tags[platform::kExifDictionaryExif]["DateTimeOriginal"],
+                  c.id == "library" ? "2021:06:07 07:08:59" : "2020:01:02 03:04:05");
+        EXPECT_EQ(tags.count(platform::kExifDictionaryGPS), 0u) << "the destination's own EXIF is replaced";
+        EXPECT_EQ(tags[platform::kExifDictionaryTIFF].count("Orientation") ? tags[platform::kExifDictionaryTIFF]["Orientation"] : "",
+                  rich ? "6" : "");
+        EXPECT_EQ(tags[platform::kExifDictionaryExif]["PixelXDimension"], "40");
+    }
+    for (const char* name : {"rich3.jpg", "dest.png", "work/rel.jpg"})
+        EXPECT_TRUE(read(dir + "/" + name) == before[name]) << name << " was changed";
 }
 
 // The image view's "saveToNative" takes a file URL or an absolute path, as the video view's
@@ -529,18 +643,95 @@ TEST_F(AppHostAnswers, ASaveToARelativePathIsRefusedByBothViews) {
     EXPECT_EQ(written, std::vector<std::string>{"fine.jpg"});
 }
 
+// A save into a folder where no file can be made is refused when it is asked for, before
+// the movie is read (no progress comes), as a save into a folder that does not exist is.
+TEST_F(AppHostAnswers, AVideoSaveIntoAFolderThatCannotTakeItIsRefusedAtOnce) {
+    greyClip(1);
+    struct Case {
+        std::string target, message;
+    };
+    std::vector<Case> cases = {
+        {"file:///sys/zav-saved.mp4", "saveToNative: no file can be made in the folder /sys: "},
+        {"file:///proc/zav-saved.mp4", "saveToNative: no file can be made in the folder /proc: "},
+        {dir + "/none/saved.mp4", "saveToNative: " + dir + "/none/saved.mp4: the directory " + dir + "/none does not exist"},
+    };
+    if (geteuid() != 0) {  // the folder's mode does not hold back root
+        fs::create_directories(dir + "/locked");
+        fs::permissions(dir + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back({"file://" + dir + "/locked/saved.mp4", "saveToNative: no file can be made in the folder " + dir +
+                                                                   "/locked: Permission denied"});
+    }
+    std::string script = "{\"mount\": \"DERURUdaza\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" +
+                         dir + "/clip.mp4\", \"onLoaded\": true, \"onLoading\": true}}\n"
+                         "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait() + "}\n";
+    for (size_t k = 0; k < cases.size(); ++k)
+        script += "{\"command\": \"saveToNative\", \"args\": [1, \"" + cases[k].target + "\"], \"id\": \"s" +
+                  std::to_string(k) + "\"}\n{\"wait\": {\"promise\": \"s" + std::to_string(k) + "\"}, \"timeout\": " +
+                  wait() + "}\n";
+    const Run r = run(script);
+    if (geteuid() != 0) fs::permissions(dir + "/locked", fs::perms::owner_all);
+    ASSERT_EQ(r.process.status, 0) << r.process.err;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Json answer = promise(r, "s" + std::to_string(k));
+        ASSERT_TRUE(answer.contains("reject")) << cases[k].target << ": " << answer;
+        EXPECT_EQ(answer["reject"]["code"], "ERROR");
+        EXPECT_EQ(answer["reject"]["message"].get<std::string>().rfind(cases[k].message, 0), 0u) << answer;
+    }
+    EXPECT_TRUE(events(r, "onLoading", 1).empty()) << "a refused save read the movie: " << r.process.out;
+}
+
+// A snapshot of an image or video view that has no source, and never showed one, is refused
+// at once with the reason (no black picture is written); one whose source was emptied after
+// a picture was shown still shows that picture.
+TEST_F(AppHostAnswers, ASnapshotOfAViewWithNoSourceIsRefused) {
+    writeTaggedJPEG("pic.jpg", 200, 60, 60, {});
+    const std::string look = "\"attr\": {\"filter\": \"@adjust brightness 0.2\", \"intensity\": 1}";
+    const std::string shownThenEmptied =
+        "{\"mount\": \"RIZIVOvedi\", \"tag\": 2, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": \"" + dir +
+        "/pic.jpg\"}}\n"
+        "{\"snapshot\": 2, \"path\": \"" + dir + "/first.png\", \"timeout\": " + wait() + "}\n"
+        "{\"props\": {\"source\": \"\"}, \"tag\": 2}\n"
+        "{\"snapshot\": 2, \"path\": \"" + dir + "/kept.png\", \"timeout\": " + wait() + "}\n";
+    struct Case {
+        std::string before, view, message;
+    } cases[] = {
+        {shownThenEmptied, "RIZIVOvedi", "line 6: view 1 shows nothing: the view has no source"},
+        {"", "DERURUdaza", "line 2: view 1 shows nothing: the view has no source"},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.before + "{\"mount\": \"" + c.view + "\", \"tag\": 1, \"frame\": [0, 0, 8, 6], \"props\": {" +
+                          look + "}}\n{\"snapshot\": 1, \"path\": \"" + dir + "/shot.png\", \"timeout\": " + wait() + "}\n");
+        EXPECT_EQ(r.process.status, 1) << c.view;
+        EXPECT_NE(r.process.err.find("main.jsbundle: " + c.message + "\n"), std::string::npos) << r.process.err;
+        EXPECT_FALSE(fs::exists(dir + "/shot.png")) << c.view;
+    }
+    const std::vector<int> kept = zavtest::centrePixel(dir + "/kept.png");
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_GT(kept[0], 150);
+    EXPECT_LT(kept[2], 110);
+}
+
 // A look property of the wrong type stops the script with exit 1, naming the line, the keys
-// and the types they need; a string holding a number is an intensity.
+// and the types they need; a string holding a number is an intensity. An intensity is from
+// 0 to 1, written plainly: anything else (too big, negative, overflowing, hexadecimal, with
+// spaces) is refused as zav-filter's -i refuses it.
 TEST_F(AppHostAnswers, AWronglyTypedLookStopsTheScriptNamingTheLineTheKeyAndTheType) {
+    const std::string intensity = R"(line 2: property attr: "intensity" must be a number from 0 to 1 (or a string )"
+                                  R"(holding one, such as "0.5"), got )";
     struct Case {
         std::string view, attr, message;  // message "": the script runs to its end
     } cases[] = {
         {"RIZIVOvedi", R"({"filter": 5, "intensity": "x"})",
-         R"(line 2: property attr: "filter" must be a string, got 5; "intensity" must be a number (or a string holding one), got "x")"},
+         R"(line 2: property attr: "filter" must be a string, got 5; "intensity" must be a number from 0 to 1 (or a )"
+         R"(string holding one, such as "0.5"), got "x")"},
         {"DERURUdaza", R"({"effect": true})", R"(line 2: property attr: "effect" must be a string, got true)"},
         {"DEZODUvozoz", R"({"filter": ["@adjust brightness 0.2"]})",
          R"(line 2: property attr: "filter" must be a string, got ["@adjust brightness 0.2"])"},
         {"RIZIVOvedi", R"({"filter": "@adjust brightness 0.2", "intensity": "0.5"})", ""},
+        // (ZAVLookFields' own table has the finer cases: 2, -1, "-1e999", ...)
+        {"DERURUdaza", R"({"filter": "@adjust brightness 0.2", "intensity": 1e300})", intensity + "1e+300"},
+        {"RIZIVOvedi", R"({"intensity": "0x10"})", intensity + R"("0x10")"},
+        {"RIZIVOvedi", R"({"intensity": " 0.5"})", intensity + R"(" 0.5")"},
     };
     for (const Case& c : cases) {
         const Run r = run("{\"mount\": \"" + c.view + "\", \"tag\": 1, \"frame\": [0, 0, 8, 6]}\n"
@@ -556,9 +747,36 @@ TEST_F(AppHostAnswers, AWronglyTypedLookStopsTheScriptNamingTheLineTheKeyAndTheT
     }
 }
 
+// The other typed properties too: a display mode is a whole number or a name (a number that
+// is none of the modes counts as 2), "play" true or false, a camera's "device" id a string.
+// Each view is mounted with values it takes (the mount line would stop the script otherwise).
+TEST_F(AppHostAnswers, AWronglyTypedPropertyStopsTheScriptNamingTheLineTheKeyAndTheType) {
+    const std::string mode = "line 2: property displayMode: expected a whole number or a name, got ";
+    const std::string taken[] = {"", R"({"displayMode": 7, "play": false})", R"({"device": {"id": "back"}})"};
+    struct Case {
+        std::string view, props, message;
+    } cases[] = {
+        // (The host's conversion table has the finer cases.)
+        {"RIZIVOvedi", R"({"displayMode": [1]})", mode + "[1]"},
+        {"DERURUdaza", R"({"displayMode": 1.5})", mode + "1.5"},
+        {"DERURUdaza", R"({"play": 1})", "line 2: property play: expected true or false, got 1"},
+        {"DEZODUvozoz", R"({"device": {"id": 5}})", R"(line 2: property device: "id" must be a string (a camera's id), got 5)"},
+    };
+    for (const Case& c : cases) {
+        const std::string& mountProps = taken[c.view == "RIZIVOvedi" ? 0 : c.view == "DERURUdaza" ? 1 : 2];
+        const Run r = run("{\"mount\": \"" + c.view + "\", \"tag\": 1, \"frame\": [0, 0, 8, 6]" +
+                          (mountProps.empty() ? "" : ", \"props\": " + mountProps) + "}\n"
+                          "{\"props\": " + c.props + ", \"tag\": 1}\n"
+                          "{\"command\": \"copyExif\", \"args\": [], \"id\": \"after\"}\n");
+        EXPECT_EQ(r.process.status, 1) << c.props;
+        EXPECT_NE(r.process.err.find("main.jsbundle: " + c.message + "\n"), std::string::npos) << r.process.err;
+        EXPECT_TRUE(promise(r, "after").is_null()) << "the line after ran: " << r.process.out;
+    }
+}
+
 // Every rejection says why: copyExif names what is missing or mistyped; a command sent to a
 // module that does not have it says whose it is; the video view says why an http URL or a
-// library picture cannot be played.
+// library picture cannot be played, the image view that an http URL is not read.
 TEST_F(AppHostAnswers, EveryRejectionSaysWhy) {
     writeTaggedJPEG("pic.jpg", 90, 120, 150, {});
     std::ofstream(dir + "/library.json")
@@ -575,10 +793,13 @@ TEST_F(AppHostAnswers, EveryRejectionSaysWhy) {
                           mountVideo(2, "ph://PIC/L0/001") +
                           "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait() + "}\n"
                           "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 2}, \"timeout\": " + wait() + "}\n"
+                          "{\"mount\": \"RIZIVOvedi\", \"tag\": 3, \"frame\": [0, 0, 8, 6], \"props\": {\"source\": "
+                          "\"http://example.com/pic.jpg\", \"onLoaded\": true}}\n"
+                          "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 3}, \"timeout\": " + wait() + "}\n"
                           "{\"command\": \"copyExif\", \"module\": \"VIVOrori\", \"args\": [\"a\", \"b\"], \"id\": \"m\"}\n",
                       {"--library", dir + "/library.json"});
     EXPECT_EQ(r.process.status, 1);
-    EXPECT_NE(r.process.err.find("main.jsbundle: line 8: VIVOrori exports no command copyExif: it is a command of "
+    EXPECT_NE(r.process.err.find("main.jsbundle: line 10: VIVOrori exports no command copyExif: it is a command of "
                                  "RIZIVOvedi\n"),
               std::string::npos)
         << r.process.err;
@@ -595,6 +816,8 @@ TEST_F(AppHostAnswers, EveryRejectionSaysWhy) {
         {1, "no photo-library video with identifier \"example.com/clip.mp4\" (http URLs are not read: a source is a "
             "file URL, an absolute path or a photo-library identifier)"},
         {2, "photo-library asset \"PIC/L0/001\" is a picture, not a video"},
+        {3, "the picture could not be read: http://example.com/pic.jpg: http URLs are not read; only files (a file "
+            "URL or an absolute path) and photo-library identifiers are"},
     };
     for (const auto& [tag, why] : loaded) {
         const std::vector<Json> e = events(r, "onLoaded", tag);

@@ -34,7 +34,12 @@ TEST(AppMalformedInput, ValuesOfTheWrongKindExitOneNamingTheFileAndKey) {
         {Input::Manifest, R"({"assets": [{"id": 7, "file": "a.jpg"}]})", "assets[0]: \"id\" must be a string, got 7"},
         {Input::Manifest,
          R"({"assets": [{"id": "a", "file": "a.jpg"}, {"id": "b", "file": "b.jpg", "creationDate": "yesterday"}]})",
-         "assets[1]: \"creationDate\" must be a date YYYY-MM-DDTHH:MM:SSZ, got \"yesterday\""},
+         "assets[1]: asset \"b\": \"creationDate\" must be a date YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM], got \"yesterday\""},
+        // A date that does not exist is refused, not rolled over into the next (the date
+        // reader's own table has 04-31, 07:08:60 and more).
+        {Input::Manifest,
+         R"({"assets": [{"id": "a", "file": "a.jpg"}, {"id": "b", "file": "a.jpg", "creationDate": "2021-02-30T10:00:00.000Z"}]})",
+         "assets[1]: asset \"b\": \"creationDate\" \"2021-02-30T10:00:00.000Z\" is no real date: 2021-02 has no day 30"},
         {Input::Manifest, R"({"assets": ["a.jpg"]})", "assets[0]: an asset must be an object"},
         {Input::Capture, R"({"mode": 1})", "\"mode\" must be \"realtime\" or \"stepped\", got 1"},
         {Input::Capture, R"({"devices": [{"id": "a", "type": 3}]})", "device a: \"type\" must be a string, got 3"},

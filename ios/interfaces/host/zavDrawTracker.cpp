@@ -20,6 +20,11 @@ void ZAVDrawTracker::failed(uint64_t sourceNumber, const std::string& why) {
     m_failure = why;
 }
 
+bool ZAVDrawTracker::anySourceInstalled() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots[kSource].installed != 0;
+}
+
 platform::HostView::DrawState ZAVDrawTracker::state(uint64_t sourceNumber, uint64_t lookNumber, size_t presentCount,
                                                     std::string* why) const {
     using State = platform::HostView::DrawState;

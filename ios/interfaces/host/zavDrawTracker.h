@@ -25,6 +25,8 @@ public:
     void installed(Part part, uint64_t number, size_t presentCount);
     // The source of change `number` cannot be shown.
     void failed(uint64_t sourceNumber, const std::string& why);
+    // Whether any source was ever in place: a view without one has nothing to show.
+    bool anySourceInstalled() const;
     // Drawn when the latest source and look changes are in place and a frame was
     // presented since; Failed when the latest source cannot be shown; else Drawing.
     platform::HostView::DrawState state(uint64_t sourceNumber, uint64_t lookNumber, size_t presentCount,

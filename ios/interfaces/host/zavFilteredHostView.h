@@ -130,12 +130,17 @@ public:
     ZAVLookFields& look() { return m_look; }
 
     // Drawn once the latest source is loaded and the latest look applied, and the GL
-    // view has presented a frame since; Failed when the source cannot be shown.
+    // view has presented a frame since; Failed when the source cannot be shown, and
+    // when the view has no source and never showed one (it would show only black).
     DrawState drawState(std::string* why) const override {
         uint64_t sourceNumber;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             sourceNumber = m_source.empty() ? 0 : m_sourceNumber;
+        }
+        if (sourceNumber == 0 && !m_drawn.anySourceInstalled()) {
+            if (why) *why = "the view has no source";
+            return DrawState::Failed;
         }
         return m_drawn.state(sourceNumber, m_look.generation(), presentCount(), why);
     }

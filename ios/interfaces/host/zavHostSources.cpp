@@ -28,15 +28,35 @@ ZAVImageSource zavParseImageSource(const std::string& source) {
     return s;
 }
 
+std::string zavForeignScheme(const std::string& source) {
+    const size_t sep = source.find("://");
+    if (sep == std::string::npos || (!source.empty() && source[0] == '/')) return {};
+    const std::string scheme = source.substr(0, sep);
+    if (scheme == "file" || scheme == "ph" || scheme == "assets-library") return {};
+    return scheme;
+}
+
 std::string zavSaveTargetPath(const std::string& target, std::string* why) {
     std::string path = target.rfind("file://", 0) == 0 ? target.substr(7) : target;
     if (path.empty() || path[0] != '/' || path.back() == '/') {
         if (why) *why = "a file URL or an absolute file path is needed";
         return {};
     }
-    // Only a regular file (or one a link names) is replaced, and only by the finished output.
+    // Only a regular file (or one a link names) is replaced, and only by the finished output,
+    // which is made beside it: a folder where no file can be made is refused now, before any
+    // work (a movie's whole re-encode) is done for it. The trial file goes at once.
     std::string resolved;
     if (!platform::resolveOutputTarget(path, resolved, why)) return {};
+    std::string error;
+    auto trial = platform::OutputFile::create(path, &error);
+    if (!trial) {
+        if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
+        const size_t slash = resolved.find_last_of('/');
+        const std::string folder = slash == 0 ? "/" : resolved.substr(0, slash);
+        if (why) *why = "no file can be made in the folder " + folder + ": " + error;
+        return {};
+    }
+    trial->discard();
     return path;
 }
 

@@ -14,6 +14,53 @@
 
 namespace ZAV {
 
+namespace {
+
+const char* const kIntensityNeeded = "a number from 0 to 1 (or a string holding one, such as \"0.5\")";
+
+// A number written plainly: an optional sign, decimal digits with at most one point, an
+// optional exponent; nothing before or after it (no space, no hexadecimal, no "inf").
+bool isPlainNumber(const std::string& text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    auto digitsFrom = [&](size_t& at) {
+        const size_t start = at;
+        while (at < n && text[at] >= '0' && text[at] <= '9') ++at;
+        return at - start;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t mantissa = digitsFrom(i);
+    if (i < n && text[i] == '.') {
+        ++i;
+        mantissa += digitsFrom(i);
+    }
+    if (mantissa == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digitsFrom(i) == 0) return false;
+    }
+    return i == n;
+}
+
+}  // namespace
+
+std::optional<float> ZAVLookFields::intensityOf(const platform::Json& value) {
+    double x = 0.0;
+    if (value.is_number()) {
+        x = value.get<double>();
+    } else if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (!isPlainNumber(text)) return std::nullopt;
+        x = std::strtod(text.c_str(), nullptr);
+    } else {
+        return std::nullopt;
+    }
+    // Out of range also refuses what overflows (inf) and NaN.
+    if (!(x >= 0.0 && x <= 1.0)) return std::nullopt;
+    return static_cast<float>(x);
+}
+
 bool ZAVLookFields::setAttr(const platform::Json& attr) {
     if (!attr.is_object() || attr.empty()) return false;
     bool found = false;
@@ -40,14 +87,12 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
     if (attr.contains("intensity")) {
         found = true;
         const auto& v = attr["intensity"];
-        if (v.is_number()) {
-            m_look.intensity = v.get<float>();
-            m_intensityGiven = true;
-        } else if (v.is_string()) {
-            m_look.intensity = std::strtof(v.get<std::string>().c_str(), nullptr);
+        if (std::optional<float> intensity = intensityOf(v)) {
+            m_look.intensity = *intensity;
             m_intensityGiven = true;
         } else {
-            ZAV_LOG_ERROR("attr \"intensity\" must be a number, got %s", platform::cutForMessage(v.dump()).c_str());
+            ZAV_LOG_ERROR("attr \"intensity\" must be %s, got %s", kIntensityNeeded,
+                          platform::cutForMessage(v.dump()).c_str());
         }
     }
     if (found) {
@@ -73,17 +118,7 @@ bool ZAVLookFields::checkAttr(const platform::Json& attr, std::string* why) {
     };
     for (const char* key : {"filter", "effect"})
         if (attr.contains(key) && !attr[key].is_string()) refuse(key, "a string");
-    if (attr.contains("intensity")) {
-        const platform::Json& v = attr["intensity"];
-        bool number = v.is_number();
-        if (v.is_string()) {
-            const std::string& text = v.get_ref<const std::string&>();
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            number = !text.empty() && end == text.c_str() + text.size() && value == value;
-        }
-        if (!number) refuse("intensity", "a number (or a string holding one)");
-    }
+    if (attr.contains("intensity") && !intensityOf(attr["intensity"])) refuse("intensity", kIntensityNeeded);
     if (wrong.empty()) return true;
     if (why) *why = wrong;
     return false;

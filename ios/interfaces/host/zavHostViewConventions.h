@@ -37,9 +37,12 @@ public:
     // the intensity is 0 until given, so that filter does not show (the host notes why).
     bool filterWithoutIntensityNoteDue();
     // Whether the look keys of an "attr" dictionary have their types: "filter" and
-    // "effect" strings, "intensity" a number or a string holding one. False with every
-    // key that has not, the type it needs and the value given.
+    // "effect" strings, "intensity" a number from 0 to 1 or a string holding one. False
+    // with every key that has not, what it needs and the value given.
     static bool checkAttr(const platform::Json& attr, std::string* why);
+    // The intensity a value gives: a number from 0 to 1, or a string holding one written
+    // plainly ("0.5", "1e-1"); none for anything else (2, -1, "0x10", " 0.5", true).
+    static std::optional<float> intensityOf(const platform::Json& value);
     void setFilter(std::optional<std::string> filter);
     void setEffect(std::optional<std::string> effect);
     void setIntensity(float intensity);

@@ -214,9 +214,15 @@ void ZAVImage::loadImage(ImageCompletion completion) {
     auto assets = platform::PhotoLibrary::shared().fetchAssetsWithLocalIdentifiers({parsed.identifier});
     ZAV_LOG_INFO("setSource : %s", src.c_str());
     if (assets.empty()) {
-        // Nothing to request: report it and show nothing.
-        ZAV_LOG_ERROR("ZAVImage: no photo-library asset with identifier %s", parsed.identifier.c_str());
-        setReadError("no photo-library asset with identifier " + parsed.identifier);
+        // Nothing to request: report it and show nothing. A URL of another kind (http, say)
+        // is no library identifier the host meant: say what is read instead.
+        const std::string scheme = zavForeignScheme(src);
+        const std::string why = scheme.empty() ? "no photo-library asset with identifier " + parsed.identifier
+                                               : src + ": " + scheme +
+                                                     " URLs are not read; only files (a file URL or an absolute "
+                                                     "path) and photo-library identifiers are";
+        ZAV_LOG_ERROR("ZAVImage: %s", why.c_str());
+        setReadError(why);
         const std::string failure = completion ? completion(nullptr, {}, nullptr) : std::string();
         sendEvent(true, loadedPayload(failure));
         return;

@@ -117,6 +117,40 @@ TEST(PhotoLibraryTest, ISODates) {
     EXPECT_FALSE(parseISODate("yesterday").has_value());
     EXPECT_FALSE(parseISODate("2024-13-01T00:00:00Z").has_value());
     EXPECT_FALSE(parseISODate("2024-01-01T00:00:00+02").has_value());
+    // Fractions and offsets as JavaScript and phones write them; dates that do not exist
+    // refused with the reason, never rolled over.
+    const double june7 = 1623049739.0;  // 2021-06-07T07:08:59Z
+    struct Case {
+        std::string text;
+        std::optional<double> seconds;
+        std::string why;
+    } cases[] = {
+        {"2021-06-07T07:08:59.000Z", june7, ""},
+        {"2021-06-07T07:08:59.25Z", june7 + 0.25, ""},
+        {"2021-06-07T09:08:59+02:00", june7, ""},
+        {"2021-06-07T01:38:59.500-05:30", june7 + 0.5, ""},
+        {"2024-02-29T00:00:00Z", 1709164800.0, ""},
+        {"2021-02-29T00:00:00Z", std::nullopt, "2021-02 has no day 29"},
+        {"2021-02-30T00:00:00Z", std::nullopt, "2021-02 has no day 30"},
+        {"1900-02-29T00:00:00Z", std::nullopt, "1900-02 has no day 29"},
+        {"2021-04-31T00:00:00Z", std::nullopt, "2021-04 has no day 31"},
+        {"2021-06-00T00:00:00Z", std::nullopt, "2021-06 has no day 00"},
+        {"2021-06-07T07:08:60Z", std::nullopt, "07:08:60 is not a time of day"},
+        {"2021-06-07T24:00:00Z", std::nullopt, "24:00:00 is not a time of day"},
+        {"2021-06-07T07:60:00Z", std::nullopt, "07:60:00 is not a time of day"},
+        {"2021-06-07T07:08:59+24:00", std::nullopt, "the offset from UTC +24:00 is not a time of day"},
+        {"2021-06-07T07:08:59.Z", std::nullopt, ""},
+        {"2021-06-07T07:08:59Z ", std::nullopt, ""},
+        {"2021-06-07 07:08:59Z", std::nullopt, ""},
+        {"2021-6-7T07:08:59Z", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        std::string why = "unset";
+        EXPECT_EQ(parseISODate(c.text, &why), c.seconds) << c.text;
+        if (!c.seconds) {
+            EXPECT_EQ(why, c.why) << c.text;
+        }
+    }
 }
 
 // A value of the wrong kind refuses the manifest with the file, the asset, the key and
@@ -139,7 +173,10 @@ TEST(PhotoLibraryTest, MalformedManifestValuesAreRefusedNamingTheKey) {
         {R"({"assets": [{"id": "a", "file": "a.jpg", "creationDate": 2024}]})",
          "assets[0]: \"creationDate\" must be a string, got 2024"},
         {R"({"assets": [{"id": "a", "file": "a.jpg", "creationDate": "2024-13-01T00:00:00Z"}]})",
-         "assets[0]: \"creationDate\" must be a date YYYY-MM-DDTHH:MM:SSZ, got \"2024-13-01T00:00:00Z\""},
+         "assets[0]: asset \"a\": \"creationDate\" \"2024-13-01T00:00:00Z\" is no real date: there is no month 13"},
+        {R"({"assets": [{"id": "a", "file": "a.jpg", "creationDate": "2024-01-01T00:00"}]})",
+         "assets[0]: asset \"a\": \"creationDate\" must be a date YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM], got "
+         "\"2024-01-01T00:00\""},
         {R"({"assets": [{"id": "a", "file": "a.jpg"}, {"file": "b.jpg"}]})",
          "assets[1]: every asset needs \"id\" and \"file\" strings"},
         {R"({"assets": [{"id": "a", "file": "a.jpg"}, 5]})", "assets[1]: an asset must be an object"},

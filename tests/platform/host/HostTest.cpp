@@ -94,7 +94,8 @@ TEST(HostConversions, Table) {
         {PropKind::String, "abc", true, "abc"},   {PropKind::String, nullptr, true, nullptr},
         {PropKind::String, 3, false, nullptr},    {PropKind::Float, 0.5, true, 0.5},
         {PropKind::Float, 2, true, 2.0},          {PropKind::Float, "0.5", false, nullptr},
-        {PropKind::Bool, true, true, true},       {PropKind::Bool, 0, true, false},
+        {PropKind::Bool, true, true, true},       {PropKind::Bool, 0, false, nullptr},
+        {PropKind::Bool, 1, false, nullptr},      {PropKind::Bool, nullptr, true, false},
         {PropKind::Bool, "yes", false, nullptr},  {PropKind::Dictionary, {{"a", 1}}, true, {{"a", 1}}},
         {PropKind::Dictionary, nullptr, true, Json::object()}, {PropKind::Dictionary, "x", false, nullptr},
         {PropKind::Event, true, true, true},      {PropKind::Event, false, true, false},
@@ -111,6 +112,21 @@ TEST(HostConversions, Table) {
         } else {
             EXPECT_FALSE(error.empty());
         }
+    }
+    // An enumeration takes a name, a whole number or null: other types are wrong.
+    struct EnumType {
+        Json in;
+        bool ok;
+    } enumTypes[] = {{"modeAspectFill", true}, {"nope", true}, {1, true}, {7, true}, {nullptr, true},
+                     {1.5, false},             {true, false},  {Json::array({1}), false}, {Json::object(), false}};
+    PropDef enumDef;
+    enumDef.kind = PropKind::Enum;
+    enumDef.mapping = modes();
+    for (const EnumType& e : enumTypes) {
+        Json out;
+        std::string error;
+        EXPECT_EQ(convertProperty(enumDef, e.in, out, &error), e.ok) << e.in.dump();
+        EXPECT_EQ(error.empty(), e.ok) << e.in.dump();
     }
     const EnumMapping& m = *modes();
     struct EnumCase {

@@ -2,6 +2,7 @@
 // cut in messages, and numbers converted to integers only when they fit.
 
 #include <limits>
+#include <optional>
 
 #include "zavHost.h"
 #include "zavHostScript.h"
@@ -111,6 +112,37 @@ TEST(HostInputLimits, OverLongLooksAreRefusedWhole) {
     EXPECT_TRUE(log.contains("\"effect\" refused: the look is longer than 32768 bytes"));
     look.setFilter(std::string("@adjust brightness 0.2"));
     EXPECT_EQ(look.snapshot().filter, "@adjust brightness 0.2");
+}
+
+// An intensity is a number from 0 to 1, or a string holding one written plainly: anything
+// else is refused by the check (which stops a host script) and left alone by the setter.
+TEST(HostInputLimits, IntensitiesOutsideZeroToOneOrNotPlainNumbersAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        Json value;
+        std::optional<float> intensity;
+    } cases[] = {
+        {0, 0.0f},          {1, 1.0f},           {0.25, 0.25f},       {"0.5", 0.5f},      {"1e-1", 0.1f},
+        {".5", 0.5f},       {"5e-1", 0.5f},      {"+0.5", 0.5f},      {"1.", 1.0f},       {"-0", 0.0f},
+        {1e300, {}},        {2, {}},             {-1, {}},            {1.0000001, {}},    {-0.0001, {}},
+        {"-1e999", {}},     {"1e999", {}},       {"0x10", {}},        {"0x0.8p0", {}},    {" 0.5", {}},
+        {"0.5 ", {}},       {"", {}},            {".", {}},           {"1e", {}},         {"nan", {}},
+        {"inf", {}},        {"0,5", {}},         {nan, {}},           {true, {}},         {nullptr, {}},
+        {Json::array({0.5}), {}}, {Json::object(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(ZAV::ZAVLookFields::intensityOf(c.value), c.intensity);
+        std::string why;
+        EXPECT_EQ(ZAV::ZAVLookFields::checkAttr(Json{{"intensity", c.value}}, &why), c.intensity.has_value());
+        if (!c.intensity) {
+            EXPECT_EQ(why.rfind("\"intensity\" must be a number from 0 to 1", 0), 0u) << why;
+        }
+        ZAV::ZAVLookFields look;
+        look.setIntensity(0.75f);
+        look.setAttr(Json{{"intensity", c.value}});
+        EXPECT_EQ(look.snapshot().intensity, c.intensity.value_or(0.75f));
+    }
 }
 
 }  // namespace
