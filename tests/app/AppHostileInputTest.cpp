@@ -109,6 +109,16 @@ TEST_F(AppHostileInput, OversizeFramesAndScalesDrawNothing) {
 TEST_F(AppHostileInput, PathsHoldingANulAreRefused) {
     const std::string photo = writePicture();
     const std::string nul = "\\u0000.txt";  // as the script writes it
+    // copyExif's destination is a JPEG that is there; the source's NUL must leave it as it was.
+    std::vector<uint8_t> destination;
+    {
+        platform::RGBAImage img;
+        img.width = 16;
+        img.height = 12;
+        img.pixels = zavtest::solidImage(16, 12, 10, 20, 30);
+        ASSERT_TRUE(platform::encodeJPEG(img, 0.8, destination, nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(dir + "/copy.jpg", destination, nullptr));
+    }
     const std::string wait = std::to_string(zavtest::kEventWait.count());
     const Outcome r = run(
         mountLine(photo, "[0, 0, 16, 12]") + waitLoaded() +
@@ -140,7 +150,9 @@ TEST_F(AppHostileInput, PathsHoldingANulAreRefused) {
         }
     }
     EXPECT_EQ(refused, 3) << r.out;
-    for (const char* name : {"snapA.png", "save.jpg", "copy.jpg"}) EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
+    for (const char* name : {"snapA.png", "save.jpg"}) EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
+    std::ifstream kept(dir + "/copy.jpg", std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(kept), {}), destination);
 }
 
 }  // namespace
