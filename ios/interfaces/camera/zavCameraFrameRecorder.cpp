@@ -166,6 +166,7 @@ void ZAVCameraFrameRecorder::processFrame(const std::shared_ptr<SampleBuffer>& s
     ZAVVideoHandlerCV* handler = getVideoHandler();
     const auto& pixels = sampleBuffer->imageBuffer();
     if (!handler || !pixels) return;
+    m_lastFrame = pixels;
     auto processing = processingDelegate();
     if (!processing && !(m_globalFilter && m_globalFilterIntensity.load() != 0.0f)) {
         // Nothing reads the converted frame before the look: the look's first pass draws the
@@ -193,6 +194,19 @@ void ZAVCameraFrameRecorder::processFrame(const std::shared_ptr<SampleBuffer>& s
     }
     renderLock().unlock();
     if (auto delegate = updateDelegate()) delegate->frameUpdated();
+}
+
+bool ZAVCameraFrameRecorder::redrawLastFrame() {
+    ZAVVideoHandlerCV* handler = getVideoHandler();
+    if (!handler || !m_lastFrame || processingDelegate()) return false;
+    std::lock_guard<std::mutex> lock(renderLock());
+    if (m_globalFilter && m_globalFilterIntensity.load() != 0.0f) {
+        if (!handler->updateFrameWithPixelBuffer(m_lastFrame)) return false;
+        handler->runSingleFilter(m_globalFilter.get());
+        handler->runFilters();
+        return true;
+    }
+    return handler->processFrameWithPixelBuffer(m_lastFrame);
 }
 
 void ZAVCameraFrameRecorder::runProcessingDelegate(ZAVVideoHandlerCV* handler,
@@ -416,6 +430,7 @@ void ZAVCameraFrameRecorder::clearCamera() {
         onQueue([&] {
             m_globalFilter.reset();
             m_hasGlobalFilter = false;
+            m_lastFrame.reset();
         });
         clearGLData();
     }

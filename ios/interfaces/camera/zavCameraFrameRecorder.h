@@ -83,6 +83,11 @@ public:
     void takePicture(PictureCompletion completion, const char* filterConfig, float filterIntensity,
                      bool isFrontCameraMirrored);
 
+    // On the queue with the context current: the last camera frame drawn again through the
+    // handler's filters as they are now (the movie writer is not given it); false when there
+    // is no frame to draw again, or a processing delegate (which edits frames) is set.
+    bool redrawLastFrame();
+
     void setGlobalFilter(const char* config);
     void setGlobalFilterIntensity(float intensity);
     float globalFilterIntensity() const { return m_globalFilterIntensity.load(); }
@@ -129,6 +134,9 @@ private:
     // with it (the writer keeps what lies from the first frame on).
     std::mutex m_recentSoundMutex;
     std::deque<std::shared_ptr<platform::SampleBuffer>> m_recentSound;
+    // The last camera frame's pixels (on the queue): a look changed since is drawn on it again
+    // for a photo of the preview. The capture's pool makes new frames meanwhile.
+    std::shared_ptr<platform::PixelBuffer> m_lastFrame;
     std::atomic<float> m_maskAspectRatio{0.0f};
     mutable std::mutex m_delegateMutex;
     std::weak_ptr<ZAVFrameProcessingDelegate> m_processingDelegate;
