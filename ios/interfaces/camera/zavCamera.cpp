@@ -338,12 +338,15 @@ void ZAVCamera::updateFilter() {
         context->makeCurrent();
         // The look as it is when it is put in place: the last of several changes in a row wins.
         const ZAVLookFields::Snapshot look = m_look.snapshot();
-        installLook(*recorder, look);
+        // The frame shown is drawn again with it and presented, rather than when the next
+        // frame comes (in stepped capture, when the host delivers it).
+        if (installLook(*recorder, look))
+            if (auto delegate = recorder->updateDelegate()) delegate->frameUpdated();
         m_look.applied(look);
     });
 }
 
-void ZAVCamera::installLook(ZAVCameraFrameRecorder& recorder, const ZAVLookFields::Snapshot& look) {
+bool ZAVCamera::installLook(ZAVCameraFrameRecorder& recorder, const ZAVLookFields::Snapshot& look) {
     if (ZAVVideoHandlerCV* videoHandler = recorder.getVideoHandler()) {
         std::lock_guard<std::mutex> lock(recorder.renderLock());
         zavApplyLook(*videoHandler, look, false, false);
@@ -351,20 +354,18 @@ void ZAVCamera::installLook(ZAVCameraFrameRecorder& recorder, const ZAVLookField
     m_recorderLook = look;
     // Frames are filtered and presented on this queue: the next one shows the look.
     m_drawn.installed(ZAVDrawTracker::kLook, look.generation, presentCount());
+    return recorder.redrawLastFrame();
 }
 
 ZAVPlatformImageRef ZAVCamera::previewThroughLook(ZAVCameraFrameRecorder& recorder,
                                                   const ZAVLookFields::Snapshot& look) {
+    // The result is the last frame through the look on it.
     const ZAVLookFields::Snapshot shown = m_recorderLook;
     if (shown.generation == look.generation) return recorder.resultImageOnQueue();
-    // The look this photo came after is not on the frame shown yet (or a later one is):
-    // the frame is drawn again with it, then with the later look again when there is one.
-    installLook(recorder, look);
-    ZAVPlatformImageRef image = recorder.redrawLastFrame() ? recorder.resultImageOnQueue() : nullptr;
-    if (shown.generation > look.generation) {
-        installLook(recorder, shown);
-        recorder.redrawLastFrame();
-    }
+    // The look this photo came after is not in place yet (or a later one is): the frame is
+    // drawn with it, then with the later look again when there is one.
+    ZAVPlatformImageRef image = installLook(recorder, look) ? recorder.resultImageOnQueue() : nullptr;
+    if (shown.generation > look.generation) installLook(recorder, shown);
     return image;
 }
 

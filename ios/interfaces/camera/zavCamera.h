@@ -99,11 +99,12 @@ private:
     void takeVideo(const std::string& orientation);
     std::weak_ptr<ZAVCamera> weakSelf();
     size_t presentCount() const;
-    // On the recorder's queue: the look on the camera's frames from now on.
-    void installLook(ZAVCameraFrameRecorder& recorder, const ZAVLookFields::Snapshot& look);
+    // On the recorder's queue: the look on the camera's frames from now on, and on the last
+    // frame, drawn again with it (true) unless the camera has given none.
+    bool installLook(ZAVCameraFrameRecorder& recorder, const ZAVLookFields::Snapshot& look);
     // On the recorder's queue: the preview frame as a picture through the look (the last
-    // frame drawn again when another look is on it, which is put back after); none when the
-    // camera has given no frame.
+    // frame drawn with it when another look is in place, which is put back after); none when
+    // the camera has given no frame.
     ZAVPlatformImageRef previewThroughLook(ZAVCameraFrameRecorder& recorder, const ZAVLookFields::Snapshot& look);
 
     mutable std::mutex m_mutex;  // the fields below
