@@ -76,6 +76,10 @@ public:
     void setMaskAspectRatio(float ratio) { m_maskAspectRatio = ratio; }
 
     void dealVideoSampleBuffer(const std::shared_ptr<platform::SampleBuffer>& sampleBuffer) override;
+    // A recording just started (and its writer made ready) takes the frames that come from
+    // now on, not one that waited meanwhile: it was captured before the recording could take
+    // it, and the recording's picture would hold it while the frames of the wait were dropped.
+    void recordFromNextFrame() { m_firstFrameToRecord = m_framesPosted.load() + 1; }
     void dealAudioSampleBuffer(const std::shared_ptr<platform::SampleBuffer>& sampleBuffer) override;
 
     // Calls the completion exactly once: (none, none) when there is no device,
@@ -116,13 +120,16 @@ public:
 
 private:
     ZAVCameraFrameRecorder() = default;
-    void processFrame(const std::shared_ptr<platform::SampleBuffer>& sampleBuffer);
+    // number: the frame's place among those handed to the queue (m_framesPosted).
+    void processFrame(const std::shared_ptr<platform::SampleBuffer>& sampleBuffer, uint64_t number);
     void runProcessingDelegate(ZAVVideoHandlerCV* handler, const std::shared_ptr<platform::PixelBuffer>& yuv,
                                const std::shared_ptr<ZAVFrameProcessingDelegate>& delegate);
     std::weak_ptr<ZAVCameraDeviceOutputDelegate> weakDelegate();
     void clearCamera();
 
     std::counting_semaphore<1> m_videoSampleSemaphore{1};
+    std::atomic<uint64_t> m_framesPosted{0};        // frames handed to the queue so far
+    std::atomic<uint64_t> m_firstFrameToRecord{0};  // the first of them a recording takes
     std::shared_ptr<ZAVCVUtilTextureWithFramebuffer> m_zavUtilTexture;  // on the queue
     std::unique_ptr<ZAVImageFilterInterfaceAbstract> m_globalFilter;  // made and deleted on the queue
     std::atomic<bool> m_hasGlobalFilter{false};
