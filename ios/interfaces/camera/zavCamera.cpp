@@ -3,6 +3,7 @@
 
 #include "camera/zavCamera.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "zavApplication.h"
@@ -192,10 +193,12 @@ void ZAVCamera::sendTaken(const Json& body) {
 
 void ZAVCamera::didSetProps(const std::vector<std::string>& changed) {
     ZAV_LOG_INFO("didSetProps");
-    if (m_look.changed()) {
+    // Held until the updateFilter that this batch's "attr" brings about (or one before it)
+    // has put the look in place; a view that goes lets it go with itself.
+    if (std::find(changed.begin(), changed.end(), "attr") != changed.end() && m_look.changed()) {
         auto hold = std::make_shared<FrameWorkHold>();
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_lookHold = std::move(hold);  // updateFilter releases it; a view that goes, with itself
+        m_lookHold = std::move(hold);
     }
     std::weak_ptr<ZAVCamera> weak = weakSelf();
     ZAVProcessingContext::mainASyncProcessingQueue([weak, changed] {
