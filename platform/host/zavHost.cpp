@@ -411,6 +411,14 @@ bool Host::deliverQueued(std::chrono::milliseconds timeout, const std::string& m
     return all;
 }
 
+void Host::awaitEventAnswers(std::chrono::milliseconds timeout) {
+    for (const auto& [tag, view] : m_views) view->awaitEventAnswers();
+    // The answers were posted to the main loop: a marker behind them.
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    MainLoop::main().post([delivered] { *delivered = true; });
+    MainLoop::main().runUntil([&] { return delivered->load(); }, timeout);
+}
+
 std::vector<std::string> Host::pendingPromises() const {
     std::vector<std::string> pending;
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -162,6 +162,9 @@ public:
     // after the timeout. With a module name, only that module's commands count.
     bool deliverQueued(std::chrono::milliseconds timeout, const std::string& moduleName = std::string());
     std::vector<std::string> pendingPromises() const;
+    // On the main thread: waits until every mounted view's work that answers by events has
+    // answered (HostView::awaitEventAnswers), then delivers those answers to the output.
+    void awaitEventAnswers(std::chrono::milliseconds timeout);
     size_t outputCount() const { return m_outputCount.load(); }
 
 private:

@@ -127,8 +127,10 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
 
 void HostScript::finish() {
     // Every command queued has run and every line it sent is out (the rejections
-    // already made among them) before the promises still pending are listed.
+    // already made among them) before the promises still pending are listed; so have the
+    // answers of the work those commands started that answers by events (a photo in flight).
     m_host.deliverQueued(toMillis(60.0, m_maxWaitSeconds));
+    m_host.awaitEventAnswers(toMillis(60.0, m_maxWaitSeconds));
     const std::vector<std::string> pending = m_host.pendingPromises();
     if (!pending.empty() && m_print) m_print(Json{{"pending", pending}}.dump());
 }

@@ -176,6 +176,8 @@ private:
     // duration: the frame's own length (invalid when unknown), which the last frame keeps.
     bool appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime time,
                            MediaTime duration = MediaTime::invalid());
+    // See AssetWriterInputPixelBufferAdaptor::prepareForPixelBuffer.
+    bool prepareForPixelBuffer(PixelBuffer& like);
 
     MediaType m_mediaType = MediaType::Video;
     std::optional<VideoSettings> m_videoSettings;
@@ -211,6 +213,11 @@ public:
     // until the next one, the last as long as the one before).
     bool appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buffer, MediaTime presentationTime,
                            MediaTime duration = MediaTime::invalid());
+    // Sets up, ahead of the first append, the conversion of buffers like this one (its size,
+    // format and coding) into the encoder's frames, and their storage: the first append then
+    // takes no longer than the others (a live source's frames are not held up by it). False
+    // when such buffers cannot be converted.
+    bool prepareForPixelBuffer(PixelBuffer& like);
 
 private:
     AssetWriterInputPixelBufferAdaptor() = default;

@@ -160,6 +160,23 @@ void copyPlanes(const PixelBuffer& buffer, AVFrame& frame) {
     }
 }
 
+// The input's converter for buffers like this one, made when it has none for them; false
+// when there can be none. Under the input's convertMutex.
+bool converterFor(WriterInputState& in, const PixelBuffer& buffer, AVPixelFormat srcFormat, const VideoSettings& video) {
+    const VideoColour colour = videoColourOfPixelBuffer(buffer);
+    if (in.sws && in.swsWidth == buffer.width() && in.swsHeight == buffer.height() &&
+        in.swsFormat == buffer.pixelFormat() && in.swsColour == colour)
+        return true;
+    in.sws = ColourScaler::create(buffer.width(), buffer.height(), srcFormat, colour, video.width, video.height,
+                                  AV_PIX_FMT_YUV420P, kWrittenVideoColour, SWS_BICUBIC | SWS_ACCURATE_RND);
+    if (!in.sws) return false;
+    in.swsWidth = buffer.width();
+    in.swsHeight = buffer.height();
+    in.swsFormat = buffer.pixelFormat();
+    in.swsColour = colour;
+    return true;
+}
+
 bool sessionAccepts(AssetWriterState& w, MediaTime& start) {
     std::lock_guard<std::mutex> lock(w.mutex);
     start = w.sessionStart;
@@ -191,19 +208,8 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
             return false;
         }
         // From the buffer's coding to the file's (kWrittenVideoColour).
-        const VideoColour colour = videoColourOfPixelBuffer(*buffer);
         const bool asCoded = codedAsWritten(*buffer, *m_videoSettings);
-        if (!asCoded && (!in.sws || in.swsWidth != buffer->width() || in.swsHeight != buffer->height() ||
-                         in.swsFormat != buffer->pixelFormat() || in.swsColour != colour)) {
-            in.sws = ColourScaler::create(buffer->width(), buffer->height(), srcFormat, colour, m_videoSettings->width,
-                                          m_videoSettings->height, AV_PIX_FMT_YUV420P, kWrittenVideoColour,
-                                          SWS_BICUBIC | SWS_ACCURATE_RND);
-            if (!in.sws) return false;
-            in.swsWidth = buffer->width();
-            in.swsHeight = buffer->height();
-            in.swsFormat = buffer->pixelFormat();
-            in.swsColour = colour;
-        }
+        if (!asCoded && !converterFor(in, *buffer, srcFormat, *m_videoSettings)) return false;
         item.frame.reset(av_frame_alloc());
         AVFrame* f = item.frame.get();
         if (!f) return false;
@@ -240,6 +246,33 @@ bool AssetWriterInput::appendPixelBuffer(const std::shared_ptr<PixelBuffer>& buf
         in.lastVideoPts = pts;
     }
     return enqueue(*w, in, std::move(item));
+}
+
+bool AssetWriterInput::prepareForPixelBuffer(PixelBuffer& like) {
+    if (m_mediaType != MediaType::Video || isPassthrough() || !m_videoSettings || !m_state) return false;
+    const AVPixelFormat srcFormat = avFormatOf(like.pixelFormat());
+    if (srcFormat == AV_PIX_FMT_NONE) return false;
+    WriterInputState& in = *m_state;
+    std::lock_guard<std::mutex> lock(in.convertMutex);
+    if (codedAsWritten(like, *m_videoSettings)) return true;
+    if (!converterFor(in, like, srcFormat, *m_videoSettings)) return false;
+    // One conversion into the pool's storage: what the converter and the pool make on their
+    // first use is made now. The frame goes back to the pool.
+    Frame frame(av_frame_alloc());
+    if (!frame) return false;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = m_videoSettings->width;
+    frame->height = m_videoSettings->height;
+    if (!pooledFrameBuffer(in, *frame) || !like.lockBaseAddress(kPixelBufferLockReadOnly)) return false;
+    const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
+    int srcStride[4] = {0, 0, 0, 0};
+    for (size_t p = 0; p < like.planeCount() && p < 3; ++p) {
+        src[p] = like.baseAddress(p);
+        srcStride[p] = int(like.bytesPerRow(p));
+    }
+    const bool converted = in.sws->scale(src, srcStride, frame->data, frame->linesize);
+    like.unlockBaseAddress(kPixelBufferLockReadOnly);
+    return converted;
 }
 
 bool AssetWriterInput::appendSampleBuffer(const std::shared_ptr<SampleBuffer>& sample) {

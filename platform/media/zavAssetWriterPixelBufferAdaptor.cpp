@@ -35,4 +35,8 @@ bool AssetWriterInputPixelBufferAdaptor::appendPixelBuffer(const std::shared_ptr
     return m_input->appendPixelBuffer(buffer, presentationTime, duration);
 }
 
+bool AssetWriterInputPixelBufferAdaptor::prepareForPixelBuffer(PixelBuffer& like) {
+    return m_input && m_input->prepareForPixelBuffer(like);
+}
+
 }  // namespace platform

@@ -128,6 +128,11 @@ public:
         return DrawState::Drawn;
     }
 
+    // Returns once the work that the view's commands started and that answers only by
+    // events (a camera's photo being made, a recording being finished) has sent its answer:
+    // the host asks before it goes, while the answers can still reach it. None by default.
+    virtual void awaitEventAnswers() {}
+
 private:
     int m_tag = 0;
 };

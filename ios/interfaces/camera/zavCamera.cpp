@@ -3,6 +3,7 @@
 
 #include "camera/zavCamera.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "zavApplication.h"
@@ -55,6 +56,56 @@ Rect zavCropToRatio(double W, double H, float R) {
     if (r.y < 0) r.y = 0;
     return r;
 }
+
+void ZAVCamera::TakesInFlight::begin() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_count;
+}
+
+void ZAVCamera::TakesInFlight::end() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_count == 0) m_none.notify_all();
+}
+
+void ZAVCamera::TakesInFlight::waitForNone() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_none.wait(lock, [this] { return m_count == 0; });
+}
+
+// One take: answered by exactly one "onTaken", and in flight until then. Its work holds it;
+// should that work be dropped on the way without an answer (a block abandoned when memory
+// ran out, say), the take answers with why when the last of it goes.
+class ZAVCamera::Take {
+public:
+    Take(std::weak_ptr<ZAVCamera> view, std::shared_ptr<TakesInFlight> takes, std::string type)
+        : m_view(std::move(view)), m_takes(std::move(takes)), m_type(std::move(type)) {
+        m_takes->begin();
+    }
+    ~Take() { fail("the " + m_type + " was dropped before it was made"); }
+    Take(const Take&) = delete;
+    Take& operator=(const Take&) = delete;
+
+    // The answer, once; later calls do nothing.
+    void send(const Json& body) {
+        if (m_answered.exchange(true)) return;
+        if (auto view = m_view.lock()) view->sendTaken(body);
+        m_takes->end();
+    }
+    void fail(const std::string& reason) { send(Json{{"type", m_type}, {"error", reason}}); }
+    // A photo's answer: its file, or why there is none.
+    void photo(const std::optional<std::string>& url, const std::string& error) {
+        if (url)
+            send(Json{{"type", "photo"}, {"uri", *url}});
+        else
+            fail(error);
+    }
+
+private:
+    std::weak_ptr<ZAVCamera> m_view;
+    std::shared_ptr<TakesInFlight> m_takes;
+    std::string m_type;
+    std::atomic<bool> m_answered{false};
+};
 
 ZAVCamera::ZAVCamera() { ZAVSharedGLContext::useGlobalGLContext(); }
 
@@ -145,6 +196,13 @@ void ZAVCamera::sendTaken(const Json& body) {
 
 void ZAVCamera::didSetProps(const std::vector<std::string>& changed) {
     ZAV_LOG_INFO("didSetProps");
+    // Held until the updateFilter that this batch's "attr" brings about (or one before it)
+    // has put the look in place; a view that goes lets it go with itself.
+    if (std::find(changed.begin(), changed.end(), "attr") != changed.end() && m_look.changed()) {
+        auto hold = std::make_shared<FrameWorkHold>();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lookHold = std::move(hold);
+    }
     std::weak_ptr<ZAVCamera> weak = weakSelf();
     ZAVProcessingContext::mainASyncProcessingQueue([weak, changed] {
         auto self = weak.lock();
@@ -170,6 +228,8 @@ void ZAVCamera::setUp(const std::optional<std::string>& cameraId) {
     const uint64_t number = ++m_captureNumber;
     if (!handler->setupCamera(kCaptureSessionPresetPhoto, cameraId.value_or(std::string()))) {
         m_drawn.failed(number, "the camera could not be set up");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lookHold.reset();  // no frames will show a look
         return;
     }
     handler->setMirrorMode(true);
@@ -247,12 +307,20 @@ void ZAVCamera::hostSetFrame(const Rect& f) {
     handler->fitViewSizeKeepRatio(true);
 }
 
+void ZAVCamera::awaitEventAnswers() { m_takes->waitForNone(); }
+
 void ZAVCamera::removeFromSuperview() {
     ZAV_LOG_INFO("removeFromSuperview");
+    // The takes asked for so far settle first, while the camera and its queues are there:
+    // each photo is made and written (or fails with why), a recording's end puts its movie
+    // in place, and each says so. None of their work runs on after the view, into the
+    // app's exit.
+    m_takes->waitForNone();
     std::shared_ptr<ZAVCameraViewHandler> handler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         handler = std::move(m_cameraViewHandler);
+        m_lookHold.reset();
     }
     if (handler) {
         // A recording under way is abandoned: its writer removes the unfinished file.
@@ -263,18 +331,48 @@ void ZAVCamera::removeFromSuperview() {
 }
 
 void ZAVCamera::updateFilter() {
+    std::shared_ptr<FrameWorkHold> hold;  // released when this returns: the look is in place
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hold = std::move(m_lookHold);
+    }
     auto handler = cameraViewHandler();
     auto recorder = handler ? handler->cameraRecorder() : nullptr;
     auto context = recorder ? recorder->sharedContext() : nullptr;
     if (!context) return;
-    const ZAVLookFields::Snapshot look = m_look.snapshot();
     context->syncProcessingQueue([&] {
         context->makeCurrent();
-        if (ZAVVideoHandlerCV* videoHandler = recorder->getVideoHandler())
-            zavApplyLook(*videoHandler, look, false, false);
-        // Frames are filtered and presented on this queue: the next one shows the look.
-        m_drawn.installed(ZAVDrawTracker::kLook, look.generation, presentCount());
+        // The look as it is when it is put in place: the last of several changes in a row wins.
+        const ZAVLookFields::Snapshot look = m_look.snapshot();
+        // The frame shown is drawn again with it and presented, rather than when the next
+        // frame comes (in stepped capture, when the host delivers it).
+        if (installLook(*recorder, look))
+            if (auto delegate = recorder->updateDelegate()) delegate->frameUpdated();
+        m_look.applied(look);
     });
+}
+
+bool ZAVCamera::installLook(ZAVCameraFrameRecorder& recorder, const ZAVLookFields::Snapshot& look) {
+    if (ZAVVideoHandlerCV* videoHandler = recorder.getVideoHandler()) {
+        std::lock_guard<std::mutex> lock(recorder.renderLock());
+        zavApplyLook(*videoHandler, look, false, false);
+    }
+    m_recorderLook = look;
+    // Frames are filtered and presented on this queue: the next one shows the look.
+    m_drawn.installed(ZAVDrawTracker::kLook, look.generation, presentCount());
+    return recorder.redrawLastFrame();
+}
+
+ZAVPlatformImageRef ZAVCamera::previewThroughLook(ZAVCameraFrameRecorder& recorder,
+                                                  const ZAVLookFields::Snapshot& look) {
+    // The result is the last frame through the look on it.
+    const ZAVLookFields::Snapshot shown = m_recorderLook;
+    if (shown.generation == look.generation) return recorder.resultImageOnQueue();
+    // The look this photo came after is not in place yet (or a later one is): the frame is
+    // drawn with it, then with the later look again when there is one.
+    ZAVPlatformImageRef image = installLook(recorder, look) ? recorder.resultImageOnQueue() : nullptr;
+    if (shown.generation > look.generation) installLook(recorder, shown);
+    return image;
 }
 
 size_t ZAVCamera::presentCount() const {
@@ -333,39 +431,57 @@ void ZAVCamera::take(const Json& params) {
                                  ? params["type"].get<std::string>()
                                  : std::string();
     std::weak_ptr<ZAVCamera> weak = weakSelf();
-    // Every photo request ends in one "onTaken": the file's uri, or why there is none.
-    auto report = [weak](const std::optional<std::string>& url, const std::string& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (url) self->sendTaken(Json{{"type", "photo"}, {"uri", *url}});
-        else self->sendTakeFailed("photo", error);
-    };
-    if (type == "photo" && !silent) {
-        const ZAVLookFields::Snapshot look = m_look.snapshot();
+    if (type == "video") {
+        takeVideo(orientationText);
+        return;
+    }
+    if (type != "photo") {
+        sendTakeFailed(typeParam, "\"type\" must be \"photo\" or \"video\"");
+        return;
+    }
+    // Every photo request ends in one "onTaken": the file's uri, or why there is none. The
+    // look is the one the view has now, whatever comes on the next lines.
+    auto photo = std::make_shared<Take>(weak, m_takes, "photo");
+    auto report = [photo](const std::optional<std::string>& url, const std::string& error) { photo->photo(url, error); };
+    const ZAVLookFields::Snapshot look = m_look.snapshot();
+    if (!silent) {
         handler->takePicture(
             [weak, look, code, location, report](const ZAVPlatformImageRef& image,
                                                  const std::shared_ptr<ExifDictionary>& metadata) {
                 if (!image) return report(std::nullopt, kNoPicture);
-                ZAVSharedGLContext::globalSyncProcessingQueue([&] {
-                    ZAVSharedGLContext::useGlobalGLContext();
-                    zavProcessImage(
-                        image, look.filter ? look.filter->c_str() : nullptr, look.intensity,
-                        look.effect ? look.effect->c_str() : nullptr, [&](const ZAVPlatformImageRef& result) {
-                            if (auto self = weak.lock()) self->saveImage(result, metadata, code, location, report);
-                        });
-                });
+                try {
+                    ZAVSharedGLContext::globalSyncProcessingQueue([&] {
+                        ZAVSharedGLContext::useGlobalGLContext();
+                        zavProcessImage(
+                            image, look.filter ? look.filter->c_str() : nullptr, look.intensity,
+                            look.effect ? look.effect->c_str() : nullptr, [&](const ZAVPlatformImageRef& result) {
+                                if (!result) return report(std::nullopt, "the photo could not be filtered");
+                                if (auto self = weak.lock()) self->saveImage(result, metadata, code, location, report);
+                            });
+                    });
+                } catch (const std::bad_alloc&) {
+                    report(std::nullopt, "the photo could not be made: out of memory");
+                }
             },
             nullptr, 0.0f, false);
-    } else if (type == "photo") {
-        handler->takeShot([weak, code, location, report](const ZAVPlatformImageRef& image) {
-            if (!image) return report(std::nullopt, kNoPicture);
-            if (auto self = weak.lock()) self->saveImage(image, nullptr, code, location, report);
-        });
-    } else if (type == "video") {
-        takeVideo(orientationText);
-    } else {
-        sendTakeFailed(typeParam, "\"type\" must be \"photo\" or \"video\"");
+        return;
     }
+    // The preview frame, on the queue where frames are filtered.
+    auto recorder = handler->cameraRecorder();
+    auto context = recorder ? recorder->sharedContext() : nullptr;
+    if (!context) return report(std::nullopt, kNoPicture);
+    context->asyncProcessingQueue([weak, recorder, context, look, code, location, report] {
+        auto self = weak.lock();
+        if (!self || recorder->isSpent()) return report(std::nullopt, kNoPicture);
+        context->makeCurrent();
+        try {
+            const ZAVPlatformImageRef image = self->previewThroughLook(*recorder, look);
+            if (!image) return report(std::nullopt, kNoPicture);
+            self->saveImage(image, nullptr, code, location, report);
+        } catch (const std::bad_alloc&) {
+            report(std::nullopt, "the photo could not be made: out of memory");
+        }
+    });
 }
 
 void ZAVCamera::takeVideo(const std::string& orientation) {
@@ -382,25 +498,26 @@ void ZAVCamera::takeVideo(const std::string& orientation) {
     const platform::Size res = handler->cameraDevice() ? handler->cameraDevice()->cameraResolution() : platform::Size{};
     std::weak_ptr<ZAVCamera> weak = weakSelf();
     auto ending = m_ending;
+    auto take = std::make_shared<Take>(weak, m_takes, "video");
     // Start or end is decided on the recorder's queue, after the frame in flight. Each
     // request ends in one "onTaken": started (no "uri"), finished with its "uri", or an "error".
-    context->asyncProcessingQueue([weak, handler, recorder, context, path, url, R, res, orientation, ending] {
+    context->asyncProcessingQueue([take, handler, recorder, context, path, url, R, res, orientation, ending] {
         context->makeCurrent();
-        auto failed = [weak](const std::string& reason) {
+        auto failed = [take](const std::string& reason) {
             ZAV_LOG_INFO("Not recording: %s", reason.c_str());
-            if (auto self = weak.lock()) self->sendTakeFailed("video", reason);
+            take->fail(reason);
         };
         if (recorder->isRecording()) {
             ending->store(true);
-            recorder->endRecording([weak, path, url, ending, context] {
+            recorder->endRecording([take, path, url, ending, context] {
                 // The end is told back on the recorder's queue, where takes are decided: one
                 // queued while the movie was being finished found the recording still ending.
-                auto ended = [weak, path, url, ending] {
+                auto ended = [take, path, url, ending] {
                     ending->store(false);
-                    auto self = weak.lock();
-                    if (!self) return;
-                    if (fileExists(path)) self->sendTaken(Json{{"type", "video"}, {"uri", url}});
-                    else self->sendTakeFailed("video", "the recording ended without a movie");
+                    if (fileExists(path))
+                        take->send(Json{{"type", "video"}, {"uri", url}});
+                    else
+                        take->fail("the recording ended without a movie");
                 };
                 if (context->isOnContextQueue()) ended();
                 else context->asyncProcessingQueue(ended);
@@ -421,7 +538,7 @@ void ZAVCamera::takeVideo(const std::string& orientation) {
         Json settings = Json::object();
         if (!orientation.empty()) settings["orientation"] = orientation;
         handler->startRecording(url.substr(7), platform::Size{1080, double(1080.0f / R)}, crop, settings);
-        if (auto self = weak.lock()) self->sendTaken(Json{{"type", "video"}});
+        take->send(Json{{"type", "video"}});
     });
 }
 

@@ -5,6 +5,7 @@
 // view's shape, into the caches directory (see take and saveImage below).
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "camera/zavCameraViewHandler.h"
 #include "zavExif.h"
+#include "zavDisplayLink.h"
 #include "zavGLView.h"
 #include "host/zavDrawTracker.h"
 #include "host/zavHostViewConventions.h"
@@ -36,19 +38,29 @@ public:
     void setOnInit(platform::EventBlock block);
     void setOnTaken(platform::EventBlock block);
 
+    // A changed look counts as frame work until it is in place on the camera's frames: a
+    // host stepping a manual clock sees it on its next step.
     void didSetProps(const std::vector<std::string>& changed) override;
     void hostSetFrame(const platform::Rect& frame) override;
+    // Lets every take in flight settle first (a photo being made or written, a recording
+    // being finished: each reported by its "onTaken"), then abandons a recording still under
+    // way and lets the camera go.
     void removeFromSuperview() override;
+    // Returns once every take asked for so far has sent its "onTaken".
+    void awaitEventAnswers() override;
     // Drawn once the preview has presented a frame of the camera since it started (or
     // switched) and since the last look change (in stepped capture mode, where the host
     // delivers the frames, at once); Failed when the camera could not be set up.
     DrawState drawState(std::string* why) const override;
 
+    // Puts the look in place on the camera's frames (on the recorder's queue).
     void updateFilter();
     void setFocus(const platform::Json& point);
     // Answers with exactly one "onTaken": a photo's {"type": "photo", "uri"}; a
     // recording started {"type": "video"} or ended {"type": "video", "uri"}; or,
-    // when nothing was taken, {"type": the requested type, "error": why}.
+    // when nothing was taken, {"type": the requested type, "error": why}. A photo is
+    // through the look the view had when the take came (a silent one too: the preview
+    // frame is drawn again with that look when another is on it).
     void take(const platform::Json& params);
     // Cuts the image to the view's aspect (the whole picture while the view has
     // no aspect), turns it by the orientation code into upright pixels and writes
@@ -65,6 +77,21 @@ public:
     float viewRatio() const;
 
 private:
+    // Counts the takes in flight, from the command until their "onTaken" is sent.
+    class TakesInFlight {
+    public:
+        void begin();
+        void end();
+        // Returns once none is in flight.
+        void waitForNone();
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_none;
+        int m_count = 0;
+    };
+    class Take;
+
     void setUp(const std::optional<std::string>& cameraId);
     void change(const std::optional<std::string>& cameraId, const std::vector<std::string>& changed);
     void applyZoomAndExposure();
@@ -74,6 +101,13 @@ private:
     void takeVideo(const std::string& orientation);
     std::weak_ptr<ZAVCamera> weakSelf();
     size_t presentCount() const;
+    // On the recorder's queue: the look on the camera's frames from now on, and on the last
+    // frame, drawn again with it (true) unless the camera has given none.
+    bool installLook(ZAVCameraFrameRecorder& recorder, const ZAVLookFields::Snapshot& look);
+    // On the recorder's queue: the preview frame as a picture through the look (the last
+    // frame drawn with it when another look is in place, which is put back after); none when
+    // the camera has given no frame.
+    ZAVPlatformImageRef previewThroughLook(ZAVCameraFrameRecorder& recorder, const ZAVLookFields::Snapshot& look);
 
     mutable std::mutex m_mutex;  // the fields below
     std::shared_ptr<ZAVCameraViewHandler> m_cameraViewHandler;
@@ -90,6 +124,9 @@ private:
     std::atomic<float> m_zoom{0.0f};
     // Set while a recording is being finished: a new start waits for it.
     std::shared_ptr<std::atomic<bool>> m_ending = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<TakesInFlight> m_takes = std::make_shared<TakesInFlight>();
+    std::shared_ptr<platform::FrameWorkHold> m_lookHold;  // under m_mutex: until a look change is in place
+    ZAVLookFields::Snapshot m_recorderLook;  // on the recorder's queue: the look on the camera's frames
 };
 
 // The orientation code of a photo from the "orientation" parameter and the mirror flag.

@@ -151,10 +151,11 @@ void ZAVCameraFrameRecorder::dealVideoSampleBuffer(const std::shared_ptr<SampleB
     if (!context || isSpent()) return;
     if (!m_videoSampleSemaphore.try_acquire()) return;  // a frame is still in flight: drop this one
     auto self = std::static_pointer_cast<ZAVCameraFrameRecorder>(shared_from_this());
-    context->asyncProcessingQueue([self, context, sample = sampleBuffer]() mutable {
+    const uint64_t number = ++m_framesPosted;
+    context->asyncProcessingQueue([self, context, number, sample = sampleBuffer]() mutable {
         if (!self->isSpent()) {
             context->makeCurrent();
-            self->processFrame(sample);
+            self->processFrame(sample, number);
         }
         // The next frame may come as soon as this one is let go: admit it first.
         self->m_videoSampleSemaphore.release();
@@ -162,10 +163,11 @@ void ZAVCameraFrameRecorder::dealVideoSampleBuffer(const std::shared_ptr<SampleB
     });
 }
 
-void ZAVCameraFrameRecorder::processFrame(const std::shared_ptr<SampleBuffer>& sampleBuffer) {
+void ZAVCameraFrameRecorder::processFrame(const std::shared_ptr<SampleBuffer>& sampleBuffer, uint64_t number) {
     ZAVVideoHandlerCV* handler = getVideoHandler();
     const auto& pixels = sampleBuffer->imageBuffer();
     if (!handler || !pixels) return;
+    m_lastFrame = pixels;
     auto processing = processingDelegate();
     if (!processing && !(m_globalFilter && m_globalFilterIntensity.load() != 0.0f)) {
         // Nothing reads the converted frame before the look: the look's first pass draws the
@@ -186,13 +188,26 @@ void ZAVCameraFrameRecorder::processFrame(const std::shared_ptr<SampleBuffer>& s
         handler->runFilters();
     }
     if (auto extra = extraRenderingDelegate()) extra->extraDrawFrame(handler);
-    if (isRecording()) {
+    if (isRecording() && number >= m_firstFrameToRecord.load()) {
         if (auto writer = videoWriter())
             writer->processFrameWithTexture(handler->targetTexture(), sampleBuffer->presentationTimeStamp(), false,
                                             sampleBuffer->duration());
     }
     renderLock().unlock();
     if (auto delegate = updateDelegate()) delegate->frameUpdated();
+}
+
+bool ZAVCameraFrameRecorder::redrawLastFrame() {
+    ZAVVideoHandlerCV* handler = getVideoHandler();
+    if (!handler || !m_lastFrame || processingDelegate()) return false;
+    std::lock_guard<std::mutex> lock(renderLock());
+    if (m_globalFilter && m_globalFilterIntensity.load() != 0.0f) {
+        if (!handler->updateFrameWithPixelBuffer(m_lastFrame)) return false;
+        handler->runSingleFilter(m_globalFilter.get());
+        handler->runFilters();
+        return true;
+    }
+    return handler->processFrameWithPixelBuffer(m_lastFrame);
 }
 
 void ZAVCameraFrameRecorder::runProcessingDelegate(ZAVVideoHandlerCV* handler,
@@ -416,6 +431,7 @@ void ZAVCameraFrameRecorder::clearCamera() {
         onQueue([&] {
             m_globalFilter.reset();
             m_hasGlobalFilter = false;
+            m_lastFrame.reset();
         });
         clearGLData();
     }

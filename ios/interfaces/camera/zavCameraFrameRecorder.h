@@ -76,12 +76,21 @@ public:
     void setMaskAspectRatio(float ratio) { m_maskAspectRatio = ratio; }
 
     void dealVideoSampleBuffer(const std::shared_ptr<platform::SampleBuffer>& sampleBuffer) override;
+    // A recording just started (and its writer made ready) takes the frames that come from
+    // now on, not one that waited meanwhile: it was captured before the recording could take
+    // it, and the recording's picture would hold it while the frames of the wait were dropped.
+    void recordFromNextFrame() { m_firstFrameToRecord = m_framesPosted.load() + 1; }
     void dealAudioSampleBuffer(const std::shared_ptr<platform::SampleBuffer>& sampleBuffer) override;
 
     // Calls the completion exactly once: (none, none) when there is no device,
     // no still output, a capture is under way, or no sample came.
     void takePicture(PictureCompletion completion, const char* filterConfig, float filterIntensity,
                      bool isFrontCameraMirrored);
+
+    // On the queue with the context current: the last camera frame drawn again through the
+    // handler's filters as they are now (the movie writer is not given it); false when there
+    // is no frame to draw again, or a processing delegate (which edits frames) is set.
+    bool redrawLastFrame();
 
     void setGlobalFilter(const char* config);
     void setGlobalFilterIntensity(float intensity);
@@ -111,13 +120,16 @@ public:
 
 private:
     ZAVCameraFrameRecorder() = default;
-    void processFrame(const std::shared_ptr<platform::SampleBuffer>& sampleBuffer);
+    // number: the frame's place among those handed to the queue (m_framesPosted).
+    void processFrame(const std::shared_ptr<platform::SampleBuffer>& sampleBuffer, uint64_t number);
     void runProcessingDelegate(ZAVVideoHandlerCV* handler, const std::shared_ptr<platform::PixelBuffer>& yuv,
                                const std::shared_ptr<ZAVFrameProcessingDelegate>& delegate);
     std::weak_ptr<ZAVCameraDeviceOutputDelegate> weakDelegate();
     void clearCamera();
 
     std::counting_semaphore<1> m_videoSampleSemaphore{1};
+    std::atomic<uint64_t> m_framesPosted{0};        // frames handed to the queue so far
+    std::atomic<uint64_t> m_firstFrameToRecord{0};  // the first of them a recording takes
     std::shared_ptr<ZAVCVUtilTextureWithFramebuffer> m_zavUtilTexture;  // on the queue
     std::unique_ptr<ZAVImageFilterInterfaceAbstract> m_globalFilter;  // made and deleted on the queue
     std::atomic<bool> m_hasGlobalFilter{false};
@@ -129,6 +141,9 @@ private:
     // with it (the writer keeps what lies from the first frame on).
     std::mutex m_recentSoundMutex;
     std::deque<std::shared_ptr<platform::SampleBuffer>> m_recentSound;
+    // The last camera frame's pixels (on the queue): a look changed since is drawn on it again
+    // for a photo of the preview. The capture's pool makes new frames meanwhile.
+    std::shared_ptr<platform::PixelBuffer> m_lastFrame;
     std::atomic<float> m_maskAspectRatio{0.0f};
     mutable std::mutex m_delegateMutex;
     std::weak_ptr<ZAVFrameProcessingDelegate> m_processingDelegate;

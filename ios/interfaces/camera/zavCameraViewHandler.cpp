@@ -167,7 +167,11 @@ void ZAVCameraViewHandler::startRecording(const std::string& url, platform::Size
     auto recorder = cameraRecorder();
     if (!recorder) return;
     recorder->startRecording(url, size);
-    if (auto writer = recorder->videoWriter()) writer->setCropArea(cropArea);
+    if (auto writer = recorder->videoWriter()) {
+        writer->setCropArea(cropArea);
+        writer->prepareForFrames();
+        recorder->recordFromNextFrame();
+    }
 }
 
 void ZAVCameraViewHandler::startRecording(const std::string& url, platform::Size size, const Rect& cropArea,
@@ -175,7 +179,11 @@ void ZAVCameraViewHandler::startRecording(const std::string& url, platform::Size
     auto recorder = cameraRecorder();
     if (!recorder) return;
     recorder->startRecording(url, size, outputSetting);
-    if (auto writer = recorder->videoWriter()) writer->setCropArea(cropArea);
+    if (auto writer = recorder->videoWriter()) {
+        writer->setCropArea(cropArea);
+        writer->prepareForFrames();
+        recorder->recordFromNextFrame();
+    }
 }
 
 bool ZAVCameraViewHandler::zavFaceBeautifySupported() {

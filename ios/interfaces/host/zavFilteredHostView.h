@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "zavDisplayLink.h"
 #include "zavGLView.h"
 #include "host/zavDrawTracker.h"
 #include "host/zavHostViewConventions.h"
@@ -85,8 +86,15 @@ public:
         m_onLoading = std::move(block);
     }
 
+    // A changed look counts as frame work until it is applied (updateFilter takes the
+    // hold): a host stepping a manual clock sees it on its next step.
     void didSetProps(const std::vector<std::string>&) override {
         ZAV_LOG_INFO("didSetProps");
+        if (m_look.changed()) {
+            auto hold = std::make_shared<platform::FrameWorkHold>();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lookHold = std::move(hold);  // a hold not yet taken is released with the last reference
+        }
         std::weak_ptr<ZAVFilteredHostView> weak = weakBase();
         ZAVProcessingContext::mainASyncProcessingQueue([weak] {
             auto self = weak.lock();
@@ -178,6 +186,12 @@ protected:
     void lookInstalled(const ZAVLookFields::Snapshot& look) {
         m_drawn.installed(ZAVDrawTracker::kLook, look.generation, presentCount());
     }
+    // The frame work of the last look change, for updateFilter to release once the look is
+    // applied (null when none is held).
+    std::shared_ptr<platform::FrameWorkHold> takeLookHold() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_lookHold);
+    }
 
     mutable std::mutex m_mutex;  // the handler, the GL view, the source, the event blocks and the subclass's own
     std::atomic<int> m_displayMode{0};
@@ -207,6 +221,7 @@ private:
     std::string m_loadedSource;  // the source last handed to loadSource with this handler
     uint64_t m_sourceNumber = 0;  // counts the sources to show (m_drawn)
     platform::EventBlock m_onLoaded, m_onLoading;
+    std::shared_ptr<platform::FrameWorkHold> m_lookHold;
 };
 
 }  // namespace ZAV

@@ -14,8 +14,16 @@ namespace ZAV {
 
 void zavProcessImage(const ZAVPlatformImageRef& image, const char* filter, float intensity, const char* effect,
                      const std::function<void(const ZAVPlatformImageRef&)>& block) {
+    if ((!filter || !*filter) && (!effect || !*effect)) {
+        if (block) block(image);
+        return;
+    }
     auto handler = std::make_unique<ZAVImageHandlerIOS>();
-    handler->initWithUIImage(image, false, false);
+    if (!handler->initWithUIImage(image, false, false)) {
+        // Too big to be held for filtering: no picture, rather than one of nothing.
+        if (block) block(nullptr);
+        return;
+    }
     ZAVLookFields::Snapshot look;
     if (filter) look.filter = std::string(filter);
     if (effect) look.effect = std::string(effect);

@@ -15,7 +15,8 @@ constexpr const char* kExifDateFormat = "%Y:%m:%d %H:%M:%S";
 
 // Filters the image with the filter look at the intensity and the effect look at full
 // strength, on the calling thread's current GL context, and calls the block once before
-// returning: with the very image given when no look built a filter.
+// returning: with the very image given when no look built a filter, with none when the
+// picture cannot be held for filtering.
 void zavProcessImage(const ZAVPlatformImageRef& image, const char* filter, float intensity, const char* effect,
                      const std::function<void(const ZAVPlatformImageRef&)>& block);
 

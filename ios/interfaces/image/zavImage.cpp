@@ -148,6 +148,10 @@ void ZAVImage::loadSource() {
 }
 
 void ZAVImage::loadEnded(uint64_t number, const std::string& failure) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (number > m_endedLoad) m_endedLoad = number;
+    }
     if (sourceRequest().second != number) return;  // a newer source is on its way
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -268,13 +272,19 @@ void ZAVImage::loadImage(ImageCompletion completion) {
 }
 
 void ZAVImage::updateFilter() {
+    // Released when this returns: the look is applied and the view drawn with it.
+    const std::shared_ptr<platform::FrameWorkHold> hold = takeLookHold();
     if (!m_look.changed()) return;
     auto handler = imageViewHandler();
     if (!handler) return;
     auto context = handler->sharedContext();
     if (!context) return;
-    const ZAVLookFields::Snapshot look = m_look.snapshot();
     context->syncProcessingQueue([&] {
+        // The look as it is now, read where it is applied: of the callers that come here
+        // at once (a look change, a save asking for the look it came after), whichever
+        // runs last applies the latest look, and a look applied meanwhile is not applied again.
+        if (!m_look.changed()) return;
+        const ZAVLookFields::Snapshot look = m_look.snapshot();
         context->makeCurrent();
         {
             auto lock = handler->lockHandler();
@@ -349,15 +359,28 @@ void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResu
             if (completion) completion(result);
             return;
         }
+        // A file source set before this command is read on the global queue: its load has
+        // ended (shown or failed) once the blocks queued there before now have run.
+        if (!source().empty()) {
+            const uint64_t wanted = sourceRequest().second;
+            bool pending = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                pending = m_endedLoad < wanted;
+            }
+            if (pending) ZAVSharedGLContext::globalSyncProcessingQueue([] {});
+        }
         auto handler = imageViewHandler();
         // After a failed load the view holds the picture before it, which it no longer shows.
         const std::string failure = loadFailure();
         ZAVPlatformImageRef image;
         ColourProfile profile;
         // The picture and its profile as they are now, together: a new picture is handed
-        // over with its profile on the same queue.
+        // over with its profile on the same queue. A look that came before this command and
+        // is still on its way is applied first, so that the save is of it.
         auto context = handler && failure.empty() ? handler->sharedContext() : nullptr;
         if (context) {
+            updateFilter();
             context->syncProcessingQueue([&] {
                 image = handler->resultImage();
                 std::lock_guard<std::mutex> lock(m_profileMutex);

@@ -42,7 +42,8 @@ public:
     // The filtered picture the view holds, at the picture's own size (not the view's, nor
     // placed by the display mode), as JPEG at quality 0.8 without EXIF but with the
     // picture's colour profile, at path; refused when the view shows no picture (none
-    // loaded yet, or its last load failed).
+    // loaded yet, or its last load failed). The save is of the source and look set before
+    // it: a file source or a look still on its way is put in place first.
     void saveTo(const std::string& path, std::function<void(const SaveResult&)> completion);
     // Why the view does not show its source ("" when it does or while it loads).
     std::string loadFailure() const;
@@ -65,6 +66,7 @@ private:
     std::string readError() const;
 
     std::string m_loadFailure;  // under m_mutex
+    uint64_t m_endedLoad = 0;   // under m_mutex: the latest source request whose load has ended
     std::string m_readError;    // under m_mutex
 };
 

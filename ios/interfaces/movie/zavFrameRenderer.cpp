@@ -257,16 +257,28 @@ void ZAVFrameRenderer::takeShot(ShotCompletion completion) {
             return;
         }
         std::lock_guard<std::mutex> lock(self->m_renderLock);
-        ZAVVideoHandlerCV& handler = *self->m_videoHandler;
-        const int width = handler.width(), height = handler.height();
-        ZAVPlatformImageRef image;
-        if (width > 0 && height > 0 && handler.targetTexture() != 0) {
-            std::vector<uint8_t> buffer(size_t(width) * size_t(height) * 4);
-            if (handler.readResultPixels(buffer.data(), 3) && glGetError() == GL_NO_ERROR)
-                image = zavUIImageFromRGBABuffer(buffer.data(), width, height, 8, size_t(width) * 4);
-        }
+        const ZAVPlatformImageRef image = self->readResult();
         if (completion) completion(image);
     });
+}
+
+ZAVPlatformImageRef ZAVFrameRenderer::resultImageOnQueue() {
+    if (m_spent.load() || !m_videoHandler) return nullptr;
+    std::lock_guard<std::mutex> lock(m_renderLock);
+    return readResult();
+}
+
+ZAVPlatformImageRef ZAVFrameRenderer::readResult() {
+    if (!m_videoHandler) return nullptr;
+    ZAVVideoHandlerCV& handler = *m_videoHandler;
+    const int width = handler.width(), height = handler.height();
+    ZAVPlatformImageRef image;
+    if (width > 0 && height > 0 && handler.targetTexture() != 0) {
+        std::vector<uint8_t> buffer(size_t(width) * size_t(height) * 4);
+        if (handler.readResultPixels(buffer.data(), 3) && glGetError() == GL_NO_ERROR)
+            image = zavUIImageFromRGBABuffer(buffer.data(), width, height, 8, size_t(width) * 4);
+    }
+    return image;
 }
 
 }  // namespace ZAV

@@ -78,6 +78,9 @@ public:
     // render lock held (the completion must not take it); none when spent, when
     // there is no result or the read-back failed. Called exactly once.
     void takeShot(ShotCompletion completion);
+    // The same, read at once by a caller on the queue with the context current (none when
+    // spent); takes the render lock.
+    ZAVPlatformImageRef resultImageOnQueue();
 
     bool isUsingMask() const { return m_isUsingMask.load(); }
     std::shared_ptr<ZAVSharedGLContext> sharedContext() const;
@@ -100,6 +103,9 @@ protected:
     float m_drawerFlipScaleY = -1.0f;
 
 private:
+    // The result read back (with the render lock held); none when there is none.
+    ZAVPlatformImageRef readResult();
+
     mutable std::mutex m_contextMutex;  // guards m_sharedContext
     std::mutex m_handlerPointerMutex;   // guards the handler's release against setReverseTargetSize
     std::shared_ptr<ZAVSharedGLContext> m_sharedContext;

@@ -12,6 +12,7 @@
 
 #include "zavAudioSession.h"
 #include "zavExportSession.h"
+#include "zavGLFunctions.h"
 #include "zavLog.h"
 #include "movie/zavVideoSettings.h"
 
@@ -292,6 +293,29 @@ void ZAVVideoWriter::setCropArea(const platform::Rect& area) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cropArea = platform::Rect{-area.x / area.width, -area.y / area.height, 1.0 / area.width, 1.0 / area.height};
     m_takesCodedPairs = -1;  // asked again
+}
+
+void ZAVVideoWriter::prepareForFrames() {
+    auto context = sharedContext();
+    if (!context || !m_isRecording.load()) return;
+    context->syncProcessingQueue([&] {
+        context->makeCurrent();
+        GLTexture sample(zavCreateTextureFromBuffer(nullptr, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0, GL_LINEAR,
+                                                    GL_CLAMP_TO_EDGE));
+        if (!sample) return;
+        // The way processFrame draws a live frame and doWritingVideoData reads it back and
+        // has it converted; what is drawn here is drawn over by the first frame.
+        if (drawFramePlanes(sample.get(), false)) {
+            if (auto buffer = m_planesPool ? m_framePlanes->takeBuffer(*m_planesPool) : nullptr)
+                m_framePlanes->readInto(*buffer);
+            return;
+        }
+        if (!useDataFBO() || !m_frameDrawer) return;
+        glDisable(GL_BLEND);
+        m_frameDrawer->drawTexture(sample.get());
+        glFinish();
+        if (auto adaptor = assetPixelBufferInput()) adaptor->prepareForPixelBuffer(*m_pixelBufferRef);
+    });
 }
 
 bool ZAVVideoWriter::setupGLData() {

@@ -134,6 +134,12 @@ public:
     const std::string& exportPreset() const { return m_exportPreset; }
     // Crop in normalised texture coordinates; a size that is not finite and above 0 is refused.
     void setCropArea(const platform::Rect& area);
+    // Once recording has started and the crop is set, before the first frame: sets up what
+    // drawing a frame needs (the planes pass, or the pixel buffer and its drawer, as the crop
+    // decides) and draws once, so that the GL driver has built it. The first frame then
+    // takes as long as the others: a live recording's first frames are not held up (and
+    // dropped by a camera meanwhile) while the writer gets ready.
+    void prepareForFrames();
     void clear();
 
     bool isRecording() const { return m_isRecording.load(); }

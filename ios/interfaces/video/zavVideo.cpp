@@ -76,15 +76,6 @@ void ZAVVideo::setPlay(bool play) {
         handler->pause();
 }
 
-void ZAVVideo::didSetProps(const std::vector<std::string>& changed) {
-    if (m_look.changed()) {
-        auto hold = std::make_shared<platform::FrameWorkHold>();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lookHold = std::move(hold);  // a hold not yet taken is released with the last reference
-    }
-    ZAVFilteredHostView::didSetProps(changed);
-}
-
 void ZAVVideo::loadSource() {
     auto handler = videoViewHandler();
     // Named copies, not bindings: the blocks below capture them.
@@ -186,11 +177,8 @@ void ZAVVideo::loadVideo(AssetCompletion completion) {
 }
 
 void ZAVVideo::updateFilter() {
-    std::shared_ptr<platform::FrameWorkHold> hold;  // released when this returns
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        hold = std::move(m_lookHold);
-    }
+    // Released when this returns: the look is applied (and a paused frame redrawn with it).
+    const std::shared_ptr<platform::FrameWorkHold> hold = takeLookHold();
     if (!m_look.changed()) return;
     auto handler = videoViewHandler();
     auto player = handler ? handler->videoPlayer() : nullptr;
@@ -242,6 +230,9 @@ bool ZAVVideo::saveTo(const std::string& target, SaveBlock block, SaveFailedBloc
     save->url = target;
     save->path = path;
     save->source = saved;
+    // The source and the look together, as they are now: a look changed on the next line
+    // is not this save's.
+    save->look = m_look.snapshot();
     save->block = std::move(block);
     save->failed = std::move(failed);
     std::shared_ptr<Save> previous;
@@ -287,7 +278,7 @@ void ZAVVideo::startSave(const std::shared_ptr<Save>& save, const std::shared_pt
         return m_save == save;
     };
     if (!isCurrent()) return;  // cancelled meanwhile
-    const ZAVLookFields::Snapshot look = m_look.snapshot();
+    const ZAVLookFields::Snapshot& look = save->look;
     auto recorder = ZAVVideoFrameRecorder::initWithContext(ZAVSharedGLContext::globalGLContext());
     auto observer = std::make_shared<SaveObserver>(weakSelf(), save);
     {

@@ -37,9 +37,6 @@ public:
     void setRotation(float rotation) { m_rotation = rotation; }
     void setCropRatio(int ratio) { m_cropRatio = ratio; }
 
-    // A changed look counts as frame work until it is applied (and a paused frame
-    // redrawn with it): a host stepping a manual clock sees it on its next step.
-    void didSetProps(const std::vector<std::string>& changed) override;
     void loadSource() override;
     void loadVideo(AssetCompletion completion);
     // Applies the look to the player's frames; while the movie is paused, the frame
@@ -79,6 +76,7 @@ private:
         std::string url;
         std::string path;
         std::string source;
+        ZAVLookFields::Snapshot look;  // the look when the save was asked for
         SaveBlock block;
         SaveFailedBlock failed;
         std::vector<platform::MetadataItem> metadata;
@@ -110,7 +108,6 @@ private:
     std::shared_ptr<Save> m_save;  // under m_mutex
     std::string m_failedSource;    // under m_mutex: the source that m_sourceFailure is about
     std::string m_sourceFailure;   // under m_mutex
-    std::shared_ptr<platform::FrameWorkHold> m_lookHold;  // under m_mutex
     std::atomic<bool> m_play{false};
     std::atomic<float> m_rotation{0.0f};
     std::atomic<int> m_cropRatio{0};
