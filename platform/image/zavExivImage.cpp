@@ -47,7 +47,12 @@ void exivMessage(int level, const char* text) {
 
 void routeExivMessages() {
     static std::once_flag once;
-    std::call_once(once, [] { Exiv2::LogMsg::setHandler(exivMessage); });
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setHandler(exivMessage);
+        // The XMP toolkit sets itself up on first use, unguarded: done here, once, before
+        // any thread can read XMP, since every read comes through this function first.
+        Exiv2::XmpParser::initialize();
+    });
 }
 
 ExivErrors::ExivErrors() : m_outer(t_errors) {
