@@ -159,11 +159,6 @@ std::vector<ZAVKeywordHelp> ZAVDataParsingEngine::keywordHelp() {
     return help;
 }
 
-std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::adjustWords() { return subKeywordHelp(zavAdjustWords); }
-std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::styleWords() { return subKeywordHelp(zavStyleWords); }
-std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::beautifyWords() { return subKeywordHelp(zavBeautifyWords); }
-std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::blurWords() { return subKeywordHelp(zavBlurWords); }
-std::vector<ZAVRuleWordHelp> ZAVDataParsingEngine::dynamicWords() { return subKeywordHelp(zavDynamicWords); }
 
 const ZAVRuleRow* ZAVDataParsingEngine::parserFor(const char* keyword) {
     if (!keyword) return nullptr;

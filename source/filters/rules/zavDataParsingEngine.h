@@ -38,12 +38,6 @@ public:
     static void reportUnparsed(const char* args);
     // Every keyword in the table's order, with the argument help of its row.
     static std::vector<ZAVKeywordHelp> keywordHelp();
-    // The sub-keywords of the keywords that take one, from their tables.
-    static std::vector<ZAVRuleWordHelp> adjustWords();
-    static std::vector<ZAVRuleWordHelp> styleWords();
-    static std::vector<ZAVRuleWordHelp> beautifyWords();
-    static std::vector<ZAVRuleWordHelp> blurWords();
-    static std::vector<ZAVRuleWordHelp> dynamicWords();
 
     // The parser of each keyword: its row run on the argument text.
     // Adjustments, curves and colour.
