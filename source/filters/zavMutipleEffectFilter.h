@@ -15,6 +15,7 @@ namespace ZAV {
 
 class TextureDrawer;
 class ZAVFusedPixelPass;
+struct ZAVEffectRule;
 
 // (resource name, out width or null, out height or null, argument) -> texture, 0 on failure.
 using ZAVTextureLoadFun = GLuint (*)(const char* name, GLint* width, GLint* height, void* arg);
@@ -43,6 +44,8 @@ public:
     bool initMixer();
     // Reads a look (defined with the rule language, in rules/zavEffectRuleLoading.cpp).
     bool loadEffectString(const char* text);
+    // Reads a look already tokenized (zavReadEffectRule, zavReadLook): its text is not read again.
+    bool loadEffectRule(const ZAVEffectRule& rule);
     void appendFilter(ZAVImageFilterInterfaceAbstract* filter);
     GLuint loadResources(const char* name, GLint* width, GLint* height);
 
@@ -109,6 +112,9 @@ bool zavLooksFuseByDefault();
 // loader (given loaderArg), at the intensity. Null when the rule builds no filter (the
 // rule's messages are in the error frame). Needs a current context. Defined with the rule language.
 std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader,
+                                                             void* loaderArg, float intensity);
+// The same from a rule already tokenized.
+std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const ZAVEffectRule& rule, ZAVTextureLoadFun loader,
                                                              void* loaderArg, float intensity);
 
 }  // namespace ZAV

@@ -452,12 +452,10 @@ void ZAVCamera::take(const Json& params) {
                 try {
                     ZAVSharedGLContext::globalSyncProcessingQueue([&] {
                         ZAVSharedGLContext::useGlobalGLContext();
-                        zavProcessImage(
-                            image, look.filter ? look.filter->c_str() : nullptr, look.intensity,
-                            look.effect ? look.effect->c_str() : nullptr, [&](const ZAVPlatformImageRef& result) {
-                                if (!result) return report(std::nullopt, "the photo could not be filtered");
-                                if (auto self = weak.lock()) self->saveImage(result, metadata, code, location, report);
-                            });
+                        zavProcessImage(image, look, [&](const ZAVPlatformImageRef& result) {
+                            if (!result) return report(std::nullopt, "the photo could not be filtered");
+                            if (auto self = weak.lock()) self->saveImage(result, metadata, code, location, report);
+                        });
                     });
                 } catch (const std::bad_alloc&) {
                     report(std::nullopt, "the photo could not be made: out of memory");

@@ -12,6 +12,10 @@ ZAVMutipleEffectFilter* zavCreateEffectFilter(const char* rule, float intensity)
     return zavBuildEffectFilter(rule, zavLoadTextureFromAppImage, nullptr, intensity).release();
 }
 
+ZAVMutipleEffectFilter* zavCreateEffectFilter(const ZAVEffectRule& rule, float intensity) {
+    return zavBuildEffectFilter(rule, zavLoadTextureFromAppImage, nullptr, intensity).release();
+}
+
 ZAVPlatformImageRef zavFilterUIImageWithEffectString(const ZAVPlatformImageRef& image, const char* rule,
                                                      float intensity,
                                                      const std::shared_ptr<ZAVSharedGLContext>& context) {

@@ -14,7 +14,17 @@ namespace ZAV {
 
 void zavProcessImage(const ZAVPlatformImageRef& image, const char* filter, float intensity, const char* effect,
                      const std::function<void(const ZAVPlatformImageRef&)>& block) {
-    if ((!filter || !*filter) && (!effect || !*effect)) {
+    ZAVLookFields::Snapshot look;
+    if (filter && *filter) look.filter = std::make_shared<const ZAVEffectRule>(zavReadEffectRule(filter));
+    if (effect && *effect) look.effect = std::make_shared<const ZAVEffectRule>(zavReadEffectRule(effect));
+    look.intensity = intensity;
+    zavProcessImage(image, look, block);
+}
+
+void zavProcessImage(const ZAVPlatformImageRef& image, const ZAVLookFields::Snapshot& look,
+                     const std::function<void(const ZAVPlatformImageRef&)>& block) {
+    auto none = [](const std::shared_ptr<const ZAVEffectRule>& rule) { return !rule || rule->text.c_str()[0] == '\0'; };
+    if (none(look.filter) && none(look.effect)) {
         if (block) block(image);
         return;
     }
@@ -24,10 +34,6 @@ void zavProcessImage(const ZAVPlatformImageRef& image, const char* filter, float
         if (block) block(nullptr);
         return;
     }
-    ZAVLookFields::Snapshot look;
-    if (filter) look.filter = std::string(filter);
-    if (effect) look.effect = std::string(effect);
-    look.intensity = intensity;
     zavApplyLook(*handler, look, false, false);
     if (handler->filters().empty()) {
         if (block) block(image);

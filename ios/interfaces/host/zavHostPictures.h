@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/zavPlatformImageRef.h"
+#include "host/zavHostViewConventions.h"
 
 namespace ZAV {
 
@@ -18,6 +19,9 @@ constexpr const char* kExifDateFormat = "%Y:%m:%d %H:%M:%S";
 // returning: with the very image given when no look built a filter, with none when the
 // picture cannot be held for filtering.
 void zavProcessImage(const ZAVPlatformImageRef& image, const char* filter, float intensity, const char* effect,
+                     const std::function<void(const ZAVPlatformImageRef&)>& block);
+// The same with a view's look, whose strings were read when they were set.
+void zavProcessImage(const ZAVPlatformImageRef& image, const ZAVLookFields::Snapshot& look,
                      const std::function<void(const ZAVPlatformImageRef&)>& block);
 
 // The date (seconds since 1970) plus the seconds, in the local time zone, in the strftime

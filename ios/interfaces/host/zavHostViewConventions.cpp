@@ -65,17 +65,16 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
     if (!attr.is_object() || attr.empty()) return false;
     bool found = false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto readString = [&](const char* key, std::optional<std::string>& field) {
+    auto readString = [&](const char* key, std::shared_ptr<const ZAVEffectRule>& field) {
         if (!attr.contains(key)) return;
         found = true;
         const auto& v = attr[key];
         std::string why;
-        if (v.is_string() && !zavLookWithinLimits(v.get_ref<const std::string&>().c_str(), &why)) {
+        if (v.is_string()) {
+            // Read here, once: the filters are built from the rule kept.
+            field = zavReadLook(v.get_ref<const std::string&>(), &why);
             // Refused whole: a cut look would be a different look.
-            ZAV_LOG_ERROR("attr \"%s\" refused: %s", key, why.c_str());
-            field.reset();
-        } else if (v.is_string()) {
-            field = v.get<std::string>();
+            if (!field) ZAV_LOG_ERROR("attr \"%s\" refused: %s", key, why.c_str());
         } else {
             // Only strings make a look; anything else clears that part of it.
             ZAV_LOG_ERROR("attr \"%s\" must be a string, got %s", key, platform::cutForMessage(v.dump()).c_str());
@@ -105,7 +104,7 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
 
 bool ZAVLookFields::filterWithoutIntensityNoteDue() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_filterWithoutIntensityNoted || m_intensityGiven || !m_look.filter || m_look.filter->empty()) return false;
+    if (m_filterWithoutIntensityNoted || m_intensityGiven || !m_look.filter || m_look.filter->text.empty()) return false;
     m_filterWithoutIntensityNoted = true;
     return true;
 }
@@ -122,39 +121,6 @@ bool ZAVLookFields::checkAttr(const platform::Json& attr, std::string* why) {
     if (wrong.empty()) return true;
     if (why) *why = wrong;
     return false;
-}
-
-namespace {
-// A look over the limits is refused whole (logged) and clears that part of the look.
-std::optional<std::string> withinLimits(const char* key, std::optional<std::string> look) {
-    std::string why;
-    if (look && !zavLookWithinLimits(look->c_str(), &why)) {
-        ZAV_LOG_ERROR("\"%s\" refused: %s", key, why.c_str());
-        return std::nullopt;
-    }
-    return look;
-}
-}  // namespace
-
-void ZAVLookFields::setFilter(std::optional<std::string> filter) {
-    filter = withinLimits("filter", std::move(filter));
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_look.filter = std::move(filter);
-    ++m_look.generation;
-}
-
-void ZAVLookFields::setEffect(std::optional<std::string> effect) {
-    effect = withinLimits("effect", std::move(effect));
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_look.effect = std::move(effect);
-    ++m_look.generation;
-}
-
-void ZAVLookFields::setIntensity(float intensity) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_look.intensity = intensity;
-    m_intensityGiven = true;
-    ++m_look.generation;
 }
 
 ZAVLookFields::Snapshot ZAVLookFields::snapshot() const {
@@ -187,14 +153,14 @@ int zavApplyLook(ZAVImageHandler& handler, const ZAVLookFields::Snapshot& look, 
     handler.clearFilters(true);
     if (revert) handler.revertToSource(false);
     int added = 0;
-    if (look.filter && !look.filter->empty()) {
-        if (ZAVMutipleEffectFilter* f = zavCreateEffectFilter(look.filter->c_str(), look.intensity)) {
+    if (look.filter && !look.filter->text.empty()) {
+        if (ZAVMutipleEffectFilter* f = zavCreateEffectFilter(*look.filter, look.intensity)) {
             handler.addFilter(f);
             ++added;
         }
     }
-    if (look.effect && !look.effect->empty()) {
-        if (ZAVMutipleEffectFilter* f = zavCreateEffectFilter(look.effect->c_str(), 1.0f)) {
+    if (look.effect && !look.effect->text.empty()) {
+        if (ZAVMutipleEffectFilter* f = zavCreateEffectFilter(*look.effect, 1.0f)) {
             handler.addFilter(f);
             ++added;
         }

@@ -11,19 +11,22 @@
 #include <string>
 #include <typeinfo>
 
+#include "zavEffectRuleTokenizer.h"
 #include "zavHost.h"
 #include "zavImageHandler.h"
 #include "core/zavProcessingContext.h"
 
 namespace ZAV {
 
-// The look of a view: "filter" at "intensity", "effect" at full strength.
-// Written on the main thread, read on the GL queues: guarded by a lock.
+// The look of a view: "filter" at "intensity", "effect" at full strength. Each look
+// string is read (checked against the limits and tokenized) once, when it is set: the
+// filters are built from its kept tokens. Written on the main thread, read on the GL
+// queues: guarded by a lock.
 class ZAVLookFields {
 public:
     struct Snapshot {
-        std::optional<std::string> filter;
-        std::optional<std::string> effect;
+        std::shared_ptr<const ZAVEffectRule> filter;  // null: none
+        std::shared_ptr<const ZAVEffectRule> effect;
         float intensity = 0.0f;
         // Counts the changes of the look: 0 until the first.
         uint64_t generation = 0;
@@ -43,9 +46,6 @@ public:
     // The intensity a value gives: a number from 0 to 1, or a string holding one written
     // plainly ("0.5", "1e-1"); none for anything else (2, -1, "0x10", " 0.5", true).
     static std::optional<float> intensityOf(const platform::Json& value);
-    void setFilter(std::optional<std::string> filter);
-    void setEffect(std::optional<std::string> effect);
-    void setIntensity(float intensity);
     Snapshot snapshot() const;
     uint64_t generation() const;
 

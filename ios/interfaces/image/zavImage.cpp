@@ -318,9 +318,7 @@ void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
         ZAVPlatformImageRef filtered;
         ZAVSharedGLContext::globalSyncProcessingQueue([&] {
             if (auto global = ZAVSharedGLContext::globalGLContext()) global->makeCurrent();
-            zavProcessImage(image, look.filter ? look.filter->c_str() : nullptr, look.intensity,
-                                            look.effect ? look.effect->c_str() : nullptr,
-                                            [&](const ZAVPlatformImageRef& out) { filtered = out; });
+            zavProcessImage(image, look, [&](const ZAVPlatformImageRef& out) { filtered = out; });
         });
         const std::string path = platform::cachesDirectory() + "/" + formatAbsoluteTime(zavAbsoluteTimeNow()) + ".jpg";
         std::vector<uint8_t> data;

@@ -11,8 +11,11 @@
 
 namespace ZAV {
 
-bool ZAVMutipleEffectFilter::loadEffectString(const char* text) {
-    const ZAVEffectRuleTokens tokens = zavTokenizeEffectRule(text);
+bool ZAVMutipleEffectFilter::loadEffectString(const char* text) { return loadEffectRule(zavReadEffectRule(text)); }
+
+bool ZAVMutipleEffectFilter::loadEffectRule(const ZAVEffectRule& rule) {
+    const ZAVEffectRuleTokens& tokens = rule.tokens;
+    const char* text = rule.text.c_str();
     if (tokens.refused) return false;
     m_unpack = false;
     if (tokens.hasDirective && tokens.directive == "unpack") {
@@ -32,9 +35,14 @@ bool ZAVMutipleEffectFilter::loadEffectString(const char* text) {
 
 std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader,
                                                              void* loaderArg, float intensity) {
+    return zavBuildEffectFilter(zavReadEffectRule(rule), loader, loaderArg, intensity);
+}
+
+std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const ZAVEffectRule& rule, ZAVTextureLoadFun loader,
+                                                             void* loaderArg, float intensity) {
     auto filter = std::make_unique<ZAVMutipleEffectFilter>();
     filter->setTextureLoader(loader, loaderArg);
-    if (!filter->loadEffectString(rule)) return nullptr;
+    if (!filter->loadEffectRule(rule)) return nullptr;
     filter->setIntensity(intensity);
     return filter;
 }

@@ -2,6 +2,7 @@
 
 #include "zavEffectRuleTokenizer.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "zavParserArgs.h"
@@ -17,9 +18,32 @@ size_t wordLength(const char* p) {
     return n;
 }
 
+std::atomic<uint64_t> g_tokenizations{0};
+
+// The look's length is checked before anything is read of it.
+bool lengthWithinLimits(const char* text, std::string* why) {
+    size_t length = 0;
+    while (text[length] != '\0' && length <= kZAVMaxLookBytes) ++length;
+    if (length > kZAVMaxLookBytes) {
+        if (why) *why = "the look is longer than " + std::to_string(kZAVMaxLookBytes) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+bool stepsWithinLimits(const ZAVEffectRuleTokens& tokens, std::string* why) {
+    const size_t steps = tokens.steps.size();
+    if (steps > kZAVMaxLookSteps) {
+        if (why) *why = "the look has " + std::to_string(steps) + " steps, more than " + std::to_string(kZAVMaxLookSteps);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ZAVEffectRuleTokens zavTokenizeEffectRule(const char* text) {
+    g_tokenizations.fetch_add(1, std::memory_order_relaxed);
     ZAVEffectRuleTokens tokens;
     if (!text || text[0] == '\0' || std::strncmp(text, "@unavailable", 12) == 0) {
         tokens.refused = true;
@@ -48,20 +72,27 @@ ZAVEffectRuleTokens zavTokenizeEffectRule(const char* text) {
     return tokens;
 }
 
+ZAVEffectRule zavReadEffectRule(const char* text) {
+    ZAVEffectRule rule;
+    if (text) rule.text = text;
+    rule.tokens = zavTokenizeEffectRule(text);
+    return rule;
+}
+
+uint64_t zavEffectRuleTokenizations() { return g_tokenizations.load(std::memory_order_relaxed); }
+
 bool zavLookWithinLimits(const char* text, std::string* why) {
     if (!text) return true;
-    size_t length = 0;
-    while (text[length] != '\0' && length <= kZAVMaxLookBytes) ++length;
-    if (length > kZAVMaxLookBytes) {
-        if (why) *why = "the look is longer than " + std::to_string(kZAVMaxLookBytes) + " bytes";
-        return false;
-    }
-    const size_t steps = zavTokenizeEffectRule(text).steps.size();
-    if (steps > kZAVMaxLookSteps) {
-        if (why) *why = "the look has " + std::to_string(steps) + " steps, more than " + std::to_string(kZAVMaxLookSteps);
-        return false;
-    }
-    return true;
+    return lengthWithinLimits(text, why) && stepsWithinLimits(zavTokenizeEffectRule(text), why);
+}
+
+std::shared_ptr<const ZAVEffectRule> zavReadLook(const std::string& text, std::string* why) {
+    if (!lengthWithinLimits(text.c_str(), why)) return nullptr;
+    auto rule = std::make_shared<ZAVEffectRule>();
+    rule->tokens = zavTokenizeEffectRule(text.c_str());
+    if (!stepsWithinLimits(rule->tokens, why)) return nullptr;
+    rule->text = text;
+    return rule;
 }
 
 }  // namespace ZAV

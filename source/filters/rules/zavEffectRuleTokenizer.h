@@ -3,6 +3,8 @@
 // Pure text work: no GL.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,21 @@ constexpr size_t kZAVMaxRuleWord = 128;
 
 ZAVEffectRuleTokens zavTokenizeEffectRule(const char* text);
 
+// A rule read once: its text with its tokens (the steps' offsets point into the text).
+// Filters are built from it without reading the text again.
+struct ZAVEffectRule {
+    std::string text;
+    ZAVEffectRuleTokens tokens;
+};
+
+// The rule of the text (up to its first NUL), tokenized; a null text gives an empty,
+// refused rule.
+ZAVEffectRule zavReadEffectRule(const char* text);
+
+// How many times a rule's text has been tokenized in this process: lets a test see
+// that a look taken once is not read again on its way to the filters.
+uint64_t zavEffectRuleTokenizations();
+
 // Limits on a look taken from outside (a command line, a view property): real
 // looks are far shorter, and each step costs memory and time.
 constexpr size_t kZAVMaxLookBytes = 32 * 1024;
@@ -31,5 +48,8 @@ constexpr size_t kZAVMaxLookSteps = 128;
 
 // True when the rule is within both limits; otherwise why says which is passed.
 bool zavLookWithinLimits(const char* text, std::string* why);
+// A look taken from outside, read once: its rule when within both limits; otherwise
+// null, with why saying which is passed.
+std::shared_ptr<const ZAVEffectRule> zavReadLook(const std::string& text, std::string* why);
 
 }  // namespace ZAV

@@ -4,6 +4,7 @@
 
 #include "zavDataParsingEngine.h"
 #include "zavEffectRuleTokenizer.h"
+#include "zavFilterTestUtil.h"
 #include "zavMutipleEffectFilter.h"
 #include "zavTestSupport.h"
 
@@ -100,6 +101,33 @@ TEST_F(EffectRuleLoading, UnknownKeywordsAreLoggedThenNoFilterMessage) {
     EXPECT_FALSE(g.isWrapper());
     EXPECT_EQ(log.count("指令未被解析"), 0);
     EXPECT_TRUE(log.contains("无法生成任何特效!"));
+}
+
+// A rule tokenized once builds, without its text being read again, the filters and the
+// pixels its text builds.
+TEST_F(EffectRuleLoading, KeptTokensBuildWhatTheTextBuilds) {
+    const char* text = "@adjust contrast 1.4 @curve RGB(0,30)(255,220) @adjust brightness 0.1";
+    const ZAVEffectRule rule = zavReadEffectRule(text);
+    ASSERT_EQ(rule.tokens.steps.size(), 3u);
+    const uint64_t before = zavEffectRuleTokenizations();
+    ZAVMutipleEffectFilter fromRule, fromText;
+    ASSERT_TRUE(fromRule.loadEffectRule(rule));
+    EXPECT_EQ(zavEffectRuleTokenizations(), before);
+    ASSERT_TRUE(fromText.loadEffectString(text));
+    EXPECT_EQ(zavEffectRuleTokenizations(), before + 1);
+    EXPECT_EQ(fromRule.filters().size(), fromText.filters().size());
+    const Pixels in = fixtureImage(16, 16);
+    const Pixels a = runFilterOn(&fromRule, in, 16, 16);
+    EXPECT_EQ(a, runFilterOn(&fromText, in, 16, 16));
+    EXPECT_NE(a, in);  // the look shows
+
+    // A refused rule and one that builds nothing say what the text says.
+    LogCapture log;
+    ZAVMutipleEffectFilter refused, unknown;
+    EXPECT_FALSE(refused.loadEffectRule(zavReadEffectRule(nullptr)));
+    EXPECT_EQ(log.text(), "");
+    EXPECT_FALSE(unknown.loadEffectRule(zavReadEffectRule("@foo 1")));
+    EXPECT_TRUE(log.contains("特效指令 \"@foo 1\" 无法生成任何特效!"));
 }
 
 }  // namespace

@@ -52,6 +52,16 @@ TEST(LookLimits, LengthAndStepsTable) {
         std::string why;
         EXPECT_EQ(zavLookWithinLimits(c.rule.c_str(), &why), c.ok) << c.rule.size();
         EXPECT_EQ(why, c.why);
+        // A look read for keeping has the same limits and says the same; what it keeps is
+        // the text with its tokens.
+        std::string keptWhy;
+        const std::shared_ptr<const ZAVEffectRule> kept = zavReadLook(c.rule, &keptWhy);
+        EXPECT_EQ(kept != nullptr, c.ok) << c.rule.size();
+        EXPECT_EQ(keptWhy, c.why);
+        if (kept) {
+            EXPECT_EQ(kept->text, c.rule);
+            EXPECT_EQ(kept->tokens.steps.size(), zavTokenizeEffectRule(c.rule.c_str()).steps.size());
+        }
     }
     EXPECT_TRUE(zavLookWithinLimits(nullptr, nullptr));
     EXPECT_EQ(zavEchoText(nullptr), "");

@@ -16,12 +16,15 @@ namespace {
 constexpr const char* kLook = "@adjust saturation 0.2 @curve RGB(0,20)(128,170)(255,240)";
 
 TEST_F(CameraViewHost, PreviewPixelsAreTheEnginesLookOnThePattern) {
+    const uint64_t tokenized = ZAV::zavEffectRuleTokenizations();
     mount({{"device", {{"id", "back"}}}, {"attr", {{"filter", kLook}, {"intensity", 1}}}});
     frames(3);
     int w = 0, h = 0;
     auto px = snapshot(&w, &h);
     ASSERT_EQ(w, 390);
     ASSERT_EQ(h, 520);
+    // The look was read once, where the host set it: the frames' filters come from its tokens.
+    EXPECT_EQ(ZAV::zavEffectRuleTokenizations() - tokenized, 1u);
 
     // The last frame as the camera gave it (frame 2, the photo preset's 1440 x 1080),
     // upright, through the engine with the same look.

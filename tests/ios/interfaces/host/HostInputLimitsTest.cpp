@@ -104,14 +104,19 @@ TEST(HostInputLimits, OverLongLooksAreRefusedWhole) {
     zavtest::LogCapture log;
     ZAV::ZAVLookFields look;
     EXPECT_TRUE(look.setAttr(Json{{"filter", many}, {"effect", "@adjust contrast 1.2"}}));
-    EXPECT_FALSE(look.snapshot().filter.has_value());
-    EXPECT_EQ(look.snapshot().effect, "@adjust contrast 1.2");
+    EXPECT_EQ(look.snapshot().filter, nullptr);
+    ASSERT_NE(look.snapshot().effect, nullptr);
+    EXPECT_EQ(look.snapshot().effect->text, "@adjust contrast 1.2");
     EXPECT_TRUE(log.contains("attr \"filter\" refused: the look has 200 steps, more than 128"));
-    look.setEffect(std::string(40000, ' '));
-    EXPECT_FALSE(look.snapshot().effect.has_value());
-    EXPECT_TRUE(log.contains("\"effect\" refused: the look is longer than 32768 bytes"));
-    look.setFilter(std::string("@adjust brightness 0.2"));
-    EXPECT_EQ(look.snapshot().filter, "@adjust brightness 0.2");
+    EXPECT_TRUE(look.setAttr(Json{{"effect", std::string(40000, ' ')}}));
+    EXPECT_EQ(look.snapshot().effect, nullptr);
+    EXPECT_TRUE(log.contains("attr \"effect\" refused: the look is longer than 32768 bytes"));
+    EXPECT_TRUE(look.setAttr(Json{{"filter", "@adjust brightness 0.2"}}));
+    ASSERT_NE(look.snapshot().filter, nullptr);
+    EXPECT_EQ(look.snapshot().filter->text, "@adjust brightness 0.2");
+    // The rule is kept tokenized, as the limits read it.
+    ASSERT_EQ(look.snapshot().filter->tokens.steps.size(), 1u);
+    EXPECT_EQ(look.snapshot().filter->tokens.steps[0].keyword, "adjust");
 }
 
 // An intensity is a number from 0 to 1, or a string holding one written plainly: anything
@@ -139,7 +144,7 @@ TEST(HostInputLimits, IntensitiesOutsideZeroToOneOrNotPlainNumbersAreRefused) {
             EXPECT_EQ(why.rfind("\"intensity\" must be a number from 0 to 1", 0), 0u) << why;
         }
         ZAV::ZAVLookFields look;
-        look.setIntensity(0.75f);
+        look.setAttr(Json{{"intensity", 0.75}});
         look.setAttr(Json{{"intensity", c.value}});
         EXPECT_EQ(look.snapshot().intensity, c.intensity.value_or(0.75f));
     }

@@ -12,6 +12,7 @@
 
 #include "zavAppDelegate.h"
 #include "zavApplication.h"
+#include "zavEffectRuleTokenizer.h"
 #include "zavExif.h"
 #include "zavFileOps.h"
 #include "zavGLFunctions.h"
@@ -190,6 +191,24 @@ TEST_F(ImageViewHost, FileSourcesShowTheFilteredPicture) {
     ZAV::ZAVSharedGLContext::globalSyncProcessingQueue([] {});
     MainLoop::main().runUntil([] { return false; }, 20ms);
     EXPECT_TRUE(zavtest::imagesNear(snapshot(2, &w, &h), engineResult(img, "@adjust contrast 1.5", 1.0f), w, h, 1));
+}
+
+// A look string is read once, where the host sets it: the view builds its filters, and a
+// save its own, from the tokens kept with the look.
+TEST_F(ImageViewHost, ALookIsReadOnceFromTheHostToThePixels) {
+    const RGBAImage img = marked();
+    mountShown(1, "file://" + writePNG("a.png", img), {{"displayMode", 0}});
+    const Pixels expected = engineResult(img, "@adjust brightness 0.2", 0.5f);
+    const uint64_t before = ZAV::zavEffectRuleTokenizations();
+    std::string error;
+    ASSERT_TRUE(host->setProps(1, {{"attr", {{"filter", "@adjust brightness 0.2"}, {"intensity", 0.5}}}}, &error));
+    ASSERT_TRUE(MainLoop::main().runUntil([&] { return !view(1)->look().changed(); }, zavtest::kEventWait));
+    int w = 0, h = 0;
+    const Pixels shot = snapshot(1, &w, &h);
+    EXPECT_TRUE(zavtest::imagesNear(shot, expected, w, h, 1));
+    const Json r = command("saveImageNative", {1}, "p1");
+    ASSERT_TRUE(r.contains("resolve")) << r.dump();
+    EXPECT_EQ(ZAV::zavEffectRuleTokenizations() - before, 1u);
 }
 
 TEST_F(ImageViewHost, RotatedJPEGIsShownAndSavedUpright) {

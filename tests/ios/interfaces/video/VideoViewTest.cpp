@@ -140,6 +140,7 @@ TEST_F(VideoViewHost, PlaysLoopsAndPausesOnPlay) {
 TEST_F(VideoViewHost, ALookIsAppliedToThePlayingFrames) {
     mountPlaying(2, "file://" + zavtest::makeClip({}));
     const int plain = shownLevel(2);
+    const uint64_t tokenized = ZAV::zavEffectRuleTokenizations();
     std::string error;
     ASSERT_TRUE(host->setProps(2, {{"attr", {{"filter", "@adjust brightness 0.5"}, {"intensity", 1.0}}}}, &error));
     // The look is applied on the global queue: wait for it, then show the next frames.
@@ -147,6 +148,8 @@ TEST_F(VideoViewHost, ALookIsAppliedToThePlayingFrames) {
     advance(2.0 / 60);
     settle();
     EXPECT_GT(shownLevel(2), plain + 20);
+    // Read once, where the host set it: the frames' filters come from its tokens.
+    EXPECT_EQ(ZAV::zavEffectRuleTokenizations() - tokenized, 1u);
 }
 
 TEST_F(VideoViewHost, ALookChangedWhilePausedRedrawsTheHeldFrameFilteredOnce) {
