@@ -42,7 +42,7 @@ bool AppDelegate::applicationContinueUserActivity(const platform::Json& activity
 }
 
 std::string AppDelegate::appImagePath(const std::string& name, const std::string& bundleDir) {
-    if (name.rfind("file://", 0) == 0 || name.rfind("/var/", 0) == 0) return zavRemoveFileScheme(name);
+    if (name.rfind("file://", 0) == 0 || name.rfind("/var/", 0) == 0) return zavHostFilePath(name, ZAVHostPathRule::Source);
     // A bundle image: a relative name that cannot leave the bundle's assets folder.
     if (name.empty() || name[0] == '/') return std::string();
     size_t start = 0;

@@ -27,11 +27,6 @@ namespace {
 
 ZAVImage& image(platform::HostView& v) { return static_cast<ZAVImage&>(v); }
 
-// The path of a source given as a file URL string or a plain path.
-std::string urlPath(const std::string& url) {
-    return url.rfind("file://", 0) == 0 ? url.substr(7) : url;
-}
-
 // Writes the EXIF into the destination JPEG in place of its own: its pixels, colour profile
 // and XMP stay as they are (nothing is decoded or encoded again).
 bool rewriteWithExif(const std::string& destinationPath, const platform::ExifDictionary& props, std::string* error) {
@@ -225,7 +220,7 @@ void RIZIVOvediManager::copyExif(const std::string& source, const std::string& d
     std::vector<uint8_t> bytes;
     std::string error;
     platform::ExifDictionary props;
-    if (!platform::readFile(urlPath(source), bytes, &error)) {
+    if (!platform::readFile(zavHostFilePath(source, ZAVHostPathRule::Source), bytes, &error)) {
         ZAV_LOG_INFO("src null");
         promise.reject("ERROR", "copyExif: the source cannot be read: " + error);
         return;

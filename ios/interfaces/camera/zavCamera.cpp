@@ -535,7 +535,7 @@ void ZAVCamera::takeVideo(const std::string& orientation) {
         ZAV_LOG_INFO("x: %.1f, y: %.1f, w: %.1f, h: %.1f", crop.x, crop.y, crop.width, crop.height);
         Json settings = Json::object();
         if (!orientation.empty()) settings["orientation"] = orientation;
-        handler->startRecording(url.substr(7), platform::Size{1080, double(1080.0f / R)}, crop, settings);
+        handler->startRecording(zavHostFilePath(url, ZAVHostPathRule::Source), platform::Size{1080, double(1080.0f / R)}, crop, settings);
         take->send(Json{{"type", "video"}});
     });
 }

@@ -8,11 +8,20 @@
 
 namespace ZAV {
 
-std::string zavRemoveFileScheme(const std::string& text) {
-    std::string out = text;
+std::string zavHostFilePath(const std::string& text, ZAVHostPathRule rule, std::string* why) {
     const std::string scheme = "file://";
-    for (size_t pos = out.find(scheme); pos != std::string::npos; pos = out.find(scheme, pos)) out.erase(pos, scheme.size());
-    return out;
+    std::string path = text;
+    if (rule == ZAVHostPathRule::Source) {
+        for (size_t pos = path.find(scheme); pos != std::string::npos; pos = path.find(scheme, pos))
+            path.erase(pos, scheme.size());
+        return path;
+    }
+    if (path.rfind(scheme, 0) == 0) path.erase(0, scheme.size());
+    if (path.empty() || path[0] != '/' || path.back() == '/') {
+        if (why) *why = "a file URL or an absolute file path is needed";
+        return {};
+    }
+    return path;
 }
 
 ZAVImageSource zavParseImageSource(const std::string& source) {
@@ -20,7 +29,7 @@ ZAVImageSource zavParseImageSource(const std::string& source) {
     // A "file://" URL or an absolute path is a file; anything else names a photo-library asset.
     if ((!source.empty() && source[0] == '/') || source.rfind("file://", 0) == 0) {
         s.isFile = true;
-        s.path = zavRemoveFileScheme(source);
+        s.path = zavHostFilePath(source, ZAVHostPathRule::Source);
         return s;
     }
     const size_t sep = source.rfind("://");
@@ -37,11 +46,8 @@ std::string zavForeignScheme(const std::string& source) {
 }
 
 std::string zavSaveTargetPath(const std::string& target, std::string* why) {
-    std::string path = target.rfind("file://", 0) == 0 ? target.substr(7) : target;
-    if (path.empty() || path[0] != '/' || path.back() == '/') {
-        if (why) *why = "a file URL or an absolute file path is needed";
-        return {};
-    }
+    const std::string path = zavHostFilePath(target, ZAVHostPathRule::SaveTarget, why);
+    if (path.empty()) return {};
     // Only a regular file (or one a link names) is replaced, and only by the finished output,
     // which is made beside it: a folder where no file can be made is refused now, before any
     // work (a movie's whole re-encode) is done for it. The trial file goes at once.

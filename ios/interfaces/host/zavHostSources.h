@@ -20,12 +20,21 @@ ZAVImageSource zavParseImageSource(const std::string& source);
 // "assets-library". Empty for every other source.
 std::string zavForeignScheme(const std::string& source);
 
-// Removes every occurrence of "file://".
-std::string zavRemoveFileScheme(const std::string& text);
+// How a string from the host names a file.
+enum class ZAVHostPathRule {
+    Source,      // a source, or a file the views made: every "file://" is removed
+    SaveTarget,  // a save's target: a "file://" URL or an absolute path, of a file (not a folder)
+};
 
-// The file path of a save's target: a "file://" URL or an absolute path where nothing
-// but a regular file stands (a symbolic link to one is written through), in a folder
-// where a file can be made; empty otherwise, with the reason in *why.
+// The file path that a string from the host names under the rule: the one place where a
+// "file://" is taken off. Empty for a save target that is not a file URL or an absolute
+// path, with the reason in *why.
+std::string zavHostFilePath(const std::string& text, ZAVHostPathRule rule, std::string* why = nullptr);
+
+// The file path of a save's target (zavHostFilePath's rule) where nothing but a regular
+// file stands (a symbolic link to one is written through), in a folder where a file can
+// be made; empty otherwise, with the reason in *why. The host's save commands check their
+// target with it once, as the command arrives.
 std::string zavSaveTargetPath(const std::string& target, std::string* why = nullptr);
 
 // Seconds since 2001-01-01 00:00:00 UTC.

@@ -350,7 +350,8 @@ void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResu
     guardedSave("saveToNative", completion, [&] {
         SaveResult result;
         std::string error;
-        const std::string file = zavSaveTargetPath(path, &error);
+        // The host's command checked the target's folder and file as it came (zavSaveTargetPath).
+        const std::string file = zavHostFilePath(path, ZAVHostPathRule::SaveTarget, &error);
         if (file.empty()) {
             result.code = "ERROR";
             result.message = "saveToNative: " + error;

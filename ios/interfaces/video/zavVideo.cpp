@@ -217,8 +217,9 @@ bool ZAVVideo::saveTo(const std::string& target, SaveBlock block, SaveFailedBloc
         if (failed) failed("ERROR", reason);
         return false;
     };
+    // The host's command checked the target's folder and file as it came (zavSaveTargetPath).
     std::string why;
-    const std::string path = zavSaveTargetPath(target, &why);
+    const std::string path = zavHostFilePath(target, ZAVHostPathRule::SaveTarget, &why);
     if (path.empty()) return refuse(why);
     const std::string saved = source();
     if (saved.empty()) return refuse("the view has no source");

@@ -43,9 +43,10 @@ public:
     // shown is decoded again and filtered with the new look.
     void updateFilter() override;
     // Saves the movie through the look. path: a "file://" URL or an absolute path of a
-    // file. The block gets the path string as given once the movie is there; failed
-    // gets the reason when no movie comes: at once (and false is returned, with nothing
-    // started) for a bad path, a view with no source or a source that failed to load,
+    // file (the host's command has checked its folder and file, zavSaveTargetPath). The
+    // block gets the path string as given once the movie is there; failed gets the reason
+    // when no movie comes: at once (and false is returned, with nothing started) for a
+    // path that is neither, a view with no source or a source that failed to load,
     // later when the movie cannot be read or written. Every save ends in exactly one of
     // the two. A save while another one reads the movie cancels both; one that comes
     // before the other has started reading cancels only that one; the view's removal

@@ -26,6 +26,7 @@
 #include "core/zavImageEffectFilter.h"
 #include "core/zavImageOrientation.h"
 #include "core/zavImageTextures.h"
+#include "host/zavHostSources.h"
 #include "movie/zavVideoFramePlanes.h"
 #include "movie/zavVideoSettings.h"
 
@@ -154,8 +155,7 @@ void ZAVVideoFrameRecorder::setMaskTextureRatio(float ratio) {
 // Set-up
 
 void ZAVVideoFrameRecorder::setupWithURL(const std::string& url, SetupCompletion completion) {
-    std::string path = url;
-    while (path.rfind("file://", 0) == 0) path.erase(0, 7);
+    const std::string path = zavHostFilePath(url, ZAVHostPathRule::Source);
     if (path.empty()) {
         if (completion) completion(false);
         return;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "host/zavHostSources.h"
 #include "zavLog.h"
 #include "zavMainLoop.h"
 
@@ -163,9 +164,7 @@ void ZAVVideoPlayer::restart() {
 }
 
 void ZAVVideoPlayer::startWithURL(const std::string& url, StartCompletion completion) {
-    std::string path = url;
-    const std::string scheme = "file://";
-    while (path.compare(0, scheme.size(), scheme) == 0) path.erase(0, scheme.size());
+    const std::string path = zavHostFilePath(url, ZAVHostPathRule::Source);
     startWithAsset(path.empty() ? nullptr : platform::Asset::create(path, false), std::move(completion));
 }
 
