@@ -4,6 +4,7 @@
 #include "zavDERURUdazaManager.h"
 
 #include "zavApplication.h"
+#include "host/zavFilteredHostView.h"
 #include "host/zavHostSources.h"
 #include "host/zavHostViewConventions.h"
 #include "zavLog.h"
@@ -24,34 +25,16 @@ platform::Json DERURUdazaManager::constantsToExport() { return zavDisplayModeCon
 
 std::map<std::string, platform::PropDef> DERURUdazaManager::properties() {
     using platform::PropKind;
-    std::map<std::string, platform::PropDef> p;
-    p["attr"] = {PropKind::Dictionary,
-                 [this](platform::HostView& v, const platform::Json& j) {
-                     if (video(v).setAttr(j)) zavNoteFilterWithoutIntensity(host(), v.tag(), moduleName());
-                 },
-                 {},
-                 {}};
-    p["displayMode"] = {PropKind::Enum,
-                        [](platform::HostView& v, const platform::Json& j) { video(v).setDisplayMode(j.get<int>()); },
-                        {},
-                        zavDisplayModeMapping("ZAVVideoPlayerViewDisplayMode")};
-    p["source"] = {PropKind::String,
-                   [](platform::HostView& v, const platform::Json& j) {
-                       video(v).setSource(j.is_string() ? j.get<std::string>() : std::string());
-                   },
-                   {},
-                   {}};
+    std::map<std::string, platform::PropDef> p = zavFilteredViewProperties<ZAVVideo>(*this, "ZAVVideoPlayerViewDisplayMode");
     p["play"] = {PropKind::Bool,
                  [](platform::HostView& v, const platform::Json& j) { video(v).setPlay(j.is_boolean() && j.get<bool>()); },
                  {},
                  {}};
-    p["onLoaded"] = {PropKind::Event, {}, [](platform::HostView& v, platform::EventBlock b) { video(v).setOnLoaded(std::move(b)); }, {}};
-    p["onLoading"] = {PropKind::Event, {}, [](platform::HostView& v, platform::EventBlock b) { video(v).setOnLoading(std::move(b)); }, {}};
     return p;
 }
 
 bool DERURUdazaManager::checkProperty(const std::string& name, const platform::Json& value, std::string* why) const {
-    return name != "attr" || ZAVLookFields::checkAttr(value, why);
+    return zavCheckAttrProperty(name, value, why);
 }
 
 std::map<std::string, platform::CommandFn> DERURUdazaManager::commands() {

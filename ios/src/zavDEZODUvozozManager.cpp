@@ -21,12 +21,7 @@ std::map<std::string, platform::PropDef> DEZODUvozozManager::properties() {
     using platform::Json;
     using platform::PropKind;
     std::map<std::string, platform::PropDef> p;
-    p["attr"] = {PropKind::Dictionary,
-                 [this](HostView& v, const Json& j) {
-                     if (camera(v).setAttr(j)) zavNoteFilterWithoutIntensity(host(), v.tag(), moduleName());
-                 },
-                 {},
-                 {}};
+    p["attr"] = zavAttrProperty<ZAVCamera>(*this);
     p["device"] = {PropKind::Dictionary, [](HostView& v, const Json& j) { camera(v).setDevice(j); }, {}, {}};
     p["flash"] = {PropKind::String,
                   [](HostView& v, const Json& j) {
@@ -61,7 +56,7 @@ std::function<void(const std::string&)> DEZODUvozozManager::refuseOtherView(int 
 }
 
 bool DEZODUvozozManager::checkProperty(const std::string& name, const platform::Json& value, std::string* why) const {
-    if (name == "attr") return ZAVLookFields::checkAttr(value, why);
+    if (!zavCheckAttrProperty(name, value, why)) return false;
     if (name == "device" && value.is_object() && value.contains("id") && !value["id"].is_string() &&
         !value["id"].is_null()) {
         if (why) *why = platform::jsonMemberMismatch("", "id", "a string (a camera's id)", value["id"]);

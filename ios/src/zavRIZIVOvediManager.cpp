@@ -9,6 +9,7 @@
 
 #include "zavApplication.h"
 #include "zavExif.h"
+#include "host/zavFilteredHostView.h"
 #include "host/zavHostSources.h"
 #include "host/zavHostViewConventions.h"
 #include "zavFileOps.h"
@@ -24,8 +25,6 @@
 namespace ZAV {
 
 namespace {
-
-ZAVImage& image(platform::HostView& v) { return static_cast<ZAVImage&>(v); }
 
 // Writes the EXIF into the destination JPEG in place of its own: its pixels, colour profile
 // and XMP stay as they are (nothing is decoded or encoded again).
@@ -91,31 +90,11 @@ std::shared_ptr<platform::HostView> RIZIVOvediManager::view() {
 platform::Json RIZIVOvediManager::constantsToExport() { return zavDisplayModeConstants(); }
 
 std::map<std::string, platform::PropDef> RIZIVOvediManager::properties() {
-    using platform::PropKind;
-    std::map<std::string, platform::PropDef> p;
-    p["attr"] = {PropKind::Dictionary,
-                 [this](platform::HostView& v, const platform::Json& j) {
-                     if (image(v).setAttr(j)) zavNoteFilterWithoutIntensity(host(), v.tag(), moduleName());
-                 },
-                 {},
-                 {}};
-    p["displayMode"] = {PropKind::Enum,
-                        [](platform::HostView& v, const platform::Json& j) { image(v).setDisplayMode(j.get<int>()); },
-                        {},
-                        zavDisplayModeMapping("ZAVImageViewDisplayMode")};
-    p["source"] = {PropKind::String,
-                   [](platform::HostView& v, const platform::Json& j) {
-                       image(v).setSource(j.is_string() ? j.get<std::string>() : std::string());
-                   },
-                   {},
-                   {}};
-    p["onLoaded"] = {PropKind::Event, {}, [](platform::HostView& v, platform::EventBlock b) { image(v).setOnLoaded(std::move(b)); }, {}};
-    p["onLoading"] = {PropKind::Event, {}, [](platform::HostView& v, platform::EventBlock b) { image(v).setOnLoading(std::move(b)); }, {}};
-    return p;
+    return zavFilteredViewProperties<ZAVImage>(*this, "ZAVImageViewDisplayMode");
 }
 
 bool RIZIVOvediManager::checkProperty(const std::string& name, const platform::Json& value, std::string* why) const {
-    return name != "attr" || ZAVLookFields::checkAttr(value, why);
+    return zavCheckAttrProperty(name, value, why);
 }
 
 std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {

@@ -224,4 +224,30 @@ private:
     std::shared_ptr<platform::FrameWorkHold> m_lookHold;
 };
 
+// The properties the managers of the filtered views share: "attr", "displayMode" (the
+// enumeration named displayModeType), "source", "onLoaded" and "onLoading". Each manager
+// adds its own rows; its checkProperty is zavCheckAttrProperty.
+template <class View>
+std::map<std::string, platform::PropDef> zavFilteredViewProperties(platform::ViewManager& manager,
+                                                                   const std::string& displayModeType) {
+    using platform::HostView;
+    using platform::Json;
+    using platform::PropKind;
+    std::map<std::string, platform::PropDef> p;
+    p["attr"] = zavAttrProperty<View>(manager);
+    p["displayMode"] = {PropKind::Enum,
+                        [](HostView& v, const Json& j) { static_cast<View&>(v).setDisplayMode(j.get<int>()); },
+                        {},
+                        zavDisplayModeMapping(displayModeType)};
+    p["source"] = {PropKind::String,
+                   [](HostView& v, const Json& j) {
+                       static_cast<View&>(v).setSource(j.is_string() ? j.get<std::string>() : std::string());
+                   },
+                   {},
+                   {}};
+    p["onLoaded"] = {PropKind::Event, {}, [](HostView& v, platform::EventBlock b) { static_cast<View&>(v).setOnLoaded(std::move(b)); }, {}};
+    p["onLoading"] = {PropKind::Event, {}, [](HostView& v, platform::EventBlock b) { static_cast<View&>(v).setOnLoading(std::move(b)); }, {}};
+    return p;
+}
+
 }  // namespace ZAV

@@ -181,6 +181,10 @@ void zavNoteFilterWithoutIntensity(platform::Host* host, int tag, const std::str
                "(a view's intensity is 0 until given; \"intensity\": 1 shows the filter fully)");
 }
 
+bool zavCheckAttrProperty(const std::string& name, const platform::Json& value, std::string* why) {
+    return name != "attr" || ZAVLookFields::checkAttr(value, why);
+}
+
 std::shared_ptr<const platform::EnumMapping> zavDisplayModeMapping(const std::string& typeName) {
     auto mapping = std::make_shared<platform::EnumMapping>();
     mapping->typeName = typeName;

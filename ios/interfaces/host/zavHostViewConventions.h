@@ -74,6 +74,21 @@ int zavApplyLook(ZAVImageHandler& handler, const ZAVLookFields::Snapshot& look, 
 // was given for it (see ZAVLookFields::filterWithoutIntensityNoteDue).
 void zavNoteFilterWithoutIntensity(platform::Host* host, int tag, const std::string& moduleName);
 
+// The "attr" property of the managers whose views have a look (View::setAttr returns
+// whether the host is due the note above).
+template <class View>
+platform::PropDef zavAttrProperty(platform::ViewManager& manager) {
+    platform::ViewManager* owner = &manager;
+    return {platform::PropKind::Dictionary,
+            [owner](platform::HostView& v, const platform::Json& j) {
+                if (static_cast<View&>(v).setAttr(j)) zavNoteFilterWithoutIntensity(owner->host(), v.tag(), owner->moduleName());
+            },
+            {},
+            {}};
+}
+// The check of those managers' "attr" (ZAVLookFields::checkAttr); any other property passes.
+bool zavCheckAttrProperty(const std::string& name, const platform::Json& value, std::string* why);
+
 // The display-mode enumeration of the image and video views ("displayMode").
 std::shared_ptr<const platform::EnumMapping> zavDisplayModeMapping(const std::string& typeName);
 // The constants the image and video managers export.

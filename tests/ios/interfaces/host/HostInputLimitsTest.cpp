@@ -4,8 +4,11 @@
 #include <limits>
 #include <optional>
 
+#include "zavDERURUdazaManager.h"
+#include "zavDEZODUvozozManager.h"
 #include "zavHost.h"
 #include "zavHostScript.h"
+#include "zavRIZIVOvediManager.h"
 #include "host/zavHostViewConventions.h"
 #include "zavJsonLimits.h"
 #include "zavSafeConvert.h"
@@ -147,6 +150,43 @@ TEST(HostInputLimits, IntensitiesOutsideZeroToOneOrNotPlainNumbersAreRefused) {
         look.setAttr(Json{{"intensity", 0.75}});
         look.setAttr(Json{{"intensity", c.value}});
         EXPECT_EQ(look.snapshot().intensity, c.intensity.value_or(0.75f));
+    }
+}
+
+// The image and video managers share the filtered views' rows, each adding its own; all
+// three look views refuse a look key of the wrong type alike, and only in "attr".
+TEST(HostInputLimits, TheLookViewsShareTheirRowsAndTheirAttrCheck) {
+    ZAV::RIZIVOvediManager image;
+    ZAV::DERURUdazaManager video;
+    ZAV::DEZODUvozozManager camera;
+    const auto imageRows = image.properties(), videoRows = video.properties(), cameraRows = camera.properties();
+    auto names = [](const std::map<std::string, PropDef>& rows) {
+        std::vector<std::string> n;
+        for (const auto& [name, def] : rows) n.push_back(name);
+        return n;
+    };
+    EXPECT_EQ(names(imageRows), (std::vector<std::string>{"attr", "displayMode", "onLoaded", "onLoading", "source"}));
+    EXPECT_EQ(names(videoRows), (std::vector<std::string>{"attr", "displayMode", "onLoaded", "onLoading", "play", "source"}));
+    for (const auto& [name, def] : imageRows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(videoRows.at(name).kind, def.kind);
+        EXPECT_EQ(static_cast<bool>(videoRows.at(name).set), static_cast<bool>(def.set));
+        EXPECT_EQ(static_cast<bool>(videoRows.at(name).setEvent), static_cast<bool>(def.setEvent));
+    }
+    EXPECT_EQ(imageRows.at("displayMode").mapping->typeName, "ZAVImageViewDisplayMode");
+    EXPECT_EQ(videoRows.at("displayMode").mapping->typeName, "ZAVVideoPlayerViewDisplayMode");
+    EXPECT_EQ(cameraRows.at("attr").kind, PropKind::Dictionary);
+
+    const Json bad = {{"filter", 1}, {"intensity", 2}};
+    std::string expected;
+    EXPECT_FALSE(ZAV::ZAVLookFields::checkAttr(bad, &expected));
+    for (const ViewManager* m : std::initializer_list<const ViewManager*>{&image, &video, &camera}) {
+        SCOPED_TRACE(m->moduleName());
+        std::string why;
+        EXPECT_FALSE(m->checkProperty("attr", bad, &why));
+        EXPECT_EQ(why, expected);
+        EXPECT_TRUE(m->checkProperty("attr", Json{{"filter", "@adjust brightness 0.1"}, {"intensity", "0.5"}}, nullptr));
+        EXPECT_TRUE(m->checkProperty("source", bad, nullptr));
     }
 }
 
