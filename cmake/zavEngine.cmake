@@ -7,7 +7,8 @@ foreach(dir ${ZAV_ENGINE_DIRS})
   list(APPEND ZAV_ENGINE_SOURCES ${dir_sources})
 endforeach()
 add_library(zav_engine STATIC ${ZAV_ENGINE_SOURCES})
-target_include_directories(zav_engine PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/source/common>
+target_include_directories(zav_engine PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                             $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/source/common>
                                              $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/source/filters>
                                              $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/source/filters/rules>
                                              $<INSTALL_INTERFACE:include/zav>)
