@@ -2,7 +2,7 @@
 // then a rename when the two paths lie on different file systems), reading a file whole, private
 // temporary places.
 
-#include "zavFileOps.h"
+#include "platform/files/zavFileOps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +18,9 @@
 #include <set>
 #include <vector>
 
-#include "zavLog.h"
-#include "zavOutputFiles.h"
-#include "zavTemporaryFiles.h"
+#include "source/common/zavLog.h"
+#include "platform/files/zavOutputFiles.h"
+#include "platform/files/zavTemporaryFiles.h"
 
 namespace platform {
 

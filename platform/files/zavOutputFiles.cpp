@@ -1,7 +1,7 @@
 // Output files written safely: a temporary beside the target, renamed onto it when complete; only regular
 // files are replaced, symbolic links are written through.
 
-#include "zavOutputFiles.h"
+#include "platform/files/zavOutputFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zavFileOps.h"
-#include "zavTemporaryFiles.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/files/zavTemporaryFiles.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // Still pictures in and out: PNG (libpng) and JPEG (libjpeg-turbo) to and from 8-bit RGBA, rows packed, row 0
 // at the top.
 
-#include "zavImageIO.h"
+#include "platform/image/zavImageIO.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +16,10 @@
 #include <jerror.h>
 #include <png.h>
 
-#include "zavColourProfile.h"
-#include "zavFileOps.h"
-#include "zavMetadataBlocks.h"
-#include "zavPNGMetadata.h"
+#include "platform/image/zavColourProfile.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavMetadataBlocks.h"
+#include "platform/image/zavPNGMetadata.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 // the XMP packet with its extension, the IPTC datasets and the ICC profile; from a PNG its EXIF and profile.
 // A block that cannot be read is left out with a note. And the colour profile of a picture's pixels.
 
-#include "zavJPEGMetadata.h"
+#include "platform/image/zavJPEGMetadata.h"
 
 #include <cctype>
 #include <cstring>
@@ -11,11 +11,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "zavColourProfile.h"
-#include "zavExivImage.h"
-#include "zavImageIO.h"
-#include "zavMetadataBlocks.h"
-#include "zavPNGMetadata.h"
+#include "platform/image/zavColourProfile.h"
+#include "platform/image/zavExivImage.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/image/zavMetadataBlocks.h"
+#include "platform/image/zavPNGMetadata.h"
 
 // exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
 #pragma GCC diagnostic push

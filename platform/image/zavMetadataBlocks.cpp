@@ -1,14 +1,14 @@
 // Where the metadata of JPEG and PNG data lies: JPEG header segments and PNG chunks, and the ICC profiles
 // they carry put together.
 
-#include "zavMetadataBlocks.h"
+#include "platform/image/zavMetadataBlocks.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "zavImageIO.h"
+#include "platform/image/zavImageIO.h"
 
 namespace platform {
 

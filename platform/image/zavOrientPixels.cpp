@@ -1,7 +1,7 @@
 // Turning 4-byte pixels upright by an image orientation, in tiles (both the rows read and the rows written
 // stay in cache, whatever the turn).
 
-#include "zavOrientPixels.h"
+#include "platform/image/zavOrientPixels.h"
 
 #include <algorithm>
 #include <cstddef>

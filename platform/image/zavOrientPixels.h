@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zavPlatformImage.h"
+#include "platform/image/zavPlatformImage.h"
 
 namespace platform {
 

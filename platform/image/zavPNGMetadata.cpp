@@ -1,13 +1,13 @@
 // PNG labels: colour and text chunks copied from a PNG as they stand, and an iCCP
 // chunk made from a JPEG's ICC profile.
-#include "zavPNGMetadata.h"
+#include "platform/image/zavPNGMetadata.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "zavImageIO.h"
-#include "zavJPEGMetadata.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/image/zavJPEGMetadata.h"
 
 namespace platform {
 

@@ -1,14 +1,14 @@
 // The platform image: an immutable shared raster with a scale and an orientation.
 
-#include "zavPlatformImage.h"
+#include "platform/image/zavPlatformImage.h"
 
 #include <new>
 
-#include "zavExif.h"
-#include "zavFileOps.h"
-#include "zavImageIO.h"
-#include "zavLog.h"
-#include "zavOrientPixels.h"
+#include "platform/image/zavExif.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
+#include "source/common/zavLog.h"
+#include "platform/image/zavOrientPixels.h"
 
 namespace platform {
 

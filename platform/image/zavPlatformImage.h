@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "zavBitmapContext.h"
-#include "zavImageIO.h"
+#include "platform/image/zavBitmapContext.h"
+#include "platform/image/zavImageIO.h"
 
 namespace platform {
 

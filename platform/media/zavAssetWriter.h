@@ -43,14 +43,14 @@
 #include <string>
 #include <vector>
 
-#include "zavBitmapContext.h"
-#include "zavFormatDescription.h"
-#include "zavMediaError.h"
-#include "zavMediaTime.h"
-#include "zavMetadataItem.h"
-#include "zavPixelBuffer.h"
-#include "zavPlatformImage.h"
-#include "zavSampleBuffer.h"
+#include "platform/image/zavBitmapContext.h"
+#include "platform/media/zavFormatDescription.h"
+#include "platform/media/zavMediaError.h"
+#include "platform/media/zavMediaTime.h"
+#include "platform/media/zavMetadataItem.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "platform/image/zavPlatformImage.h"
+#include "platform/media/zavSampleBuffer.h"
 
 namespace platform {
 

@@ -1,14 +1,14 @@
 // Pixel buffers: reference-counted CPU pixel storage in one of four formats, with padded rows and a lock
 // count around CPU access, and pools that recycle the storage of released buffers.
 
-#include "zavPixelBuffer.h"
+#include "platform/media/zavPixelBuffer.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zavImageIO.h"
-#include "zavLog.h"
-#include "zavVideoColour.h"
+#include "platform/image/zavImageIO.h"
+#include "source/common/zavLog.h"
+#include "platform/media/zavVideoColour.h"
 
 namespace platform {
 

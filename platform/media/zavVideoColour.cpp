@@ -1,7 +1,7 @@
 // How video pixels are coded as Y'CbCr: stream conventions, the pipeline's and the
 // writer's codings, and the RGB-to-Y'CbCr coefficients of a coding.
 
-#include "zavVideoColour.h"
+#include "platform/media/zavVideoColour.h"
 
 namespace platform {
 

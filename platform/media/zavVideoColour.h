@@ -23,7 +23,7 @@
 #include <array>
 #include <string>
 
-#include "zavPixelBuffer.h"
+#include "platform/media/zavPixelBuffer.h"
 
 namespace platform {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "zavGLFunctions.h"
-#include "zavFusedPixelPass.h"
-#include "zavImageFilter.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/filters/zavFusedPixelPass.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 

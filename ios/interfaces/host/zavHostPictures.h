@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/zavPlatformImageRef.h"
+#include "ios/interfaces/core/zavPlatformImageRef.h"
 
 namespace ZAV {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "zavHost.h"
-#include "zavImageHandler.h"
-#include "core/zavProcessingContext.h"
+#include "platform/host/zavHost.h"
+#include "source/common/zavImageHandler.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
 
 namespace ZAV {
 

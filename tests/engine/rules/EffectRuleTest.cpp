@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "zavDataParsingEngine.h"
-#include "zavEffectRuleTokenizer.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavTestSupport.h"
+#include "source/filters/rules/zavDataParsingEngine.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace ZAV;
 using namespace zavtest;

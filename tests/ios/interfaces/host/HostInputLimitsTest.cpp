@@ -4,12 +4,12 @@
 #include <limits>
 #include <optional>
 
-#include "zavHost.h"
-#include "zavHostScript.h"
-#include "host/zavHostViewConventions.h"
-#include "zavJsonLimits.h"
-#include "zavSafeConvert.h"
-#include "zavTestSupport.h"
+#include "platform/host/zavHost.h"
+#include "platform/host/zavHostScript.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
+#include "platform/json/zavJsonLimits.h"
+#include "platform/ui/zavSafeConvert.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 
