@@ -27,6 +27,7 @@
 
 #include "source/filters/rules/zavDataParsingEngine.h"
 #include "source/filters/rules/zavEffectRuleTokenizer.h"
+#include "source/filters/rules/zavEffectRuleLoading.h"
 #include "platform/files/zavFileOps.h"
 #include "platform/gl/zavGLContext.h"
 #include "source/common/zavGLFunctions.h"

@@ -108,24 +108,6 @@ bool outputIsNotAnInput(const std::string& output, const std::vector<std::string
     return true;
 }
 
-mode_t newFileMode() {
-    // The umask can only be read without changing it through /proc (changing it
-    // for a moment would race with other threads creating files).
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = mode_t(value) & 0777;
-                break;
-            }
-        }
-        std::fclose(f);
-    }
-    return 0666 & ~mask;
-}
-
 std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::string* error) {
     std::unique_ptr<OutputFile> file(new OutputFile());
     file->m_path = path;

@@ -147,14 +147,6 @@ bool imageSizeAllowed(size_t width, size_t height, size_t* bytes) {
     return true;
 }
 
-ImageFileType sniffImageType(const uint8_t* data, size_t size) {
-    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFileType::PNG;
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageFileType::JPEG;
-    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
-        return ImageFileType::GIF;
-    return ImageFileType::Unknown;
-}
-
 namespace {
 
 bool bytesAt(const uint8_t* data, size_t size, size_t at, const char* text) {

@@ -2,6 +2,7 @@
 // to the session start, and a fifo (silence over gaps, overlaps skipped) that hands
 // out whole encoder frames.
 
+#include "platform/media/zavAssetWriter.h"
 #include "platform/media/zavAssetWriterState.h"
 
 extern "C" {

@@ -2,6 +2,7 @@
 // from its settings (with x264's memory held down for large frames), and the
 // video size the encoder accepts.
 
+#include "platform/media/zavAssetWriter.h"
 #include "platform/media/zavAssetWriterState.h"
 
 extern "C" {

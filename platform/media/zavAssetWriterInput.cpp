@@ -2,6 +2,7 @@
 // appending pixel buffers (converted to the encoder's 4:2:0 at its size) or
 // sample buffers, which go on to the PCM or pass-through paths.
 
+#include "platform/media/zavAssetWriter.h"
 #include "platform/media/zavAssetWriterState.h"
 
 extern "C" {

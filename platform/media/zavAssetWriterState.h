@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavAssetWriterSettings.h"
 #include "platform/media/zavFFmpegSupport.h"
 #include "source/common/zavLog.h"
 #include "platform/files/zavOutputFiles.h"

@@ -105,10 +105,6 @@ private:
 // its own (to compare a look's fused result with its steps').
 bool zavLooksFuseByDefault();
 
-// A look: the effect filter the rule builds, loading the textures it names through
-// loader (given loaderArg), at the intensity. Null when the rule builds no filter (the
-// rule's messages are in the error frame). Needs a current context. Defined with the rule language.
-std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader,
-                                                             void* loaderArg, float intensity);
+// A look built from a rule in one call: zavBuildEffectFilter, in rules/zavEffectRuleLoading.h.
 
 }  // namespace ZAV

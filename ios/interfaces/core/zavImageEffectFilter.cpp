@@ -5,6 +5,7 @@
 #include "ios/interfaces/core/zavAppImage.h"
 #include "ios/interfaces/core/zavImageHandlerIOS.h"
 #include "source/common/zavLog.h"
+#include "source/filters/rules/zavEffectRuleLoading.h"
 
 namespace ZAV {
 

@@ -10,6 +10,7 @@
 #include "platform/host/zavApplication.h"
 #include "platform/files/zavFileOps.h"
 #include "platform/image/zavJPEGMetadata.h"
+#include "platform/image/zavPNGMetadata.h"
 #include "ios/interfaces/core/zavImageOrientation.h"
 #include "ios/interfaces/host/zavHostPictures.h"
 #include "ios/interfaces/host/zavHostSources.h"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "source/filters/rules/zavEffectRuleLoading.h"
 #include "source/filters/rules/zavDataParsingEngine.h"
 #include "source/filters/rules/zavEffectRuleTokenizer.h"
 #include "source/common/zavLog.h"

@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/media/zavAssetReader.h"
 #include "tests/support/zavHDRClips.h"
 #include "platform/media/zavHDRConversion.h"
+#include "platform/media/zavPixelBuffer.h"
 #include "platform/media/zavVideoColour.h"
 #include "tests/support/zavVideoLevels.h"
 

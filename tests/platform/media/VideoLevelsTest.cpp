@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/media/zavExportSession.h"
 #include "tests/platform/media/zavMediaFixtures.h"
 #include "tests/support/zavTestSupport.h"
+#include "platform/media/zavPixelBuffer.h"
 #include "platform/media/zavVideoColour.h"
 #include "tests/support/zavVideoLevels.h"
 
