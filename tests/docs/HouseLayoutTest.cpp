@@ -193,9 +193,10 @@ TEST(HouseLayout, PipelineRoomsIncludeOnlyTheirOwnOrLowerRooms) {
     // Every folder under ios/interfaces is a room of the table.
     const fs::path interfaces = fs::path(ZAV_SOURCE_DIR) / "ios" / "interfaces";
     for (const auto& entry : fs::directory_iterator(interfaces))
-        if (entry.is_directory())
+        if (entry.is_directory()) {
             EXPECT_TRUE(kRooms.count("ios/interfaces/" + entry.path().filename().string()))
                 << "a room with no floor: " << entry.path().filename();
+        }
     EXPECT_GT(checkRooms("ios/interfaces/"), 40u);
 }
 
@@ -212,9 +213,10 @@ TEST(HouseLayout, ThePipelineIncludesNothingOfTheHostModulesOrTheApp) {
 
 TEST(HouseLayout, PlatformRoomsIncludeOnlyTheirOwnOrLowerRooms) {
     for (const auto& entry : fs::directory_iterator(fs::path(ZAV_SOURCE_DIR) / "platform"))
-        if (entry.is_directory())
+        if (entry.is_directory()) {
             EXPECT_TRUE(kRooms.count("platform/" + entry.path().filename().string()))
                 << "a room with no floor: " << entry.path().filename();
+        }
     EXPECT_GT(checkRooms("platform/"), 40u);
 }
 
