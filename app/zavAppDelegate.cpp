@@ -1,13 +1,13 @@
 // The app's delegate: its own launch-time setup, then the base's host start on the "main" component.
 
-#include "zavAppDelegate.h"
+#include "app/zavAppDelegate.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "host/zavHostSources.h"
-#include "zavLog.h"
-#include "zavPlatformImage.h"
+#include "ios/interfaces/host/zavHostSources.h"
+#include "source/common/zavLog.h"
+#include "platform/image/zavPlatformImage.h"
 
 namespace ZAV {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "zavApplication.h"
-#include "core/zavAppImage.h"
+#include "platform/host/zavApplication.h"
+#include "ios/interfaces/core/zavAppImage.h"
 
 namespace ZAV {
 

@@ -1,14 +1,14 @@
 // The app's host modules: the view managers and native modules the host is given when it is built.
 
-#include "zavHostModules.h"
+#include "app/zavHostModules.h"
 
 #include <memory>
 
-#include "zavApplication.h"
-#include "zavDERURUdazaManager.h"
-#include "zavDEZODUvozozManager.h"
-#include "zavRIZIVOvediManager.h"
-#include "zavVIVOrori.h"
+#include "platform/host/zavApplication.h"
+#include "ios/src/zavDERURUdazaManager.h"
+#include "ios/src/zavDEZODUvozozManager.h"
+#include "ios/src/zavRIZIVOvediManager.h"
+#include "ios/src/zavVIVOrori.h"
 
 namespace ZAV {
 

@@ -3,9 +3,9 @@
 #include <exception>
 #include <new>
 
-#include "zavAddressSpace.h"
-#include "zavAppDelegate.h"
-#include "zavHostModules.h"
+#include "platform/dispatch/zavAddressSpace.h"
+#include "app/zavAppDelegate.h"
+#include "app/zavHostModules.h"
 
 int main(int argc, char** argv) {
     platform::applyAddressSpaceSettings();

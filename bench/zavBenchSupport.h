@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "zavGLContext.h"
-#include "zavImageHandler.h"
+#include "platform/gl/zavGLContext.h"
+#include "source/common/zavImageHandler.h"
 
 namespace zavbench {
 

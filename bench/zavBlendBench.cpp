@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "zavBenchSupport.h"
-#include "zavImageHandler.h"
-#include "zavMutipleEffectFilter.h"
+#include "bench/zavBenchSupport.h"
+#include "source/common/zavImageHandler.h"
+#include "source/filters/zavMutipleEffectFilter.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "camera/zavCameraFrameRecorder.h"
-#include "camera/zavCameraViewHandler.h"
-#include "zavCaptureRegistry.h"
-#include "zavGLView.h"
-#include "zavMainLoop.h"
-#include "host/zavHostViewConventions.h"
+#include "ios/interfaces/camera/zavCameraFrameRecorder.h"
+#include "ios/interfaces/camera/zavCameraViewHandler.h"
+#include "platform/capture/zavCaptureRegistry.h"
+#include "platform/gl/zavGLView.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "zavBenchSupport.h"
-#include "zavImageHandler.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavShaderFunctions.h"
+#include "bench/zavBenchSupport.h"
+#include "source/common/zavImageHandler.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "source/common/zavShaderFunctions.h"
 
 namespace {
 

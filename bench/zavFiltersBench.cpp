@@ -11,13 +11,13 @@
 #include <memory>
 #include <new>
 
-#include "zavBenchSupport.h"
-#include "zavBlurFilters.h"
-#include "zavColorFilters.h"
-#include "zavCurveFilters.h"
-#include "zavGLFunctions.h"
-#include "zavLomoFilters.h"
-#include "zavToneFilters.h"
+#include "bench/zavBenchSupport.h"
+#include "source/filters/zavBlurFilters.h"
+#include "source/filters/zavColorFilters.h"
+#include "source/filters/zavCurveFilters.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/filters/zavLomoFilters.h"
+#include "source/filters/zavToneFilters.h"
 
 namespace {
 

@@ -16,16 +16,16 @@
 #include <cmath>
 #include <memory>
 
-#include "zavBenchSupport.h"
-#include "zavGLFunctions.h"
-#include "zavGLName.h"
-#include "zavImageFilter.h"
-#include "zavShaderFunctions.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavPixelBuffer.h"
-#include "zavTextureCache.h"
-#include "core/zavVideoHandlerCV.h"
-#include "movie/zavVideoFramePlanes.h"
+#include "bench/zavBenchSupport.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavGLName.h"
+#include "source/common/zavImageFilter.h"
+#include "source/common/zavShaderFunctions.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "platform/media/zavTextureCache.h"
+#include "ios/interfaces/core/zavVideoHandlerCV.h"
+#include "ios/interfaces/movie/zavVideoFramePlanes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ extern "C" {
 
 #include <string>
 
-#include "zavHDRConversion.h"
+#include "platform/media/zavHDRConversion.h"
 
 namespace {
 

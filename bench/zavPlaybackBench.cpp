@@ -15,11 +15,11 @@
 #include <filesystem>
 #include <string>
 
-#include "zavDisplayLink.h"
-#include "zavGLView.h"
-#include "zavMainLoop.h"
-#include "video/zavVideoPlayer.h"
-#include "video/zavVideoPlayerViewHandler.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/gl/zavGLView.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "ios/interfaces/video/zavVideoPlayer.h"
+#include "ios/interfaces/video/zavVideoPlayerViewHandler.h"
 
 namespace {
 

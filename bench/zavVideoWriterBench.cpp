@@ -18,14 +18,14 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "zavBenchSupport.h"
-#include "zavFFmpegSupport.h"
-#include "core/zavCVUtilTexture.h"
-#include "zavGLFunctions.h"
-#include "zavGLName.h"
-#include "core/zavProcessingContext.h"
-#include "movie/zavVideoFramePlanes.h"
-#include "movie/zavVideoWriter.h"
+#include "bench/zavBenchSupport.h"
+#include "platform/media/zavFFmpegSupport.h"
+#include "ios/interfaces/core/zavCVUtilTexture.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavGLName.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
+#include "ios/interfaces/movie/zavVideoFramePlanes.h"
+#include "ios/interfaces/movie/zavVideoWriter.h"
 
 namespace {
 

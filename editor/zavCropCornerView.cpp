@@ -1,9 +1,9 @@
 // An L-shaped corner marker of the crop rectangle: a 22 x 22 box with a horizontal and a vertical bar that
 // reach one point outside it, over the border.
 
-#include "zavCropCornerView.h"
+#include "editor/zavCropCornerView.h"
 
-#include "zavEditorColors.h"
+#include "editor/zavEditorColors.h"
 
 namespace ZAV {
 

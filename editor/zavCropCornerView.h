@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "zavView.h"
+#include "platform/ui/zavView.h"
 
 namespace ZAV {
 

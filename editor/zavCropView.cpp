@@ -2,14 +2,14 @@
 // dragging of edges and corners within the superview with a minimum size of 60 points and an optional width-
 // to-height ratio.
 
-#include "zavCropView.h"
+#include "editor/zavCropView.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zavEditorColors.h"
-#include "zavGLView.h"
-#include "zavViewAnimation.h"
+#include "editor/zavEditorColors.h"
+#include "platform/gl/zavGLView.h"
+#include "platform/ui/zavViewAnimation.h"
 
 namespace ZAV {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "zavCropCornerView.h"
-#include "zavTouch.h"
-#include "zavView.h"
+#include "editor/zavCropCornerView.h"
+#include "platform/ui/zavTouch.h"
+#include "platform/ui/zavView.h"
 
 namespace ZAV {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The editor's colours.
 
-#include "zavView.h"
+#include "platform/ui/zavView.h"
 
 namespace ZAV {
 

@@ -2,14 +2,14 @@
 // darkened masks around, rotation by any angle with the crop kept covered, an optional aspect ratio, and the
 // final cropped and rotated picture at the photo's full width.
 
-#include "zavImageTweakView.h"
+#include "editor/zavImageTweakView.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zavEditorColors.h"
-#include "zavImageIO.h"
-#include "zavViewAnimation.h"
+#include "editor/zavEditorColors.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/ui/zavViewAnimation.h"
 
 namespace ZAV {
 

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "zavCropView.h"
-#include "zavPhotoScrollView.h"
+#include "editor/zavCropView.h"
+#include "editor/zavPhotoScrollView.h"
 
 namespace ZAV {
 

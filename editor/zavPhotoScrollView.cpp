@@ -1,6 +1,6 @@
 // The editor's photo: a content view holding an image view, inside a scroll view that zooms it.
 
-#include "zavPhotoScrollView.h"
+#include "editor/zavPhotoScrollView.h"
 
 #include <algorithm>
 

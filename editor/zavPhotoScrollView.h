@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "zavImageView.h"
-#include "zavScrollView.h"
+#include "platform/ui/zavImageView.h"
+#include "platform/ui/zavScrollView.h"
 
 namespace ZAV {
 

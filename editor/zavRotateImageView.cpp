@@ -1,11 +1,11 @@
 // The editor's straighten-and-flip view: the fitted layout, the zoomed rotation preview, mirroring, and the
 // final render of the turned pixels.
 
-#include "zavRotateImageView.h"
+#include "editor/zavRotateImageView.h"
 
 #include <cmath>
 
-#include "zavImageContext.h"
+#include "platform/ui/zavImageContext.h"
 
 namespace ZAV {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "zavImageView.h"
+#include "platform/ui/zavImageView.h"
 
 namespace ZAV {
 

@@ -24,16 +24,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/zavAppImage.h"
-#include "image/zavDynamicImageViewHandler.h"
-#include "zavAddressSpace.h"
-#include "zavEffectRuleTokenizer.h"
-#include "zavGLView.h"
-#include "zavGifIO.h"
-#include "zavImageIO.h"
-#include "zavLog.h"
-#include "zavOutputFiles.h"
-#include "zavPlatformImage.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/image/zavDynamicImageViewHandler.h"
+#include "platform/dispatch/zavAddressSpace.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
+#include "platform/gl/zavGLView.h"
+#include "platform/image/zavGifIO.h"
+#include "platform/image/zavImageIO.h"
+#include "source/common/zavLog.h"
+#include "platform/files/zavOutputFiles.h"
+#include "platform/image/zavPlatformImage.h"
 #include "zavVersion.h"
 
 namespace {

@@ -31,21 +31,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zavAddressSpace.h"
-#include "zavFileOps.h"
-#include "zavImageIO.h"
-#include "zavImageTweakView.h"
-#include "zavJPEGMetadata.h"
-#include "zavJsonLimits.h"
-#include "zavLog.h"
-#include "zavMainLoop.h"
-#include "zavOutputFiles.h"
-#include "zavPNGMetadata.h"
-#include "zavPlatformImage.h"
-#include "zavRotateImageView.h"
-#include "zavTouch.h"
+#include "platform/dispatch/zavAddressSpace.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
+#include "editor/zavImageTweakView.h"
+#include "platform/image/zavJPEGMetadata.h"
+#include "platform/json/zavJsonLimits.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/files/zavOutputFiles.h"
+#include "platform/image/zavPNGMetadata.h"
+#include "platform/image/zavPlatformImage.h"
+#include "editor/zavRotateImageView.h"
+#include "platform/ui/zavTouch.h"
 #include "zavVersion.h"
-#include "zavViewRenderer.h"
+#include "platform/ui/zavViewRenderer.h"
 
 using nlohmann::json;
 using platform::Point;

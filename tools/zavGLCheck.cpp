@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "zavAddressSpace.h"
-#include "zavGLContext.h"
-#include "zavGLFunctions.h"
-#include "zavGLName.h"
+#include "platform/dispatch/zavAddressSpace.h"
+#include "platform/gl/zavGLContext.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavGLName.h"
 #include "zavVersion.h"
 
 int main(int argc, char** argv) {

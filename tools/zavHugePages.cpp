@@ -5,7 +5,7 @@
 // blocks, Mesa's included, only when told so at start: the tools start themselves once
 // more with that setting (a few milliseconds).
 
-#include "zavHugePages.h"
+#include "tools/zavHugePages.h"
 
 #include <unistd.h>
 

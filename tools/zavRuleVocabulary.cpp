@@ -1,13 +1,13 @@
 // The words of the effect-rule language as the command-line tools list and check them: the engine's keyword
 // table with the argument help beside each row, and the tools' own diagnostic marks.
 
-#include "zavRuleVocabulary.h"
+#include "tools/zavRuleVocabulary.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "zavBlendModes.h"
-#include "zavDataParsingEngine.h"
+#include "source/filters/zavBlendModes.h"
+#include "source/filters/rules/zavDataParsingEngine.h"
 
 namespace zavtools {
 

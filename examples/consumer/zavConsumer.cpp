@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "zavGLContext.h"
-#include "zavImageHandler.h"
-#include "zavMutipleEffectFilter.h"
+#include "platform/gl/zavGLContext.h"
+#include "source/common/zavImageHandler.h"
+#include "source/filters/zavMutipleEffectFilter.h"
 
 int main() {
     auto context = platform::GLContext::create();

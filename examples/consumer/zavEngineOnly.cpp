@@ -2,8 +2,8 @@
 // Splits a rule into its steps and names the blend modes; no GL context is needed.
 #include <cstdio>
 
-#include "zavBlendModes.h"
-#include "zavEffectRuleTokenizer.h"
+#include "source/filters/zavBlendModes.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
 
 int main() {
     const ZAV::ZAVEffectRuleTokens tokens = ZAV::zavTokenizeEffectRule("@curve RGB(0,0)(255,230) @blend mp a.png 50");

@@ -1,14 +1,14 @@
 // Exposes the video view to the host as "DERURUdaza": its properties, the display-mode constants and the
 // command "saveToNative".
 
-#include "zavDERURUdazaManager.h"
+#include "ios/src/zavDERURUdazaManager.h"
 
-#include "zavApplication.h"
-#include "host/zavFilteredHostView.h"
-#include "host/zavHostSources.h"
-#include "host/zavHostViewConventions.h"
-#include "zavLog.h"
-#include "video/zavVideo.h"
+#include "platform/host/zavApplication.h"
+#include "ios/interfaces/host/zavFilteredHostView.h"
+#include "ios/interfaces/host/zavHostSources.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
+#include "source/common/zavLog.h"
+#include "ios/interfaces/video/zavVideo.h"
 
 namespace ZAV {
 

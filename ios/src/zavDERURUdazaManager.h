@@ -2,7 +2,7 @@
 // Exposes the video view to the host as "DERURUdaza": its properties, the
 // display-mode constants and the command "saveToNative".
 
-#include "zavHost.h"
+#include "platform/host/zavHost.h"
 
 namespace ZAV {
 

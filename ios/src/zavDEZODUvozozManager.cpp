@@ -1,12 +1,12 @@
 // Exposes the camera view to the host as "DEZODUvozoz": its properties and the commands "setFocus" and
 // "take".
 
-#include "zavDEZODUvozozManager.h"
+#include "ios/src/zavDEZODUvozozManager.h"
 
-#include "camera/zavCamera.h"
-#include "host/zavHostViewConventions.h"
-#include "zavJsonFields.h"
-#include "zavLog.h"
+#include "ios/interfaces/camera/zavCamera.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
+#include "platform/json/zavJsonFields.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

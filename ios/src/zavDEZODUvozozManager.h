@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "zavHost.h"
+#include "platform/host/zavHost.h"
 
 namespace ZAV {
 

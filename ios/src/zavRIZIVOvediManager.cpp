@@ -1,26 +1,26 @@
 // Exposes the image view to the host as "RIZIVOvedi": its properties, the display-mode constants and the
 // commands "saveImageNative", "saveToNative" and "copyExif".
 
-#include "zavRIZIVOvediManager.h"
+#include "ios/src/zavRIZIVOvediManager.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "zavApplication.h"
-#include "zavExif.h"
-#include "host/zavFilteredHostView.h"
-#include "host/zavHostSources.h"
-#include "host/zavHostViewConventions.h"
-#include "zavFileOps.h"
-#include "zavImageIO.h"
-#include "zavJsonLimits.h"
-#include "image/zavImage.h"
-#include "zavLog.h"
-#include "zavOutputFiles.h"
-#include "zavPhotoLibrary.h"
-#include "zavPlatformImage.h"
-#include "zavVIVOrori.h"
+#include "platform/host/zavApplication.h"
+#include "platform/image/zavExif.h"
+#include "ios/interfaces/host/zavFilteredHostView.h"
+#include "ios/interfaces/host/zavHostSources.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/json/zavJsonLimits.h"
+#include "ios/interfaces/image/zavImage.h"
+#include "source/common/zavLog.h"
+#include "platform/files/zavOutputFiles.h"
+#include "platform/host/zavPhotoLibrary.h"
+#include "platform/image/zavPlatformImage.h"
+#include "ios/src/zavVIVOrori.h"
 
 namespace ZAV {
 

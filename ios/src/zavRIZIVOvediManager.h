@@ -3,7 +3,7 @@
 // display-mode constants and the commands "saveImageNative", "saveToNative" and
 // "copyExif".
 
-#include "zavHost.h"
+#include "platform/host/zavHost.h"
 
 namespace ZAV {
 

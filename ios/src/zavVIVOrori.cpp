@@ -1,16 +1,16 @@
 // The utility module registered with the host as "VIVOrori".
 
-#include "zavVIVOrori.h"
+#include "ios/src/zavVIVOrori.h"
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <mutex>
 
-#include "zavApplication.h"
-#include "zavFileOps.h"
-#include "host/zavHostViewConventions.h"
-#include "host/zavHostPictures.h"
+#include "platform/host/zavApplication.h"
+#include "platform/files/zavFileOps.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
+#include "ios/interfaces/host/zavHostPictures.h"
 
 namespace ZAV {
 

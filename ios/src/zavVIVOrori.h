@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "zavHost.h"
-#include "zavPhotoLibrary.h"
-#include "core/zavPlatformImageRef.h"
+#include "platform/host/zavHost.h"
+#include "platform/host/zavPhotoLibrary.h"
+#include "ios/interfaces/core/zavPlatformImageRef.h"
 
 namespace ZAV {
 

@@ -1,6 +1,6 @@
 // The audio session's current route: its output ports.
 
-#include "zavAudioRoute.h"
+#include "platform/capture/zavAudioRoute.h"
 
 #include <mutex>
 

@@ -1,11 +1,11 @@
 // Camera and microphone permission of the stand-in: a status per media type and a request that asks the
 // "user" (whose answer a test or the app sets) when the status is not determined yet.
 
-#include "zavCaptureAuthorization.h"
+#include "platform/capture/zavCaptureAuthorization.h"
 
 #include <mutex>
 
-#include "zavSerialQueue.h"
+#include "platform/dispatch/zavSerialQueue.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "zavCaptureDevice.h"
+#include "platform/capture/zavCaptureDevice.h"
 
 namespace platform {
 

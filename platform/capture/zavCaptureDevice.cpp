@@ -2,11 +2,11 @@
 // exposure ranges, modes, presets with their sizes and frame rates) and its settings, which change only
 // between lockForConfiguration and unlockForConfiguration.
 
-#include "zavCaptureDevice.h"
+#include "platform/capture/zavCaptureDevice.h"
 
 #include <algorithm>
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace platform {
 

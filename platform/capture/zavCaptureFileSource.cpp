@@ -1,15 +1,15 @@
 // Pictures and sound of the capture stand-in taken from files.
 
-#include "zavCaptureFileSource.h"
+#include "platform/capture/zavCaptureFileSource.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "zavBitmapContext.h"
-#include "zavImageIO.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "platform/image/zavBitmapContext.h"
+#include "platform/image/zavImageIO.h"
 
 namespace platform {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "zavCapturePattern.h"
-#include "zavPixelBuffer.h"
+#include "platform/capture/zavCapturePattern.h"
+#include "platform/media/zavPixelBuffer.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // The generated camera picture and the tone.
 
-#include "zavCapturePattern.h"
+#include "platform/capture/zavCapturePattern.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,8 +18,8 @@
 #include <mutex>
 #include <vector>
 
-#include "zavCaptureDevice.h"
-#include "zavPixelBuffer.h"
+#include "platform/capture/zavCaptureDevice.h"
+#include "platform/media/zavPixelBuffer.h"
 
 namespace platform {
 

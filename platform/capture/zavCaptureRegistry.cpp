@@ -2,16 +2,16 @@
 // camera's picture and the microphone's sound come from, and the delivery mode (real time, or stepped by a
 // test).
 
-#include "zavCaptureRegistry.h"
+#include "platform/capture/zavCaptureRegistry.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zavCaptureFileSource.h"
-#include "zavFileOps.h"
-#include "zavImageIO.h"
-#include "zavJsonFields.h"
-#include "zavJsonLimits.h"
+#include "platform/capture/zavCaptureFileSource.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/json/zavJsonFields.h"
+#include "platform/json/zavJsonLimits.h"
 
 namespace platform {
 

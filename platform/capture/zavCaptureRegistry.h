@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "zavCaptureDevice.h"
-#include "zavCaptureFileSource.h"
+#include "platform/capture/zavCaptureDevice.h"
+#include "platform/capture/zavCaptureFileSource.h"
 
 namespace platform {
 

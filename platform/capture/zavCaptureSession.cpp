@@ -1,16 +1,16 @@
 // The capture session of the stand-in: device inputs, a video data output ('420f' frames), an audio data
 // output (16-bit PCM) and a JPEG still output.
 
-#include "zavCaptureSession.h"
+#include "platform/capture/zavCaptureSession.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 
-#include "zavCaptureRegistry.h"
-#include "zavLog.h"
-#include "zavSerialQueue.h"
+#include "platform/capture/zavCaptureRegistry.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavSerialQueue.h"
 
 namespace platform {
 

@@ -33,12 +33,12 @@
 #include <thread>
 #include <vector>
 
-#include "zavCaptureDevice.h"
-#include "zavCaptureFileSource.h"
-#include "zavCapturePattern.h"
-#include "zavExif.h"
-#include "zavSampleBuffer.h"
-#include "zavWorkerThread.h"
+#include "platform/capture/zavCaptureDevice.h"
+#include "platform/capture/zavCaptureFileSource.h"
+#include "platform/capture/zavCapturePattern.h"
+#include "platform/image/zavExif.h"
+#include "platform/media/zavSampleBuffer.h"
+#include "platform/dispatch/zavWorkerThread.h"
 
 namespace platform {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "zavCaptureSession.h"
-#include "zavImageIO.h"
-#include "zavLocation.h"
-#include "zavSerialQueue.h"
+#include "platform/capture/zavCaptureSession.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/capture/zavLocation.h"
+#include "platform/dispatch/zavSerialQueue.h"
 
 namespace platform {
 

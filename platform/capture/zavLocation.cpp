@@ -1,7 +1,7 @@
 // A photo's location turned into EXIF GPS tags: unsigned coordinates with hemisphere letters, a UTC stamp,
 // and accuracy and altitude only when the location has them.
 
-#include "zavLocation.h"
+#include "platform/capture/zavLocation.h"
 
 #include <cmath>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <optional>
 
-#include "zavExif.h"
+#include "platform/image/zavExif.h"
 
 namespace platform {
 

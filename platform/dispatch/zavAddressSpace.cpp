@@ -2,7 +2,7 @@
 // thread counts of the renderer, the encoder and the decoders, kept within an
 // address-space limit; and whether the GL renderer fits what the limit leaves.
 
-#include "zavAddressSpace.h"
+#include "platform/dispatch/zavAddressSpace.h"
 
 #include <malloc.h>
 #include <pthread.h>

@@ -2,14 +2,14 @@
 // picture too large for memory) is reported in the error frame instead of ending the process, and the queue
 // or loop goes on.
 
-#include "zavBlockGuard.h"
+#include "platform/dispatch/zavBlockGuard.h"
 
 #include <future>
 
 #include <exception>
 #include <new>
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace platform {
 

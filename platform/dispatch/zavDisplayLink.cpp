@@ -1,7 +1,7 @@
 // A display link: a callback on the main loop once per frame of the screen's refresh rate, driven by the main
 // loop's clock (real or manual).
 
-#include "zavDisplayLink.h"
+#include "platform/dispatch/zavDisplayLink.h"
 
 #include <atomic>
 

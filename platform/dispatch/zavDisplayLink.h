@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "zavMainLoop.h"
+#include "platform/dispatch/zavMainLoop.h"
 
 namespace platform {
 

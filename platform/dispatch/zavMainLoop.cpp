@@ -1,7 +1,7 @@
 // The main thread's run loop: posted blocks, delayed blocks, repeating timers and display links, all run on
 // the main thread while it runs the loop (runUntil).
 
-#include "zavMainLoop.h"
+#include "platform/dispatch/zavMainLoop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "zavBlockGuard.h"
-#include "zavLog.h"
+#include "platform/dispatch/zavBlockGuard.h"
+#include "source/common/zavLog.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
 // Serial work queues: one worker thread per queue, blocks run one at a time in submission order.
 
-#include "zavSerialQueue.h"
+#include "platform/dispatch/zavSerialQueue.h"
 
-#include "zavBlockGuard.h"
-#include "zavWorkerPool.h"
+#include "platform/dispatch/zavBlockGuard.h"
+#include "platform/dispatch/zavWorkerPool.h"
 
 #include <cstdlib>
 #include <exception>

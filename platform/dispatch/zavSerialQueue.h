@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "zavWorkerThread.h"
+#include "platform/dispatch/zavWorkerThread.h"
 
 namespace platform {
 

@@ -1,13 +1,13 @@
 // The process's worker pool: bounded threads for jobs that end on their own, joining threads handed to it,
 // drained when the process exits.
 
-#include "zavWorkerPool.h"
+#include "platform/dispatch/zavWorkerPool.h"
 
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 
-#include "zavBlockGuard.h"
+#include "platform/dispatch/zavBlockGuard.h"
 
 namespace platform {
 

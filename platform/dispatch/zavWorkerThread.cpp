@@ -1,11 +1,11 @@
 // A thread owned by the object that starts it: joined by its owner, or handed to the worker pool when the
 // owner ends on the thread itself.
 
-#include "zavWorkerThread.h"
+#include "platform/dispatch/zavWorkerThread.h"
 
 #include <system_error>
 
-#include "zavWorkerPool.h"
+#include "platform/dispatch/zavWorkerPool.h"
 
 namespace platform {
 

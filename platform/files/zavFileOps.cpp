@@ -2,7 +2,7 @@
 // then a rename when the two paths lie on different file systems), reading a file whole, private
 // temporary places.
 
-#include "zavFileOps.h"
+#include "platform/files/zavFileOps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,9 +19,8 @@
 #include <set>
 #include <vector>
 
-#include "zavLog.h"
-#include "zavOutputFiles.h"
-#include "zavTemporaryFiles.h"
+#include "source/common/zavLog.h"
+#include "platform/files/zavTemporaryFiles.h"
 
 namespace platform {
 
@@ -337,6 +337,24 @@ void releasePrivateTemporaryFile(const std::string& path) {
     unregisterTemporary(path);
     std::lock_guard<std::mutex> lock(g_namesMutex);
     namesInUse().erase(path);
+}
+
+mode_t newFileMode() {
+    // The umask can only be read without changing it through /proc (changing it
+    // for a moment would race with other threads creating files).
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = mode_t(value) & 0777;
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
 }
 
 }  // namespace platform

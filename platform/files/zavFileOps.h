@@ -3,6 +3,8 @@
 // temporary name beside the target then a rename when the two paths lie on
 // different file systems), reading a file whole, private temporary places.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,5 +70,8 @@ std::string privateTemporaryDirectory();
 std::string privateTemporaryFile(const std::string& prefix, const std::string& suffix);
 // Removes a file named by privateTemporaryFile (when there) and forgets the name.
 void releasePrivateTemporaryFile(const std::string& path);
+
+// The permission bits a new file gets in this process: 0666 less the umask.
+mode_t newFileMode();
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Output files written safely: a temporary beside the target, renamed onto it when complete; only regular
 // files are replaced, symbolic links are written through.
 
-#include "zavOutputFiles.h"
+#include "platform/files/zavOutputFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zavFileOps.h"
-#include "zavTemporaryFiles.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/files/zavTemporaryFiles.h"
 
 namespace platform {
 
@@ -106,24 +106,6 @@ bool outputIsNotAnInput(const std::string& output, const std::vector<std::string
         return false;
     }
     return true;
-}
-
-mode_t newFileMode() {
-    // The umask can only be read without changing it through /proc (changing it
-    // for a moment would race with other threads creating files).
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = mode_t(value) & 0777;
-                break;
-            }
-        }
-        std::fclose(f);
-    }
-    return 0666 & ~mask;
 }
 
 std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::string* error) {

@@ -38,8 +38,7 @@ bool resolveOutputTarget(const std::string& path, std::string& target, std::stri
 // output) and empty names are passed over.
 bool outputIsNotAnInput(const std::string& output, const std::vector<std::string>& inputs, std::string* error);
 
-// The permission bits a new file gets in this process: 0666 less the umask.
-mode_t newFileMode();
+// The permission bits a new file gets: newFileMode, in zavFileOps.h.
 
 // A temporary beside an output's target, placed onto the target by commit or
 // removed (by discard or the destructor).

@@ -1,6 +1,6 @@
 // Temporary files beside a target, named "<target>.zavtmp-XXXXXX" so that a leftover is recognisable.
 
-#include "zavTemporaryFiles.h"
+#include "platform/files/zavTemporaryFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>

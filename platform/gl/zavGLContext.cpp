@@ -1,14 +1,14 @@
 // Logical OpenGL ES 2 contexts on EGL (Mesa, surfaceless, no config).
 
-#include "zavGLContext.h"
+#include "platform/gl/zavGLContext.h"
 
 #include <EGL/eglext.h>
 
 #include <set>
 #include <vector>
 
-#include "zavAddressSpace.h"
-#include "zavLog.h"
+#include "platform/dispatch/zavAddressSpace.h"
+#include "source/common/zavLog.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // The GL view: an offscreen colour texture of frame x content scale pixels in its context's share group.
 
-#include "zavGLView.h"
+#include "platform/gl/zavGLView.h"
 
 #include <atomic>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace platform {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "zavGLContext.h"
-#include "zavGLName.h"
-#include "zavView.h"
+#include "platform/gl/zavGLContext.h"
+#include "source/common/zavGLName.h"
+#include "platform/ui/zavView.h"
 
 namespace platform {
 

@@ -2,9 +2,9 @@
 // photo library manifest, screen scale), the app-delegate base that builds the host and loads the bundle, the
 // cloud backend client and the deep-link router.
 
-#include "zavApplication.h"
+#include "platform/host/zavApplication.h"
 
-#include "zavMainLoop.h"
+#include "platform/dispatch/zavMainLoop.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +22,16 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "zavAddressSpace.h"
-#include "zavGLView.h"
-#include "zavHostScript.h"
-#include "zavLog.h"
-#include "zavPhotoLibrary.h"
+#include "platform/dispatch/zavAddressSpace.h"
+#include "platform/gl/zavGLView.h"
+#include "platform/host/zavHostScript.h"
+#include "source/common/zavLog.h"
+#include "platform/host/zavPhotoLibrary.h"
 #include "zavVersion.h"
 
-#include "zavCaptureRegistry.h"
-#include "zavFileOps.h"
-#include "zavTemporaryFiles.h"
+#include "platform/capture/zavCaptureRegistry.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/files/zavTemporaryFiles.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "zavHost.h"
+#include "platform/host/zavHost.h"
 
 namespace platform {
 

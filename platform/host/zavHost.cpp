@@ -2,16 +2,16 @@
 // converts properties, runs commands on the manager's method queue and UI blocks on the main loop, settles
 // promises exactly once and delivers events without blocking their sender.
 
-#include "zavHost.h"
+#include "platform/host/zavHost.h"
 
 #include <cmath>
 #include <new>
 
-#include "zavJsonLimits.h"
-#include "zavLog.h"
-#include "zavMainLoop.h"
-#include "zavSafeConvert.h"
-#include "zavSerialQueue.h"
+#include "platform/json/zavJsonLimits.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/ui/zavSafeConvert.h"
+#include "platform/dispatch/zavSerialQueue.h"
 
 namespace platform {
 

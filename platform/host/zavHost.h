@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "zavJson.h"
-#include "zavView.h"
+#include "platform/json/zavJson.h"
+#include "platform/ui/zavView.h"
 
 namespace platform {
 

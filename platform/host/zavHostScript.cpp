@@ -1,7 +1,7 @@
 // Runs a host script: JSON lines of actions (mount, props, frame, unmount, command, wait, sleep, snapshot),
 // in order, on the main loop.
 
-#include "zavHostScript.h"
+#include "platform/host/zavHostScript.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,19 +9,19 @@
 #include <cstdio>
 #include <limits>
 
-#include "zavAssetWriter.h"
-#include "zavCaptureRegistry.h"
-#include "zavCaptureSession.h"
-#include "zavDisplayLink.h"
-#include "zavFileOps.h"
-#include "zavGLView.h"
-#include "zavImageIO.h"
-#include "zavJsonFields.h"
-#include "zavJsonLimits.h"
-#include "zavMainLoop.h"
-#include "zavOutputFiles.h"
-#include "zavSafeConvert.h"
-#include "zavWorkerThread.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/capture/zavCaptureRegistry.h"
+#include "platform/capture/zavCaptureSession.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/gl/zavGLView.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/json/zavJsonFields.h"
+#include "platform/json/zavJsonLimits.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/files/zavOutputFiles.h"
+#include "platform/ui/zavSafeConvert.h"
+#include "platform/dispatch/zavWorkerThread.h"
 
 namespace platform {
 

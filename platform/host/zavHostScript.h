@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zavHost.h"
+#include "platform/host/zavHost.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 // "file": ..., "mediaType": "image"|"video", "creationDate": "YYYY-MM-DDTHH:MM:SS[.fff][Z|+HH:MM]"}]}, files
 // relative to the manifest), with image-data requests answered on a worker thread with progress steps.
 
-#include "zavPhotoLibrary.h"
+#include "platform/host/zavPhotoLibrary.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "zavAsset.h"
-#include "zavFileOps.h"
-#include "zavJsonFields.h"
-#include "zavJsonLimits.h"
+#include "platform/media/zavAsset.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/json/zavJsonFields.h"
+#include "platform/json/zavJsonLimits.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zavSerialQueue.h"
+#include "platform/dispatch/zavSerialQueue.h"
 
 namespace platform {
 

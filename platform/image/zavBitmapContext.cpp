@@ -1,6 +1,6 @@
 // Rasters, affine transforms and bitmap contexts.
 
-#include "zavBitmapContext.h"
+#include "platform/image/zavBitmapContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include <pixman.h>
 
-#include "zavImageIO.h"
-#include "zavLog.h"
+#include "platform/image/zavImageIO.h"
+#include "source/common/zavLog.h"
 
 namespace platform {
 

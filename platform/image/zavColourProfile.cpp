@@ -1,6 +1,6 @@
 // ICC colour profiles of pictures: their colour space, and CMYK or grey rows turned into sRGB through them.
 
-#include "zavColourProfile.h"
+#include "platform/image/zavColourProfile.h"
 
 #include <cstring>
 

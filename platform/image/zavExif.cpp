@@ -1,8 +1,8 @@
 // EXIF metadata through exiv2: the orientation of a JPEG, the tags of a file as dictionaries, and JPEG data
 // with tags written into it.
 
-#include "zavExif.h"
-#include "zavExivImage.h"
+#include "platform/image/zavExif.h"
+#include "platform/image/zavExivImage.h"
 
 #include <exception>
 #include <memory>

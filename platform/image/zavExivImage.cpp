@@ -1,13 +1,13 @@
 // Small pieces shared by the code that reads and writes metadata through exiv2.
 
-#include "zavExivImage.h"
+#include "platform/image/zavExivImage.h"
 
 #include <exception>
 #include <mutex>
 
-#include "zavImageIO.h"
-#include "zavLog.h"
-#include "zavMetadataBlocks.h"
+#include "platform/image/zavImageIO.h"
+#include "source/common/zavLog.h"
+#include "platform/image/zavMetadataBlocks.h"
 
 // exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
 #pragma GCC diagnostic push

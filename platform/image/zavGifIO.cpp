@@ -1,6 +1,6 @@
 // Animated GIF in and out through giflib.
 
-#include "zavGifIO.h"
+#include "platform/image/zavGifIO.h"
 
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <map>
 
-#include "zavFileOps.h"
-#include "zavOutputFiles.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/files/zavOutputFiles.h"
 
 namespace platform {
 

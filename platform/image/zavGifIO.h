@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "zavImageIO.h"
+#include "platform/image/zavImageIO.h"
 
 struct GifFileType;  // giflib's
 

@@ -1,7 +1,7 @@
 // Still pictures in and out: PNG (libpng) and JPEG (libjpeg-turbo) to and from 8-bit RGBA, rows packed, row 0
 // at the top.
 
-#include "zavImageIO.h"
+#include "platform/image/zavImageIO.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +16,10 @@
 #include <jerror.h>
 #include <png.h>
 
-#include "zavColourProfile.h"
-#include "zavFileOps.h"
-#include "zavMetadataBlocks.h"
-#include "zavPNGMetadata.h"
+#include "platform/image/zavColourProfile.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavMetadataBlocks.h"
+#include "platform/image/zavPNGMetadata.h"
 
 namespace platform {
 
@@ -145,14 +145,6 @@ bool imageSizeAllowed(size_t width, size_t height, size_t* bytes) {
     if (width * height > kMaxImagePixels) return false;
     if (bytes) *bytes = width * height * 4;
     return true;
-}
-
-ImageFileType sniffImageType(const uint8_t* data, size_t size) {
-    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFileType::PNG;
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageFileType::JPEG;
-    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
-        return ImageFileType::GIF;
-    return ImageFileType::Unknown;
 }
 
 namespace {

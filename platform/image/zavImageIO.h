@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/image/zavMetadataBlocks.h"
+
 namespace platform {
 
 struct RGBAImage {
@@ -42,8 +44,7 @@ bool decodedSizeWithinBudget(const char* format, size_t width, size_t height, st
 // The same for a picture about to be made (named by `what`), in the same words.
 bool pictureSizeWithinBudget(const std::string& what, size_t width, size_t height, std::string* error);
 
-enum class ImageFileType { Unknown, PNG, JPEG, GIF };
-ImageFileType sniffImageType(const uint8_t* data, size_t size);
+// ImageFileType and sniffImageType: in zavMetadataBlocks.h.
 // The picture format of the data by its signature ("JPEG", "PNG", "GIF", and
 // formats recognised but not read: "WebP", "TIFF", "BMP", "HEIC", "HEIF",
 // "AVIF"); "" when unknown.

@@ -3,7 +3,7 @@
 // the XMP packet with its extension, the IPTC datasets and the ICC profile; from a PNG its EXIF and profile.
 // A block that cannot be read is left out with a note. And the colour profile of a picture's pixels.
 
-#include "zavJPEGMetadata.h"
+#include "platform/image/zavJPEGMetadata.h"
 
 #include <cctype>
 #include <cstring>
@@ -11,11 +11,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "zavColourProfile.h"
-#include "zavExivImage.h"
-#include "zavImageIO.h"
-#include "zavMetadataBlocks.h"
-#include "zavPNGMetadata.h"
+#include "platform/image/zavColourProfile.h"
+#include "platform/image/zavExivImage.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/image/zavMetadataBlocks.h"
+#include "platform/image/zavPNGMetadata.h"
 
 // exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
 #pragma GCC diagnostic push
@@ -45,39 +45,6 @@ std::string asClause(std::string text) {
 }
 
 const char* const kProfileNotKept = "the colour profile was not kept: ";
-
-// The colour space of the pixels a JPEG stores, by its frame's components.
-ProfileColourSpace jpegPixelSpace(const uint8_t* jpeg, size_t size) {
-    switch (jpegComponents(jpeg, size)) {
-        case 1: return ProfileColourSpace::Grey;
-        case 4: return ProfileColourSpace::CMYK;
-        default: return ProfileColourSpace::RGB;
-    }
-}
-
-// The colour space of the pixels a PNG stores, by its colour type.
-ProfileColourSpace pngPixelSpace(const uint8_t* png, size_t size) {
-    const int type = pngColourType(png, size);
-    return type == 0 || type == 4 ? ProfileColourSpace::Grey : ProfileColourSpace::RGB;
-}
-
-// A profile carried with pixels of `pixels`: kept when it is a sound RGB one; a sound grey or
-// CMYK one is what the decoder turned the pixels into sRGB through, and goes no further.
-std::vector<uint8_t> profileToKeep(std::vector<uint8_t> profile, ProfileColourSpace pixels, std::string* note) {
-    if (profile.empty()) return {};
-    std::string why;
-    if (!checkColourProfile(profile.data(), profile.size(), pixels, &why)) {
-        if (note) addClause(*note, kProfileNotKept + why);
-        return {};
-    }
-    if (pixels == ProfileColourSpace::RGB) return profile;
-    // Sound, yet one that cannot turn the pixels (no curve for them, say): neither used nor kept.
-    const bool usable = pixels == ProfileColourSpace::Grey
-                            ? ColourConverter::fromGrey(profile.data(), profile.size(), &why) != nullptr
-                            : ColourConverter::fromCMYK(profile.data(), profile.size(), false, &why) != nullptr;
-    if (!usable && note) addClause(*note, kProfileNotKept + asClause(why));
-    return {};
-}
 
 // What is kept of a source's metadata for a JPEG made from its pixels, and what was not.
 struct KeptMetadata {
@@ -317,28 +284,6 @@ bool copyJPEGMetadata(const std::vector<uint8_t>& source, const std::vector<uint
     }
     if (use & kXmpBlock) insertExtendedXmp(m.extendedXmp, out);
     return true;
-}
-
-std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size, std::string* note) {
-    std::vector<uint8_t> profile;
-    std::string why;
-    switch (sniffImageType(data, size)) {
-        case ImageFileType::JPEG:
-            if (!jpegICCProfile(data, size, profile, &why)) {
-                if (note) addClause(*note, kProfileNotKept + why);
-                return {};
-            }
-            return profileToKeep(std::move(profile), jpegPixelSpace(data, size), note);
-        case ImageFileType::PNG:
-            // The decoder turned the pixels from the PNG's gamma: the profile describes them no more.
-            if (pngPixelsTurnedToSRGB(data, size)) return {};
-            if (!pngICCProfile(data, size, profile, &why)) {
-                if (note) addClause(*note, kProfileNotKept + why);
-                return {};
-            }
-            return profileToKeep(std::move(profile), pngPixelSpace(data, size), note);
-        default: return {};
-    }
 }
 
 bool writeJPEGColourProfile(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& profile,

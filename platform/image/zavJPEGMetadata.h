@@ -30,15 +30,7 @@ namespace platform {
 bool copyJPEGMetadata(const std::vector<uint8_t>& source, const std::vector<uint8_t>& jpeg, int width, int height,
                       std::vector<uint8_t>& out, std::string* error, std::string* note = nullptr);
 
-// The ICC colour profile that describes the pixels of JPEG or PNG data as
-// decodeImage gives them (RGB): the profile the data carries when it is a sound
-// RGB one. Empty when it carries none; when its profile is a grey or CMYK one
-// that decodeImage turns the pixels into sRGB through (a grey PNG's or JPEG's,
-// a CMYK JPEG's); and for a PNG whose pixels decodeImage turns from its gamma
-// into sRGB's. A profile left out for any other reason (damaged, cut short, a
-// part missing, of another colour space than the pixels', one that cannot be
-// used to turn them) is said in note: "the colour profile was not kept: WHY".
-std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size, std::string* note = nullptr);
+// The colour profile of a picture's pixels: readColourProfile, in zavPNGMetadata.h.
 
 // A copy of `jpeg` carrying `profile` as its ICC colour profile (the one it had
 // replaced); an empty profile gives `jpeg` unchanged. False, with the reason,

@@ -1,14 +1,12 @@
 // Where the metadata of JPEG and PNG data lies: JPEG header segments and PNG chunks, and the ICC profiles
 // they carry put together.
 
-#include "zavMetadataBlocks.h"
+#include "platform/image/zavMetadataBlocks.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include "zavImageIO.h"
 
 namespace platform {
 
@@ -189,6 +187,14 @@ bool pngICCProfile(const uint8_t* png, size_t size, std::vector<uint8_t>& profil
         return true;
     }
     return true;
+}
+
+ImageFileType sniffImageType(const uint8_t* data, size_t size) {
+    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFileType::PNG;
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return ImageFileType::JPEG;
+    if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
+        return ImageFileType::GIF;
+    return ImageFileType::Unknown;
 }
 
 }  // namespace platform

@@ -11,6 +11,10 @@
 
 namespace platform {
 
+// A picture's kind by its signature.
+enum class ImageFileType { Unknown, PNG, JPEG, GIF };
+ImageFileType sniffImageType(const uint8_t* data, size_t size);
+
 // A marker segment of a JPEG's header: [offset, end), marker and length included.
 struct JPEGSegment {
     size_t offset = 0, end = 0;

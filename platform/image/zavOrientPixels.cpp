@@ -1,13 +1,46 @@
-// Turning 4-byte pixels upright by an image orientation, in tiles (both the rows read and the rows written
+// Image orientations, and turning 4-byte pixels upright by one, in tiles (both the rows read and the rows written
 // stay in cache, whatever the turn).
 
-#include "zavOrientPixels.h"
+#include "platform/image/zavOrientPixels.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 namespace platform {
+
+ImageOrientation orientationFromExif(int exif) {
+    switch (exif) {
+        case 2: return ImageOrientation::UpMirrored;
+        case 3: return ImageOrientation::Down;
+        case 4: return ImageOrientation::DownMirrored;
+        case 5: return ImageOrientation::LeftMirrored;
+        case 6: return ImageOrientation::Right;
+        case 7: return ImageOrientation::RightMirrored;
+        case 8: return ImageOrientation::Left;
+        default: return ImageOrientation::Up;
+    }
+}
+
+ImageOrientation leftRightMirrored(ImageOrientation orientation) {
+    switch (orientation) {
+        case ImageOrientation::Up: return ImageOrientation::UpMirrored;
+        case ImageOrientation::UpMirrored: return ImageOrientation::Up;
+        case ImageOrientation::Down: return ImageOrientation::DownMirrored;
+        case ImageOrientation::DownMirrored: return ImageOrientation::Down;
+        // A quarter turn mirrored after turning is the other quarter turn's mirror.
+        case ImageOrientation::Left: return ImageOrientation::RightMirrored;
+        case ImageOrientation::RightMirrored: return ImageOrientation::Left;
+        case ImageOrientation::Right: return ImageOrientation::LeftMirrored;
+        case ImageOrientation::LeftMirrored: return ImageOrientation::Right;
+    }
+    return orientation;
+}
+
+bool isQuarterTurned(ImageOrientation o) {
+    return o == ImageOrientation::Left || o == ImageOrientation::Right || o == ImageOrientation::LeftMirrored ||
+           o == ImageOrientation::RightMirrored;
+}
 
 std::vector<uint8_t> orientPixels(const uint8_t* pixels, int width, int height, ImageOrientation orientation,
                                   int* outWidth, int* outHeight) {

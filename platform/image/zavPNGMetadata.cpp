@@ -1,13 +1,14 @@
 // PNG labels: colour and text chunks copied from a PNG as they stand, and an iCCP
 // chunk made from a JPEG's ICC profile.
-#include "zavPNGMetadata.h"
+#include "platform/image/zavPNGMetadata.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstring>
 
-#include "zavImageIO.h"
-#include "zavJPEGMetadata.h"
+#include "platform/image/zavMetadataBlocks.h"
+#include "platform/image/zavColourProfile.h"
 
 namespace platform {
 
@@ -194,6 +195,78 @@ bool writePNGLabels(const std::vector<uint8_t>& png, const PNGLabels& labels, st
     for (const auto& c : labels.chunks) out.insert(out.end(), c.begin(), c.end());
     out.insert(out.end(), png.begin() + long(afterHeader), png.end());
     return true;
+}
+
+namespace {
+
+const char* const kColourProfileNotKept = "the colour profile was not kept: ";
+
+void addProfileClause(std::string& note, const std::string& text) { note += (note.empty() ? "" : "; ") + text; }
+
+// A library's message as the end of one of our sentences ("Cannot ..." becomes "cannot ...").
+std::string asProfileClause(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// The colour space of the pixels a JPEG stores, by its frame's components.
+ProfileColourSpace jpegPixelSpace(const uint8_t* jpeg, size_t size) {
+    switch (jpegComponents(jpeg, size)) {
+        case 1: return ProfileColourSpace::Grey;
+        case 4: return ProfileColourSpace::CMYK;
+        default: return ProfileColourSpace::RGB;
+    }
+}
+
+// The colour space of the pixels a PNG stores, by its colour type.
+ProfileColourSpace pngPixelSpace(const uint8_t* png, size_t size) {
+    const int type = pngColourType(png, size);
+    return type == 0 || type == 4 ? ProfileColourSpace::Grey : ProfileColourSpace::RGB;
+}
+
+// A profile carried with pixels of `pixels`: kept when it is a sound RGB one; a sound grey or
+// CMYK one is what the decoder turned the pixels into sRGB through, and goes no further.
+std::vector<uint8_t> profileToKeep(std::vector<uint8_t> profile, ProfileColourSpace pixels, std::string* note) {
+    if (profile.empty()) return {};
+    std::string why;
+    if (!checkColourProfile(profile.data(), profile.size(), pixels, &why)) {
+        if (note) addProfileClause(*note, kColourProfileNotKept + why);
+        return {};
+    }
+    if (pixels == ProfileColourSpace::RGB) return profile;
+    // Sound, yet one that cannot turn the pixels (no curve for them, say): neither used nor kept.
+    const bool usable = pixels == ProfileColourSpace::Grey
+                            ? ColourConverter::fromGrey(profile.data(), profile.size(), &why) != nullptr
+                            : ColourConverter::fromCMYK(profile.data(), profile.size(), false, &why) != nullptr;
+    if (!usable && note) addProfileClause(*note, kColourProfileNotKept + asProfileClause(why));
+    return {};
+}
+
+}  // namespace
+
+std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size, std::string* note) {
+    std::vector<uint8_t> profile;
+    std::string why;
+    switch (sniffImageType(data, size)) {
+        case ImageFileType::JPEG:
+            if (!jpegICCProfile(data, size, profile, &why)) {
+                if (note) addProfileClause(*note, kColourProfileNotKept + why);
+                return {};
+            }
+            return profileToKeep(std::move(profile), jpegPixelSpace(data, size), note);
+        case ImageFileType::PNG:
+            // The decoder turned the pixels from the PNG's gamma: the profile describes them no more.
+            if (pngPixelsTurnedToSRGB(data, size)) return {};
+            if (!pngICCProfile(data, size, profile, &why)) {
+                if (note) addProfileClause(*note, kColourProfileNotKept + why);
+                return {};
+            }
+            return profileToKeep(std::move(profile), pngPixelSpace(data, size), note);
+        default: return {};
+    }
 }
 
 }  // namespace platform

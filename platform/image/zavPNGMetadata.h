@@ -1,7 +1,8 @@
 #pragma once
 // Carrying a picture's colour description and text over to a PNG made from its
 // decoded pixels: from a PNG its iCCP, sRGB, gAMA and cHRM chunks and its tEXt,
-// zTXt and iTXt chunks; from a JPEG its ICC colour profile (as an iCCP chunk).
+// zTXt and iTXt chunks; from a JPEG its ICC colour profile (as an iCCP chunk). And
+// the colour profile that describes a picture's pixels as they are decoded.
 
 #include <cstdint>
 #include <string>
@@ -35,5 +36,15 @@ bool pngPixelsTurnedToSRGB(const uint8_t* png, size_t size);
 // not PNG data.
 bool writePNGLabels(const std::vector<uint8_t>& png, const PNGLabels& labels, std::vector<uint8_t>& out,
                     std::string* error);
+
+// The ICC colour profile that describes the pixels of JPEG or PNG data as
+// decodeImage gives them (RGB): the profile the data carries when it is a sound
+// RGB one. Empty when it carries none; when its profile is a grey or CMYK one
+// that decodeImage turns the pixels into sRGB through (a grey PNG's or JPEG's,
+// a CMYK JPEG's); and for a PNG whose pixels decodeImage turns from its gamma
+// into sRGB's. A profile left out for any other reason (damaged, cut short, a
+// part missing, of another colour space than the pixels', one that cannot be
+// used to turn them) is said in note: "the colour profile was not kept: WHY".
+std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size, std::string* note = nullptr);
 
 }  // namespace platform

@@ -1,49 +1,16 @@
 // The platform image: an immutable shared raster with a scale and an orientation.
 
-#include "zavPlatformImage.h"
+#include "platform/image/zavPlatformImage.h"
 
 #include <new>
 
-#include "zavExif.h"
-#include "zavFileOps.h"
-#include "zavImageIO.h"
-#include "zavLog.h"
-#include "zavOrientPixels.h"
+#include "platform/image/zavExif.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
+#include "source/common/zavLog.h"
+#include "platform/image/zavOrientPixels.h"
 
 namespace platform {
-
-ImageOrientation orientationFromExif(int exif) {
-    switch (exif) {
-        case 2: return ImageOrientation::UpMirrored;
-        case 3: return ImageOrientation::Down;
-        case 4: return ImageOrientation::DownMirrored;
-        case 5: return ImageOrientation::LeftMirrored;
-        case 6: return ImageOrientation::Right;
-        case 7: return ImageOrientation::RightMirrored;
-        case 8: return ImageOrientation::Left;
-        default: return ImageOrientation::Up;
-    }
-}
-
-ImageOrientation leftRightMirrored(ImageOrientation orientation) {
-    switch (orientation) {
-        case ImageOrientation::Up: return ImageOrientation::UpMirrored;
-        case ImageOrientation::UpMirrored: return ImageOrientation::Up;
-        case ImageOrientation::Down: return ImageOrientation::DownMirrored;
-        case ImageOrientation::DownMirrored: return ImageOrientation::Down;
-        // A quarter turn mirrored after turning is the other quarter turn's mirror.
-        case ImageOrientation::Left: return ImageOrientation::RightMirrored;
-        case ImageOrientation::RightMirrored: return ImageOrientation::Left;
-        case ImageOrientation::Right: return ImageOrientation::LeftMirrored;
-        case ImageOrientation::LeftMirrored: return ImageOrientation::Right;
-    }
-    return orientation;
-}
-
-bool isQuarterTurned(ImageOrientation o) {
-    return o == ImageOrientation::Left || o == ImageOrientation::Right || o == ImageOrientation::LeftMirrored ||
-           o == ImageOrientation::RightMirrored;
-}
 
 std::shared_ptr<PlatformImage> PlatformImage::create(std::shared_ptr<const Raster> raster, double scale,
                                                      ImageOrientation orientation) {

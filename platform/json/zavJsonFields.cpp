@@ -1,11 +1,11 @@
 // Typed members of JSON taken from outside: each reader checks the member's type before converting it, and
 // a mismatch becomes a reason naming the key, what it must be and what it is.
 
-#include "zavJsonFields.h"
+#include "platform/json/zavJsonFields.h"
 
 #include <algorithm>
 
-#include "zavJsonLimits.h"
+#include "platform/json/zavJsonLimits.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zavJson.h"
+#include "platform/json/zavJson.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 // a small depth before it is parsed, so that nothing that later walks the value (printing, logging) runs out
 // of stack; long values are cut when they are quoted in a message.
 
-#include "zavJsonLimits.h"
+#include "platform/json/zavJsonLimits.h"
 
 namespace platform {
 

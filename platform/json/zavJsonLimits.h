@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "zavJson.h"
+#include "platform/json/zavJson.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // Assets: a movie or sound file probed with libavformat, and its tracks.
 
-#include "zavAsset.h"
+#include "platform/media/zavAsset.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "zavFFmpegSupport.h"
-#include "zavLog.h"
-#include "zavWorkerPool.h"
+#include "platform/media/zavFFmpegSupport.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavWorkerPool.h"
 
 namespace platform {
 

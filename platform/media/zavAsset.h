@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "zavBitmapContext.h"
-#include "zavFormatDescription.h"
-#include "zavMediaError.h"
-#include "zavMediaTime.h"
-#include "zavMetadataItem.h"
-#include "zavPlatformImage.h"
+#include "platform/image/zavBitmapContext.h"
+#include "platform/media/zavFormatDescription.h"
+#include "platform/media/zavMediaError.h"
+#include "platform/media/zavMediaTime.h"
+#include "platform/media/zavMetadataItem.h"
+#include "platform/image/zavPlatformImage.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // The asset reader: decodes the samples of an asset's tracks in order.
 
-#include "zavAssetReader.h"
+#include "platform/media/zavAssetReader.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -19,11 +19,11 @@ extern "C" {
 #include <new>
 #include <system_error>
 
-#include "zavAddressSpace.h"
-#include "zavFFmpegSupport.h"
-#include "zavHDRConversion.h"
-#include "zavLog.h"
-#include "zavWorkerThread.h"
+#include "platform/dispatch/zavAddressSpace.h"
+#include "platform/media/zavFFmpegSupport.h"
+#include "platform/media/zavHDRConversion.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavWorkerThread.h"
 
 namespace platform {
 

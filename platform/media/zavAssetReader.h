@@ -33,11 +33,11 @@
 #include <string>
 #include <vector>
 
-#include "zavAsset.h"
-#include "zavMediaError.h"
-#include "zavMediaTime.h"
-#include "zavPixelBuffer.h"
-#include "zavSampleBuffer.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavMediaError.h"
+#include "platform/media/zavMediaTime.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "platform/media/zavSampleBuffer.h"
 
 namespace platform {
 

@@ -3,19 +3,19 @@
 // and cancelling); its inputs, worker, encoders, PCM and pass-through paths have
 // files of their own (zavAssetWriter*.cpp, sharing zavAssetWriterState.h).
 
-#include "zavAssetWriter.h"
+#include "platform/media/zavAssetWriter.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "zavAssetWriterState.h"
-#include "zavFFmpegSupport.h"
-#include "zavFileOps.h"
-#include "zavLog.h"
-#include "zavOutputFiles.h"
-#include "zavWorkerPool.h"
+#include "platform/media/zavAssetWriterState.h"
+#include "platform/media/zavFFmpegSupport.h"
+#include "platform/files/zavFileOps.h"
+#include "source/common/zavLog.h"
+#include "platform/files/zavOutputFiles.h"
+#include "platform/dispatch/zavWorkerPool.h"
 
 namespace platform {
 

@@ -2,7 +2,8 @@
 // to the session start, and a fifo (silence over gaps, overlaps skipped) that hands
 // out whole encoder frames.
 
-#include "zavAssetWriterState.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavAssetWriterState.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>

@@ -2,7 +2,8 @@
 // from its settings (with x264's memory held down for large frames), and the
 // video size the encoder accepts.
 
-#include "zavAssetWriterState.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavAssetWriterState.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -14,8 +15,8 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 
-#include "zavAddressSpace.h"
-#include "zavAudioSession.h"
+#include "platform/dispatch/zavAddressSpace.h"
+#include "platform/media/zavAudioSession.h"
 
 namespace platform {
 

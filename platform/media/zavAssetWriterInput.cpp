@@ -2,14 +2,15 @@
 // appending pixel buffers (converted to the encoder's 4:2:0 at its size) or
 // sample buffers, which go on to the PCM or pass-through paths.
 
-#include "zavAssetWriterState.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavAssetWriterState.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace platform {
 

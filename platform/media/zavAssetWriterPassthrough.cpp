@@ -2,7 +2,8 @@
 // times made relative to the session start (video before the start kept from its
 // last key frame), and writing them, each held until the next one gives its duration.
 
-#include "zavAssetWriterState.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavAssetWriterState.h"
 
 #include <algorithm>
 

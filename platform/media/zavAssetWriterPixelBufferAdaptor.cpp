@@ -1,7 +1,8 @@
 // The asset writer's pixel-buffer adaptor: a pool of buffers sized for its video
 // input, and appends passed on to that input.
 
-#include "zavAssetWriterState.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavAssetWriterState.h"
 
 namespace platform {
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "zavAssetWriter.h"
-#include "zavFFmpegSupport.h"
-#include "zavLog.h"
-#include "zavOutputFiles.h"
+#include "platform/media/zavAssetWriterSettings.h"
+#include "platform/media/zavFFmpegSupport.h"
+#include "source/common/zavLog.h"
+#include "platform/files/zavOutputFiles.h"
 
 namespace platform {
 

@@ -3,7 +3,8 @@
 // frame gives their duration), starts the file once every track is known, and
 // at the finish flushes the encoders, writes the index and puts the file in place.
 
-#include "zavAssetWriterState.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavAssetWriterState.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>

@@ -1,6 +1,6 @@
 // The process's audio session: the hardware sample rate that recording defaults to.
 
-#include "zavAudioSession.h"
+#include "platform/media/zavAudioSession.h"
 
 #include <cmath>
 

@@ -1,20 +1,20 @@
 // Export sessions: render an asset or a composition into a new file with a preset, on the worker pool.
 
-#include "zavExportSession.h"
+#include "platform/media/zavExportSession.h"
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <utility>
 
-#include "zavAssetReader.h"
-#include "zavAssetWriter.h"
-#include "zavFileOps.h"
-#include "zavKeptAudio.h"
-#include "zavKeptTracks.h"
-#include "zavLog.h"
-#include "zavWorkerPool.h"
-#include "zavPixelBufferPlacement.h"
+#include "platform/media/zavAssetReader.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/media/zavKeptAudio.h"
+#include "platform/media/zavKeptTracks.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavWorkerPool.h"
+#include "platform/media/zavPixelBufferPlacement.h"
 
 namespace platform {
 

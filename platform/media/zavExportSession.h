@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "zavAsset.h"
-#include "zavAssetWriter.h"
-#include "zavMediaError.h"
-#include "zavMediaTime.h"
-#include "zavMetadataItem.h"
-#include "zavMutableComposition.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavMediaError.h"
+#include "platform/media/zavMediaTime.h"
+#include "platform/media/zavMetadataItem.h"
+#include "platform/media/zavMutableComposition.h"
 
 namespace platform {
 

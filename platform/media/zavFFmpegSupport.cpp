@@ -1,7 +1,7 @@
 // Helpers shared by the media layer's FFmpeg code (not for callers): error texts, time conversion, display
 // matrices, opening files.
 
-#include "zavFFmpegSupport.h"
+#include "platform/media/zavFFmpegSupport.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -17,7 +17,7 @@ extern "C" {
 #include <cmath>
 #include <mutex>
 
-#include "zavFileOps.h"
+#include "platform/files/zavFileOps.h"
 
 namespace platform {
 

@@ -12,9 +12,9 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "zavBitmapContext.h"
-#include "zavMediaTime.h"
-#include "zavVideoColour.h"
+#include "platform/image/zavBitmapContext.h"
+#include "platform/media/zavMediaTime.h"
+#include "platform/media/zavVideoColour.h"
 
 struct SwsContext;
 struct SwrContext;

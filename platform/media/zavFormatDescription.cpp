@@ -1,7 +1,7 @@
 // Media types and format descriptions: what a track or a compressed sample holds (codec, size, rate,
 // channels), with the codec parameters that a muxer or decoder needs to take the samples as they are.
 
-#include "zavFormatDescription.h"
+#include "platform/media/zavFormatDescription.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

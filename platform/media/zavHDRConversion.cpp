@@ -1,6 +1,6 @@
 // HDR video to SDR BT.709 through libavfilter (zimg's zscale and FFmpeg's tone mapper).
 
-#include "zavHDRConversion.h"
+#include "platform/media/zavHDRConversion.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>

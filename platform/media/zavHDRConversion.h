@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "zavFFmpegSupport.h"
+#include "platform/media/zavFFmpegSupport.h"
 
 struct AVFilterGraph;
 struct AVFilterContext;

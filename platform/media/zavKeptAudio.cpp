@@ -1,6 +1,6 @@
 // What a re-encode keeps of a source's sound: channel layout and, when the AAC encoder takes it, sample rate.
 
-#include "zavKeptAudio.h"
+#include "platform/media/zavKeptAudio.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

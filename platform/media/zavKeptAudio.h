@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "zavAssetWriter.h"
-#include "zavFormatDescription.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavFormatDescription.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // What a new MPEG-4 movie made from an asset keeps of its tracks besides the picture, and the words that name a
 // track.
 
-#include "zavKeptTracks.h"
+#include "platform/media/zavKeptTracks.h"
 
 #include <algorithm>
 

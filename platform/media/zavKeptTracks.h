@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "zavAsset.h"
-#include "zavAssetWriter.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetWriter.h"
 
 namespace platform {
 

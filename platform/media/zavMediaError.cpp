@@ -1,7 +1,7 @@
 // Errors of the media layer: a domain, a code and a readable message, passed around as shared immutable
 // objects (null means no error).
 
-#include "zavMediaError.h"
+#include "platform/media/zavMediaError.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // Media times: a rational value / timescale with flags for invalid, positive and negative infinity and
 // indefinite, and time ranges (start, duration).
 
-#include "zavMediaTime.h"
+#include "platform/media/zavMediaTime.h"
 
 #include <cinttypes>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Metadata items: a common key and a string value, stored in MPEG-4 files as the container's tags.
 
-#include "zavMetadataItem.h"
+#include "platform/media/zavMetadataItem.h"
 
 #include <strings.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "zavMediaTime.h"
+#include "platform/media/zavMediaTime.h"
 
 namespace platform {
 

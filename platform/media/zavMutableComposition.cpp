@@ -1,6 +1,6 @@
 // Compositions: tracks made of segments of other assets' tracks, laid on one timeline.
 
-#include "zavMutableComposition.h"
+#include "platform/media/zavMutableComposition.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "zavAsset.h"
-#include "zavMediaError.h"
-#include "zavMediaTime.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavMediaError.h"
+#include "platform/media/zavMediaTime.h"
 
 namespace platform {
 

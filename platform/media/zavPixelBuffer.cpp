@@ -1,16 +1,24 @@
 // Pixel buffers: reference-counted CPU pixel storage in one of four formats, with padded rows and a lock
 // count around CPU access, and pools that recycle the storage of released buffers.
 
-#include "zavPixelBuffer.h"
+#include "platform/media/zavPixelBuffer.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zavImageIO.h"
-#include "zavLog.h"
-#include "zavVideoColour.h"
+#include "platform/image/zavImageIO.h"
+#include "source/common/zavLog.h"
+#include "platform/media/zavVideoColour.h"
 
 namespace platform {
+
+namespace {
+
+const char* const kColorMatrixSMPTE240M = "SMPTE_240M_1995";
+const char* const kColorMatrixBT2020 = "ITU_R_2020";
+const char* const kColorMatrixFCC = "FCC";
+
+}  // namespace
 
 const char* const kAttachmentYCbCrMatrix = "YCbCrMatrix";
 const char* const kAttachmentColorPrimaries = "ColorPrimaries";
@@ -243,6 +251,27 @@ bool encodeRGBAToNV12FullRange709(const uint8_t* rgba, int width, int height, Pi
     buffer.setAttachment(kAttachmentColorPrimaries, kColorMatrixBT709);
     buffer.setAttachment(kAttachmentTransferFunction, kColorMatrixBT709);
     return true;
+}
+
+VideoColour videoColourOfPixelBuffer(const PixelBuffer& buffer) {
+    const uint32_t format = buffer.pixelFormat();
+    const bool videoRange = format == kPixelFormat420Planar || format == kPixelFormat420v;
+    if (format != kPixelFormat420f && !videoRange) return VideoColour{YCbCrMatrix::BT709, true};
+    const std::string name = buffer.attachment(kAttachmentYCbCrMatrix);
+    for (YCbCrMatrix m : {YCbCrMatrix::BT601, YCbCrMatrix::SMPTE240M, YCbCrMatrix::BT2020, YCbCrMatrix::FCC})
+        if (name == matrixAttachmentName(m)) return VideoColour{m, !videoRange};
+    return VideoColour{YCbCrMatrix::BT709, !videoRange};
+}
+
+const char* matrixAttachmentName(YCbCrMatrix matrix) {
+    switch (matrix) {
+        case YCbCrMatrix::BT601: return kColorMatrixBT601;
+        case YCbCrMatrix::SMPTE240M: return kColorMatrixSMPTE240M;
+        case YCbCrMatrix::BT2020: return kColorMatrixBT2020;
+        case YCbCrMatrix::FCC: return kColorMatrixFCC;
+        case YCbCrMatrix::BT709: break;
+    }
+    return kColorMatrixBT709;
 }
 
 }  // namespace platform

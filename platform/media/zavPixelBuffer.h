@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/zavVideoColour.h"
+
 namespace platform {
 
 constexpr uint32_t fourCC(char a, char b, char c, char d) {
@@ -156,5 +158,13 @@ private:
 // pixels they have). Tests and the capture stand-in use it. False for a size or
 // format mismatch. The buffer is tagged BT.709 (matrix, primaries, transfer).
 bool encodeRGBAToNV12FullRange709(const uint8_t* rgba, int width, int height, PixelBuffer& buffer);
+
+// The coding of a pixel buffer's pixels: '420f' by its matrix attachment (BT.709
+// when it has none), full range; '420v' and 'y420' the same at limited range; the
+// RGB formats full range (the matrix is moot).
+VideoColour videoColourOfPixelBuffer(const PixelBuffer& buffer);
+
+// The attachment value that names the matrix ("ITU_R_709_2", "ITU_R_601_4", ...).
+const char* matrixAttachmentName(YCbCrMatrix matrix);
 
 }  // namespace platform

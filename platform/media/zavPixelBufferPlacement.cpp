@@ -1,6 +1,6 @@
 // Placing a '420f' picture in a frame of another shape or orientation: turned, then fitted whole with black around it.
 
-#include "zavPixelBufferPlacement.h"
+#include "platform/media/zavPixelBufferPlacement.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -10,7 +10,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
-#include "zavFFmpegSupport.h"
+#include "platform/media/zavFFmpegSupport.h"
 
 namespace platform {
 

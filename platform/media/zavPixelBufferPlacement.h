@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "zavPixelBuffer.h"
+#include "platform/media/zavPixelBuffer.h"
 
 namespace platform {
 

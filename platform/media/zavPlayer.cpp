@@ -2,14 +2,14 @@
 // frames ahead of its time, and hands the frames to its video outputs; its audio goes to a sink that consumes
 // the PCM at the pace of the item's time (there is no sound device).
 
-#include "zavPlayer.h"
+#include "platform/media/zavPlayer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
-#include "zavLog.h"
-#include "zavMainLoop.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavMainLoop.h"
 
 namespace platform {
 

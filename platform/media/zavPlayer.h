@@ -28,14 +28,14 @@
 #include <mutex>
 #include <vector>
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "zavDisplayLink.h"
-#include "zavMediaError.h"
-#include "zavMediaTime.h"
-#include "zavPixelBuffer.h"
-#include "zavSerialQueue.h"
-#include "zavWorkerThread.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/media/zavMediaError.h"
+#include "platform/media/zavMediaTime.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "platform/dispatch/zavSerialQueue.h"
+#include "platform/dispatch/zavWorkerThread.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // Sample buffers: one unit of media with its timing.
 
-#include "zavSampleBuffer.h"
+#include "platform/media/zavSampleBuffer.h"
 
 namespace platform {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "zavFormatDescription.h"
-#include "zavMediaTime.h"
-#include "zavPixelBuffer.h"
+#include "platform/media/zavFormatDescription.h"
+#include "platform/media/zavMediaTime.h"
+#include "platform/media/zavPixelBuffer.h"
 
 namespace platform {
 

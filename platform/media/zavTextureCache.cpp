@@ -1,12 +1,12 @@
 // The texture cache: GL textures over pixel-buffer planes, for the contexts of one share group.
 
-#include "zavTextureCache.h"
+#include "platform/media/zavTextureCache.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "zavGLName.h"
-#include "zavLog.h"
+#include "source/common/zavGLName.h"
+#include "source/common/zavLog.h"
 
 namespace platform {
 

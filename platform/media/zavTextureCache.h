@@ -22,8 +22,8 @@
 #include <mutex>
 #include <vector>
 
-#include "zavGLContext.h"
-#include "zavPixelBuffer.h"
+#include "platform/gl/zavGLContext.h"
+#include "platform/media/zavPixelBuffer.h"
 
 namespace platform {
 

@@ -1,31 +1,13 @@
 // How video pixels are coded as Y'CbCr: stream conventions, the pipeline's and the
 // writer's codings, and the RGB-to-Y'CbCr coefficients of a coding.
 
-#include "zavVideoColour.h"
+#include "platform/media/zavVideoColour.h"
 
 namespace platform {
-
-namespace {
-
-const char* const kColorMatrixSMPTE240M = "SMPTE_240M_1995";
-const char* const kColorMatrixBT2020 = "ITU_R_2020";
-const char* const kColorMatrixFCC = "FCC";
-
-}  // namespace
 
 VideoColour untaggedVideoColour(int width, int height) {
     const bool hd = height >= 720 || width >= 1280;
     return VideoColour{hd ? YCbCrMatrix::BT709 : YCbCrMatrix::BT601, false};
-}
-
-VideoColour videoColourOfPixelBuffer(const PixelBuffer& buffer) {
-    const uint32_t format = buffer.pixelFormat();
-    const bool videoRange = format == kPixelFormat420Planar || format == kPixelFormat420v;
-    if (format != kPixelFormat420f && !videoRange) return VideoColour{YCbCrMatrix::BT709, true};
-    const std::string name = buffer.attachment(kAttachmentYCbCrMatrix);
-    for (YCbCrMatrix m : {YCbCrMatrix::BT601, YCbCrMatrix::SMPTE240M, YCbCrMatrix::BT2020, YCbCrMatrix::FCC})
-        if (name == matrixAttachmentName(m)) return VideoColour{m, !videoRange};
-    return VideoColour{YCbCrMatrix::BT709, !videoRange};
 }
 
 LumaWeights lumaWeights(YCbCrMatrix matrix) {
@@ -70,17 +52,6 @@ YCbCrToRGB yCbCrToRGB(const VideoColour& colour) {
               (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det};
     t.offset = f.offset;
     return t;
-}
-
-const char* matrixAttachmentName(YCbCrMatrix matrix) {
-    switch (matrix) {
-        case YCbCrMatrix::BT601: return kColorMatrixBT601;
-        case YCbCrMatrix::SMPTE240M: return kColorMatrixSMPTE240M;
-        case YCbCrMatrix::BT2020: return kColorMatrixBT2020;
-        case YCbCrMatrix::FCC: return kColorMatrixFCC;
-        case YCbCrMatrix::BT709: break;
-    }
-    return kColorMatrixBT709;
 }
 
 }  // namespace platform

@@ -23,8 +23,6 @@
 #include <array>
 #include <string>
 
-#include "zavPixelBuffer.h"
-
 namespace platform {
 
 enum class YCbCrMatrix { BT601, BT709, SMPTE240M, BT2020, FCC };
@@ -44,10 +42,7 @@ VideoColour untaggedVideoColour(int width, int height);
 constexpr VideoColour kPipelineVideoColour{YCbCrMatrix::BT709, true};
 // The coding of the asset writer's video (and its tags).
 constexpr VideoColour kWrittenVideoColour{YCbCrMatrix::BT709, false};
-// The coding of a pixel buffer's pixels: '420f' by its matrix attachment (BT.709
-// when it has none), full range; '420v' and 'y420' the same at limited range; the
-// RGB formats full range (the matrix is moot).
-VideoColour videoColourOfPixelBuffer(const PixelBuffer& buffer);
+// The coding of a pixel buffer's pixels: videoColourOfPixelBuffer, in zavPixelBuffer.h.
 
 // The matrix's luma weights of red and blue (green is 1 - kr - kb).
 struct LumaWeights {
@@ -71,7 +66,6 @@ struct YCbCrToRGB {
 };
 YCbCrToRGB yCbCrToRGB(const VideoColour& colour);
 
-// The attachment value that names the matrix ("ITU_R_709_2", "ITU_R_601_4", ...).
-const char* matrixAttachmentName(YCbCrMatrix matrix);
+// The attachment value that names a matrix: matrixAttachmentName, in zavPixelBuffer.h.
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // An image context: a bitmap of a size in points (times a scale) whose user space has y pointing down, as
 // views see it.
 
-#include "zavImageContext.h"
+#include "platform/ui/zavImageContext.h"
 
 #include <cmath>
 

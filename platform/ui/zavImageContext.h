@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "zavBitmapContext.h"
-#include "zavPlatformImage.h"
+#include "platform/image/zavBitmapContext.h"
+#include "platform/image/zavPlatformImage.h"
 
 namespace platform {
 

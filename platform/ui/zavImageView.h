@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "zavView.h"
+#include "platform/ui/zavView.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // A scroll view: the content offset is its bounds origin; a delegate names the view that zooms, whose
 // transform becomes the zoom scale (its frame stays at the content origin, and the content size follows it).
 
-#include "zavScrollView.h"
+#include "platform/ui/zavScrollView.h"
 
 #include <algorithm>
 #include <cmath>

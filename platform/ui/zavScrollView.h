@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "zavTouch.h"
-#include "zavView.h"
+#include "platform/ui/zavTouch.h"
+#include "platform/ui/zavView.h"
 
 namespace platform {
 

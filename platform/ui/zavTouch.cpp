@@ -1,7 +1,7 @@
 // Touches and the dispatcher that stands in for the window: a touch sequence that begins is hit-tested from
 // the root view; its later phases go to the same view.
 
-#include "zavTouch.h"
+#include "platform/ui/zavTouch.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "zavView.h"
+#include "platform/ui/zavView.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // A view in a tree without a window system: frame, bounds, subviews.
 
-#include "zavView.h"
+#include "platform/ui/zavView.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "zavBitmapContext.h"
-#include "zavPlatformImage.h"
+#include "platform/image/zavBitmapContext.h"
+#include "platform/image/zavPlatformImage.h"
 
 namespace platform {
 

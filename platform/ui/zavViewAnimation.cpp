@@ -1,9 +1,9 @@
 // Timed view animations without a display: the block's final values apply at once; the completion is posted
 // to the main loop after the duration (on its clock), with true for finished.
 
-#include "zavViewAnimation.h"
+#include "platform/ui/zavViewAnimation.h"
 
-#include "zavMainLoop.h"
+#include "platform/dispatch/zavMainLoop.h"
 
 namespace platform {
 

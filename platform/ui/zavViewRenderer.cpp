@@ -2,14 +2,14 @@
 // content, its subviews, then its border inside its bounds, with alpha, hidden views skipped and clipping
 // where asked.
 
-#include "zavViewRenderer.h"
+#include "platform/ui/zavViewRenderer.h"
 
 #include <cairo.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "zavImageView.h"
+#include "platform/ui/zavImageView.h"
 
 namespace platform {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "zavImageIO.h"
-#include "zavView.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/ui/zavView.h"
 
 namespace platform {
 

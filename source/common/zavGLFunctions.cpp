@@ -1,12 +1,12 @@
 // Free functions over OpenGL ES 2: error drain, buffer formats, textures from buffers, downscaling to a size
 // limit, extension test, the quad buffer, and the engine-global image callbacks.
 
-#include "zavGLFunctions.h"
+#include "source/common/zavGLFunctions.h"
 
 #include <cstring>
 #include <new>
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

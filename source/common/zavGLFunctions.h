@@ -6,7 +6,7 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

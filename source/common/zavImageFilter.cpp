@@ -1,8 +1,8 @@
 // The filter interface: every filter draws its effect from a source texture into the image handler's target.
 
-#include "zavImageFilter.h"
+#include "source/common/zavImageFilter.h"
 
-#include "zavImageHandler.h"
+#include "source/common/zavImageHandler.h"
 
 namespace ZAV {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zavShaderFunctions.h"
+#include "source/common/zavShaderFunctions.h"
 
 namespace ZAV {
 

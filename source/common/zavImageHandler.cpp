@@ -1,12 +1,12 @@
 // The image handler: one image on the GPU (source texture, two ping-pong textures, a framebuffer, a quad
 // buffer) and an ordered list of filters run in turn, each reading the previous result and writing the next.
 
-#include "zavImageHandler.h"
+#include "source/common/zavImageHandler.h"
 
 #include <utility>
 
-#include "zavGLFunctions.h"
-#include "zavLog.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

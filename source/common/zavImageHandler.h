@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "zavGLName.h"
-#include "zavImageFilter.h"
-#include "zavTextureDrawer.h"
+#include "source/common/zavGLName.h"
+#include "source/common/zavImageFilter.h"
+#include "source/common/zavTextureDrawer.h"
 
 namespace ZAV {
 

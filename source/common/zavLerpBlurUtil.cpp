@@ -1,10 +1,10 @@
 // A cheap wide blur by shrinking and regrowing through a ladder of level textures.
 
-#include "zavLerpBlurUtil.h"
+#include "source/common/zavLerpBlurUtil.h"
 
 
-#include "zavGLFunctions.h"
-#include "zavShaderPrecision.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
 

@@ -4,8 +4,8 @@
 
 #include <GLES2/gl2.h>
 
-#include "zavGLName.h"
-#include "zavShaderFunctions.h"
+#include "source/common/zavGLName.h"
+#include "source/common/zavShaderFunctions.h"
 
 namespace ZAV {
 

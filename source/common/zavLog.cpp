@@ -1,6 +1,6 @@
 // Engine logging: the error frame and plain log lines, written to one sink.
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,16 +1,16 @@
 // Shader objects, program objects and per-filter uniform parameter lists.
 
-#include "zavShaderFunctions.h"
+#include "source/common/zavShaderFunctions.h"
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "zavGLFunctions.h"
-#include "zavImageHandler.h"
-#include "zavLog.h"
-#include "zavShaderText.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavLog.h"
+#include "source/common/zavShaderText.h"
 
 namespace ZAV {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "zavGLName.h"
+#include "source/common/zavGLName.h"
 
 namespace ZAV {
 

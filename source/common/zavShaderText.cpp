@@ -1,6 +1,6 @@
 // Reading GLSL ES texts at file scope: the top-level pieces of a shader with the names each declares.
 
-#include "zavShaderText.h"
+#include "source/common/zavShaderText.h"
 
 #include <cctype>
 #include <cstring>

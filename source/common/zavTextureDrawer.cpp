@@ -1,12 +1,12 @@
 // Texture drawers: a texture on the unit quad, turned and mirrored as set, into the bound framebuffer.
 
-#include "zavTextureDrawer.h"
+#include "source/common/zavTextureDrawer.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zavGLFunctions.h"
-#include "zavShaderPrecision.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
 

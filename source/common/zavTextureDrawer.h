@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "zavGLName.h"
-#include "zavLog.h"
-#include "zavShaderFunctions.h"
+#include "source/common/zavGLName.h"
+#include "source/common/zavLog.h"
+#include "source/common/zavShaderFunctions.h"
 
 namespace ZAV {
 

@@ -1,16 +1,16 @@
 // Blend filters: the image combined with a second colour source by one of the thirty blend modes
 // (zavBlendModes.h).
 
-#include "zavBlendFilters.h"
+#include "source/filters/zavBlendFilters.h"
 
 #include <cmath>
 #include <string>
 #include <utility>
 
-#include "zavBlendModes.h"
-#include "zavImageHandler.h"
-#include "zavLog.h"
-#include "zavShaderPrecision.h"
+#include "source/filters/zavBlendModes.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavLog.h"
+#include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
 

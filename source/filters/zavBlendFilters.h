@@ -6,7 +6,7 @@
 
 #include <GLES2/gl2.h>
 
-#include "zavImageFilter.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 

@@ -1,10 +1,10 @@
 // The thirty blend modes: names, abbreviations and their GLSL `blend` functions.
 
-#include "zavBlendModes.h"
+#include "source/filters/zavBlendModes.h"
 
 #include <cstring>
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

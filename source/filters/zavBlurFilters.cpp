@@ -1,17 +1,17 @@
 // Blur, detail and beautify filters: skin smoothing, the two-pass bilateral blur and its repeating wrapper,
 // bloom, clarity, the nine-tap sharpen/blur and the pyramid blur through a chain of reduced-size textures.
 
-#include "zavBlurFilters.h"
+#include "source/filters/zavBlurFilters.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
 
-#include "zavFilterUniforms.h"
-#include "zavGLFunctions.h"
-#include "zavImageHandler.h"
-#include "zavShaderPrecision.h"
+#include "source/filters/zavFilterUniforms.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
 

@@ -3,7 +3,7 @@
 // blur and its repeating wrapper, bloom, clarity, the nine-tap sharpen/blur
 // and the pyramid blur through a chain of reduced-size textures.
 
-#include "zavImageFilter.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 

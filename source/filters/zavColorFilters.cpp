@@ -1,12 +1,12 @@
 // Colour adjustment filters: hue rotation, saturation (plain, HSL and six-colour HSV), midtone colour
 // balance, monochrome mix, selective colour and a 512x512 colour lookup table.
 
-#include "zavColorFilters.h"
+#include "source/filters/zavColorFilters.h"
 
 #include <cstring>
 
-#include "zavFilterUniforms.h"
-#include "zavShaderPrecision.h"
+#include "source/filters/zavFilterUniforms.h"
+#include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
 

@@ -3,7 +3,7 @@
 // HSV), midtone colour balance, monochrome mix, selective colour and a 512x512
 // colour lookup table.
 
-#include "zavImageFilter.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 

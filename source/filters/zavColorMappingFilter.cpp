@@ -1,13 +1,13 @@
 // Colour mapping, a mosaic of pictures: each cell of a coarse grid drawn as the mapping-texture tile its green
 // level selects.
 
-#include "zavColorMappingFilter.h"
+#include "source/filters/zavColorMappingFilter.h"
 
 #include <algorithm>
 
-#include "zavImageHandler.h"
-#include "zavShaderPrecision.h"
-#include "zavTextureDrawer.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavShaderPrecision.h"
+#include "source/common/zavTextureDrawer.h"
 
 namespace ZAV {
 

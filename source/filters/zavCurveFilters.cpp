@@ -2,15 +2,15 @@
 // (ZAVCurveTexFilter, ZAVMoreCurveTexFilter) or a uniform array (ZAVFastAdjustRGBFilter, the base of the CPU-
 // curve tone filters).
 
-#include "zavCurveFilters.h"
+#include "source/filters/zavCurveFilters.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "zavGLFunctions.h"
-#include "zavLog.h"
-#include "zavShaderPrecision.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavLog.h"
+#include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
 

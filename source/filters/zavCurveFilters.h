@@ -5,8 +5,8 @@
 
 #include <GLES2/gl2.h>
 
-#include "zavCurveMath.h"
-#include "zavImageFilter.h"
+#include "source/filters/zavCurveMath.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 

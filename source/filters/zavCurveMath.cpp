@@ -1,7 +1,7 @@
 // Tone-curve mathematics on the CPU, shared by the curve, curve-lomo and CPU-curve tone filters: a natural
 // cubic spline sampled at 256 levels, composition of curves, resampling, and the 256x1 RGB bytes of a table.
 
-#include "zavCurveMath.h"
+#include "source/filters/zavCurveMath.h"
 
 #include <algorithm>
 #include <cmath>

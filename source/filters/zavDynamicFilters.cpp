@@ -1,13 +1,13 @@
 // Dynamic filters: their state advances once per render (each camera or video frame), never by a clock.
 
-#include "zavDynamicFilters.h"
+#include "source/filters/zavDynamicFilters.h"
 
 #include <cmath>
 
-#include "zavGLFunctions.h"
-#include "zavImageHandler.h"
-#include "zavShaderPrecision.h"
-#include "zavTextureDrawer.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavShaderPrecision.h"
+#include "source/common/zavTextureDrawer.h"
 
 namespace ZAV {
 

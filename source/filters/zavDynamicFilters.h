@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "zavImageFilter.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 

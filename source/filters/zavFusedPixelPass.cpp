@@ -1,17 +1,17 @@
 // A fused look pass: consecutive filters that each read only their own pixel of the source run as one fragment
 // shader, each filter's own fragment text a function of it.
 
-#include "zavFusedPixelPass.h"
+#include "source/filters/zavFusedPixelPass.h"
 
 #include <algorithm>
 #include <set>
 
-#include "zavGLFunctions.h"
-#include "zavImageHandler.h"
-#include "zavLog.h"
-#include "zavShaderPrecision.h"
-#include "zavShaderText.h"
-#include "zavTextureDrawer.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavLog.h"
+#include "source/common/zavShaderPrecision.h"
+#include "source/common/zavShaderText.h"
+#include "source/common/zavTextureDrawer.h"
 
 namespace ZAV {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "zavImageFilter.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 

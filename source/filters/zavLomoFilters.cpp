@@ -1,16 +1,16 @@
 // Lomo, colour-scale and colour-multiply filters.
 
-#include "zavLomoFilters.h"
+#include "source/filters/zavLomoFilters.h"
 
 #include <algorithm>
 #include <new>
 #include <string>
 
-#include "zavEngineSettings.h"
-#include "zavFilterUniforms.h"
-#include "zavImageHandler.h"
-#include "zavLog.h"
-#include "zavShaderPrecision.h"
+#include "source/filters/zavEngineSettings.h"
+#include "source/filters/zavFilterUniforms.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavLog.h"
+#include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "zavCurveFilters.h"
-#include "zavImageFilter.h"
+#include "source/filters/zavCurveFilters.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 

@@ -2,17 +2,17 @@
 // mixed with the unfiltered input by an intensity. Reading the rule (loadEffectString) is the rule
 // language's: rules/zavEffectRuleLoading.cpp.
 
-#include "zavMutipleEffectFilter.h"
+#include "source/filters/zavMutipleEffectFilter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "zavFusedPixelPass.h"
-#include "zavImageHandler.h"
-#include "zavLog.h"
-#include "zavShaderPrecision.h"
+#include "source/filters/zavFusedPixelPass.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavLog.h"
+#include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
 

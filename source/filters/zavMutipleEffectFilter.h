@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "zavGLFunctions.h"
-#include "zavFusedPixelPass.h"
-#include "zavImageFilter.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/filters/zavFusedPixelPass.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 
@@ -108,13 +108,6 @@ private:
 // its own (to compare a look's fused result with its steps').
 bool zavLooksFuseByDefault();
 
-// A look: the effect filter the rule builds, loading the textures it names through
-// loader (given loaderArg), at the intensity. Null when the rule builds no filter (the
-// rule's messages are in the error frame). Needs a current context. Defined with the rule language.
-std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const char* rule, ZAVTextureLoadFun loader,
-                                                             void* loaderArg, float intensity);
-// The same from a rule already tokenized.
-std::unique_ptr<ZAVMutipleEffectFilter> zavBuildEffectFilter(const ZAVEffectRule& rule, ZAVTextureLoadFun loader,
-                                                             void* loaderArg, float intensity);
+// A look built from a rule in one call: zavBuildEffectFilter, in rules/zavEffectRuleLoading.h.
 
 }  // namespace ZAV

@@ -1,15 +1,15 @@
 // Stylize filters: pen hatching, relief and edges, halftone and polka dots, haze removal, 3 x 3 minimum and
 // maximum by luma, and a pencil sketch.
 
-#include "zavStylizeFilters.h"
+#include "source/filters/zavStylizeFilters.h"
 
 #include <cmath>
 #include <string>
 
-#include "zavFilterUniforms.h"
-#include "zavGLFunctions.h"
-#include "zavImageHandler.h"
-#include "zavShaderPrecision.h"
+#include "source/filters/zavFilterUniforms.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
 

@@ -4,7 +4,7 @@
 
 #include <GLES2/gl2.h>
 
-#include "zavImageFilter.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 

@@ -1,14 +1,14 @@
 // Tone adjustment filters: brightness, contrast, exposure, shadows and highlights, colour levels, white
 // balance and a darkening vignette.
 
-#include "zavToneFilters.h"
+#include "source/filters/zavToneFilters.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zavFilterUniforms.h"
-#include "zavImageHandler.h"
-#include "zavShaderPrecision.h"
+#include "source/filters/zavFilterUniforms.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
 

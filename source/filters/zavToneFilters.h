@@ -4,8 +4,8 @@
 // shadows/highlights and white balance also come as "Fast" variants that do
 // their curve work on the CPU when a parameter is set.
 
-#include "zavCurveFilters.h"
-#include "zavImageFilter.h"
+#include "source/filters/zavCurveFilters.h"
+#include "source/common/zavImageFilter.h"
 
 namespace ZAV {
 

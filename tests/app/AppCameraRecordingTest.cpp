@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "zavMovieTestSupport.h"
-#include "zavTestProcess.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "tests/support/zavTestProcess.h"
 
 namespace fs = std::filesystem;
 

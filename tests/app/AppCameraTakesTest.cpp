@@ -10,10 +10,10 @@
 #include <map>
 #include <sstream>
 
-#include "zavHost.h"
-#include "zavImageIO.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/host/zavHost.h"
+#include "platform/image/zavImageIO.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace fs = std::filesystem;
 using platform::Json;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "zavTestProcess.h"
+#include "tests/support/zavTestProcess.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zavFileOps.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavStillFixtures.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavStillFixtures.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace fs = std::filesystem;
 

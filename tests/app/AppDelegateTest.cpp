@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zavAppDelegate.h"
+#include "app/zavAppDelegate.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace fs = std::filesystem;
 

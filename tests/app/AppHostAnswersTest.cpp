@@ -19,14 +19,14 @@
 #include <map>
 #include <sstream>
 
-#include "zavExif.h"
-#include "zavFileOps.h"
-#include "zavHost.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavStillFixtures.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavExif.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/host/zavHost.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavStillFixtures.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace fs = std::filesystem;
 using platform::Json;

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <vector>
 
-#include "zavHost.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/host/zavHost.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 using platform::Json;
 

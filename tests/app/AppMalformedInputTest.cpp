@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "zavTestProcess.h"
+#include "tests/support/zavTestProcess.h"
 
 namespace fs = std::filesystem;
 

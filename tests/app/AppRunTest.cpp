@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace fs = std::filesystem;
 

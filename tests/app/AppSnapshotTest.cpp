@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "zavImageIO.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavImageIO.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "zavImageIO.h"
-#include "zavTestProcess.h"
+#include "platform/image/zavImageIO.h"
+#include "tests/support/zavTestProcess.h"
 
 namespace fs = std::filesystem;
 

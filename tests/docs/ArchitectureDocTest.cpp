@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "zavDERURUdazaManager.h"
-#include "zavDEZODUvozozManager.h"
-#include "zavRIZIVOvediManager.h"
-#include "zavVIVOrori.h"
+#include "ios/src/zavDERURUdazaManager.h"
+#include "ios/src/zavDEZODUvozozManager.h"
+#include "ios/src/zavRIZIVOvediManager.h"
+#include "ios/src/zavVIVOrori.h"
 
 namespace fs = std::filesystem;
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavTestProcess.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavTestProcess.h"
 
 namespace fs = std::filesystem;
 

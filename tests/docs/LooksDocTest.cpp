@@ -8,14 +8,14 @@
 #include <regex>
 #include <sstream>
 
-#include "zavDataParsingEngine.h"
-#include "zavEffectRuleTokenizer.h"
-#include "zavGLFunctions.h"
-#include "zavImageHandler.h"
-#include "zavImageIO.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavRuleVocabulary.h"
-#include "zavTestSupport.h"
+#include "source/filters/rules/zavDataParsingEngine.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageHandler.h"
+#include "platform/image/zavImageIO.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "tools/zavRuleVocabulary.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 namespace fs = std::filesystem;

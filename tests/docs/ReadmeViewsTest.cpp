@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "zavDERURUdazaManager.h"
-#include "zavDEZODUvozozManager.h"
-#include "zavRIZIVOvediManager.h"
+#include "ios/src/zavDERURUdazaManager.h"
+#include "ios/src/zavDEZODUvozozManager.h"
+#include "ios/src/zavRIZIVOvediManager.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The crop rectangle: clamping, edge grabbing, minimum size, ratio, grid and fades.
-#include "zavCropView.h"
-#include "zavGLView.h"
-#include "zavMainLoop.h"
-#include "zavTestSupport.h"
+#include "editor/zavCropView.h"
+#include "platform/gl/zavGLView.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace ZAV;

@@ -2,9 +2,9 @@
 // snapshots and the result picture against the visible crop.
 #include <cmath>
 
-#include "zavImageTweakView.h"
-#include "zavMainLoop.h"
-#include "zavTestSupport.h"
+#include "editor/zavImageTweakView.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace ZAV;

@@ -1,8 +1,8 @@
 // The rotating image view: fit, diagonal, scale figures, flips and turns.
 #include <cmath>
 
-#include "zavRotateImageView.h"
-#include "zavTestSupport.h"
+#include "editor/zavRotateImageView.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace ZAV;

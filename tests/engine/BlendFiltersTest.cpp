@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "zavBlendFilters.h"
-#include "zavBlendModes.h"
-#include "zavFilterRunner.h"
+#include "source/filters/zavBlendFilters.h"
+#include "source/filters/zavBlendModes.h"
+#include "tests/engine/zavFilterRunner.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include "zavBlurFilters.h"
-#include "zavFilterTestUtil.h"
+#include "source/filters/zavBlurFilters.h"
+#include "tests/engine/zavFilterTestUtil.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include "zavColorFilters.h"
-#include "zavFilterTestUtil.h"
+#include "source/filters/zavColorFilters.h"
+#include "tests/engine/zavFilterTestUtil.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "zavColorMappingFilter.h"
-#include "zavFilterRunner.h"
+#include "source/filters/zavColorMappingFilter.h"
+#include "tests/engine/zavFilterRunner.h"
 
 using namespace ZAV;
 using namespace zavtest;

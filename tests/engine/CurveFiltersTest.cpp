@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "zavCurveFilters.h"
-#include "zavCurveMath.h"
-#include "zavFilterTestUtil.h"
+#include "source/filters/zavCurveFilters.h"
+#include "source/filters/zavCurveMath.h"
+#include "tests/engine/zavFilterTestUtil.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "zavDynamicFilters.h"
-#include "zavFilterRunner.h"
+#include "source/filters/zavDynamicFilters.h"
+#include "tests/engine/zavFilterRunner.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "zavGLFunctions.h"
-#include "zavImageHandler.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavTestFilters.h"
-#include "zavTestSupport.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageHandler.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "tests/support/zavTestFilters.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -7,14 +7,14 @@
 #include <functional>
 #include <memory>
 
-#include "zavFusedPixelPass.h"
-#include "zavImageHandler.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavRuleTestSupport.h"
-#include "zavShaderText.h"
-#include "zavTestSupport.h"
-#include "zavTextureDrawer.h"
-#include "zavToneFilters.h"
+#include "source/filters/zavFusedPixelPass.h"
+#include "source/common/zavImageHandler.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "tests/engine/rules/zavRuleTestSupport.h"
+#include "source/common/zavShaderText.h"
+#include "tests/support/zavTestSupport.h"
+#include "source/common/zavTextureDrawer.h"
+#include "source/filters/zavToneFilters.h"
 
 using namespace ZAV;
 using namespace zavtest;

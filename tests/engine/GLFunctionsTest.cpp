@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "zavGLFunctions.h"
-#include "zavImageHandler.h"
-#include "zavTestSupport.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageHandler.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace ZAV;
 using namespace zavtest;

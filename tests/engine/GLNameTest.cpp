@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "zavGLName.h"
-#include "zavTestSupport.h"
+#include "source/common/zavGLName.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace ZAV;
 using namespace zavtest;

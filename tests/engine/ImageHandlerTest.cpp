@@ -4,10 +4,10 @@
 #include <cmath>
 #include <memory>
 
-#include "zavGLFunctions.h"
-#include "zavImageHandler.h"
-#include "zavTestFilters.h"
-#include "zavTestSupport.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageHandler.h"
+#include "tests/support/zavTestFilters.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include "zavFilterTestUtil.h"
-#include "zavLomoFilters.h"
+#include "tests/engine/zavFilterTestUtil.h"
+#include "source/filters/zavLomoFilters.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "zavGLFunctions.h"
-#include "zavImageHandler.h"
-#include "zavShaderFunctions.h"
-#include "zavTestSupport.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavShaderFunctions.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "zavFilterRunner.h"
-#include "zavStylizeFilters.h"
+#include "tests/engine/zavFilterRunner.h"
+#include "source/filters/zavStylizeFilters.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <memory>
 
-#include "zavGLFunctions.h"
-#include "zavLerpBlurUtil.h"
-#include "zavTextureDrawer.h"
-#include "zavTestSupport.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavLerpBlurUtil.h"
+#include "source/common/zavTextureDrawer.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace ZAV;
 using namespace zavtest;

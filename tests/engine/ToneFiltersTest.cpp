@@ -3,8 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include "zavFilterTestUtil.h"
-#include "zavToneFilters.h"
+#include "tests/engine/zavFilterTestUtil.h"
+#include "source/filters/zavToneFilters.h"
 
 using namespace ZAV;
 using namespace zavtest;

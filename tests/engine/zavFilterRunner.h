@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "zavImageHandler.h"
-#include "zavTestSupport.h"
+#include "source/common/zavImageHandler.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace zavtest {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <functional>
 
-#include "zavImageHandler.h"
-#include "zavTestSupport.h"
+#include "source/common/zavImageHandler.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace zavtest {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "zavGLContext.h"
-#include "zavImageHandler.h"
-#include "zavLog.h"
-#include "zavMutipleEffectFilter.h"
+#include "platform/gl/zavGLContext.h"
+#include "source/common/zavImageHandler.h"
+#include "source/common/zavLog.h"
+#include "source/filters/zavMutipleEffectFilter.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "zavHost.h"
-#include "zavHostScript.h"
-#include "zavLog.h"
-#include "zavMainLoop.h"
+#include "platform/host/zavHost.h"
+#include "platform/host/zavHostScript.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavMainLoop.h"
 
 namespace {
 

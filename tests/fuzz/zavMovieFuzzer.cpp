@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "zavAssetWriter.h"
-#include "zavFFmpegSupport.h"
-#include "zavLog.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavFFmpegSupport.h"
+#include "source/common/zavLog.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "zavExif.h"
-#include "zavGifIO.h"
-#include "zavImageIO.h"
-#include "zavJPEGMetadata.h"
-#include "zavLog.h"
-#include "zavPNGMetadata.h"
-#include "zavPlatformImage.h"
+#include "platform/image/zavExif.h"
+#include "platform/image/zavGifIO.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/image/zavJPEGMetadata.h"
+#include "source/common/zavLog.h"
+#include "platform/image/zavPNGMetadata.h"
+#include "platform/image/zavPlatformImage.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Damaged pictures are logged in the error frame; keep the output readable.

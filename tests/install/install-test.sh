@@ -12,7 +12,8 @@ trap 'rm -rf "$work"' EXIT
 jobs=2
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/zav/zavMutipleEffectFilter.h include/zav/zavGLContext.h include/zav/image/zavImage.h include/zav/movie/zavVideoWriter.h \
+for f in include/zav/source/filters/zavMutipleEffectFilter.h include/zav/platform/gl/zavGLContext.h \
+         include/zav/ios/interfaces/image/zavImage.h include/zav/ios/interfaces/movie/zavVideoWriter.h \
          lib/libzav_engine.a lib/libzav_platform.a lib/libzav_pipeline.a \
          lib/cmake/zav/zavConfig.cmake lib/pkgconfig/zav-engine.pc; do
   [ -f "$work/prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
@@ -24,7 +25,7 @@ if grep -Eq 'IMPORTED_TARGET *\)' "$work/prefix/lib/cmake/zav/zavConfig.cmake"; 
   exit 1
 fi
 # Headers private to the library's sources stay out.
-[ ! -e "$work/prefix/include/zav/zavAssetWriterState.h" ] || { echo "a private header was installed" >&2; exit 1; }
+[ ! -e "$work/prefix/include/zav/platform/media/zavAssetWriterState.h" ] || { echo "a private header was installed" >&2; exit 1; }
 
 cmake -S "$src/examples/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" -j "$jobs" >/dev/null

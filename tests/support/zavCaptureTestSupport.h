@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "zavCaptureRegistry.h"
-#include "zavCaptureSession.h"
-#include "zavSerialQueue.h"
-#include "zavTestSupport.h"
+#include "platform/capture/zavCaptureRegistry.h"
+#include "platform/capture/zavCaptureSession.h"
+#include "platform/dispatch/zavSerialQueue.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace zavtest {
 

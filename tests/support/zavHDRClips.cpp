@@ -1,7 +1,7 @@
 // HDR test support: HLG and PQ clips made by ffmpeg from known SDR colours, ffmpeg's road back, and the
 // measures of the HDR tests.
 
-#include "zavHDRClips.h"
+#include "tests/support/zavHDRClips.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "zavTestProcess.h"
+#include "tests/support/zavTestProcess.h"
 
 namespace zavtest {
 

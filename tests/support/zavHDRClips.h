@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "zavVideoLevels.h"
+#include "tests/support/zavVideoLevels.h"
 
 namespace zavtest {
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <memory>
 
-#include "zavDisplayLink.h"
-#include "zavMainLoop.h"
-#include "zavTestSupport.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace zavtest {
 

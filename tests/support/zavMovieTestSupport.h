@@ -14,8 +14,8 @@
 #include <array>
 #include <chrono>
 
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Still test pictures: colour profiles made with Little CMS, JPEGs made with libjpeg.
 
-#include "zavStillFixtures.h"
+#include "tests/support/zavStillFixtures.h"
 
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "zavExivImage.h"
+#include "platform/image/zavExivImage.h"
 
 // exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
 #pragma GCC diagnostic push
@@ -18,9 +18,9 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
-#include "zavFileOps.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
 
 namespace zavtest {
 

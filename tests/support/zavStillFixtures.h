@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zavImageIO.h"
+#include "platform/image/zavImageIO.h"
 
 namespace Exiv2 {
 class Image;

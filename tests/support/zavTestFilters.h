@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "zavImageFilter.h"
-#include "zavShaderFunctions.h"
+#include "source/common/zavImageFilter.h"
+#include "source/common/zavShaderFunctions.h"
 
 namespace zavtest {
 

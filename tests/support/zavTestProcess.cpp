@@ -2,7 +2,7 @@
 // status and peak memory out. Also the peak memory of work run in a forked child, the centre pixel of a
 // snapshot and the brightness look's curve.
 
-#include "zavTestProcess.h"
+#include "tests/support/zavTestProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "zavImageIO.h"
+#include "platform/image/zavImageIO.h"
 
 namespace zavtest {
 

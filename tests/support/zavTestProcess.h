@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "zavTestSupport.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace zavtest {
 

@@ -1,7 +1,7 @@
 // Shared test support: the GL fixture, texture upload and read-back, picture comparison, log capture and
 // small test pictures and profiles.
 
-#include "zavTestSupport.h"
+#include "tests/support/zavTestSupport.h"
 
 #include <png.h>
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "zavGLContext.h"
-#include "zavLog.h"
+#include "platform/gl/zavGLContext.h"
+#include "source/common/zavLog.h"
 
 namespace zavtest {
 

@@ -1,6 +1,6 @@
 // Clips and a manual-clock fixture the video tests share.
 
-#include "zavVideoFixtures.h"
+#include "tests/support/zavVideoFixtures.h"
 
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "zavMainLoop.h"
-#include "zavTestProcess.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavTestProcess.h"
 
 namespace zavtest {
 

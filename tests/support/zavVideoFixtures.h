@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "zavTestSupport.h"
+#include "tests/support/zavTestSupport.h"
 #include <cstdint>
 #include <functional>
 #include <string>

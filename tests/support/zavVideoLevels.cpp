@@ -1,7 +1,7 @@
 // Colour-level test support: four-bar movies coded by ffmpeg in a chosen matrix and range, and ffmpeg's
 // decode of a movie's bars as the reference.
 
-#include "zavVideoLevels.h"
+#include "tests/support/zavVideoLevels.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "zavTestProcess.h"
+#include "tests/support/zavTestProcess.h"
 
 namespace zavtest {
 

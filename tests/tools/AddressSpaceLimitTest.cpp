@@ -12,11 +12,11 @@
 #include <functional>
 #include <regex>
 
-#include "zavGifIO.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavGifIO.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 namespace fs = std::filesystem;

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zavFileOps.h"
-#include "zavGifIO.h"
-#include "zavImageIO.h"
-#include "core/zavImageEffectFilter.h"
-#include "zavOutputFiles.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavGifIO.h"
+#include "platform/image/zavImageIO.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 namespace fs = std::filesystem;

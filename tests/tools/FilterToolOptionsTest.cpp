@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "zavFileOps.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavStillFixtures.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavStillFixtures.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 // exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
 #pragma GCC diagnostic push

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "zavExif.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavExif.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 namespace fs = std::filesystem;

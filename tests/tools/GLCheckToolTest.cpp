@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "zavTestProcess.h"
-#include "zavVideoLevels.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavVideoLevels.h"
 
 namespace {
 

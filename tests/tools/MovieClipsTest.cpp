@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "zavFlashBeep.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavTestSupport.h"
+#include "tests/tools/zavFlashBeep.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 namespace fs = std::filesystem;

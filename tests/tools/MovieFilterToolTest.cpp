@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zavVideoFixtures.h"
+#include "tests/support/zavVideoFixtures.h"
 
 namespace fs = std::filesystem;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "zavHDRClips.h"
-#include "zavTestProcess.h"
-#include "zavVideoFixtures.h"
-#include "zavVideoLevels.h"
+#include "tests/support/zavHDRClips.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavVideoFixtures.h"
+#include "tests/support/zavVideoLevels.h"
 
 namespace {
 

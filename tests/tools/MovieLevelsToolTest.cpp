@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zavTestProcess.h"
-#include "zavVideoLevels.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavVideoLevels.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zavFlashBeep.h"
+#include "tests/tools/zavFlashBeep.h"
 
 using namespace zavtest;
 

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zavMovieTestSupport.h"
-#include "zavTestSupport.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 namespace fs = std::filesystem;

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "zavImageIO.h"
-#include "zavMovieTestSupport.h"
-#include "zavOutputFiles.h"
-#include "zavStillFixtures.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavImageIO.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavStillFixtures.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 namespace fs = std::filesystem;

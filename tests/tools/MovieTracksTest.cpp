@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zavFlashBeep.h"
+#include "tests/tools/zavFlashBeep.h"
 
 using namespace zavtest;
 namespace fs = std::filesystem;

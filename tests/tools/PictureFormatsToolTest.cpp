@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <iterator>
 
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavStillFixtures.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavStillFixtures.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 namespace fs = std::filesystem;

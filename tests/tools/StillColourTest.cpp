@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "zavOutputFiles.h"
-#include "zavStillFixtures.h"
-#include "zavImageIO.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavStillFixtures.h"
+#include "platform/image/zavImageIO.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 namespace fs = std::filesystem;

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "zavGifIO.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavStillFixtures.h"
-#include "zavTestProcess.h"
+#include "platform/image/zavGifIO.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavStillFixtures.h"
+#include "tests/support/zavTestProcess.h"
 #include "zavVersion.h"
 
 namespace fs = std::filesystem;

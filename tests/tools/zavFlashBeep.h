@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zavMovieTestSupport.h"
+#include "tests/support/zavMovieTestSupport.h"
 
 namespace zavtest {
 

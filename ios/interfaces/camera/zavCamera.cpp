@@ -1,18 +1,18 @@
 // The camera view: setting up and following the capture session from the host's properties, and the
 // photo and movie answers it sends back.
 
-#include "camera/zavCamera.h"
+#include "ios/interfaces/camera/zavCamera.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zavApplication.h"
-#include "zavCaptureRegistry.h"
-#include "zavFileOps.h"
-#include "zavLog.h"
-#include "zavOutputFiles.h"
-#include "host/zavHostPictures.h"
-#include "host/zavHostSources.h"
+#include "platform/host/zavApplication.h"
+#include "platform/capture/zavCaptureRegistry.h"
+#include "platform/files/zavFileOps.h"
+#include "source/common/zavLog.h"
+#include "platform/files/zavOutputFiles.h"
+#include "ios/interfaces/host/zavHostPictures.h"
+#include "ios/interfaces/host/zavHostSources.h"
 
 namespace ZAV {
 

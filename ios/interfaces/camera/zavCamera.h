@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "camera/zavCameraViewHandler.h"
-#include "zavExif.h"
-#include "zavDisplayLink.h"
-#include "zavGLView.h"
-#include "host/zavDrawTracker.h"
-#include "host/zavHostViewConventions.h"
-#include "zavLocation.h"
+#include "ios/interfaces/camera/zavCameraViewHandler.h"
+#include "platform/image/zavExif.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/gl/zavGLView.h"
+#include "ios/interfaces/host/zavDrawTracker.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
+#include "platform/capture/zavLocation.h"
 
 namespace ZAV {
 

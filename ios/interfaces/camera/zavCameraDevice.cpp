@@ -1,12 +1,12 @@
 // The camera pipeline's capture session: one camera input, a video data output of bi-planar full-range YUV
 // frames, an optional microphone with an audio data output, and a JPEG still output.
 
-#include "camera/zavCameraDevice.h"
+#include "ios/interfaces/camera/zavCameraDevice.h"
 
-#include "zavAudioRoute.h"
-#include "zavCaptureRegistry.h"
-#include "zavLog.h"
-#include "zavSerialQueue.h"
+#include "platform/capture/zavAudioRoute.h"
+#include "platform/capture/zavCaptureRegistry.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavSerialQueue.h"
 
 namespace ZAV {
 

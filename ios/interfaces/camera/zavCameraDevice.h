@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "zavCaptureSession.h"
-#include "zavPlatformImage.h"
+#include "platform/capture/zavCaptureSession.h"
+#include "platform/image/zavPlatformImage.h"
 
 namespace ZAV {
 

@@ -1,17 +1,17 @@
 // The camera's frame pipeline: owns the capture device and takes its samples.
 
-#include "camera/zavCameraFrameRecorder.h"
+#include "ios/interfaces/camera/zavCameraFrameRecorder.h"
 
 #include <cstring>
 
-#include "zavCaptureAuthorization.h"
-#include "zavCaptureRegistry.h"
-#include "zavLog.h"
-#include "zavMutipleEffectFilter.h"
-#include "core/zavAppImage.h"
-#include "core/zavImageEffectFilter.h"
-#include "core/zavImageOrientation.h"
-#include "core/zavImageTextures.h"
+#include "platform/capture/zavCaptureAuthorization.h"
+#include "platform/capture/zavCaptureRegistry.h"
+#include "source/common/zavLog.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
+#include "ios/interfaces/core/zavImageTextures.h"
 
 namespace ZAV {
 

@@ -15,10 +15,10 @@
 #include <semaphore>
 #include <vector>
 
-#include "core/zavCVUtilTexture.h"
-#include "camera/zavCameraDevice.h"
-#include "zavExif.h"
-#include "movie/zavFrameRecorder.h"
+#include "ios/interfaces/core/zavCVUtilTexture.h"
+#include "ios/interfaces/camera/zavCameraDevice.h"
+#include "platform/image/zavExif.h"
+#include "ios/interfaces/movie/zavFrameRecorder.h"
 
 namespace ZAV {
 

@@ -2,14 +2,14 @@
 // every processed frame draws the recorder's result into the view with aspect fill (covering the view,
 // centred), on the recorder's queue with the recorder's context.
 
-#include "camera/zavCameraViewHandler.h"
+#include "ios/interfaces/camera/zavCameraViewHandler.h"
 
-#include "core/zavDeviceModel.h"
+#include "ios/interfaces/core/zavDeviceModel.h"
 
 #include <cmath>
 
-#include "zavLog.h"
-#include "zavMainLoop.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavMainLoop.h"
 
 namespace ZAV {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "camera/zavCameraFrameRecorder.h"
-#include "zavGLView.h"
+#include "ios/interfaces/camera/zavCameraFrameRecorder.h"
+#include "platform/gl/zavGLView.h"
 
 namespace ZAV {
 

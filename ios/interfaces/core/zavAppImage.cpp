@@ -1,11 +1,11 @@
 // The app's image callbacks and the texture-load function every effect filter of the pipeline is given:
 // textures named in a rule are the app's images.
 
-#include "core/zavAppImage.h"
+#include "ios/interfaces/core/zavAppImage.h"
 
 #include <mutex>
 
-#include "core/zavImageTextures.h"
+#include "ios/interfaces/core/zavImageTextures.h"
 
 namespace ZAV {
 

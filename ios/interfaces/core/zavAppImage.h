@@ -4,7 +4,7 @@
 
 #include <GLES2/gl2.h>
 
-#include "core/zavPlatformImageRef.h"
+#include "ios/interfaces/core/zavPlatformImageRef.h"
 
 namespace ZAV {
 

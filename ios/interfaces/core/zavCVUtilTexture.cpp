@@ -2,9 +2,9 @@
 // it through the texture cache; the framebuffer variant can be rendered into and mapped for CPU access
 // afterwards.
 
-#include "core/zavCVUtilTexture.h"
+#include "ios/interfaces/core/zavCVUtilTexture.h"
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

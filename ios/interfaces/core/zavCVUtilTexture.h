@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "zavGLContext.h"
-#include "zavPixelBuffer.h"
-#include "zavTextureCache.h"
+#include "platform/gl/zavGLContext.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "platform/media/zavTextureCache.h"
 
 namespace ZAV {
 

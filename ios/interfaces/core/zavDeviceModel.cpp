@@ -1,7 +1,7 @@
 // The device: its machine name and model, and the one device-RGB colour space every bitmap of the pipeline
 // uses.
 
-#include "core/zavDeviceModel.h"
+#include "ios/interfaces/core/zavDeviceModel.h"
 
 #include <sys/utsname.h>
 
@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

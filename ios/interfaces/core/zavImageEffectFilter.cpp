@@ -1,10 +1,11 @@
 // Looks on platform images: effect filters whose textures are the app's images, and whole-picture filtering.
 
-#include "core/zavImageEffectFilter.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
 
-#include "core/zavAppImage.h"
-#include "core/zavImageHandlerIOS.h"
-#include "zavLog.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/core/zavImageHandlerIOS.h"
+#include "source/common/zavLog.h"
+#include "source/filters/rules/zavEffectRuleLoading.h"
 
 namespace ZAV {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "zavMutipleEffectFilter.h"
-#include "core/zavPlatformImageRef.h"
-#include "core/zavProcessingContext.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "ios/interfaces/core/zavPlatformImageRef.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
 
 namespace ZAV {
 

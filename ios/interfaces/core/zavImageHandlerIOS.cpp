@@ -1,15 +1,15 @@
 // The image handler for platform images: the source comes in upright at pixel resolution and the filtered
 // result goes back out as a platform image with the source's scale.
 
-#include "core/zavImageHandlerIOS.h"
+#include "ios/interfaces/core/zavImageHandlerIOS.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "zavImageIO.h"
-#include "core/zavImageOrientation.h"
-#include "core/zavImageTextures.h"
-#include "zavLog.h"
+#include "platform/image/zavImageIO.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
+#include "ios/interfaces/core/zavImageTextures.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

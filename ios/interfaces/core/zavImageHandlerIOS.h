@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "zavImageHandler.h"
-#include "zavPlatformImage.h"
+#include "source/common/zavImageHandler.h"
+#include "platform/image/zavPlatformImage.h"
 
 namespace ZAV {
 

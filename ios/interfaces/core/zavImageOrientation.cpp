@@ -1,11 +1,11 @@
 // Drawing platform images upright: the transforms of the eight orientations and the upright copy of an image.
 
-#include "core/zavImageOrientation.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

@@ -2,8 +2,8 @@
 // Drawing platform images upright: the transforms of the eight orientations and
 // the upright copy of an image.
 
-#include "zavBitmapContext.h"
-#include "core/zavPlatformImageRef.h"
+#include "platform/image/zavBitmapContext.h"
+#include "ios/interfaces/core/zavPlatformImageRef.h"
 
 namespace ZAV {
 

@@ -1,16 +1,16 @@
 // Moving pixels between platform images, RGBA buffers and GL textures.
 
-#include "core/zavImageTextures.h"
+#include "ios/interfaces/core/zavImageTextures.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "zavBitmapContext.h"
-#include "zavGLFunctions.h"
-#include "zavImageIO.h"
-#include "core/zavImageOrientation.h"
-#include "zavLog.h"
+#include "platform/image/zavBitmapContext.h"
+#include "source/common/zavGLFunctions.h"
+#include "platform/image/zavImageIO.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

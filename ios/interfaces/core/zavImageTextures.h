@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/zavPlatformImageRef.h"
+#include "ios/interfaces/core/zavPlatformImageRef.h"
 
 namespace ZAV {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "zavPlatformImage.h"
+#include "platform/image/zavPlatformImage.h"
 
 namespace ZAV {
 

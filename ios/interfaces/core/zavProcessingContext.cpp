@@ -1,8 +1,8 @@
 // Serial processing queues and the GL contexts that run on them.
 
-#include "core/zavProcessingContext.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
 
-#include "zavBlockGuard.h"
+#include "platform/dispatch/zavBlockGuard.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,9 +12,9 @@
 #include <set>
 #include <vector>
 
-#include "zavLog.h"
-#include "zavMainLoop.h"
-#include "zavWorkerPool.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/dispatch/zavWorkerPool.h"
 
 namespace ZAV {
 

@@ -15,8 +15,8 @@
 #include <functional>
 #include <memory>
 
-#include "zavGLContext.h"
-#include "zavSerialQueue.h"
+#include "platform/gl/zavGLContext.h"
+#include "platform/dispatch/zavSerialQueue.h"
 
 namespace ZAV {
 

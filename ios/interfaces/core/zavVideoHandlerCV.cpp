@@ -2,14 +2,14 @@
 // cache (luma as a one-channel and chroma as a two-channel texture) and the YUV drawer converts it by the
 // buffer's coding into the handler's RGBA target in one draw, turned and flipped as the drawer is set.
 
-#include "core/zavVideoHandlerCV.h"
+#include "ios/interfaces/core/zavVideoHandlerCV.h"
 
 #include <algorithm>
 
-#include "zavGLContext.h"
-#include "zavGLFunctions.h"
-#include "zavLog.h"
-#include "zavMutipleEffectFilter.h"
+#include "platform/gl/zavGLContext.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavLog.h"
+#include "source/filters/zavMutipleEffectFilter.h"
 
 namespace ZAV {
 

@@ -10,11 +10,11 @@
 #include <optional>
 #include <utility>
 
-#include "zavImageHandler.h"
-#include "zavPixelBuffer.h"
-#include "zavTextureCache.h"
-#include "zavTextureDrawer.h"
-#include "zavVideoColour.h"
+#include "source/common/zavImageHandler.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "platform/media/zavTextureCache.h"
+#include "source/common/zavTextureDrawer.h"
+#include "platform/media/zavVideoColour.h"
 
 namespace ZAV {
 

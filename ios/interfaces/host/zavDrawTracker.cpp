@@ -1,7 +1,7 @@
 // Tells whether a view shows what it was last given to show: its latest source and look,
 // each in place where the frames are drawn and followed by a presented frame.
 
-#include "host/zavDrawTracker.h"
+#include "ios/interfaces/host/zavDrawTracker.h"
 
 namespace ZAV {
 

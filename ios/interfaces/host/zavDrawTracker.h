@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "zavView.h"
+#include "platform/ui/zavView.h"
 
 namespace ZAV {
 

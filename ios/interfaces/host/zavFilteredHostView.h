@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "zavDisplayLink.h"
-#include "zavGLView.h"
-#include "host/zavDrawTracker.h"
-#include "host/zavHostViewConventions.h"
-#include "zavLog.h"
-#include "core/zavProcessingContext.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/gl/zavGLView.h"
+#include "ios/interfaces/host/zavDrawTracker.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
+#include "source/common/zavLog.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
 
 namespace ZAV {
 

@@ -1,14 +1,14 @@
 // Pictures through a view's looks, and EXIF date text.
 
-#include "host/zavHostPictures.h"
+#include "ios/interfaces/host/zavHostPictures.h"
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <memory>
 
-#include "core/zavImageHandlerIOS.h"
-#include "host/zavHostViewConventions.h"
+#include "ios/interfaces/core/zavImageHandlerIOS.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
 
 namespace ZAV {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/zavPlatformImageRef.h"
-#include "host/zavHostViewConventions.h"
+#include "ios/interfaces/core/zavPlatformImageRef.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
 
 namespace ZAV {
 

@@ -1,10 +1,10 @@
 // Source strings, save targets and the cache-file clock shared by the host's views.
 
-#include "host/zavHostSources.h"
+#include "ios/interfaces/host/zavHostSources.h"
 
 #include <chrono>
 
-#include "zavOutputFiles.h"
+#include "platform/files/zavOutputFiles.h"
 
 namespace ZAV {
 

@@ -1,16 +1,16 @@
 // What the camera, image and video views share: the look fields and the "attr" property, applying a look to
 // an image handler, the display-mode enumeration, and running a command on the view that a tag names.
 
-#include "host/zavHostViewConventions.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
 
 #include <cstdlib>
 
-#include "zavEffectRuleTokenizer.h"
-#include "zavJsonFields.h"
-#include "zavJsonLimits.h"
-#include "zavLog.h"
-#include "core/zavImageEffectFilter.h"
-#include "zavSafeConvert.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
+#include "platform/json/zavJsonFields.h"
+#include "platform/json/zavJsonLimits.h"
+#include "source/common/zavLog.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "platform/ui/zavSafeConvert.h"
 
 namespace ZAV {
 

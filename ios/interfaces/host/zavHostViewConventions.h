@@ -11,10 +11,10 @@
 #include <string>
 #include <typeinfo>
 
-#include "zavEffectRuleTokenizer.h"
-#include "zavHost.h"
-#include "zavImageHandler.h"
-#include "core/zavProcessingContext.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
+#include "platform/host/zavHost.h"
+#include "source/common/zavImageHandler.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
 
 namespace ZAV {
 

@@ -1,15 +1,15 @@
 // Shows an animated picture (a sequence of images with a delay each, or the frames of a GIF file) through the
 // image view handler's filters.
 
-#include "image/zavDynamicImageViewHandler.h"
+#include "ios/interfaces/image/zavDynamicImageViewHandler.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "zavGifIO.h"
-#include "core/zavImageEffectFilter.h"
-#include "core/zavImageTextures.h"
-#include "zavLog.h"
+#include "platform/image/zavGifIO.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "ios/interfaces/core/zavImageTextures.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "image/zavImageViewHandler.h"
-#include "zavGLName.h"
-#include "zavMainLoop.h"
-#include "zavTextureDrawer.h"
+#include "ios/interfaces/image/zavImageViewHandler.h"
+#include "source/common/zavGLName.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "source/common/zavTextureDrawer.h"
 
 namespace ZAV {
 

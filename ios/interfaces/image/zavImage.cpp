@@ -2,22 +2,23 @@
 // shown through an image view handler with the current look and display mode; saves the full picture re-
 // filtered with EXIF, or the shown result as a plain JPEG, either with the picture's colour profile.
 
-#include "image/zavImage.h"
+#include "ios/interfaces/image/zavImage.h"
 
 #include <cstdio>
 #include <new>
 
-#include "zavApplication.h"
-#include "zavFileOps.h"
-#include "zavJPEGMetadata.h"
-#include "core/zavImageOrientation.h"
-#include "host/zavHostPictures.h"
-#include "host/zavHostSources.h"
-#include "zavLog.h"
-#include "zavMainLoop.h"
-#include "zavOutputFiles.h"
-#include "zavPhotoLibrary.h"
-#include "zavPlatformImage.h"
+#include "platform/host/zavApplication.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavJPEGMetadata.h"
+#include "platform/image/zavPNGMetadata.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
+#include "ios/interfaces/host/zavHostPictures.h"
+#include "ios/interfaces/host/zavHostSources.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/files/zavOutputFiles.h"
+#include "platform/host/zavPhotoLibrary.h"
+#include "platform/image/zavPlatformImage.h"
 
 namespace ZAV {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "zavExif.h"
-#include "host/zavFilteredHostView.h"
-#include "image/zavImageViewHandler.h"
+#include "platform/image/zavExif.h"
+#include "ios/interfaces/host/zavFilteredHostView.h"
+#include "ios/interfaces/image/zavImageViewHandler.h"
 
 namespace ZAV {
 

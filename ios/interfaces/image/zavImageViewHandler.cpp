@@ -1,13 +1,13 @@
 // Shows one still picture, filtered, in a GL view.
 
-#include "image/zavImageViewHandler.h"
+#include "ios/interfaces/image/zavImageViewHandler.h"
 
 #include <cmath>
 
-#include "core/zavAppImage.h"
-#include "core/zavImageEffectFilter.h"
-#include "zavLog.h"
-#include "zavSafeConvert.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "source/common/zavLog.h"
+#include "platform/ui/zavSafeConvert.h"
 
 namespace ZAV {
 

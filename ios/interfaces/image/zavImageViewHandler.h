@@ -9,10 +9,10 @@
 #include <mutex>
 #include <semaphore>
 
-#include "zavGLView.h"
-#include "core/zavImageHandlerIOS.h"
-#include "core/zavPlatformImageRef.h"
-#include "core/zavProcessingContext.h"
+#include "platform/gl/zavGLView.h"
+#include "ios/interfaces/core/zavImageHandlerIOS.h"
+#include "ios/interfaces/core/zavPlatformImageRef.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
 
 namespace ZAV {
 

@@ -3,16 +3,16 @@
 // export preset (falling back to a plain move when the compression fails). The output is replaced only by a
 // finished movie; a failed recording leaves it as it was and removes the cache.
 
-#include "movie/zavFrameRecorder.h"
+#include "ios/interfaces/movie/zavFrameRecorder.h"
 
 #include <cmath>
 #include <semaphore>
 
-#include "zavExportSession.h"
-#include "zavFileOps.h"
-#include "zavLog.h"
-#include "movie/zavVideoSettings.h"
-#include "zavOutputFiles.h"
+#include "platform/media/zavExportSession.h"
+#include "platform/files/zavFileOps.h"
+#include "source/common/zavLog.h"
+#include "ios/interfaces/movie/zavVideoSettings.h"
+#include "platform/files/zavOutputFiles.h"
 
 namespace ZAV {
 

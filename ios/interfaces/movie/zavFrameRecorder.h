@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "movie/zavFrameRenderer.h"
-#include "movie/zavFrameUpdateDelegate.h"
-#include "zavMetadataItem.h"
-#include "movie/zavVideoWriter.h"
+#include "ios/interfaces/movie/zavFrameRenderer.h"
+#include "ios/interfaces/movie/zavFrameUpdateDelegate.h"
+#include "platform/media/zavMetadataItem.h"
+#include "ios/interfaces/movie/zavVideoWriter.h"
 
 namespace ZAV {
 

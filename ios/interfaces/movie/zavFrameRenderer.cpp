@@ -1,12 +1,12 @@
 // The base of every frame pipeline: its GL context and queue, the video handler, the result drawer and the
 // render lock they share (see the header).
 
-#include "movie/zavFrameRenderer.h"
+#include "ios/interfaces/movie/zavFrameRenderer.h"
 
 #include <vector>
 
-#include "zavLog.h"
-#include "zavMutipleEffectFilter.h"
+#include "source/common/zavLog.h"
+#include "source/filters/zavMutipleEffectFilter.h"
 
 namespace ZAV {
 

@@ -17,14 +17,14 @@
 #include <memory>
 #include <mutex>
 
-#include "zavImageFilter.h"
-#include "core/zavAppImage.h"
-#include "core/zavImageEffectFilter.h"
-#include "core/zavImageOrientation.h"
-#include "core/zavImageTextures.h"
-#include "core/zavProcessingContext.h"
-#include "zavTextureDrawer.h"
-#include "core/zavVideoHandlerCV.h"
+#include "source/common/zavImageFilter.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
+#include "ios/interfaces/core/zavImageTextures.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
+#include "source/common/zavTextureDrawer.h"
+#include "ios/interfaces/core/zavVideoHandlerCV.h"
 
 namespace ZAV {
 

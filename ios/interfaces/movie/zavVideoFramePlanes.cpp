@@ -2,16 +2,16 @@
 // writer's coding, kWrittenVideoColour) in two RGBA textures of four samples a texel, read back into a planar
 // pixel buffer.
 
-#include "movie/zavVideoFramePlanes.h"
+#include "ios/interfaces/movie/zavVideoFramePlanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "zavGLFunctions.h"
-#include "zavImageFilter.h"
-#include "zavLog.h"
-#include "zavVideoColour.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavImageFilter.h"
+#include "source/common/zavLog.h"
+#include "platform/media/zavVideoColour.h"
 
 namespace ZAV {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "zavGLName.h"
-#include "zavPixelBuffer.h"
-#include "zavShaderFunctions.h"
+#include "source/common/zavGLName.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "source/common/zavShaderFunctions.h"
 
 namespace ZAV {
 

@@ -1,7 +1,7 @@
 // Movie output settings as dictionaries (JSON objects), as the recorders and the re-encoder pass them around,
 // and their reading into the media layer's encoder settings.
 
-#include "movie/zavVideoSettings.h"
+#include "ios/interfaces/movie/zavVideoSettings.h"
 
 #include <cmath>
 #include <limits>

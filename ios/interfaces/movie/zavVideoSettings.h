@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "zavAssetWriter.h"
+#include "platform/media/zavAssetWriter.h"
 
 namespace ZAV {
 

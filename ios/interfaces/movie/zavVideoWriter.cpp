@@ -1,7 +1,7 @@
 // The movie writer: GL textures (one per frame, with a presentation time) and audio sample buffers in, an
 // MPEG-4 movie out.
 
-#include "movie/zavVideoWriter.h"
+#include "ios/interfaces/movie/zavVideoWriter.h"
 
 #include <chrono>
 #include <cmath>
@@ -10,11 +10,11 @@
 #include <new>
 #include <semaphore>
 
-#include "zavAudioSession.h"
-#include "zavExportSession.h"
-#include "zavGLFunctions.h"
-#include "zavLog.h"
-#include "movie/zavVideoSettings.h"
+#include "platform/media/zavAudioSession.h"
+#include "platform/media/zavExportSession.h"
+#include "source/common/zavGLFunctions.h"
+#include "source/common/zavLog.h"
+#include "ios/interfaces/movie/zavVideoSettings.h"
 
 namespace ZAV {
 

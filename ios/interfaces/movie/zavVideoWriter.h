@@ -41,17 +41,17 @@
 #include <string>
 #include <vector>
 
-#include "zavAssetWriter.h"
-#include "zavMediaTime.h"
-#include "core/zavAppImage.h"
-#include "core/zavImageEffectFilter.h"
-#include "core/zavImageOrientation.h"
-#include "core/zavImageTextures.h"
-#include "core/zavProcessingContext.h"
-#include "zavSampleBuffer.h"
-#include "zavTextureCache.h"
-#include "zavTextureDrawer.h"
-#include "movie/zavVideoFramePlanes.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavMediaTime.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
+#include "ios/interfaces/core/zavImageTextures.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
+#include "platform/media/zavSampleBuffer.h"
+#include "platform/media/zavTextureCache.h"
+#include "source/common/zavTextureDrawer.h"
+#include "ios/interfaces/movie/zavVideoFramePlanes.h"
 
 namespace ZAV {
 

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <limits>
 
-#include "zavAsset.h"
-#include "zavExportSession.h"
-#include "zavFileOps.h"
-#include "zavKeptTracks.h"
-#include "zavLog.h"
-#include "zavMutableComposition.h"
-#include "movie/zavVideoWriter.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavExportSession.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/media/zavKeptTracks.h"
+#include "source/common/zavLog.h"
+#include "platform/media/zavMutableComposition.h"
+#include "ios/interfaces/movie/zavVideoWriter.h"
 
 namespace ZAV {
 

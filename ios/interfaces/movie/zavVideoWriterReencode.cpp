@@ -8,17 +8,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "zavAssetWriter.h"
-#include "zavBitmapContext.h"
-#include "zavFileOps.h"
-#include "zavKeptAudio.h"
-#include "zavKeptTracks.h"
-#include "zavLog.h"
-#include "zavOutputFiles.h"
-#include "movie/zavVideoSettings.h"
-#include "movie/zavVideoWriter.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/image/zavBitmapContext.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/media/zavKeptAudio.h"
+#include "platform/media/zavKeptTracks.h"
+#include "source/common/zavLog.h"
+#include "platform/files/zavOutputFiles.h"
+#include "ios/interfaces/movie/zavVideoSettings.h"
+#include "ios/interfaces/movie/zavVideoWriter.h"
 
 namespace ZAV {
 

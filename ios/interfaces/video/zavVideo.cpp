@@ -3,18 +3,18 @@
 // resumes it, and a save re-encodes the movie through the look, with its sound and metadata, reporting
 // progress.
 
-#include "video/zavVideo.h"
+#include "ios/interfaces/video/zavVideo.h"
 
 #include <GLES2/gl2.h>
 
 #include <condition_variable>
 
-#include "zavDisplayLink.h"
-#include "host/zavHostSources.h"
-#include "zavLog.h"
-#include "zavMainLoop.h"
-#include "zavPhotoLibrary.h"
-#include "movie/zavVideoWriter.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "ios/interfaces/host/zavHostSources.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/host/zavPhotoLibrary.h"
+#include "ios/interfaces/movie/zavVideoWriter.h"
 
 namespace ZAV {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "zavAsset.h"
-#include "host/zavFilteredHostView.h"
-#include "movie/zavFrameUpdateDelegate.h"
-#include "zavMetadataItem.h"
-#include "video/zavVideoFrameRecorder.h"
-#include "video/zavVideoPlayer.h"
-#include "video/zavVideoPlayerViewHandler.h"
+#include "platform/media/zavAsset.h"
+#include "ios/interfaces/host/zavFilteredHostView.h"
+#include "ios/interfaces/movie/zavFrameUpdateDelegate.h"
+#include "platform/media/zavMetadataItem.h"
+#include "ios/interfaces/video/zavVideoFrameRecorder.h"
+#include "ios/interfaces/video/zavVideoPlayer.h"
+#include "ios/interfaces/video/zavVideoPlayerViewHandler.h"
 
 namespace ZAV {
 

@@ -2,7 +2,7 @@
 // filters each frame synchronously on its GL queue and hands it to the frame recorder's movie writer (offline
 // mode, so nothing is dropped); sound goes to the writer as it is read.
 
-#include "video/zavVideoFrameRecorder.h"
+#include "ios/interfaces/video/zavVideoFrameRecorder.h"
 
 #include <unistd.h>
 
@@ -14,21 +14,21 @@
 #include <system_error>
 #include <thread>
 
-#include "zavBlendFilters.h"
-#include "zavExportSession.h"
-#include "zavGLFunctions.h"
-#include "zavImageIO.h"
-#include "zavKeptAudio.h"
-#include "zavKeptTracks.h"
-#include "zavLog.h"
-#include "zavPlatformImage.h"
-#include "core/zavAppImage.h"
-#include "core/zavImageEffectFilter.h"
-#include "core/zavImageOrientation.h"
-#include "core/zavImageTextures.h"
-#include "host/zavHostSources.h"
-#include "movie/zavVideoFramePlanes.h"
-#include "movie/zavVideoSettings.h"
+#include "source/filters/zavBlendFilters.h"
+#include "platform/media/zavExportSession.h"
+#include "source/common/zavGLFunctions.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/media/zavKeptAudio.h"
+#include "platform/media/zavKeptTracks.h"
+#include "source/common/zavLog.h"
+#include "platform/image/zavPlatformImage.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
+#include "ios/interfaces/core/zavImageTextures.h"
+#include "ios/interfaces/host/zavHostSources.h"
+#include "ios/interfaces/movie/zavVideoFramePlanes.h"
+#include "ios/interfaces/movie/zavVideoSettings.h"
 
 namespace ZAV {
 

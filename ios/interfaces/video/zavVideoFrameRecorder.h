@@ -23,17 +23,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "movie/zavFrameRecorder.h"
-#include "zavLerpBlurUtil.h"
-#include "zavMediaTime.h"
-#include "core/zavAppImage.h"
-#include "core/zavImageEffectFilter.h"
-#include "core/zavImageOrientation.h"
-#include "core/zavImageTextures.h"
-#include "zavTextureDrawer.h"
-#include "zavWorkerThread.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "ios/interfaces/movie/zavFrameRecorder.h"
+#include "source/common/zavLerpBlurUtil.h"
+#include "platform/media/zavMediaTime.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
+#include "ios/interfaces/core/zavImageTextures.h"
+#include "source/common/zavTextureDrawer.h"
+#include "platform/dispatch/zavWorkerThread.h"
 
 namespace ZAV {
 

@@ -1,15 +1,15 @@
 // The video player: plays one movie through the filter pipeline.
 
-#include "video/zavVideoPlayer.h"
+#include "ios/interfaces/video/zavVideoPlayer.h"
 
 #include <GLES2/gl2.h>
 
 #include <cmath>
 #include <utility>
 
-#include "host/zavHostSources.h"
-#include "zavLog.h"
-#include "zavMainLoop.h"
+#include "ios/interfaces/host/zavHostSources.h"
+#include "source/common/zavLog.h"
+#include "platform/dispatch/zavMainLoop.h"
 
 namespace ZAV {
 

@@ -16,14 +16,14 @@
 #include <semaphore>
 #include <string>
 
-#include "zavAsset.h"
-#include "zavDisplayLink.h"
-#include "movie/zavFrameRenderer.h"
-#include "movie/zavFrameUpdateDelegate.h"
-#include "zavMediaError.h"
-#include "zavMediaTime.h"
-#include "zavPlatformImage.h"
-#include "zavPlayer.h"
+#include "platform/media/zavAsset.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "ios/interfaces/movie/zavFrameRenderer.h"
+#include "ios/interfaces/movie/zavFrameUpdateDelegate.h"
+#include "platform/media/zavMediaError.h"
+#include "platform/media/zavMediaTime.h"
+#include "platform/image/zavPlatformImage.h"
+#include "platform/media/zavPlayer.h"
 
 namespace ZAV {
 

@@ -1,12 +1,12 @@
 // Puts a playing video on screen: the player's ready frames drawn into the GL view by the display mode.
 
-#include "video/zavVideoPlayerViewHandler.h"
+#include "ios/interfaces/video/zavVideoPlayerViewHandler.h"
 
 #include <GLES2/gl2.h>
 
 #include <cmath>
 
-#include "zavLog.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "zavBitmapContext.h"
-#include "movie/zavFrameUpdateDelegate.h"
-#include "zavGLView.h"
-#include "video/zavVideoPlayer.h"
+#include "platform/image/zavBitmapContext.h"
+#include "ios/interfaces/movie/zavFrameUpdateDelegate.h"
+#include "platform/gl/zavGLView.h"
+#include "ios/interfaces/video/zavVideoPlayer.h"
 
 namespace ZAV {
 

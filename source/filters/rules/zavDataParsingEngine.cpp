@@ -1,18 +1,18 @@
 // The keyword table of the effect-rule language, and its dispatch.
 
-#include "zavDataParsingEngine.h"
+#include "source/filters/rules/zavDataParsingEngine.h"
 
 #include <cstring>
 #include <memory>
 
-#include "zavBlendFilters.h"
-#include "zavBlurFilters.h"
-#include "zavLog.h"
-#include "zavLomoFilters.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavParsersAdjust.h"
-#include "zavParsersBlend.h"
-#include "zavToneFilters.h"
+#include "source/filters/zavBlendFilters.h"
+#include "source/filters/zavBlurFilters.h"
+#include "source/common/zavLog.h"
+#include "source/filters/zavLomoFilters.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "source/filters/rules/zavParsersAdjust.h"
+#include "source/filters/rules/zavParsersBlend.h"
+#include "source/filters/zavToneFilters.h"
 
 namespace ZAV {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "zavImageFilter.h"
-#include "zavRuleRows.h"
+#include "source/common/zavImageFilter.h"
+#include "source/filters/rules/zavRuleRows.h"
 
 namespace ZAV {
 

@@ -4,10 +4,11 @@
 
 #include <memory>
 
-#include "zavDataParsingEngine.h"
-#include "zavEffectRuleTokenizer.h"
-#include "zavLog.h"
-#include "zavMutipleEffectFilter.h"
+#include "source/filters/rules/zavEffectRuleLoading.h"
+#include "source/filters/rules/zavDataParsingEngine.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
+#include "source/common/zavLog.h"
+#include "source/filters/zavMutipleEffectFilter.h"
 
 namespace ZAV {
 

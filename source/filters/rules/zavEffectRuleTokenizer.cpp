@@ -1,11 +1,11 @@
 // Splits an effect-rule string into its optional "#" directive and its "@" steps.
 
-#include "zavEffectRuleTokenizer.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "zavParserArgs.h"
+#include "source/filters/rules/zavParserArgs.h"
 
 namespace ZAV {
 

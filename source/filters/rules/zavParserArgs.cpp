@@ -1,6 +1,6 @@
 // Argument scanning shared by the keyword parsers of the effect-rule language.
 
-#include "zavParserArgs.h"
+#include "source/filters/rules/zavParserArgs.h"
 
 #include <cfloat>
 #include <charconv>

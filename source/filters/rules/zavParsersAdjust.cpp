@@ -2,7 +2,7 @@
 // than a line (curve, lomo, cvlomo, colormul and selcolor) and the sub-keyword table
 // of adjust. Their rows are in the keyword table (zavDataParsingEngine.cpp).
 
-#include "zavParsersAdjust.h"
+#include "source/filters/rules/zavParsersAdjust.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,16 +10,16 @@
 #include <string>
 #include <utility>
 
-#include "zavBlurFilters.h"
-#include "zavColorFilters.h"
-#include "zavCurveFilters.h"
-#include "zavEngineSettings.h"
-#include "zavLog.h"
-#include "zavLomoFilters.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavParserArgs.h"
-#include "zavRuleRows.h"
-#include "zavToneFilters.h"
+#include "source/filters/zavBlurFilters.h"
+#include "source/filters/zavColorFilters.h"
+#include "source/filters/zavCurveFilters.h"
+#include "source/filters/zavEngineSettings.h"
+#include "source/common/zavLog.h"
+#include "source/filters/zavLomoFilters.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "source/filters/rules/zavParserArgs.h"
+#include "source/filters/rules/zavRuleRows.h"
+#include "source/filters/zavToneFilters.h"
 
 namespace ZAV {
 

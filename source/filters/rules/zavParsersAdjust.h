@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "zavCurveMath.h"
-#include "zavRuleRows.h"
+#include "source/filters/zavCurveMath.h"
+#include "source/filters/rules/zavRuleRows.h"
 
 namespace ZAV {
 

@@ -2,7 +2,7 @@
 // tileblend, pixblend, vigblend) and the sub-keyword tables of the effects (style,
 // beautify, blur, dynamic). Their rows are in the keyword table (zavDataParsingEngine.cpp).
 
-#include "zavParsersBlend.h"
+#include "source/filters/rules/zavParsersBlend.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,15 +10,15 @@
 #include <string>
 #include <utility>
 
-#include "zavBlendFilters.h"
-#include "zavBlurFilters.h"
-#include "zavColorMappingFilter.h"
-#include "zavDynamicFilters.h"
-#include "zavLog.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavParserArgs.h"
-#include "zavRuleRows.h"
-#include "zavStylizeFilters.h"
+#include "source/filters/zavBlendFilters.h"
+#include "source/filters/zavBlurFilters.h"
+#include "source/filters/zavColorMappingFilter.h"
+#include "source/filters/zavDynamicFilters.h"
+#include "source/common/zavLog.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "source/filters/rules/zavParserArgs.h"
+#include "source/filters/rules/zavRuleRows.h"
+#include "source/filters/zavStylizeFilters.h"
 
 namespace ZAV {
 

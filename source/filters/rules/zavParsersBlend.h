@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "zavRuleRows.h"
+#include "source/filters/rules/zavRuleRows.h"
 
 namespace ZAV {
 

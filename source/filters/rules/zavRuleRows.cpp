@@ -1,13 +1,13 @@
 // The rows of the rule language's tables: reading a row's values, their defaults and
 // ranges, and running its builder.
 
-#include "zavRuleRows.h"
+#include "source/filters/rules/zavRuleRows.h"
 
 #include <cstring>
 #include <string>
 
-#include "zavMutipleEffectFilter.h"
-#include "zavParserArgs.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "source/filters/rules/zavParserArgs.h"
 
 namespace ZAV {
 

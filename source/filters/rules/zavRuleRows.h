@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "zavImageFilter.h"
-#include "zavLog.h"
+#include "source/common/zavImageFilter.h"
+#include "source/common/zavLog.h"
 
 namespace ZAV {
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <typeinfo>
 
-#include "zavBlendFilters.h"
-#include "zavBlurFilters.h"
-#include "zavColorMappingFilter.h"
-#include "zavDynamicFilters.h"
-#include "zavFilterRunner.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavRuleTestSupport.h"
-#include "zavStylizeFilters.h"
+#include "source/filters/zavBlendFilters.h"
+#include "source/filters/zavBlurFilters.h"
+#include "source/filters/zavColorMappingFilter.h"
+#include "source/filters/zavDynamicFilters.h"
+#include "tests/engine/zavFilterRunner.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "tests/engine/rules/zavRuleTestSupport.h"
+#include "source/filters/zavStylizeFilters.h"
 
 using namespace ZAV;
 using namespace zavtest;

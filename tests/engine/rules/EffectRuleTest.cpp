@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "zavDataParsingEngine.h"
-#include "zavEffectRuleTokenizer.h"
-#include "zavFilterTestUtil.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavTestSupport.h"
+#include "source/filters/rules/zavDataParsingEngine.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
+#include "tests/engine/zavFilterTestUtil.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace ZAV;
 using namespace zavtest;

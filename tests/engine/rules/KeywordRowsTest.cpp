@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "zavDataParsingEngine.h"
-#include "zavFilterRunner.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavParserArgs.h"
-#include "zavRuleTestSupport.h"
+#include "source/filters/rules/zavDataParsingEngine.h"
+#include "tests/engine/zavFilterRunner.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "source/filters/rules/zavParserArgs.h"
+#include "tests/engine/rules/zavRuleTestSupport.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -9,19 +9,19 @@
 #include <typeinfo>
 #include <vector>
 
-#include "zavBlendFilters.h"
-#include "zavBlurFilters.h"
-#include "zavColorFilters.h"
-#include "zavColorMappingFilter.h"
-#include "zavCurveFilters.h"
-#include "zavDataParsingEngine.h"
-#include "zavDynamicFilters.h"
-#include "zavFilterRunner.h"
-#include "zavLomoFilters.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavRuleTestSupport.h"
-#include "zavStylizeFilters.h"
-#include "zavToneFilters.h"
+#include "source/filters/zavBlendFilters.h"
+#include "source/filters/zavBlurFilters.h"
+#include "source/filters/zavColorFilters.h"
+#include "source/filters/zavColorMappingFilter.h"
+#include "source/filters/zavCurveFilters.h"
+#include "source/filters/rules/zavDataParsingEngine.h"
+#include "source/filters/zavDynamicFilters.h"
+#include "tests/engine/zavFilterRunner.h"
+#include "source/filters/zavLomoFilters.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "tests/engine/rules/zavRuleTestSupport.h"
+#include "source/filters/zavStylizeFilters.h"
+#include "source/filters/zavToneFilters.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "zavEffectRuleTokenizer.h"
-#include "zavLog.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavTestSupport.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
+#include "source/common/zavLog.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "zavParserArgs.h"
+#include "source/filters/rules/zavParserArgs.h"
 
 using namespace ZAV;
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <typeinfo>
 
-#include "zavBlurFilters.h"
-#include "zavColorFilters.h"
-#include "zavCurveFilters.h"
-#include "zavDataParsingEngine.h"
-#include "zavFilterTestUtil.h"
-#include "zavLomoFilters.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavParsersAdjust.h"
-#include "zavToneFilters.h"
+#include "source/filters/zavBlurFilters.h"
+#include "source/filters/zavColorFilters.h"
+#include "source/filters/zavCurveFilters.h"
+#include "source/filters/rules/zavDataParsingEngine.h"
+#include "tests/engine/zavFilterTestUtil.h"
+#include "source/filters/zavLomoFilters.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "source/filters/rules/zavParsersAdjust.h"
+#include "source/filters/zavToneFilters.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "zavRuleRows.h"
-#include "zavTestSupport.h"
+#include "source/filters/rules/zavRuleRows.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace ZAV;
 

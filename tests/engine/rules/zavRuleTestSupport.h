@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "zavTestSupport.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace zavtest {
 

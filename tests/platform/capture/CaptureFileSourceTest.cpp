@@ -6,11 +6,11 @@
 #include <fstream>
 #include <future>
 
-#include "zavMovieTestSupport.h"
-#include "zavCaptureFileSource.h"
-#include "zavCaptureTestSupport.h"
-#include "zavPlatformImage.h"
-#include "zavSerialQueue.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "platform/capture/zavCaptureFileSource.h"
+#include "tests/support/zavCaptureTestSupport.h"
+#include "platform/image/zavPlatformImage.h"
+#include "platform/dispatch/zavSerialQueue.h"
 
 using namespace platform;
 using zavtest::SampleCollector;

@@ -8,17 +8,17 @@
 #include <fstream>
 #include <future>
 
-#include "zavAudioRoute.h"
-#include "zavCaptureAuthorization.h"
-#include "zavCapturePattern.h"
-#include "zavCaptureTestSupport.h"
-#include "zavImageIO.h"
-#include "zavLocation.h"
-#include "zavPlatformImage.h"
-#include "zavSerialQueue.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
-#include "zavWorkerPool.h"
+#include "platform/capture/zavAudioRoute.h"
+#include "platform/capture/zavCaptureAuthorization.h"
+#include "platform/capture/zavCapturePattern.h"
+#include "tests/support/zavCaptureTestSupport.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/capture/zavLocation.h"
+#include "platform/image/zavPlatformImage.h"
+#include "platform/dispatch/zavSerialQueue.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
+#include "platform/dispatch/zavWorkerPool.h"
 
 using namespace platform;
 using zavtest::RegistryScope;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "zavDisplayLink.h"
-#include "zavMainLoop.h"
-#include "zavManualClockTest.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavManualClockTest.h"
 
 using platform::DisplayLink;
 using platform::MainLoop;

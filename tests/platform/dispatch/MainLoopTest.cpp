@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "zavDisplayLink.h"
-#include "zavMainLoop.h"
-#include "zavManualClockTest.h"
-#include "zavTestSupport.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavManualClockTest.h"
+#include "tests/support/zavTestSupport.h"
 
 using platform::MainLoop;
 using platform::ManualClock;

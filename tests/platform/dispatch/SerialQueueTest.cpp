@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zavSerialQueue.h"
-#include "zavTestSupport.h"
+#include "platform/dispatch/zavSerialQueue.h"
+#include "tests/support/zavTestSupport.h"
 
 using platform::SerialQueue;
 

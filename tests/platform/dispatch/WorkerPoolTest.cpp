@@ -20,12 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include "zavAddressSpace.h"
-#include "zavExitTestSupport.h"
-#include "zavSerialQueue.h"
-#include "zavTestSupport.h"
-#include "zavWorkerPool.h"
-#include "zavWorkerThread.h"
+#include "platform/dispatch/zavAddressSpace.h"
+#include "tests/support/zavExitTestSupport.h"
+#include "platform/dispatch/zavSerialQueue.h"
+#include "tests/support/zavTestSupport.h"
+#include "platform/dispatch/zavWorkerPool.h"
+#include "platform/dispatch/zavWorkerThread.h"
 
 using platform::SerialQueue;
 using platform::WorkerPool;

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "zavAsset.h"
-#include "zavFileOps.h"
-#include "zavGifIO.h"
-#include "zavOutputFiles.h"
+#include "platform/media/zavAsset.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavGifIO.h"
+#include "platform/files/zavOutputFiles.h"
 
 using namespace platform;
 

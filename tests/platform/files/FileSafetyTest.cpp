@@ -15,11 +15,11 @@
 #include <functional>
 #include <thread>
 
-#include "zavFileOps.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavTemporaryFiles.h"
-#include "zavTestSupport.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "platform/files/zavTemporaryFiles.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 namespace fs = std::filesystem;

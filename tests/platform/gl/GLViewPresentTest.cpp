@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "zavGLContext.h"
-#include "zavGLView.h"
-#include "zavSerialQueue.h"
-#include "zavTestSupport.h"
+#include "platform/gl/zavGLContext.h"
+#include "platform/gl/zavGLView.h"
+#include "platform/dispatch/zavSerialQueue.h"
+#include "tests/support/zavTestSupport.h"
 
 using platform::GLContext;
 using platform::GLView;

@@ -2,8 +2,8 @@
 // be, or than its memory budget, draws nothing and says why; its snapshot is
 // sized from the texture that exists.
 
-#include "zavGLView.h"
-#include "zavTestSupport.h"
+#include "platform/gl/zavGLView.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 

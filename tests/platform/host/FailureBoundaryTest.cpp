@@ -6,10 +6,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "zavHost.h"
-#include "zavMainLoop.h"
-#include "zavSerialQueue.h"
-#include "zavTestSupport.h"
+#include "platform/host/zavHost.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/dispatch/zavSerialQueue.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <thread>
 
-#include "zavGLView.h"
-#include "zavImageIO.h"
-#include "zavPhotoLibrary.h"
-#include "zavTestSupport.h"
+#include "platform/gl/zavGLView.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/host/zavPhotoLibrary.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 namespace fs = std::filesystem;

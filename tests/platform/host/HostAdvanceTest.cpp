@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "zavDisplayLink.h"
-#include "zavHost.h"
-#include "zavHostScript.h"
-#include "zavMainLoop.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/host/zavHost.h"
+#include "platform/host/zavHostScript.h"
+#include "platform/dispatch/zavMainLoop.h"
 
 using namespace platform;
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "zavHost.h"
-#include "zavMainLoop.h"
-#include "zavTestSupport.h"
+#include "platform/host/zavHost.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

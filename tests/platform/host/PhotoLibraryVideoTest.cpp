@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "zavAsset.h"
-#include "zavPhotoLibrary.h"
-#include "zavVideoFixtures.h"
+#include "platform/media/zavAsset.h"
+#include "platform/host/zavPhotoLibrary.h"
+#include "tests/support/zavVideoFixtures.h"
 
 using namespace platform;
 

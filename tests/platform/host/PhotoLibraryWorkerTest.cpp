@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "zavPhotoLibrary.h"
-#include "zavTestSupport.h"
+#include "platform/host/zavPhotoLibrary.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 namespace fs = std::filesystem;

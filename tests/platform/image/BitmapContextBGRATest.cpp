@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zavBitmapContext.h"
+#include "platform/image/zavBitmapContext.h"
 
 using namespace platform;
 

@@ -3,8 +3,8 @@
 // clipped at every edge.
 #include <cmath>
 
-#include "zavBitmapContext.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavBitmapContext.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <functional>
 
-#include "zavExif.h"
-#include "zavImageIO.h"
-#include "zavLog.h"
-#include "zavPlatformImage.h"
-#include "zavStillFixtures.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavExif.h"
+#include "platform/image/zavImageIO.h"
+#include "source/common/zavLog.h"
+#include "platform/image/zavPlatformImage.h"
+#include "tests/support/zavStillFixtures.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "zavFileOps.h"
-#include "zavGifIO.h"
-#include "zavTestProcess.h"
-#include "zavTestSupport.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavGifIO.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "zavFileOps.h"
-#include "zavImageIO.h"
-#include "zavOutputFiles.h"
-#include "zavTestSupport.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "zavPlatformImage.h"
+#include "platform/image/zavPlatformImage.h"
 
 using namespace platform;
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "zavOrientPixels.h"
+#include "platform/image/zavOrientPixels.h"
 
 namespace {
 

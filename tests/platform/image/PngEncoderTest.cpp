@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zavImageIO.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavImageIO.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace {
 

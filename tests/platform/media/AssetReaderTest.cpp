@@ -9,10 +9,10 @@
 #include <iterator>
 #include <thread>
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "zavMediaFixtures.h"
-#include "zavTestSupport.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "tests/platform/media/zavMediaFixtures.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -18,15 +18,15 @@ extern "C" {
 #include <libavcodec/codec_par.h>
 }
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "zavAssetWriter.h"
-#include "zavAudioSession.h"
-#include "zavFileOps.h"
-#include "zavTemporaryFiles.h"
-#include "zavVideoColour.h"
-#include "zavMediaFixtures.h"
-#include "zavTestSupport.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavAudioSession.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/files/zavTemporaryFiles.h"
+#include "platform/media/zavVideoColour.h"
+#include "tests/platform/media/zavMediaFixtures.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -8,13 +8,13 @@
 #include <future>
 #include <thread>
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "zavExportSession.h"
-#include "zavFileOps.h"
-#include "zavMediaFixtures.h"
-#include "zavMutableComposition.h"
-#include "zavTestSupport.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "platform/media/zavExportSession.h"
+#include "platform/files/zavFileOps.h"
+#include "tests/platform/media/zavMediaFixtures.h"
+#include "platform/media/zavMutableComposition.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

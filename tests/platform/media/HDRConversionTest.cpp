@@ -15,12 +15,13 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "zavHDRClips.h"
-#include "zavHDRConversion.h"
-#include "zavVideoColour.h"
-#include "zavVideoLevels.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "tests/support/zavHDRClips.h"
+#include "platform/media/zavHDRConversion.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "platform/media/zavVideoColour.h"
+#include "tests/support/zavVideoLevels.h"
 
 using namespace platform;
 using namespace zavtest;

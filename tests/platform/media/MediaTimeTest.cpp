@@ -4,16 +4,16 @@
 
 #include <cmath>
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "zavAssetWriter.h"
-#include "zavAudioSession.h"
-#include "zavExportSession.h"
-#include "zavFileOps.h"
-#include "zavMediaTime.h"
-#include "zavMetadataItem.h"
-#include "zavMutableComposition.h"
-#include "zavSampleBuffer.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavAudioSession.h"
+#include "platform/media/zavExportSession.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/media/zavMediaTime.h"
+#include "platform/media/zavMetadataItem.h"
+#include "platform/media/zavMutableComposition.h"
+#include "platform/media/zavSampleBuffer.h"
 
 using namespace platform;
 

@@ -10,11 +10,11 @@
 #include <future>
 #include <sstream>
 
-#include "zavAsset.h"
-#include "zavAssetWriter.h"
-#include "zavExportSession.h"
-#include "zavMediaFixtures.h"
-#include "zavTestSupport.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavExportSession.h"
+#include "tests/platform/media/zavMediaFixtures.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zavPixelBuffer.h"
-#include "zavTestSupport.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "zavDisplayLink.h"
-#include "zavMainLoop.h"
-#include "zavManualClockTest.h"
-#include "zavPlayer.h"
-#include "zavSerialQueue.h"
-#include "zavTestProcess.h"
-#include "zavVideoFixtures.h"
-#include "zavWorkerPool.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavManualClockTest.h"
+#include "platform/media/zavPlayer.h"
+#include "platform/dispatch/zavSerialQueue.h"
+#include "tests/support/zavTestProcess.h"
+#include "tests/support/zavVideoFixtures.h"
+#include "platform/dispatch/zavWorkerPool.h"
 
 using namespace platform;
 

@@ -13,14 +13,15 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "zavAsset.h"
-#include "zavAssetReader.h"
-#include "zavAssetWriter.h"
-#include "zavExportSession.h"
-#include "zavMediaFixtures.h"
-#include "zavTestSupport.h"
-#include "zavVideoColour.h"
-#include "zavVideoLevels.h"
+#include "platform/media/zavAsset.h"
+#include "platform/media/zavAssetReader.h"
+#include "platform/media/zavAssetWriter.h"
+#include "platform/media/zavExportSession.h"
+#include "tests/platform/media/zavMediaFixtures.h"
+#include "tests/support/zavTestSupport.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "platform/media/zavVideoColour.h"
+#include "tests/support/zavVideoLevels.h"
 
 using namespace platform;
 using namespace zavtest;

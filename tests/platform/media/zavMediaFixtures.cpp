@@ -1,6 +1,6 @@
 // Clips and pictures the media tests share, made once per process.
 
-#include "zavMediaFixtures.h"
+#include "tests/platform/media/zavMediaFixtures.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -18,8 +18,8 @@ extern "C" {
 
 #include <stdlib.h>
 
-#include "zavFFmpegSupport.h"
-#include "zavFileOps.h"
+#include "platform/media/zavFFmpegSupport.h"
+#include "platform/files/zavFileOps.h"
 
 namespace zavtest {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "zavBitmapContext.h"
-#include "zavPixelBuffer.h"
+#include "platform/image/zavBitmapContext.h"
+#include "platform/media/zavPixelBuffer.h"
 
 namespace zavtest {
 

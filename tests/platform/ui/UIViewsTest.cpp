@@ -2,15 +2,15 @@
 // animations, scroll view zoom, image context and the cairo renderer.
 #include <cmath>
 
-#include "zavImageContext.h"
-#include "zavImageView.h"
-#include "zavMainLoop.h"
-#include "zavScrollView.h"
-#include "zavTestSupport.h"
-#include "zavTouch.h"
-#include "zavView.h"
-#include "zavViewAnimation.h"
-#include "zavViewRenderer.h"
+#include "platform/ui/zavImageContext.h"
+#include "platform/ui/zavImageView.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/ui/zavScrollView.h"
+#include "tests/support/zavTestSupport.h"
+#include "platform/ui/zavTouch.h"
+#include "platform/ui/zavView.h"
+#include "platform/ui/zavViewAnimation.h"
+#include "platform/ui/zavViewRenderer.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -4,10 +4,10 @@
 
 #include <atomic>
 
-#include "zavAudioRoute.h"
-#include "camera/zavCameraDevice.h"
-#include "zavCaptureTestSupport.h"
-#include "zavTestSupport.h"
+#include "platform/capture/zavAudioRoute.h"
+#include "ios/interfaces/camera/zavCameraDevice.h"
+#include "tests/support/zavCaptureTestSupport.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using ZAV::ZAVCameraDevice;

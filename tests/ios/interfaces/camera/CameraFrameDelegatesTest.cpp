@@ -10,10 +10,10 @@
 #include <cstring>
 #include <future>
 
-#include "camera/zavCameraFrameRecorder.h"
-#include "zavCameraRecorderRig.h"
-#include "zavCaptureTestSupport.h"
-#include "zavTestSupport.h"
+#include "ios/interfaces/camera/zavCameraFrameRecorder.h"
+#include "tests/ios/interfaces/camera/zavCameraRecorderRig.h"
+#include "tests/support/zavCaptureTestSupport.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using ZAV::ZAVCameraFrameRecorder;

@@ -7,12 +7,12 @@
 #include <future>
 #include <sstream>
 
-#include "zavMovieTestSupport.h"
-#include "camera/zavCameraFrameRecorder.h"
-#include "host/zavHostViewConventions.h"
-#include "zavCameraRecorderRig.h"
-#include "zavCaptureTestSupport.h"
-#include "zavTestSupport.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "ios/interfaces/camera/zavCameraFrameRecorder.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
+#include "tests/ios/interfaces/camera/zavCameraRecorderRig.h"
+#include "tests/support/zavCaptureTestSupport.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using ZAV::ZAVCameraFrameRecorder;

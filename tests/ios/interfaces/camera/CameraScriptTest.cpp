@@ -3,12 +3,12 @@
 
 #include <filesystem>
 
-#include "zavMovieTestSupport.h"
-#include "zavApplication.h"
-#include "zavCaptureTestSupport.h"
-#include "zavDEZODUvozozManager.h"
-#include "zavHostScript.h"
-#include "zavMainLoop.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "platform/host/zavApplication.h"
+#include "tests/support/zavCaptureTestSupport.h"
+#include "ios/src/zavDEZODUvozozManager.h"
+#include "platform/host/zavHostScript.h"
+#include "platform/dispatch/zavMainLoop.h"
 
 using namespace platform;
 namespace fs = std::filesystem;

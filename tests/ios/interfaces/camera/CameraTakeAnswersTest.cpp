@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "zavCameraViewHostFixture.h"
+#include "tests/ios/interfaces/camera/zavCameraViewHostFixture.h"
 
 using namespace platform;
 using zavtest::CameraViewHost;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/zavCameraViewHandler.h"
-#include "zavCaptureTestSupport.h"
-#include "zavMainLoop.h"
-#include "zavTestSupport.h"
+#include "ios/interfaces/camera/zavCameraViewHandler.h"
+#include "tests/support/zavCaptureTestSupport.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using ZAV::ZAVCameraViewHandler;

@@ -1,10 +1,10 @@
 // The camera view through the host: its preview against the engine, stills
 // asked for in quick succession, focus.
 
-#include "zavCameraViewHostFixture.h"
-#include "zavFileOps.h"
-#include "camera/zavCameraFrameRecorder.h"
-#include "core/zavImageEffectFilter.h"
+#include "tests/ios/interfaces/camera/zavCameraViewHostFixture.h"
+#include "platform/files/zavFileOps.h"
+#include "ios/interfaces/camera/zavCameraFrameRecorder.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

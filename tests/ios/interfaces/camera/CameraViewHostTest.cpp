@@ -1,6 +1,6 @@
 // The camera view as the host drives it, on the stepped capture stand-in.
-#include "zavCameraViewHostFixture.h"
-#include "zavFileOps.h"
+#include "tests/ios/interfaces/camera/zavCameraViewHostFixture.h"
+#include "platform/files/zavFileOps.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "camera/zavCameraFrameRecorder.h"
-#include "zavCaptureTestSupport.h"
-#include "zavTestSupport.h"
+#include "ios/interfaces/camera/zavCameraFrameRecorder.h"
+#include "tests/support/zavCaptureTestSupport.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace zavtest {
 

@@ -10,15 +10,15 @@
 #include <sstream>
 #include <thread>
 
-#include "zavMovieTestSupport.h"
-#include "zavApplication.h"
-#include "camera/zavCamera.h"
-#include "zavCaptureTestSupport.h"
-#include "zavDEZODUvozozManager.h"
-#include "zavImageIO.h"
-#include "zavMainLoop.h"
-#include "zavPlatformImage.h"
-#include "zavTestSupport.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "platform/host/zavApplication.h"
+#include "ios/interfaces/camera/zavCamera.h"
+#include "tests/support/zavCaptureTestSupport.h"
+#include "ios/src/zavDEZODUvozozManager.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/image/zavPlatformImage.h"
+#include "tests/support/zavTestSupport.h"
 
 namespace zavtest {
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/zavAppImage.h"
-#include "core/zavImageEffectFilter.h"
-#include "zavImageHandler.h"
-#include "zavMutipleEffectFilter.h"
-#include "core/zavProcessingContext.h"
-#include "zavTestSupport.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "source/common/zavImageHandler.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/zavAppImage.h"
-#include "core/zavDeviceModel.h"
-#include "core/zavImageEffectFilter.h"
-#include "core/zavImageHandlerIOS.h"
-#include "core/zavImageTextures.h"
-#include "zavMutipleEffectFilter.h"
-#include "zavTestSupport.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/core/zavDeviceModel.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "ios/interfaces/core/zavImageHandlerIOS.h"
+#include "ios/interfaces/core/zavImageTextures.h"
+#include "source/filters/zavMutipleEffectFilter.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "zavBitmapContext.h"
-#include "zavExif.h"
-#include "core/zavImageHandlerIOS.h"
-#include "zavImageIO.h"
-#include "core/zavImageOrientation.h"
-#include "core/zavImageTextures.h"
-#include "zavOutputFiles.h"
-#include "zavPlatformImage.h"
-#include "zavTestSupport.h"
+#include "platform/image/zavBitmapContext.h"
+#include "platform/image/zavExif.h"
+#include "ios/interfaces/core/zavImageHandlerIOS.h"
+#include "platform/image/zavImageIO.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
+#include "ios/interfaces/core/zavImageTextures.h"
+#include "platform/files/zavOutputFiles.h"
+#include "platform/image/zavPlatformImage.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

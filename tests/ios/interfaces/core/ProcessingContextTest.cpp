@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "zavExitTestSupport.h"
-#include "zavGLFunctions.h"
-#include "zavMainLoop.h"
-#include "core/zavProcessingContext.h"
-#include "zavTestSupport.h"
-#include "zavTextureDrawer.h"
+#include "tests/support/zavExitTestSupport.h"
+#include "source/common/zavGLFunctions.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
+#include "tests/support/zavTestSupport.h"
+#include "source/common/zavTextureDrawer.h"
 
 using namespace ZAV;
 using namespace zavtest;

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/zavCVUtilTexture.h"
-#include "zavPixelBuffer.h"
-#include "zavTestSupport.h"
-#include "zavTextureCache.h"
-#include "core/zavVideoHandlerCV.h"
-#include "movie/zavVideoFramePlanes.h"
-#include "zavMutipleEffectFilter.h"
+#include "ios/interfaces/core/zavCVUtilTexture.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "tests/support/zavTestSupport.h"
+#include "platform/media/zavTextureCache.h"
+#include "ios/interfaces/core/zavVideoHandlerCV.h"
+#include "ios/interfaces/movie/zavVideoFramePlanes.h"
+#include "source/filters/zavMutipleEffectFilter.h"
 
 using namespace platform;
 using namespace zavtest;

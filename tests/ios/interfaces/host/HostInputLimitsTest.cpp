@@ -4,15 +4,15 @@
 #include <limits>
 #include <optional>
 
-#include "zavDERURUdazaManager.h"
-#include "zavDEZODUvozozManager.h"
-#include "zavHost.h"
-#include "zavHostScript.h"
-#include "zavRIZIVOvediManager.h"
-#include "host/zavHostViewConventions.h"
-#include "zavJsonLimits.h"
-#include "zavSafeConvert.h"
-#include "zavTestSupport.h"
+#include "ios/src/zavDERURUdazaManager.h"
+#include "ios/src/zavDEZODUvozozManager.h"
+#include "platform/host/zavHost.h"
+#include "platform/host/zavHostScript.h"
+#include "ios/src/zavRIZIVOvediManager.h"
+#include "ios/interfaces/host/zavHostViewConventions.h"
+#include "platform/json/zavJsonLimits.h"
+#include "platform/ui/zavSafeConvert.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/zavHostSources.h"
+#include "ios/interfaces/host/zavHostSources.h"
 
 namespace {
 

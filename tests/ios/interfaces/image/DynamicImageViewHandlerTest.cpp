@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "image/zavDynamicImageViewHandler.h"
-#include "zavFileOps.h"
-#include "zavGifIO.h"
-#include "core/zavImageEffectFilter.h"
-#include "zavMainLoop.h"
-#include "zavOutputFiles.h"
-#include "zavTestSupport.h"
+#include "ios/interfaces/image/zavDynamicImageViewHandler.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/image/zavGifIO.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/files/zavOutputFiles.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace zavtest;

@@ -10,22 +10,22 @@
 #include <regex>
 #include <semaphore>
 
-#include "zavAppDelegate.h"
-#include "zavApplication.h"
-#include "zavEffectRuleTokenizer.h"
-#include "zavExif.h"
-#include "zavFileOps.h"
-#include "zavGLFunctions.h"
-#include "image/zavImage.h"
-#include "core/zavImageEffectFilter.h"
-#include "zavImageIO.h"
-#include "zavMainLoop.h"
-#include "zavOutputFiles.h"
-#include "zavPhotoLibrary.h"
-#include "zavPlatformImage.h"
-#include "zavRIZIVOvediManager.h"
-#include "zavTestSupport.h"
-#include "zavVIVOrori.h"
+#include "app/zavAppDelegate.h"
+#include "platform/host/zavApplication.h"
+#include "source/filters/rules/zavEffectRuleTokenizer.h"
+#include "platform/image/zavExif.h"
+#include "platform/files/zavFileOps.h"
+#include "source/common/zavGLFunctions.h"
+#include "ios/interfaces/image/zavImage.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "platform/files/zavOutputFiles.h"
+#include "platform/host/zavPhotoLibrary.h"
+#include "platform/image/zavPlatformImage.h"
+#include "ios/src/zavRIZIVOvediManager.h"
+#include "tests/support/zavTestSupport.h"
+#include "ios/src/zavVIVOrori.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

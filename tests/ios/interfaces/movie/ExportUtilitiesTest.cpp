@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "zavExportSession.h"
-#include "zavMovieTestSupport.h"
-#include "zavTestSupport.h"
-#include "movie/zavVideoWriter.h"
+#include "platform/media/zavExportSession.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "tests/support/zavTestSupport.h"
+#include "ios/interfaces/movie/zavVideoWriter.h"
 
 using namespace zavtest;
 using ZAV::ZAVVideoWriter;

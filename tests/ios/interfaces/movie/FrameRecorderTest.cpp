@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "zavFileOps.h"
-#include "zavMetadataItem.h"
-#include "movie/zavFrameRecorder.h"
-#include "zavMovieTestSupport.h"
-#include "zavPixelBuffer.h"
-#include "zavSampleBuffer.h"
-#include "zavTestSupport.h"
+#include "platform/files/zavFileOps.h"
+#include "platform/media/zavMetadataItem.h"
+#include "ios/interfaces/movie/zavFrameRecorder.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "platform/media/zavSampleBuffer.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 using platform::MediaTime;

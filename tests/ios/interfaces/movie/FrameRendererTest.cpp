@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "movie/zavFrameRenderer.h"
-#include "zavPixelBuffer.h"
-#include "zavTestFilters.h"
-#include "zavTestSupport.h"
+#include "ios/interfaces/movie/zavFrameRenderer.h"
+#include "platform/media/zavPixelBuffer.h"
+#include "tests/support/zavTestFilters.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
 using ZAV::ZAVFrameRenderer;

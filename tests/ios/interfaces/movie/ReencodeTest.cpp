@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "zavBitmapContext.h"
-#include "zavMovieTestSupport.h"
-#include "zavPlatformImage.h"
-#include "zavTestSupport.h"
-#include "movie/zavVideoWriter.h"
+#include "platform/image/zavBitmapContext.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "platform/image/zavPlatformImage.h"
+#include "tests/support/zavTestSupport.h"
+#include "ios/interfaces/movie/zavVideoWriter.h"
 
 using namespace zavtest;
 using ZAV::ZAVPlatformImageRef;

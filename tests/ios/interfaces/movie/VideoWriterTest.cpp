@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "zavFileOps.h"
-#include "zavMovieTestSupport.h"
-#include "core/zavProcessingContext.h"
-#include "zavSampleBuffer.h"
-#include "zavTestSupport.h"
-#include "movie/zavVideoSettings.h"
-#include "movie/zavVideoFramePlanes.h"
-#include "movie/zavVideoWriter.h"
+#include "platform/files/zavFileOps.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
+#include "platform/media/zavSampleBuffer.h"
+#include "tests/support/zavTestSupport.h"
+#include "ios/interfaces/movie/zavVideoSettings.h"
+#include "ios/interfaces/movie/zavVideoFramePlanes.h"
+#include "ios/interfaces/movie/zavVideoWriter.h"
 
 using namespace zavtest;
 using platform::MediaTime;

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "zavMovieTestSupport.h"
-#include "zavAsset.h"
-#include "core/zavProcessingContext.h"
-#include "zavTestSupport.h"
-#include "zavVideoFixtures.h"
-#include "movie/zavVideoWriter.h"
-#include "video/zavVideoFrameRecorder.h"
+#include "tests/support/zavMovieTestSupport.h"
+#include "platform/media/zavAsset.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
+#include "tests/support/zavTestSupport.h"
+#include "tests/support/zavVideoFixtures.h"
+#include "ios/interfaces/movie/zavVideoWriter.h"
+#include "ios/interfaces/video/zavVideoFrameRecorder.h"
 
 using namespace platform;
 using namespace ZAV;

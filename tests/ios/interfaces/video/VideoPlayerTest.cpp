@@ -7,20 +7,20 @@
 
 #include <gtest/gtest.h>
 
-#include "zavDisplayLink.h"
-#include "zavGLView.h"
-#include "zavImageHandler.h"
-#include "zavMainLoop.h"
-#include "zavManualClockTest.h"
-#include "core/zavAppImage.h"
-#include "core/zavImageEffectFilter.h"
-#include "core/zavImageOrientation.h"
-#include "core/zavImageTextures.h"
-#include "core/zavProcessingContext.h"
-#include "zavTestSupport.h"
-#include "zavVideoFixtures.h"
-#include "video/zavVideoPlayer.h"
-#include "video/zavVideoPlayerViewHandler.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/gl/zavGLView.h"
+#include "source/common/zavImageHandler.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavManualClockTest.h"
+#include "ios/interfaces/core/zavAppImage.h"
+#include "ios/interfaces/core/zavImageEffectFilter.h"
+#include "ios/interfaces/core/zavImageOrientation.h"
+#include "ios/interfaces/core/zavImageTextures.h"
+#include "ios/interfaces/core/zavProcessingContext.h"
+#include "tests/support/zavTestSupport.h"
+#include "tests/support/zavVideoFixtures.h"
+#include "ios/interfaces/video/zavVideoPlayer.h"
+#include "ios/interfaces/video/zavVideoPlayerViewHandler.h"
 
 using namespace platform;
 using namespace ZAV;

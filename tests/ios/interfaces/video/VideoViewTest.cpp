@@ -13,17 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include "zavApplication.h"
-#include "zavDERURUdazaManager.h"
-#include "zavDisplayLink.h"
-#include "zavHost.h"
-#include "zavMainLoop.h"
-#include "zavManualClockTest.h"
-#include "video/zavVideo.h"
-#include "zavHDRClips.h"
-#include "zavVideoFixtures.h"
-#include "zavVideoLevels.h"
-#include "zavTestSupport.h"
+#include "platform/host/zavApplication.h"
+#include "ios/src/zavDERURUdazaManager.h"
+#include "platform/dispatch/zavDisplayLink.h"
+#include "platform/host/zavHost.h"
+#include "platform/dispatch/zavMainLoop.h"
+#include "tests/support/zavManualClockTest.h"
+#include "ios/interfaces/video/zavVideo.h"
+#include "tests/support/zavHDRClips.h"
+#include "tests/support/zavVideoFixtures.h"
+#include "tests/support/zavVideoLevels.h"
+#include "tests/support/zavTestSupport.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
