@@ -66,6 +66,9 @@ public:
         m_displayMode.store(mode);
         if (auto handler = viewHandler()) handler->setViewDisplayMode(mode);
     }
+    // A changed source counts as frame work until its load has run: a look change on a
+    // later line must not be drawn over the old picture while the load still waits in
+    // the queue (a host stepping a manual clock would see the old picture, new look).
     void setSource(const std::string& source) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -73,8 +76,10 @@ public:
             m_source = source;
         }
         std::weak_ptr<ZAVFilteredHostView> weak = weakBase();
-        ZAVSharedGLContext::globalAsyncProcessingQueue([weak] {
+        auto hold = std::make_shared<platform::FrameWorkHold>();
+        ZAVSharedGLContext::globalAsyncProcessingQueue([weak, hold] {
             if (auto self = weak.lock()) self->loadChangedSource();
+            hold->release();
         });
     }
     void setOnLoaded(platform::EventBlock block) {

@@ -107,8 +107,16 @@ void ZAVImage::loadSource() {
     const auto number = request.second;
     if (!handler || src.empty()) return;
     std::weak_ptr<ZAVImage> weak = weakSelf();
-    auto show = [weak, handler, number](const ZAVPlatformImageRef& image, const platform::ExifDictionary&,
-                                        const ColourProfile& profile) {
+    // The load counts as frame work until the picture is shown (or its failure known): a
+    // library picture arrives later, on a thread of its own, and a look changed meanwhile
+    // must wait for it.
+    auto loading = std::make_shared<platform::FrameWorkHold>();
+    auto show = [weak, handler, number, loading](const ZAVPlatformImageRef& image, const platform::ExifDictionary&,
+                                                 const ColourProfile& profile) {
+        struct EndsLoading {
+            platform::FrameWorkHold& hold;
+            ~EndsLoading() { hold.release(); }
+        } endsLoading{*loading};
         auto self = weak.lock();
         if (!self) return std::string();
         std::string failure = image ? std::string() : "the picture could not be read: " + self->readError();
