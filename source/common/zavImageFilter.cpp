@@ -2,7 +2,7 @@
 
 #include "source/common/zavImageFilter.h"
 
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 
 namespace ZAV {
 
@@ -45,7 +45,7 @@ GLuint ZAVImageFilterInterface::pixelSamplerTexture(const char* name) {
     return *u->slot[0].texture;
 }
 
-void ZAVImageFilterInterface::prepareDraw(ZAVImageHandler* handler, GLuint srcTexture) {
+void ZAVImageFilterInterface::prepareDraw(ZAVImageHandlerInterface* handler, GLuint srcTexture) {
     handler->bindTarget();
     glUseProgram(m_program.programID());
     zavEnableQuadAttribute();
@@ -54,19 +54,19 @@ void ZAVImageFilterInterface::prepareDraw(ZAVImageHandler* handler, GLuint srcTe
     if (m_uniformParams) m_uniformParams->assignUniforms(handler, m_program.programID());
 }
 
-void ZAVImageFilterInterface::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVImageFilterInterface::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     prepareDraw(handler, srcTexture);
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
 }
 
-void ZAVAdvancedEffectOneStepFilterHelper::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVAdvancedEffectOneStepFilterHelper::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     prepareDraw(handler, srcTexture);
     glUniform2f(glGetUniformLocation(m_program.programID(), "samplerSteps"),
                 1.0f / static_cast<float>(handler->width()), 1.0f / static_cast<float>(handler->height()));
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
 }
 
-void ZAVAdvancedEffectTwoStepFilterHelper::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVAdvancedEffectTwoStepFilterHelper::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     const float w = static_cast<float>(handler->width());
     const float h = static_cast<float>(handler->height());
     const GLuint program = m_program.programID();

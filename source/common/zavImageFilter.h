@@ -12,7 +12,7 @@
 
 namespace ZAV {
 
-class ZAVImageHandler;
+class ZAVImageHandlerInterface;
 
 class ZAVImageFilterInterfaceAbstract {
 public:
@@ -21,7 +21,7 @@ public:
     ZAVImageFilterInterfaceAbstract(const ZAVImageFilterInterfaceAbstract&) = delete;
     ZAVImageFilterInterfaceAbstract& operator=(const ZAVImageFilterInterfaceAbstract&) = delete;
 
-    virtual void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) = 0;
+    virtual void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) = 0;
     virtual void setIntensity(float) {}
     virtual bool isWrapper() { return false; }
     // The inner filters in order; with giveUpOwnership the wrapper no longer owns them.
@@ -35,7 +35,7 @@ class ZAVImageFilterInterface : public ZAVImageFilterInterfaceAbstract {
 public:
     ZAVImageFilterInterface();  // creates the GL program: needs a current context
 
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     virtual bool init() { return false; }
 
     // Fusing (the effect filter runs consecutive per-pixel filters as one pass): a filter
@@ -71,7 +71,7 @@ public:
 
 protected:
     // Binds target, program, attribute 0, the source on unit 0 and sends the uniform list.
-    void prepareDraw(ZAVImageHandler* handler, GLuint srcTexture);
+    void prepareDraw(ZAVImageHandlerInterface* handler, GLuint srcTexture);
 
     // The fragment text the program was built with.
     const char* fragmentText() const { return m_fragmentText.c_str(); }
@@ -91,13 +91,13 @@ std::vector<ZAVImageFilterInterfaceAbstract*> zavReleaseFilters(ZAVFilterList& l
 // Adds "samplerSteps" = (1 / width, 1 / height) to the default single pass.
 class ZAVAdvancedEffectOneStepFilterHelper : public ZAVImageFilterInterface {
 public:
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
 };
 
 // A vertical pass ("samplerSteps" = (0, 1 / height)) then a horizontal one (1 / width, 0).
 class ZAVAdvancedEffectTwoStepFilterHelper : public ZAVImageFilterInterface {
 public:
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
 };
 
 // Binds attribute 0 to two floats per vertex from the bound array buffer.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "source/common/zavGLFunctions.h"
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 #include "source/common/zavLog.h"
 #include "source/common/zavShaderText.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "source/filters/zavBlendModes.h"
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 #include "source/common/zavLog.h"
 #include "source/common/zavShaderPrecision.h"
 
@@ -194,7 +194,7 @@ void ZAVBlendTileFilter::setTileCanvasSize(int width, int height) {
     m_canvasHeight = height;
 }
 
-void ZAVBlendTileFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVBlendTileFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     prepareDraw(handler, srcTexture);
     int w = handler->width(), h = handler->height();
     if (m_canvasWidth >= 1 && m_canvasHeight >= 1) {

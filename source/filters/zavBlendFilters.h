@@ -74,7 +74,7 @@ public:
 class ZAVBlendTileFilter : public ZAVBlendWithResourceFilter {
 public:
     const char* pixelFragmentText() const override { return nullptr; }
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     bool initWithMode(int mode) override;
     bool initWithModeName(const char* name) override;
 

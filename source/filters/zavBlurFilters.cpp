@@ -10,7 +10,7 @@
 
 #include "source/filters/zavFilterUniforms.h"
 #include "source/common/zavGLFunctions.h"
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 #include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
@@ -198,7 +198,7 @@ void ZAVBeautifyFilter::setImageStep(float width, float height, float scale) {
     zavSetUniform2f(programID(), "imageStep", scale / width, scale / height);
 }
 
-void ZAVBeautifyFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) {
+void ZAVBeautifyFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) {
     if (m_intensity == 0.0f) {
         handler->swapBuffers();
         return;
@@ -250,7 +250,7 @@ bool ZAVBilateralWrapperFilter::init() {
 
 void ZAVBilateralWrapperFilter::setRepeatCount(int count) { m_repeatCount = std::min(count, kMaxRepeatCount); }
 
-void ZAVBilateralWrapperFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) {
+void ZAVBilateralWrapperFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) {
     if (!m_filter || m_repeatCount < 1) {
         handler->swapBuffers();
         return;
@@ -383,7 +383,7 @@ void ZAVLerpblurFilter::rebuildLevels(int width, int height) {
     m_targetHeight = height;
 }
 
-void ZAVLerpblurFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVLerpblurFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     if (m_levelCount < 1) {
         handler->swapBuffers();
         return;

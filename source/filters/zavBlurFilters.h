@@ -13,7 +13,7 @@ public:
     // |v| < 0.05 counts as 0: the filter then draws nothing.
     void setIntensity(float v) override;
     void setImageStep(float width, float height, float scale);
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     float intensity() const { return m_intensity; }
 
 private:
@@ -34,7 +34,7 @@ public:
     static constexpr int kMaxRepeatCount = 16;
 
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
 
     // The radius factor: the inner blur scale is min(width, height) / (200 * 2^(-scale / 50)).
     void setBlurScale(float scale) { m_blurScale = scale; }
@@ -94,7 +94,7 @@ public:
     void setIntensity(float x) override;
     void setLevelCount(int n);
     void setSampleScaling(float s);
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
 
     int levelCount() const { return m_levelCount; }
     float sampleScaling() const { return m_sampleScaling; }

@@ -373,7 +373,7 @@ GLuint ZAVLookupFilter::pixelSamplerTexture(const char* name) {
     return std::strcmp(name, "lookupTexture") == 0 ? m_lookupTexture.get() : 0;
 }
 
-void ZAVLookupFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) {
+void ZAVLookupFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) {
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, m_lookupTexture.get());
     ZAVImageFilterInterface::renderToTarget(handler, srcTexture, vertexBuffer);

@@ -89,7 +89,7 @@ public:
     const char* pixelFragmentText() const override { return fragmentText(); }
     static ZAVLookupFilter* create() { return createFilter<ZAVLookupFilter>(); }
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     // The filter owns the texture from then on (a different one held before is deleted).
     void setLookupTexture(GLuint texture);
     GLuint lookupTexture() const { return m_lookupTexture.get(); }

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 #include "source/common/zavShaderPrecision.h"
 #include "source/common/zavTextureDrawer.h"
 
@@ -110,7 +110,7 @@ bool ZAVColorMappingFilterBuffered_Area::configureArea(GLuint texture, int textu
     return true;
 }
 
-void ZAVColorMappingFilterBuffered_Area::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVColorMappingFilterBuffered_Area::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     // Without tiles or a configured area there is nothing to map: the input stays the result.
     if (m_tiles.empty() || m_vertexCount == 0 || !m_drawer) {
         handler->swapBuffers();

@@ -61,7 +61,7 @@ public:
 
     bool init() override;
     bool configureArea(GLuint texture, int textureWidth, int textureHeight, int areaWidth, int areaHeight) override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
 
     bool hasDrawer() const { return m_drawer != nullptr; }
     GLsizei vertexCount() const { return m_vertexCount; }

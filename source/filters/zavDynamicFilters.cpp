@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "source/common/zavGLFunctions.h"
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 #include "source/common/zavShaderPrecision.h"
 #include "source/common/zavTextureDrawer.h"
 
@@ -103,7 +103,7 @@ void ZAVDynamicWaveFilter::setAutoMotionSpeed(float speed) {
     m_autoMotion = speed > 0.0f;
 }
 
-void ZAVDynamicWaveFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVDynamicWaveFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     handler->bindTarget();
     glUseProgram(programID());
     zavEnableQuadAttribute();
@@ -164,7 +164,7 @@ void ZAVMotionFlowFilter::pushFrame(GLuint srcTexture) {
     m_history.push_back(texture);
 }
 
-void ZAVMotionFlowFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVMotionFlowFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     if (m_width != handler->width() || m_height != handler->height()) {
         clearHistory();
         m_width = handler->width();
@@ -226,7 +226,7 @@ bool ZAVSoulStuffFilter::init() {
     return true;
 }
 
-void ZAVSoulStuffFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVSoulStuffFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     m_scaling += m_step;
     if (m_scaling >= m_maxScaling) {
         m_scaling = 1.0f;

@@ -18,7 +18,7 @@ class TextureDrawer;
 class ZAVDynamicWaveFilter : public ZAVImageFilterInterface {
 public:
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     // The same as setAutoMotionSpeed.
     void setIntensity(float value) override { setAutoMotionSpeed(value); }
 
@@ -56,7 +56,7 @@ public:
     ~ZAVMotionFlowFilter() override;  // the drawer's type is complete only in the source
 
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     void setIntensity(float) override {}
 
     // Clears the history; n > 0 becomes the frame count (at most kMaxTotalFrames).
@@ -104,7 +104,7 @@ private:
 class ZAVSoulStuffFilter : public ZAVImageFilterInterface {
 public:
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     void setIntensity(float) override {}
 
     // The zoom centre in pixels.

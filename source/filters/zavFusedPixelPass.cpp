@@ -7,7 +7,7 @@
 #include <set>
 
 #include "source/common/zavGLFunctions.h"
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 #include "source/common/zavLog.h"
 #include "source/common/zavShaderPrecision.h"
 #include "source/common/zavShaderText.h"
@@ -452,7 +452,7 @@ void ZAVFusedPixelPass::sendValues(Program& p, const std::vector<GLuint>* drawer
     glActiveTexture(GL_TEXTURE0);
 }
 
-void ZAVFusedPixelPass::draw(Program& p, ZAVImageHandler* handler, GLuint srcTexture,
+void ZAVFusedPixelPass::draw(Program& p, ZAVImageHandlerInterface* handler, GLuint srcTexture,
                              const std::vector<GLuint>* drawerTextures, float intensity) {
     // The steps' current values: those a uniform list sets at render time first, then
     // every value read back from the steps' own programs.
@@ -472,11 +472,11 @@ void ZAVFusedPixelPass::draw(Program& p, ZAVImageHandler* handler, GLuint srcTex
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
 }
 
-void ZAVFusedPixelPass::render(ZAVImageHandler* handler, GLuint srcTexture, float intensity) {
+void ZAVFusedPixelPass::render(ZAVImageHandlerInterface* handler, GLuint srcTexture, float intensity) {
     draw(*m_plain, handler, srcTexture, nullptr, intensity);
 }
 
-bool ZAVFusedPixelPass::renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer,
+bool ZAVFusedPixelPass::renderFromDrawer(ZAVImageHandlerInterface* handler, TextureDrawer* drawer,
                                          const std::vector<GLuint>& textures, float intensity) {
     if (!drawer) return false;
     if (m_drawer != drawer || m_drawerProgram != drawer->programID()) {
@@ -490,7 +490,7 @@ bool ZAVFusedPixelPass::renderFromDrawer(ZAVImageHandler* handler, TextureDrawer
     return true;
 }
 
-bool ZAVFusedPixelPass::renderCodedPairs(ZAVImageHandler* handler, const CodedPairs& pairs, float intensity) {
+bool ZAVFusedPixelPass::renderCodedPairs(ZAVImageHandlerInterface* handler, const CodedPairs& pairs, float intensity) {
     if (m_pairsRefused) return false;
     if (!m_pairs) {
         std::string fragment;

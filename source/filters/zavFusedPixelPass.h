@@ -21,7 +21,7 @@
 
 namespace ZAV {
 
-class ZAVImageHandler;
+class ZAVImageHandlerInterface;
 class TextureDrawer;
 
 class ZAVFusedPixelPass {
@@ -43,11 +43,11 @@ public:
 
     // Draws the steps over the source texture into the handler's target (the caller has
     // bound the quad buffer); the result is mix(source, steps' result, intensity).
-    void render(ZAVImageHandler* handler, GLuint srcTexture, float intensity);
+    void render(ZAVImageHandlerInterface* handler, GLuint srcTexture, float intensity);
     // The same with the source drawn by the drawer from textures[unit] for each of its
     // sampler units, in the same draw. False (nothing drawn) when the drawer's texts cannot
     // be folded in; the variant is built on first use and kept for that drawer.
-    bool renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer, const std::vector<GLuint>& textures,
+    bool renderFromDrawer(ZAVImageHandlerInterface* handler, TextureDrawer* drawer, const std::vector<GLuint>& textures,
                           float intensity);
 
     // A video frame's planes through the steps, coded as a movie codes its frames, two pixels
@@ -68,7 +68,7 @@ public:
     };
     // Draws into the bound framebuffer (viewport set by the caller); false when the steps
     // cannot be drawn so (the variant is built on first use).
-    bool renderCodedPairs(ZAVImageHandler* handler, const CodedPairs& pairs, float intensity);
+    bool renderCodedPairs(ZAVImageHandlerInterface* handler, const CodedPairs& pairs, float intensity);
 
     size_t stepCount() const { return m_steps.size(); }
     // The fragment text of the pass over a texture (for tests and diagnostics).
@@ -82,7 +82,7 @@ private:
     // its samplers bound (the program in use).
     void readValues(Program& program);
     void sendValues(Program& program, const std::vector<GLuint>* drawerTextures);
-    void draw(Program& program, ZAVImageHandler* handler, GLuint srcTexture, const std::vector<GLuint>* drawerTextures,
+    void draw(Program& program, ZAVImageHandlerInterface* handler, GLuint srcTexture, const std::vector<GLuint>* drawerTextures,
               float intensity);
 
     std::vector<ZAVImageFilterInterface*> m_steps;

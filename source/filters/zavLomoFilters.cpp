@@ -8,7 +8,7 @@
 
 #include "source/filters/zavEngineSettings.h"
 #include "source/filters/zavFilterUniforms.h"
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 #include "source/common/zavLog.h"
 #include "source/common/zavShaderPrecision.h"
 
@@ -86,7 +86,7 @@ const char* const kColorScaleFragment = ZAV_SHADER_MEDIUMP
 
 // The render shared by the lomo and colour-scale filters. With lomo false the
 // saturation is sent only when it is not negative, and before the scale.
-void renderWithColorScale(ZAVImageFilterInterface* filter, ZAVImageHandler* handler, GLuint srcTexture,
+void renderWithColorScale(ZAVImageFilterInterface* filter, ZAVImageHandlerInterface* handler, GLuint srcTexture,
                           ZAVColorScaleState& state, bool lomo) {
     handler->bindTarget();
     const GLuint program = filter->programID();
@@ -214,7 +214,7 @@ bool ZAVLomoFilter::init() {
     return true;
 }
 
-void ZAVLomoFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVLomoFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     renderWithColorScale(this, handler, srcTexture, m_scale, true);
 }
 
@@ -235,7 +235,7 @@ bool ZAVLomoWithCurveFilter::init() {
     return true;
 }
 
-void ZAVLomoWithCurveFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVLomoWithCurveFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     renderWithColorScale(this, handler, srcTexture, m_scale, true);
 }
 
@@ -279,7 +279,7 @@ void ZAVLomoWithCurveTexFilter::flush() { zavUploadCurveTexture(m_curve, m_textu
 
 bool ZAVColorScaleFilter::init() { return initShaders(zavDefaultVertexShader, kColorScaleFragment); }
 
-void ZAVColorScaleFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVColorScaleFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     renderWithColorScale(this, handler, srcTexture, m_scale, false);
 }
 

@@ -14,7 +14,7 @@
 
 namespace ZAV {
 
-class ZAVImageHandler;
+class ZAVImageHandlerInterface;
 
 using ZAVColorHistogram = uint32_t[256][3];
 
@@ -52,7 +52,7 @@ class ZAVLomoFilter : public ZAVImageFilterInterface {
 public:
     static ZAVLomoFilter* create() { return createFilter<ZAVLomoFilter>(); }
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     void setIntensity(float x) override;
     void setVignette(float start, float range);
     void setColorScale(float low, float high) { m_scale.clipLow = low, m_scale.clipHigh = high; }
@@ -77,7 +77,7 @@ class ZAVLomoWithCurveFilter : public ZAVMoreCurveFilter {
 public:
     static ZAVLomoWithCurveFilter* create() { return createFilter<ZAVLomoWithCurveFilter>(); }
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     void flush() override;
     void setVignette(float start, float range);
     void setColorScale(float low, float high) { m_scale.clipLow = low, m_scale.clipHigh = high; }
@@ -121,7 +121,7 @@ class ZAVColorScaleFilter : public ZAVImageFilterInterface {
 public:
     static ZAVColorScaleFilter* create() { return createFilter<ZAVColorScaleFilter>(); }
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     void setColorScale(float low, float high) { m_scale.clipLow = low, m_scale.clipHigh = high; }
     // A negative saturation leaves the uniform at its last value.
     void setSaturation(float s) { m_scale.saturation = s; }

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "source/filters/zavFusedPixelPass.h"
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 #include "source/common/zavLog.h"
 #include "source/common/zavShaderPrecision.h"
 
@@ -50,11 +50,11 @@ void ZAVMutipleMixFilter::setIntensity(float value) {
     glUniform1f(glGetUniformLocation(programID(), "intensity"), value);
 }
 
-void ZAVMutipleMixFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) {
+void ZAVMutipleMixFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) {
     ZAVImageFilterInterface::renderToTarget(handler, srcTexture, vertexBuffer);
 }
 
-void ZAVMutipleMixFilter::renderMix(ZAVImageHandler* handler, GLuint filtered, GLuint origin) {
+void ZAVMutipleMixFilter::renderMix(ZAVImageHandlerInterface* handler, GLuint filtered, GLuint origin) {
     handler->bindTarget();
     glUseProgram(programID());
     zavEnableQuadAttribute();
@@ -200,7 +200,7 @@ void ZAVMutipleEffectFilter::buildPasses() {
     }
 }
 
-void ZAVMutipleEffectFilter::runPasses(ZAVImageHandler* handler, GLuint vertexBuffer, size_t from) {
+void ZAVMutipleEffectFilter::runPasses(ZAVImageHandlerInterface* handler, GLuint vertexBuffer, size_t from) {
     for (size_t i = from; i < m_passes.size(); ++i) {
         handler->swapBuffers();
         glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
@@ -211,7 +211,7 @@ void ZAVMutipleEffectFilter::runPasses(ZAVImageHandler* handler, GLuint vertexBu
     }
 }
 
-bool ZAVMutipleEffectFilter::renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer,
+bool ZAVMutipleEffectFilter::renderFromDrawer(ZAVImageHandlerInterface* handler, TextureDrawer* drawer,
                                               const std::vector<GLuint>& textures, GLuint vertexBuffer) {
     const float x = m_mixer.intensity();
     if (m_unpack || m_filters.empty() || std::fabs(x) < kIntensityEpsilon) return false;
@@ -226,7 +226,7 @@ bool ZAVMutipleEffectFilter::renderFromDrawer(ZAVImageHandler* handler, TextureD
     return true;
 }
 
-bool ZAVMutipleEffectFilter::renderCodedPairs(ZAVImageHandler* handler, const ZAVFusedPixelPass::CodedPairs& pairs,
+bool ZAVMutipleEffectFilter::renderCodedPairs(ZAVImageHandlerInterface* handler, const ZAVFusedPixelPass::CodedPairs& pairs,
                                               GLuint vertexBuffer) {
     const float x = m_mixer.intensity();
     if (m_unpack || m_filters.empty() || std::fabs(x) < kIntensityEpsilon) return false;
@@ -236,7 +236,7 @@ bool ZAVMutipleEffectFilter::renderCodedPairs(ZAVImageHandler* handler, const ZA
     return m_passes[0].fused->renderCodedPairs(handler, pairs, std::fabs(x - 1.0f) <= kIntensityEpsilon ? 1.0f : x);
 }
 
-void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandler* handler, GLuint, GLuint vertexBuffer) {
+void ZAVMutipleEffectFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint, GLuint vertexBuffer) {
     const float x = m_mixer.intensity();
     if (m_filters.empty() || std::fabs(x) < kIntensityEpsilon) {
         handler->swapBuffers();

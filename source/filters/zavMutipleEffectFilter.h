@@ -24,11 +24,11 @@ using ZAVTextureLoadFun = GLuint (*)(const char* name, GLint* width, GLint* heig
 class ZAVMutipleMixFilter : private ZAVImageFilterInterface {
 public:
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     void setIntensity(float value) override;
 
     // The mixing draw with the kept input on unit 1.
-    void renderMix(ZAVImageHandler* handler, GLuint filtered, GLuint origin);
+    void renderMix(ZAVImageHandlerInterface* handler, GLuint filtered, GLuint origin);
     float intensity() const { return m_intensity; }
 
 private:
@@ -49,7 +49,7 @@ public:
     void appendFilter(ZAVImageFilterInterfaceAbstract* filter);
     GLuint loadResources(const char* name, GLint* width, GLint* height);
 
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     void setIntensity(float value) override;
     bool isWrapper() override { return m_unpack; }
     std::vector<ZAVImageFilterInterfaceAbstract*> innerFilters(bool giveUpOwnership) override;
@@ -69,12 +69,12 @@ public:
     // textures[unit] for each of the drawer's sampler units, into the handler's target.
     // False, with nothing drawn, when the look cannot take its source that way; the
     // caller then draws the source into the handler and runs the look as usual.
-    bool renderFromDrawer(ZAVImageHandler* handler, TextureDrawer* drawer, const std::vector<GLuint>& textures,
+    bool renderFromDrawer(ZAVImageHandlerInterface* handler, TextureDrawer* drawer, const std::vector<GLuint>& textures,
                           GLuint vertexBuffer);
     // The whole look over a video frame's planes, two pixels a fragment, coded as a movie
     // codes its frames (ZAVFusedPixelPass::CodedPairs), into the bound framebuffer; false
     // (nothing drawn) unless the look is one fused pass.
-    bool renderCodedPairs(ZAVImageHandler* handler, const ZAVFusedPixelPass::CodedPairs& pairs, GLuint vertexBuffer);
+    bool renderCodedPairs(ZAVImageHandlerInterface* handler, const ZAVFusedPixelPass::CodedPairs& pairs, GLuint vertexBuffer);
 
 private:
     struct Pass {
@@ -84,7 +84,7 @@ private:
     void buildPasses();
     void forgetPasses();
     // The passes from the given one on, each after a swap of the handler's textures.
-    void runPasses(ZAVImageHandler* handler, GLuint vertexBuffer, size_t from);
+    void runPasses(ZAVImageHandlerInterface* handler, GLuint vertexBuffer, size_t from);
 
     ZAVImageLoadFun m_imageLoader = nullptr;
     ZAVImageReleaseFun m_imageReleaser = nullptr;

@@ -8,7 +8,7 @@
 
 #include "source/filters/zavFilterUniforms.h"
 #include "source/common/zavGLFunctions.h"
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 #include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
@@ -300,7 +300,7 @@ bool ZAVHalftoneFilter::initWithFragment(const char* fragment) {
 
 bool ZAVHalftoneFilter::init() { return initWithFragment(kHalftoneFragment); }
 
-void ZAVHalftoneFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVHalftoneFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     prepareDraw(handler, srcTexture);
     const float w = static_cast<float>(handler->width());
     const float h = static_cast<float>(handler->height());
@@ -370,7 +370,7 @@ void ZAVMinValueFilter3x3::drawPass(int width, int height, GLuint srcTexture) {
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
 }
 
-void ZAVMinValueFilter3x3::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVMinValueFilter3x3::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     handler->bindTarget();
     drawPass(handler->width(), handler->height(), srcTexture);
 }
@@ -388,7 +388,7 @@ bool ZAVSketchFilter::init() {
 
 void ZAVSketchFilter::setIntensity(float value) { zavSetUniform1f(programID(), "intensity", value); }
 
-void ZAVSketchFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint) {
+void ZAVSketchFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint) {
     const int w = handler->width(), h = handler->height();
     if (!m_intermediate || m_intermediateWidth != w || m_intermediateHeight != h) {
         m_intermediate.reset();

@@ -38,7 +38,7 @@ public:
 class ZAVHalftoneFilter : public ZAVImageFilterInterface {
 public:
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     // The cell size in pixels, used at render; a size of 0 or less keeps one pixel.
     void setDotSize(float pixels) { m_dotSize = pixels; }
     float dotSize() const { return m_dotSize; }
@@ -70,7 +70,7 @@ ZAVHazeFilter* createHazeFilter();
 class ZAVMinValueFilter3x3 : public ZAVImageFilterInterface {
 public:
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     virtual const char* valueFunctionText();
 
     // The program built with packed varyings (for devices with few varyings).
@@ -94,7 +94,7 @@ public:
 class ZAVSketchFilter : public ZAVImageFilterInterface {
 public:
     bool init() override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     void setIntensity(float value) override;
 
 private:

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "source/filters/zavFilterUniforms.h"
-#include "source/common/zavImageHandler.h"
+#include "source/common/zavImageHandlerInterface.h"
 #include "source/common/zavShaderPrecision.h"
 
 namespace ZAV {
@@ -216,7 +216,7 @@ void ZAVBrightnessFilter::setIntensity(float x) {
     zavSetUniform1f(programID(), "intensity", m_intensity);
 }
 
-void ZAVBrightnessFilter::renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) {
+void ZAVBrightnessFilter::renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) {
     if (m_intensity == 0.0f) {
         handler->swapBuffers();
         return;

@@ -16,7 +16,7 @@ public:
     bool init() override;
     // |x| < 0.05 counts as 0: the filter then draws nothing.
     void setIntensity(float x) override;
-    void renderToTarget(ZAVImageHandler* handler, GLuint srcTexture, GLuint vertexBuffer) override;
+    void renderToTarget(ZAVImageHandlerInterface* handler, GLuint srcTexture, GLuint vertexBuffer) override;
     float intensity() const { return m_intensity; }
 
 private:

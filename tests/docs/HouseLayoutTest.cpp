@@ -232,18 +232,13 @@ TEST(HouseLayout, TheEditorTheHostModulesAndTheAppIncludeOnlyWhatIsBelowThem) {
     EXPECT_GT(checkRooms("editor") + checkRooms("ios/src") + checkRooms("app"), 40u);
 }
 
-// The engine's core still has one knot: the filter interface and the shader functions draw with the
-// image handler, which holds filters and shaders. Leaving out those two includes must leave no cycle,
-// and each must still be there (once it is gone, it comes off this list).
-const std::set<Edge> kKnotsLeft = {{"source/common/zavImageFilter", "source/common/zavImageHandler"},
-                                   {"source/common/zavShaderFunctions", "source/common/zavImageHandler"}};
-
+// No file reaches itself through its includes (a .cpp counts as its header's: a.cpp
+// including b.h and b.cpp including a.h tie a and b together).
 TEST(HouseLayout, NoFilesIncludeEachOtherInACycle) {
     const fs::path root(ZAV_SOURCE_DIR);
     const auto files = houseSources(root);
-    for (const auto& cycle : includeCycles(root, files, kKnotsLeft))
+    for (const auto& cycle : includeCycles(root, files))
         ADD_FAILURE() << "files that include each other: " << describe(cycle);
-    EXPECT_EQ(includeCycles(root, files).empty(), kKnotsLeft.empty()) << "a knot left is untied: take it off kKnotsLeft";
 }
 
 // The cycle finder on small trees of its own: a pair, a longer ring, and a tree without a cycle.

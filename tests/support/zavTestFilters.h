@@ -43,7 +43,7 @@ public:
         for (auto* f : m_inner) delete f;
         if (m_destroyed) ++*m_destroyed;
     }
-    void renderToTarget(ZAV::ZAVImageHandler*, GLuint, GLuint) override {}
+    void renderToTarget(ZAV::ZAVImageHandlerInterface*, GLuint, GLuint) override {}
     bool isWrapper() override { return true; }
     std::vector<ZAV::ZAVImageFilterInterfaceAbstract*> innerFilters(bool giveUp) override {
         auto copy = m_inner;
