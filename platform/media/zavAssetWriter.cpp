@@ -175,6 +175,13 @@ void AssetWriter::startSessionAtSourceTime(MediaTime time) {
     m_state->sessionStart = time;
 }
 
+void AssetWriter::endSessionAtSourceTime(MediaTime time) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->status.load() != AssetWriterStatus::Writing || m_state->finishRequested) return;
+    if (!time.isNumeric()) return;
+    m_state->sessionEnd = time;
+}
+
 void AssetWriter::finishWritingWithCompletionHandler(std::function<void()> handler) {
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);

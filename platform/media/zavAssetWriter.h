@@ -18,7 +18,9 @@
 // before T (written before 0), since the first frames at T are decoded from it;
 // a video time not later than the previous one is refused.
 // Every video packet gets a duration: the time to the next frame; the last
-// frame its own (an image sample's duration) or else the interval before it.
+// frame its own (an image sample's duration) or else the interval before it,
+// or longer to reach endSessionAtSourceTime. The picture track ends where its
+// last frame ends, with frames reordered (B-frames) too.
 //
 // Threads: each writer has a worker that encodes and muxes. An input
 // that expects media in real time ("live") queues each append in a bounded
@@ -208,6 +210,9 @@ public:
     bool startWriting();
     // The source time that becomes 0 in the file; once, after startWriting.
     void startSessionAtSourceTime(MediaTime time);
+    // The source time the file's picture lasts until at least (the sound may run past the
+    // last frame): the last video frame is shown until then. Before the finish is asked for.
+    void endSessionAtSourceTime(MediaTime time);
     // Marks every input finished, flushes, writes the index and renames the file
     // into place; then calls the handler (once, on the worker). Called when not
     // writing, the handler runs at once on the worker pool.

@@ -86,6 +86,11 @@ struct WriterInputState {
     std::deque<Packet> held;          // packets waiting for the next frame's time (their duration)
     int64_t lastInterval = 0;
     int64_t lastFrameDuration = 0;  // the latest frame's own duration, 0 when unknown
+    // Of the video packets written (in kVideoTimeBase): the latest end of a frame, and the
+    // first packet's decode and presentation times (the muxer measures the track from them).
+    int64_t presentedEnd = INT64_MIN;
+    int64_t firstDts = AV_NOPTS_VALUE;
+    int64_t firstPts = AV_NOPTS_VALUE;
     bool flushed = false;
     // Pass-through: the last packet, held until the next one gives its duration when
     // it came without one (the muxer takes the track's last sample length from it).
@@ -127,6 +132,7 @@ struct AssetWriterState {
     std::deque<WriterItem> queue;
     std::vector<std::shared_ptr<WriterInputState>> inputs;
     MediaTime sessionStart = MediaTime::invalid();
+    MediaTime sessionEnd = MediaTime::invalid();  // read by the worker once the finish is asked for
     bool finishRequested = false;
     bool cancelRequested = false;
     bool held = false;  // holdWorker: the worker takes no item while writing

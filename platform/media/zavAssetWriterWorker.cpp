@@ -65,6 +65,27 @@ bool addChapters(AVFormatContext* out, const std::vector<Chapter>& chapters) {
 // How long the last video frame lasts when it states no duration and no interval was seen: 1/30 s.
 constexpr int64_t kFallbackFrameDuration = kVideoTimeBase.den / 30;
 
+// The last video packet (in decode order) lasts until the picture's end: the latest end of
+// any frame, its own and the session's end when one was given. The muxer ends the track at
+// the earlier of the latest frame end and the last decode time plus its duration (from the
+// first packet's); with frames reordered the packet last in decode order is not the last
+// shown, so its duration is made to reach the end by both measures.
+void holdLastFrame(AssetWriterState& w, WriterInputState& in, AVPacket& pkt) {
+    MediaTime start, end;
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        start = w.sessionStart;
+        end = w.sessionEnd;
+    }
+    int64_t target = std::max(in.presentedEnd, pkt.pts + pkt.duration);
+    if (start.isNumeric() && end.isNumeric() && end > start)
+        target = std::max(target, streamTimeFromMedia(end - start, kVideoTimeBase));
+    int64_t duration = std::max(pkt.duration, target - pkt.pts);
+    if (pkt.dts != AV_NOPTS_VALUE && in.firstDts != AV_NOPTS_VALUE && in.firstPts != AV_NOPTS_VALUE)
+        duration = std::max(duration, target - in.firstPts + in.firstDts - pkt.dts);
+    pkt.duration = duration;
+}
+
 // Video packets get their duration from the next frame's time.
 bool writeHeldVideo(AssetWriterState& w, WriterInputState& in, bool flushing) {
     while (!in.held.empty()) {
@@ -84,6 +105,12 @@ bool writeHeldVideo(AssetWriterState& w, WriterInputState& in, bool flushing) {
                                                   : kFallbackFrameDuration;
         }
         pkt->duration = duration;
+        if (in.firstDts == AV_NOPTS_VALUE) {
+            in.firstDts = pkt->dts;
+            in.firstPts = pkt->pts;
+        }
+        if (flushing && in.flushed && in.held.size() == 1) holdLastFrame(w, in, *pkt);
+        in.presentedEnd = std::max(in.presentedEnd, pkt->pts + pkt->duration);
         if (it != in.sentPts.end()) it->second = true;
         Packet owned = std::move(in.held.front());
         in.held.pop_front();

@@ -271,6 +271,7 @@ void ZAVVideoWriter::startRecording() {
             m_previousFrameTime = platform::MediaTime::invalid();
             m_previousAudioTime = platform::MediaTime::invalid();
             m_pictureEnd = platform::MediaTime::invalid();
+            m_soundEnd = platform::MediaTime::invalid();
             m_lastAppendedFrameTime = platform::MediaTime::invalid();
             m_heldAudio.clear();
             if (auto writer = assetWriter()) writer->startWriting();
@@ -731,7 +732,7 @@ bool ZAVVideoWriter::writerStopped() const {
     return status != platform::AssetWriterStatus::Writing && status != platform::AssetWriterStatus::Unknown;
 }
 
-void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::AssetWriterInput>& input,
+bool ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::AssetWriterInput>& input,
                                  const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time,
                                  bool firstSoundTrack) {
     if (firstSoundTrack) {
@@ -742,9 +743,11 @@ void ZAVVideoWriter::appendAudio(const std::shared_ptr<platform::AssetWriterInpu
     if (!writer || !input || !input->isReadyForMoreMediaData() ||
         writer->status() != platform::AssetWriterStatus::Writing) {
         zavLogWrite("😂Drop an audio frame...");
-        return;
+        return false;
     }
-    if (!input->appendSampleBuffer(buffer)) ZAV_LOG_INFO("🙈Problem appending audio buffer");
+    if (input->appendSampleBuffer(buffer)) return true;
+    ZAV_LOG_INFO("🙈Problem appending audio buffer");
+    return false;
 }
 
 void ZAVVideoWriter::takeLiveAudio(const std::shared_ptr<platform::SampleBuffer>& buffer) {
@@ -792,7 +795,9 @@ void ZAVVideoWriter::releaseHeldAudio(bool finishing) {
         // At the finish nothing more comes in real time: the last sound waits for room in a
         // busy encoder rather than being dropped, so that it still ends with the picture.
         if (finishing && input) input->waitUntilReadyForMoreMediaData(kFinishingSoundWait);
-        appendAudio(input, buffer, buffer->outputPresentationTimeStamp(), true);
+        if (!appendAudio(input, buffer, buffer->outputPresentationTimeStamp(), true)) continue;
+        const platform::MediaTime end = soundEnd(*buffer);
+        if (!m_soundEnd.isValid() || end > m_soundEnd) m_soundEnd = end;
     }
 }
 
@@ -830,7 +835,13 @@ void ZAVVideoWriter::finishRecordingWithCompletionHandler(Completion block) {
         signalStartChanged();
         const platform::AssetWriterStatus status = writer->status();
         // The sound held for the picture goes in as far as the last frame reaches.
-        if (status == platform::AssetWriterStatus::Writing && m_encodingLiveVideo.load()) releaseHeldAudio(true);
+        if (status == platform::AssetWriterStatus::Writing && m_encodingLiveVideo.load()) {
+            releaseHeldAudio(true);
+            // Sound that went on while the picture lagged may end past the last frame: the
+            // picture lasts as long, so that the two still end together.
+            if (m_soundEnd.isValid() && m_pictureEnd.isValid() && m_soundEnd > m_pictureEnd)
+                writer->endSessionAtSourceTime(m_soundEnd);
+        }
         m_heldAudio.clear();
         auto queue = context->contextQueue();
         if (status == platform::AssetWriterStatus::Completed || status == platform::AssetWriterStatus::Cancelled ||

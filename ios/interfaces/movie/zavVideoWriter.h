@@ -239,7 +239,8 @@ private:
     // Runs queued work; what it throws (running out of memory) fails the file writer with
     // "WHAT: REASON".
     void failWritingOnException(const char* what, const std::function<void()>& work);
-    void appendAudio(const std::shared_ptr<platform::AssetWriterInput>& input,
+    // Whether the input took the sound.
+    bool appendAudio(const std::shared_ptr<platform::AssetWriterInput>& input,
                      const std::shared_ptr<platform::SampleBuffer>& buffer, platform::MediaTime time,
                      bool firstSoundTrack);
     size_t addTrackInput(const std::shared_ptr<platform::AssetWriterInput>& input);
@@ -277,6 +278,7 @@ private:
     // Live, on the writer's queue: where the appended frames' picture ends (invalid before the
     // first), and the sound waiting for it.
     platform::MediaTime m_pictureEnd;
+    platform::MediaTime m_soundEnd;  // where the sound appended live ends (invalid before any)
     platform::MediaTime m_lastAppendedFrameTime;
     std::deque<std::shared_ptr<platform::SampleBuffer>> m_heldAudio;
     // Made in setupGLData and deleted in clearGLData, both on the context's queue; clear() runs the latter

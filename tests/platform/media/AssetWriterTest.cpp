@@ -274,6 +274,38 @@ TEST_F(AssetWriterTest, VideoTimesMustIncrease) {
     EXPECT_EQ(info.stream("video")->packets, 2);
 }
 
+// The picture track ends where its last frame ends (the interval before it), whatever
+// order the encoder puts the frames in (uneven intervals with B-frames), or later, at
+// the session's end when one is given.
+TEST_F(AssetWriterTest, ThePictureEndsWithItsLastFrameOrALaterSessionEnd) {
+    struct Case {
+        std::vector<int> frames;  // in 1/30 s
+        double sessionEnd;        // seconds, 0 for none
+        double end;
+    };
+    const Case cases[] = {{{0, 1, 2}, 0, 0.1},         {{0, 1, 2}, 1.0, 1.0},
+                          {{0, 1, 2}, 0.05, 0.1},      {{0, 1, 5, 6, 9}, 0, 12.0 / 30},
+                          {{0, 2, 3, 7, 8, 12}, 0, 16.0 / 30}, {{0, 1, 5, 6, 9}, 2.0, 2.0}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = scratchPath("end-" + std::to_string(n++) + ".mp4");
+        Writer w = makeWriter(path, false);
+        ASSERT_TRUE(w.writer->startWriting());
+        w.writer->startSessionAtSourceTime(MediaTime::zero());
+        auto buffer = quadrantFrame(w.adaptor->pixelBufferPool());
+        for (int f : c.frames) ASSERT_TRUE(w.adaptor->appendPixelBuffer(buffer, MediaTime::make(f, 30)));
+        if (c.sessionEnd > 0) w.writer->endSessionAtSourceTime(MediaTime::makeWithSeconds(c.sessionEnd, 600));
+        ASSERT_TRUE(finish(w.writer));
+        const FileInfo info = probeFile(path);
+        ASSERT_TRUE(info.ok) << info.error;
+        const StreamInfo* video = info.stream("video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->packets, int64_t(c.frames.size()));
+        EXPECT_NEAR(video->firstPts, 0.0, 1e-3) << path;
+        EXPECT_NEAR(video->firstPts + video->duration, c.end, 2e-3) << path;
+    }
+}
+
 TEST_F(AssetWriterTest, CompressionPropertiesAreHonoured) {
     const std::string path = scratchPath("baseline.mp4");
     VideoCompressionProperties p;
