@@ -55,17 +55,24 @@ TEST(AppCameraRecording, SoundAndPictureEndTogetherWhenTheCaptureThreadFallsBehi
         << "{\"wait\": {\"event\": \"onTaken\", \"tag\": 1}, \"timeout\": " << wait << "}\n";
     zavtest::ProcessOptions options;
     options.limit = 3 * zavtest::kEventWait;
-    const zavtest::ProcessResult r =
-        zavtest::runTool("zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp",
-                                     "--capture", dir + "/capture.json", "--capture-mode", "realtime"},
-                         options);
-    ASSERT_EQ(r.status, 0) << r.err;
     const std::string movie = dir + "/caches/video.mp4";
-    ASSERT_NE(r.out.find("\"uri\":\"file://" + movie + "\""), std::string::npos) << r.out;
+    // On cores loaded enough the camera may make no frame at all in the two seconds: the
+    // recording then rightly ends without a movie ("no frame was recorded") and is made again.
+    zavtest::ProcessResult r;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        r = zavtest::runTool("zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp",
+                                         "--capture", dir + "/capture.json", "--capture-mode", "realtime", "-v"},
+                             options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool empty = r.out.find("the recording ended without a movie") != std::string::npos &&
+                           r.err.find("no frame was recorded") != std::string::npos;
+        if (!empty) break;
+    }
+    ASSERT_NE(r.out.find("\"uri\":\"file://" + movie + "\""), std::string::npos) << r.out << r.err;
     const double picture = streamEnd(movie, "v:0"), sound = streamEnd(movie, "a:0");
     ASSERT_FALSE(std::isnan(picture)) << "no picture";
     // How many frames the capture thread makes in the two seconds depends on the load (under
-    // the sanitizers on loaded cores, one or two): the ends are what must agree. A movie of
+    // the sanitizers on loaded cores, one or two, or none): the ends are what must agree. A movie of
     // one frame may hold no sound packet at all, which ends it at 0, within that frame;
     // with more frames, missing sound fails the comparison.
     EXPECT_GT(picture, 0.0);
