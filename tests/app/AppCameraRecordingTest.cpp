@@ -44,22 +44,27 @@ TEST(AppCameraRecording, SoundAndPictureEndTogetherWhenTheCaptureThreadFallsBehi
         << R"({"devices": [{"id": "cam", "position": 1, "presets": {"photo": {"video": [2880, 2160]}}}],)"
         << R"( "video": {"file": "clip.mp4"}})";
     const std::string wait = std::to_string(zavtest::kEventWait.count());
-    std::ofstream(dir + "/main.jsbundle")
-        << "{\"mount\": \"DEZODUvozoz\", \"tag\": 1, \"frame\": [0, 0, 40, 30], \"props\": {\"type\": \"video\", "
-           "\"onInit\": true, \"onTaken\": true}}\n"
-        << "{\"snapshot\": 1, \"path\": \"" << dir << "/preview.png\", \"timeout\": " << wait << "}\n"
-        << "{\"command\": \"take\", \"args\": [1, {\"type\": \"video\"}], \"id\": \"start\"}\n"
-        << "{\"wait\": {\"event\": \"onTaken\", \"tag\": 1}, \"timeout\": " << wait << "}\n"
-        << "{\"sleep\": 2}\n"
-        << "{\"command\": \"take\", \"args\": [1, {\"type\": \"video\"}], \"id\": \"end\"}\n"
-        << "{\"wait\": {\"event\": \"onTaken\", \"tag\": 1}, \"timeout\": " << wait << "}\n";
+    // Records for `seconds` once the recording has started.
+    auto writeScript = [&](int seconds) {
+        std::ofstream(dir + "/main.jsbundle", std::ios::trunc)
+            << "{\"mount\": \"DEZODUvozoz\", \"tag\": 1, \"frame\": [0, 0, 40, 30], \"props\": {\"type\": \"video\", "
+               "\"onInit\": true, \"onTaken\": true}}\n"
+            << "{\"snapshot\": 1, \"path\": \"" << dir << "/preview.png\", \"timeout\": " << wait << "}\n"
+            << "{\"command\": \"take\", \"args\": [1, {\"type\": \"video\"}], \"id\": \"start\"}\n"
+            << "{\"wait\": {\"event\": \"onTaken\", \"tag\": 1}, \"timeout\": " << wait << "}\n"
+            << "{\"sleep\": " << seconds << "}\n"
+            << "{\"command\": \"take\", \"args\": [1, {\"type\": \"video\"}], \"id\": \"end\"}\n"
+            << "{\"wait\": {\"event\": \"onTaken\", \"tag\": 1}, \"timeout\": " << wait << "}\n";
+    };
     zavtest::ProcessOptions options;
     options.limit = 3 * zavtest::kEventWait;
     const std::string movie = dir + "/caches/video.mp4";
-    // On cores loaded enough the camera may make no frame at all in the two seconds: the
-    // recording then rightly ends without a movie ("no frame was recorded") and is made again.
+    // On cores loaded enough (under the sanitizers, often) the camera may make no frame at all
+    // in two seconds: the recording then rightly ends without a movie ("no frame was
+    // recorded") and is made again, twice as long each time.
     zavtest::ProcessResult r;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int seconds = 2; seconds <= 32; seconds *= 2) {
+        writeScript(seconds);
         r = zavtest::runTool("zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp",
                                          "--capture", dir + "/capture.json", "--capture-mode", "realtime", "-v"},
                              options);
@@ -71,10 +76,10 @@ TEST(AppCameraRecording, SoundAndPictureEndTogetherWhenTheCaptureThreadFallsBehi
     ASSERT_NE(r.out.find("\"uri\":\"file://" + movie + "\""), std::string::npos) << r.out << r.err;
     const double picture = streamEnd(movie, "v:0"), sound = streamEnd(movie, "a:0");
     ASSERT_FALSE(std::isnan(picture)) << "no picture";
-    // How many frames the capture thread makes in the two seconds depends on the load (under
-    // the sanitizers on loaded cores, one or two, or none): the ends are what must agree. A movie of
-    // one frame may hold no sound packet at all, which ends it at 0, within that frame;
-    // with more frames, missing sound fails the comparison.
+    // How many frames the capture thread makes depends on the load (under the sanitizers on
+    // loaded cores, one or two): the ends are what must agree. A movie of one frame may hold
+    // no sound packet at all, which ends it at 0, within that frame; with more frames,
+    // missing sound fails the comparison.
     EXPECT_GT(picture, 0.0);
     const double soundEnds = std::isnan(sound) ? 0.0 : sound;
     EXPECT_NEAR(soundEnds, picture, 1.0 / 30) << "picture ends at " << picture << " s, sound at " << sound << " s";
