@@ -210,11 +210,9 @@ std::string pictureAction(Session& s, const json& a) {
     const bool render = a.contains("render");
     const json& p = render ? a["render"] : a["result"];
     if (!p.is_string()) return "a path is needed";
-    const platform::ImageFileType type = platform::imageTypeForPath(p.get<std::string>());
-    if (type != platform::ImageFileType::PNG && type != platform::ImageFileType::JPEG)
-        return "the path must end in .png, .jpg or .jpeg";
     platform::RGBAImage out;
     std::string why;
+    if (platform::outputPictureType(p.get<std::string>(), &why) == platform::ImageFileType::Unknown) return why;
     if (!platform::outputIsNotAnInput(p.get<std::string>(), {s.photoPath, s.scriptPath}, &why)) return why;
     if (render) {
         if (!platform::renderViewTree(*s.root(), platform::RenderOptions{}, out, &why)) return why;

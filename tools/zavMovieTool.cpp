@@ -51,6 +51,7 @@ extern "C" {
 #include "source/common/zavLog.h"
 #include "platform/media/zavMetadataItem.h"
 #include "platform/media/zavAsset.h"
+#include "platform/media/zavFFmpegSupport.h"
 #include "source/filters/rules/zavEffectRuleTokenizer.h"
 #include "platform/image/zavImageIO.h"
 #include "ios/interfaces/core/zavAppImage.h"
@@ -141,31 +142,13 @@ std::shared_ptr<platform::Asset> requireMovie(const std::string& path, bool need
     return asset;
 }
 
-// Names of other containers than MPEG-4's, by their extension.
-struct ContainerName {
-    const char* extension;
-    const char* container;
-};
-const ContainerName kOtherContainers[] = {
-    {".mkv", "Matroska"}, {".mka", "Matroska"},   {".webm", "WebM"},    {".ts", "MPEG-TS"},
-    {".mts", "MPEG-TS"},  {".m2ts", "MPEG-TS"},   {".avi", "AVI"},      {".flv", "Flash video"},
-    {".ogv", "Ogg"},      {".ogg", "Ogg"},        {".wmv", "Windows Media"}, {".asf", "Windows Media"},
-    {".mpg", "MPEG program stream"}, {".mpeg", "MPEG program stream"}, {".vob", "MPEG program stream"},
-};
-
 // OUT is an MPEG-4 movie: a name that says another container would hold MPEG-4 data
 // under that name (and mislead whatever opens it by its name), so it is refused.
 void requireMPEG4Name(const std::string& output) {
-    const size_t slash = output.rfind('/');
-    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return;
-    std::string extension = name.substr(dot);
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const ContainerName& other : kOtherContainers)
-        if (extension == other.extension)
-            fail(output + " names a " + other.container +
-                 " file, but zav-movie writes MPEG-4 movies: give OUT a name ending .mp4, .m4v or .mov");
+    const std::string container = platform::otherContainerForName(output);
+    if (!container.empty())
+        fail(output + " names a " + container +
+             " file, but zav-movie writes MPEG-4 movies: give OUT a name ending .mp4, .m4v or .mov");
 }
 
 // A note on stderr when the encoder takes the picture at another size than asked:

@@ -7,6 +7,7 @@
 #include "ios/interfaces/host/zavFilteredHostView.h"
 #include "ios/interfaces/host/zavHostSources.h"
 #include "ios/interfaces/host/zavHostViewConventions.h"
+#include "platform/media/zavFFmpegSupport.h"
 #include "source/common/zavLog.h"
 #include "ios/interfaces/video/zavVideo.h"
 
@@ -47,8 +48,16 @@ std::map<std::string, platform::CommandFn> DERURUdazaManager::commands() {
         }
         const std::string path = args[1].get<std::string>();
         std::string why;
-        if (zavSaveTargetPath(path, &why).empty()) {
+        const std::string file = zavSaveTargetPath(path, &why);
+        if (file.empty()) {
             promise.reject("ERROR", "saveToNative: " + why);
+            return;
+        }
+        // The movie is MPEG-4, as zav-movie writes it: a name of another container is refused.
+        if (const std::string container = platform::otherContainerForName(file); !container.empty()) {
+            promise.reject("ERROR", "saveToNative: " + file + " names a " + container +
+                                        " file, but the movie is written as MPEG-4: give it a name ending .mp4, "
+                                        ".m4v or .mov");
             return;
         }
         zavWithViewForTag<ZAVVideo>(

@@ -48,11 +48,23 @@ std::map<std::string, platform::PropDef> DEZODUvozozManager::properties() {
 
 std::function<void(const std::string&)> DEZODUvozozManager::refuseOtherView(int tag, const platform::Promise& promise,
                                                                          const std::string& command) {
-    // Runs on the main thread, where the views by tag are looked up: a tag with no view
-    // at all is only logged, as these commands return nothing.
+    // Runs on the main thread, where the views by tag are looked up: a tag with no view at
+    // all, as these commands return nothing, is said in a note of the host's.
     return [this, tag, promise, command](const std::string& reason) {
-        if (host() && host()->viewForTag(tag)) promise.reject("ERROR", command + ": " + reason);
+        if (!host()) return;
+        if (host()->viewForTag(tag))
+            promise.reject("ERROR", command + ": " + reason);
+        else
+            host()->note(command + ": no view has the tag " + std::to_string(tag));
     };
+}
+
+void DEZODUvozozManager::noteNoTag(const std::string& command) {
+    platform::Host* h = host();
+    if (!h) return;
+    h->addUIBlock([h, command](const platform::Host::ViewRegistry&) {
+        h->note(command + ": the first argument must be a view's tag (a whole number)");
+    });
 }
 
 bool DEZODUvozozManager::checkProperty(const std::string& name, const platform::Json& value, std::string* why) const {
@@ -69,7 +81,7 @@ std::map<std::string, platform::CommandFn> DEZODUvozozManager::commands() {
     std::map<std::string, platform::CommandFn> c;
     c["setFocus"] = [this](const platform::Json& args, const platform::Promise& promise) {
         std::optional<int> tag = zavTagArgument(args);
-        if (!tag) return;
+        if (!tag) return noteNoTag("setFocus");
         const platform::Json point = args.size() > 1 ? args[1] : platform::Json();
         zavWithViewForTag<ZAVCamera>(host(), *tag, "ZAVCamera", zavBaseName(__FILE__), __LINE__,
                                      [point](const std::shared_ptr<ZAVCamera>& view) { view->setFocus(point); },
@@ -77,7 +89,7 @@ std::map<std::string, platform::CommandFn> DEZODUvozozManager::commands() {
     };
     c["take"] = [this](const platform::Json& args, const platform::Promise& promise) {
         std::optional<int> tag = zavTagArgument(args);
-        if (!tag) return;
+        if (!tag) return noteNoTag("take");
         const platform::Json params = args.size() > 1 ? args[1] : platform::Json::object();
         zavWithViewForTag<ZAVCamera>(host(), *tag, "ZAVCamera", zavBaseName(__FILE__), __LINE__,
                                      [params](const std::shared_ptr<ZAVCamera>& view) { view->take(params); },

@@ -22,9 +22,11 @@ public:
 
 private:
     // Rejects the command's promise with the reason when its tag names a view of another
-    // kind (main thread).
+    // kind, and notes a tag that names no view (main thread).
     std::function<void(const std::string&)> refuseOtherView(int tag, const platform::Promise& promise,
                                                           const std::string& command);
+    // Notes, on the main thread, a command given without a tag.
+    void noteNoTag(const std::string& command);
 };
 
 }  // namespace ZAV

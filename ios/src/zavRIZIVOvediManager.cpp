@@ -125,7 +125,9 @@ std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {
         }
         const std::string path = args[1].get<std::string>();
         std::string why;
-        if (zavSaveTargetPath(path, &why).empty()) {
+        // The picture is written in the format its name says: PNG or JPEG.
+        const std::string file = zavSaveTargetPath(path, &why);
+        if (file.empty() || platform::outputPictureType(file, &why) == platform::ImageFileType::Unknown) {
             promise.reject("ERROR", "saveToNative: " + why);
             return;
         }

@@ -23,6 +23,11 @@ void setReason(std::string* error, const std::string& reason) {
 std::shared_ptr<AssetReader> startTrackReader(const std::shared_ptr<Asset>& asset, MediaType type,
                                               const AssetReaderOutputSettings& settings,
                                               std::shared_ptr<AssetReaderTrackOutput>& output, std::string* error) {
+    // A file that cannot be opened (missing, say) is said so, not taken for one without a track.
+    if (const ErrorPtr failure = asset->loadError()) {
+        setReason(error, failure->message);
+        return nullptr;
+    }
     const auto tracks = asset->tracksWithMediaType(type);
     const char* what = type == MediaType::Video ? "video" : "sound";
     if (tracks.empty()) {

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "platform/dispatch/zavAddressSpace.h"
 #include "platform/gl/zavGLView.h"
+#include "platform/host/zavApplicationInputs.h"
 #include "platform/host/zavHostScript.h"
 #include "source/common/zavLog.h"
 #include "platform/host/zavPhotoLibrary.h"
@@ -44,6 +45,7 @@ std::vector<std::function<void(Host&)>>& factories() {
     return list;
 }
 std::atomic<int> g_cloudConfigured{0};
+
 
 std::string makePrivateDir(const char* prefix) {
     const char* base = std::getenv("TMPDIR");
@@ -142,6 +144,7 @@ bool AppDelegateBase::applicationDidFinishLaunching(const Json&) {
         m_exitCode = 1;
         return false;
     }
+    addApplicationInput(bundle);
     std::vector<std::string> lines;
     std::string error;
     if (!HostScript::readLines(bundle, lines, &error)) {
@@ -226,6 +229,9 @@ int readCommandLine(int argc, char** argv, ApplicationSettings& settings) {
                 return 1;
             }
             const CaptureMode mode = CaptureRegistry::shared()->mode();
+            // The configuration and the movies its cameras show are read all through the run.
+            addApplicationInput(v);
+            for (const auto& device : registry->devices()) addApplicationInput(device->info().videoFile);
             CaptureRegistry::setShared(registry);
             if (captureModeGiven) registry->setMode(mode);
         } else if (arg == "--capture-mode" && (v = value())) {
@@ -241,7 +247,8 @@ int readCommandLine(int argc, char** argv, ApplicationSettings& settings) {
                         "[--screen-scale S] [--manual-clock] [--capture CONFIG.json] [--capture-mode realtime|stepped] "
                         "[-v]\n"
                         "       zav-app --version | -h | --help\n"
-                        "Runs the bundle's main.jsbundle with the app's views (see README.md).\n"
+                        "Runs the bundle's main.jsbundle with the app's views (see README.md); the bundle\n"
+                        "DIR is the current folder unless --bundle names one.\n"
                         "Standard error carries the app's own lines: a failure's one-line reason and notes\n"
                         "(zav-app: note: ...); -v adds the engine's, the views' and FFmpeg's log.\n"
                         "Exit status: 0 the script ran to its end, 1 it failed or a bad command line.\n");
@@ -343,6 +350,8 @@ int applicationMain(int argc, char** argv, const std::function<std::shared_ptr<A
             std::fprintf(stderr, "zav-app: %s\n", error.c_str());
             return 1;
         }
+        addApplicationInput(settings.libraryManifest);
+        for (const std::string& file : PhotoLibrary::shared().assetFiles()) addApplicationInput(file);
     }
     std::shared_ptr<AppDelegateBase> delegate = makeDelegate ? makeDelegate() : nullptr;
     if (!delegate) return 1;

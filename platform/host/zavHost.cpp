@@ -307,6 +307,11 @@ bool Host::exportsCommand(const std::string& moduleName, const std::string& comm
     return false;
 }
 
+bool Host::commandSettles(const std::string& moduleName, const std::string& command) const {
+    auto m = m_managers.find(moduleName);
+    return m == m_managers.end() || m->second->manager->commandsWithoutResult().count(command) == 0;
+}
+
 Promise Host::callCommand(const std::string& moduleName, const std::string& command, const Json& args,
                           const std::string& promiseId, std::string* error) {
     CommandFn fn;

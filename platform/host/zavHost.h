@@ -138,6 +138,9 @@ public:
     std::vector<std::string> modulesExporting(const std::string& command) const;
     // Whether the manager or module of this name exports the command.
     bool exportsCommand(const std::string& moduleName, const std::string& command) const;
+    // Whether the command's promise settles (false for those that return nothing, which
+    // answer by events, if at all: ViewManager::commandsWithoutResult).
+    bool commandSettles(const std::string& moduleName, const std::string& command) const;
 
     // Runs a command of a manager or module by its exported name on the method queue
     // of that manager. Returns the promise (settled later).

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 #include "platform/media/zavAssetWriter.h"
 #include "platform/capture/zavCaptureRegistry.h"
@@ -20,12 +21,16 @@
 #include "platform/json/zavJsonLimits.h"
 #include "platform/dispatch/zavMainLoop.h"
 #include "platform/files/zavOutputFiles.h"
+#include "platform/host/zavApplicationInputs.h"
 #include "platform/ui/zavSafeConvert.h"
 #include "platform/dispatch/zavWorkerThread.h"
 
 namespace platform {
 
 namespace {
+
+// The quality of a snapshot written as JPEG (a name ending .jpg or .jpeg).
+constexpr double kSnapshotJPEGQuality = 0.9;
 
 // Waits and sleeps are capped (a day unless set): a longer one is a mistake,
 // and a huge one would overflow the clock's arithmetic.
@@ -57,6 +62,56 @@ std::string secondsText(double seconds) {
     return text;
 }
 
+// A line parsed as a JSON object of actions: false with why for malformed JSON, nesting past
+// the limit, and an object that holds a key twice (which would leave one of the two unseen).
+bool parseLine(const std::string& text, Json& out, std::string* why) {
+    if (jsonNestingDepth(text) > kMaxJsonDepth) {
+        *why = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        return false;
+    }
+    std::vector<std::set<std::string>> objects;
+    std::string duplicate;
+    bool twice = false;
+    Json::parser_callback_t keys = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) objects.emplace_back();
+        if (event == Json::parse_event_t::object_end && !objects.empty()) objects.pop_back();
+        if (event == Json::parse_event_t::key && !objects.empty() && parsed.is_string() && !twice &&
+            !objects.back().insert(parsed.get<std::string>()).second) {
+            duplicate = parsed.get<std::string>();
+            twice = true;
+        }
+        return true;
+    };
+    out = Json::parse(text, keys, false);
+    if (out.is_discarded()) {
+        *why = "malformed JSON";
+        return false;
+    }
+    if (twice) {
+        *why = "the key \"" + cutForMessage(duplicate, 80) + "\" is given twice";
+        return false;
+    }
+    return true;
+}
+
+// The actions, in the order a line's first known key names one, with the other keys each takes.
+struct ActionKeys {
+    const char* name;
+    std::set<std::string> others;
+};
+const ActionKeys kActions[] = {
+    {"mount", {"tag", "frame", "props"}}, {"unmount", {}},  {"props", {"tag"}},       {"frame", {"tag"}},
+    {"command", {"args", "id", "module"}}, {"wait", {"timeout"}}, {"sleep", {}}, {"advance", {"fps"}},
+    {"capture", {"timeout"}},            {"snapshot", {"path", "timeout"}},
+};
+
+// The first key of the object that is not among the allowed ones ("" when none).
+std::string unknownKey(const Json& object, const std::set<std::string>& allowed) {
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!allowed.count(it.key())) return it.key();
+    return {};
+}
+
 // A script's frame: [x, y, width, height].
 bool frameOf(const Json& j, Rect& out) {
     if (!j.is_array() || j.size() != 4) return false;
@@ -73,6 +128,7 @@ HostScript::HostScript(Host& host, Print print) : m_host(host), m_print(std::mov
 void HostScript::setMaxWaitSeconds(double seconds) { m_maxWaitSeconds = seconds; }
 
 void HostScript::onOutput(const Json& line) {
+    if (line.contains("promise") && line["promise"].is_string()) m_unanswered.erase(line["promise"].get<std::string>());
     m_outputs.push_back(line);
     m_consumed.push_back(false);
     if (m_print) m_print(line.dump());
@@ -100,10 +156,17 @@ int HostScript::run(const std::vector<std::string>& lines, std::string* reason) 
     for (const std::string& text : lines) {
         ++number;
         const size_t first = text.find_first_not_of(" \t\r");
+        // The JSON reader would take a NUL as the end of the line and run what comes before it.
+        std::string why;
+        if (text.find('\0') != std::string::npos) {
+            if (reason) *reason = "line " + std::to_string(number) + ": the line holds a NUL byte";
+            finish();
+            return 1;
+        }
         if (first == std::string::npos || text[first] == '#') continue;  // blank lines and comments
         Json action;
-        std::string why;
-        if (!parseJsonLimited(text, action, &why) || !action.is_object()) {
+        m_line = number;
+        if (!parseLine(text, action, &why) || !action.is_object()) {
             if (reason) *reason = "line " + std::to_string(number) + ": " + (why.empty() ? "malformed JSON" : why);
             finish();
             return 1;
@@ -136,6 +199,17 @@ void HostScript::finish() {
 }
 
 bool HostScript::runAction(const Json& a, std::string* reason) {
+    // Every key of the line is one its action takes: a misspelt or second action is not passed over.
+    for (const ActionKeys& action : kActions) {
+        if (!a.contains(action.name)) continue;
+        std::set<std::string> allowed = action.others;
+        allowed.insert(action.name);
+        if (const std::string key = unknownKey(a, allowed); !key.empty()) {
+            *reason = std::string(action.name) + " takes no key \"" + cutForMessage(key, 80) + "\"";
+            return false;
+        }
+        break;
+    }
     if (a.contains("mount")) return mountAction(a, reason);
     if (a.contains("unmount")) return unmountAction(a, reason);
     if (a.contains("props")) return propsAction(a, reason);
@@ -219,6 +293,12 @@ bool HostScript::commandAction(const Json& a, std::string* reason) {
         *reason = jsonMemberMismatch("", "args", "an array", args);
         return false;
     }
+    // A tag is a whole number: 1.9 names no view (and not view 1), as in props and snapshot.
+    if (!args.empty() && args[0].is_number() && !args[0].is_number_integer()) {
+        *reason = command + ": the tag must be a whole number, got " + cutForMessage(args[0].dump(), 80);
+        return false;
+    }
+    const std::string id = a["id"].get<std::string>();
     std::string module;
     if (!readJsonMember(a, "module", "", module, reason)) return false;
     if (module.empty() && !args.empty() && args[0].is_number_integer()) {
@@ -233,12 +313,23 @@ bool HostScript::commandAction(const Json& a, std::string* reason) {
         *reason = "no module exports " + command;
         return false;
     }
+    // An id names one command's answer at a time: given again before that answer came, a wait
+    // for it could not tell the two apart.
+    const bool settles = m_host.commandSettles(module, command);
+    if (settles && m_unanswered.count(id)) {
+        *reason = "the promise id \"" + cutForMessage(id, 80) + "\" is in use: the command of line " +
+                  std::to_string(m_issued[id].line) + " has not answered yet";
+        return false;
+    }
     std::string error;
-    m_host.callCommand(module, command, args, a["id"].get<std::string>(), &error);
+    m_host.callCommand(module, command, args, id, &error);
     if (!error.empty()) {
         *reason = error;
         return false;
     }
+    // A wait for the id takes only answers that come from now on.
+    m_issued[id] = Issued{m_outputs.size(), m_line};
+    if (settles) m_unanswered.insert(id);
     // The command reaches its view before the next line runs: a save asked for before a
     // new source is of what the view showed when it was asked (its UI block has run; the
     // work it starts goes on in the background).
@@ -290,7 +381,8 @@ bool HostScript::advanceAction(const Json& a, std::string* reason) {
 bool HostScript::captureAction(const Json& a, std::string* reason) {
     const Json& c = a["capture"];
     int frames = 0;
-    if (!c.is_object() || !c.contains("frames") || !intOf(c["frames"], frames) || frames < 0) {
+    if (!c.is_object() || !c.contains("frames") || !intOf(c["frames"], frames) || frames < 0 ||
+        !unknownKey(c, {"frames"}).empty()) {
         *reason = "capture needs {\"frames\": N}";
         return false;
     }
@@ -319,14 +411,16 @@ bool HostScript::deliverCaptureFrames(int frames, double timeout, std::string* r
         *reason = "capture: no camera view is mounted";
         return false;
     }
-    // Capture starts in the background after a camera view's set-up: wait for a stepped session.
+    // Capture starts in the background after a camera view's set-up: wait until every camera
+    // view's session runs (each gets the frames), or at least one when the others do not start.
     std::vector<std::shared_ptr<CaptureSession>> sessions;
     MainLoop::main().runUntil(
         [&] {
             sessions = CaptureSession::runningSteppedSessions();
-            return !sessions.empty();
+            return !sessions.empty() && sessions.size() >= CaptureSession::liveSessions();
         },
         toMillis(timeout, m_maxWaitSeconds));
+    sessions = CaptureSession::runningSteppedSessions();
     if (sessions.empty()) {
         *reason = "capture: no camera is capturing in stepped mode";
         return false;
@@ -355,6 +449,9 @@ bool HostScript::deliverCaptureFrames(int frames, double timeout, std::string* r
             }
         }
     }
+    // The frames are drawn before the next line: the views' work on them (the first frame's
+    // hand-off to the main thread, say) is let finish.
+    MainLoop::main().runUntil([] { return DisplayLink::frameWork() <= 0; }, toMillis(timeout, m_maxWaitSeconds));
     return true;
 }
 
@@ -362,6 +459,24 @@ bool HostScript::waitFor(const Json& what, double timeout, std::string* reason) 
     if (!what.is_object() || (!what.contains("event") && !what.contains("promise"))) {
         *reason = "wait needs {\"event\": ...} or {\"promise\": ...}";
         return false;
+    }
+    const bool promise = what.contains("promise");
+    if (const std::string key = unknownKey(what, promise ? std::set<std::string>{"promise"}
+                                                         : std::set<std::string>{"event", "tag"});
+        !key.empty()) {
+        *reason = "wait takes no key \"" + cutForMessage(key, 80) + "\" in " +
+                  (promise ? "{\"promise\": ID}" : "{\"event\": NAME, \"tag\": N}");
+        return false;
+    }
+    // A promise is waited for once its command is given: an id that none was given is never answered.
+    size_t from = 0;
+    if (promise) {
+        auto issued = what["promise"].is_string() ? m_issued.find(what["promise"].get<std::string>()) : m_issued.end();
+        if (issued == m_issued.end()) {
+            *reason = "wait: no command was given the promise id " + cutForMessage(what["promise"].dump(), 80);
+            return false;
+        }
+        from = issued->second.output;
     }
     auto matches = [&](const Json& line) {
         if (what.contains("event")) {
@@ -372,7 +487,7 @@ bool HostScript::waitFor(const Json& what, double timeout, std::string* reason) 
     };
     size_t found = m_outputs.size();
     auto seen = [&] {
-        for (size_t i = 0; i < m_outputs.size(); ++i)
+        for (size_t i = from; i < m_outputs.size(); ++i)
             if (!m_consumed[i] && matches(m_outputs[i])) {
                 found = i;
                 return true;
@@ -391,6 +506,14 @@ bool HostScript::snapshot(int tag, const std::string& path, double timeout, std:
     auto view = m_host.viewForTag(tag);
     if (!view) {
         *reason = "no view with tag " + std::to_string(tag);
+        return false;
+    }
+    // Written as its name says, PNG or JPEG, and never over a file the app reads from.
+    if (pathHoldsNul(path, reason)) return false;
+    ImageFileType type = ImageFileType::Unknown;
+    if (!outputIsNotAnApplicationInput(path, reason) ||
+        (type = outputPictureType(path, reason)) == ImageFileType::Unknown) {
+        *reason = "snapshot: " + *reason;
         return false;
     }
     // What the view was last given to show (a source, a look) is drawn first. On the
@@ -415,8 +538,10 @@ bool HostScript::snapshot(int tag, const std::string& path, double timeout, std:
         *reason = "view " + std::to_string(tag) + " has drawn nothing to snapshot";
         return false;
     }
-    std::vector<uint8_t> png;
-    return encodePNG(image, png, reason) && writeFileAtomically(path, png, reason);
+    std::vector<uint8_t> data;
+    const bool encoded = type == ImageFileType::JPEG ? encodeJPEG(image, kSnapshotJPEGQuality, data, reason)
+                                                     : encodePNG(image, data, reason);
+    return encoded && writeFileAtomically(path, data, reason);
 }
 
 }  // namespace platform

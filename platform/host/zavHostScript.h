@@ -4,6 +4,8 @@
 // each settled promise is printed as one JSON line.
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,15 @@ private:
     Print m_print;
     std::vector<Json> m_outputs;
     std::vector<bool> m_consumed;
+    // The line being run; each promise id's latest command (where its answers start in
+    // m_outputs, and its line); the ids whose command has not answered yet.
+    int m_line = 0;
+    struct Issued {
+        size_t output = 0;
+        int line = 0;
+    };
+    std::map<std::string, Issued> m_issued;
+    std::set<std::string> m_unanswered;
     double m_maxWaitSeconds = 24.0 * 3600.0;
 };
 

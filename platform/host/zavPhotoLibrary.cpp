@@ -148,12 +148,13 @@ bool PhotoLibrary::loadManifest(const std::string& manifestPath, std::string* er
             return refuse(why);
         if (!a.contains("id") || !a.contains("file"))
             return refuse(where + "every asset needs \"id\" and \"file\" strings");
+        if (type != "image" && type != "video")
+            return refuse(where + "asset \"" + cutForMessage(id, 80) + "\": \"mediaType\" must be \"image\" or \"video\", got " +
+                          cutForMessage(a["mediaType"].dump(), 80));
         auto asset = std::make_shared<PhotoAsset>();
         asset->localIdentifier = id;
         asset->path = !file.empty() && file[0] == '/' ? file : base + "/" + file;
-        asset->mediaType = type == "video"   ? PhotoMediaType::Video
-                           : type == "image" ? PhotoMediaType::Image
-                                             : PhotoMediaType::Unknown;
+        asset->mediaType = type == "video" ? PhotoMediaType::Video : PhotoMediaType::Image;
         if (a.contains("creationDate")) {
             std::string impossible;
             asset->creationDate = parseISODate(date, &impossible);
@@ -170,6 +171,13 @@ bool PhotoLibrary::loadManifest(const std::string& manifestPath, std::string* er
     std::lock_guard<std::mutex> lock(m_mutex);
     m_assets = std::move(assets);
     return true;
+}
+
+std::vector<std::string> PhotoLibrary::assetFiles() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> files;
+    for (const auto& asset : m_assets) files.push_back(asset->path);
+    return files;
 }
 
 void PhotoLibrary::clear() {

@@ -61,6 +61,8 @@ public:
     // Replaces the assets with those of a manifest; false with a reason when it is unreadable.
     bool loadManifest(const std::string& manifestPath, std::string* error);
     void clear();
+    // The files of every asset, as the manifest named them.
+    std::vector<std::string> assetFiles() const;
 
     // The assets with these identifiers, in the order asked, skipping unknown ones.
     std::vector<std::shared_ptr<PhotoAsset>> fetchAssetsWithLocalIdentifiers(const std::vector<std::string>& ids) const;

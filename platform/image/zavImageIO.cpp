@@ -198,6 +198,13 @@ ImageFileType imageTypeForPath(const std::string& path) {
     return ImageFileType::Unknown;
 }
 
+ImageFileType outputPictureType(const std::string& path, std::string* why) {
+    const ImageFileType type = imageTypeForPath(path);
+    if (type == ImageFileType::PNG || type == ImageFileType::JPEG) return type;
+    if (why) *why = "the path must end in .png, .jpg or .jpeg";
+    return ImageFileType::Unknown;
+}
+
 namespace {
 
 // libpng also warns about colour labels and text chunks it could not use (a

@@ -53,6 +53,10 @@ std::string imageFormatName(const uint8_t* data, size_t size);
 constexpr const char* kFormatsRead = "stills are read from JPEG and PNG, animations from GIF";
 // By the path's extension (case-insensitive): .png, .jpg/.jpeg, .gif.
 ImageFileType imageTypeForPath(const std::string& path);
+// The format of a still written under this name, as the programs that write a picture of
+// a view or a result take it: PNG for ".png", JPEG for ".jpg" and ".jpeg" (any case);
+// Unknown, with "the path must end in .png, .jpg or .jpeg", for any other name.
+ImageFileType outputPictureType(const std::string& path, std::string* why);
 
 bool decodePNG(const uint8_t* data, size_t size, RGBAImage& out, std::string* error);
 bool decodeJPEG(const uint8_t* data, size_t size, RGBAImage& out, std::string* error);

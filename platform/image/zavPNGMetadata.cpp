@@ -165,6 +165,13 @@ PNGLabels readPNGLabels(const std::vector<uint8_t>& source) {
         default: return labels;
     }
     const std::vector<uint8_t> profile = readColourProfile(source.data(), source.size(), &labels.note);
+    PNGLabels made = colourProfileLabels(profile);
+    made.note = labels.note;
+    return made;
+}
+
+PNGLabels colourProfileLabels(const std::vector<uint8_t>& profile) {
+    PNGLabels labels;
     if (profile.empty()) return labels;
     std::vector<uint8_t> data{'I', 'C', 'C', ' ', 'P', 'r', 'o', 'f', 'i', 'l', 'e', 0, 0};
     const std::vector<uint8_t> zlib = zlibStored(profile.data(), profile.size());

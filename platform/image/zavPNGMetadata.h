@@ -28,6 +28,10 @@ struct PNGLabels {
 // (a GIF, data that is not a picture) has no labels.
 PNGLabels readPNGLabels(const std::vector<uint8_t>& source);
 
+// The labels that carry an ICC colour profile (already checked, as readColourProfile
+// gives it) in a PNG: one iCCP chunk; none for an empty profile.
+PNGLabels colourProfileLabels(const std::vector<uint8_t>& profile);
+
 // Whether decodeImage turns the pixels of this PNG from its gAMA into sRGB's gamma.
 bool pngPixelsTurnedToSRGB(const uint8_t* png, size_t size);
 

@@ -2,6 +2,8 @@
 
 #include "platform/media/zavAsset.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -278,7 +280,8 @@ void Asset::probe() {
     MediaTime dataEnd = MediaTime::invalid();
     ErrorPtr error;
     if (!ctx) {
-        const bool missing = !std::ifstream(m_path).good();
+        // Asked without opening it: a FIFO's open would wait for a writer.
+        const bool missing = ::access(m_path.c_str(), R_OK) != 0;
         error = makeMediaError(missing ? kMediaErrorFileNotFound : kMediaErrorFileFormatNotRecognized, reason);
     } else {
         const int64_t origin = inputOrigin(ctx.get());

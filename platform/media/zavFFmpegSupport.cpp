@@ -12,10 +12,17 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/files/zavFileOps.h"
 
@@ -275,12 +282,27 @@ InputContext openInput(const std::string& path, std::string* error) {
     if (pathHoldsNul(path, error)) return nullptr;
     // Files only: no protocol prefixes ("concat:", "http:"...) and no container
     // formats that pull in other files (playlists, concat lists, image sequences).
+    // Opened without waiting (a FIFO's open would wait for a writer) and checked for what it
+    // is; the demuxer then opens that same file through the descriptor, so nothing put at
+    // the path meanwhile is read instead.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = "cannot open " + path + ": not a regular file";
+        return nullptr;
+    }
     AVFormatContext* raw = nullptr;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kMediaFormatWhitelist, 0);
-    const std::string url = "file:" + path;
+    const std::string url = "file:/proc/self/fd/" + std::to_string(fd);
     int err = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    ::close(fd);
     av_dict_free(&options);
     if (err < 0) {
         if (error) *error = "cannot open " + path + ": " + avErrorText(err);
@@ -293,6 +315,24 @@ InputContext openInput(const std::string& path, std::string* error) {
         return nullptr;
     }
     return ctx;
+}
+
+std::string otherContainerForName(const std::string& path) {
+    static const std::pair<const char*, const char*> kOtherContainers[] = {
+        {".mkv", "Matroska"}, {".mka", "Matroska"},   {".webm", "WebM"},    {".ts", "MPEG-TS"},
+        {".mts", "MPEG-TS"},  {".m2ts", "MPEG-TS"},   {".avi", "AVI"},      {".flv", "Flash video"},
+        {".ogv", "Ogg"},      {".ogg", "Ogg"},        {".wmv", "Windows Media"}, {".asf", "Windows Media"},
+        {".mpg", "MPEG program stream"}, {".mpeg", "MPEG program stream"}, {".vob", "MPEG program stream"},
+    };
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    std::string extension = name.substr(dot);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& [other, container] : kOtherContainers)
+        if (extension == other) return container;
+    return {};
 }
 
 int64_t inputOrigin(const AVFormatContext* ctx) {

@@ -56,7 +56,14 @@ using OutputContext = std::unique_ptr<AVFormatContext, OutputContextCloser>;
 extern const char* const kMediaFormatWhitelist;
 
 // Opens and probes a file (local files of the formats above only); null with the reason in error.
+// Only a regular file (or a symbolic link to one) is opened: a FIFO or a device is refused
+// ("cannot open PATH: not a regular file") before anything waits for a writer or reads without end.
 InputContext openInput(const std::string& path, std::string* error);
+
+// The container that a movie's name says when it is another than MPEG-4's ("Matroska" for
+// ".mkv", any case); "" for ".mp4", ".m4v", ".mov", no extension and unknown ones. The
+// movies written here are MPEG-4: such a name would mislead whatever opens the file by it.
+std::string otherContainerForName(const std::string& path);
 
 // The origin of an input's timeline: the first presentation time of the file
 // (the container's start time), in AV_TIME_BASE units; 0 when unknown.

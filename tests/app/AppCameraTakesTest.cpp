@@ -155,4 +155,41 @@ TEST_F(AppCameraTakes, TakesAtTheEndOfTheScriptAreAnsweredAndTheAppEnds) {
     }
 }
 
+// The caches' "video.mp4" holds one recording: a second camera view's recording while the
+// first one's runs is refused with why, not made over it. A recording still running when
+// its view is unmounted, or when the script ends, is ended and its movie reported. Stepped,
+// one frame delivered is drawn: the snapshot after it has a picture.
+TEST_F(AppCameraTakes, RecordingsKeepTheirFileAndEndWithTheirViewOrTheScript) {
+    for (int round = 0; round < 2; ++round) {
+        const bool manual = round % 2 == 1;
+        const std::string frames = manual ? "{\"capture\": {\"frames\": 3}}\n" : "{\"sleep\": 0.3}\n";
+        auto waitTaken = [](int tag) {
+            return "{\"wait\": {\"event\": \"onTaken\", \"tag\": " + std::to_string(tag) +
+                   "}, \"timeout\": " + std::to_string(zavtest::kEventWait.count()) + "}\n";
+        };
+        const std::string script =
+            "{\"mount\": \"DEZODUvozoz\", \"tag\": 1, \"frame\": [0, 0, 40, 30], \"props\": {\"type\": \"video\", "
+            "\"onTaken\": true}}\n" +
+            std::string(manual ? "{\"capture\": {\"frames\": 1}}\n" : "") + "{\"snapshot\": 1, \"path\": \"" + dir +
+            "/first.png\", \"timeout\": " + std::to_string(zavtest::kEventWait.count()) + "}\n" + mount(2, manual) +
+            take(1, R"({"type": "video"})") + waitTaken(1) + take(2, R"({"type": "video"})") + waitTaken(2) + frames +
+            "{\"unmount\": 1}\n" + take(2, R"({"type": "video"})") + waitTaken(2) + frames;
+        Answers a = run(script, round);
+        const std::string where = "round " + std::to_string(round);
+        ASSERT_FALSE(a.process.timedOut) << where;
+        ASSERT_EQ(a.process.status, 0) << where << ", " << told(a);
+        EXPECT_EQ(zavtest::centrePixel(dir + "/first.png").size(), 4u) << where;
+        ASSERT_EQ(a.taken[1].size(), 2u) << where << ", " << told(a);
+        EXPECT_EQ(a.taken[1][0], (Json{{"type", "video"}})) << where;
+        expectMovieAnswer(a.taken[1][1], where);
+        ASSERT_EQ(a.taken[2].size(), 3u) << where << ", " << told(a);
+        EXPECT_NE(a.taken[2][0].value("error", "").find("another camera view is recording into " + dir + "/run" +
+                                                         std::to_string(round) + "/caches/video.mp4"),
+                  std::string::npos)
+            << where << ": " << a.taken[2][0];
+        EXPECT_EQ(a.taken[2][1], (Json{{"type", "video"}})) << where;
+        expectMovieAnswer(a.taken[2][2], where);
+    }
+}
+
 }  // namespace

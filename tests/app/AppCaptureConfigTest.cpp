@@ -31,6 +31,9 @@ TEST(AppCaptureConfig, ValuesOutOfRangeAndOversizedMoviesAreRefusedWithTheReason
         {R"({"audio": {"channels": 1e300}})", "\"audio\": \"channels\" must be a whole number from 1 to 2"},
         {R"({"video": {"file": "scaled.mp4"}})",
          dir + "/scaled.mp4: the display matrix makes its 64x48 picture larger than a picture may be"},
+        // A file that is not there is said to be missing, not taken for a movie without a picture.
+        {R"({"video": {"file": "missing.mp4"}})", "cannot open " + dir + "/missing.mp4: No such file or directory"},
+        {R"({"audio": {"file": "missing.wav"}})", "cannot open " + dir + "/missing.wav: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);

@@ -41,6 +41,8 @@ TEST(AppMalformedInput, ValuesOfTheWrongKindExitOneNamingTheFileAndKey) {
          R"({"assets": [{"id": "a", "file": "a.jpg"}, {"id": "b", "file": "a.jpg", "creationDate": "2021-02-30T10:00:00.000Z"}]})",
          "assets[1]: asset \"b\": \"creationDate\" \"2021-02-30T10:00:00.000Z\" is no real date: 2021-02 has no day 30"},
         {Input::Manifest, R"({"assets": ["a.jpg"]})", "assets[0]: an asset must be an object"},
+        {Input::Manifest, R"({"assets": [{"id": "a", "file": "a.jpg", "mediaType": "audio"}]})",
+         "assets[0]: asset \"a\": \"mediaType\" must be \"image\" or \"video\", got \"audio\""},
         {Input::Capture, R"({"mode": 1})", "\"mode\" must be \"realtime\" or \"stepped\", got 1"},
         {Input::Capture, R"({"devices": [{"id": "a", "type": 3}]})", "device a: \"type\" must be a string, got 3"},
         {Input::Capture, R"({"devices": [{"id": "a", "virtual": "yes"}]})",
@@ -57,6 +59,21 @@ TEST(AppMalformedInput, ValuesOfTheWrongKindExitOneNamingTheFileAndKey) {
         {Input::Script, R"({"command": "saveToNative", "module": 3, "args": [], "id": "p"})",
          "line 1: \"module\" must be a string, got 3"},
         {Input::Script, R"({"advance": 1, "fps": "fast"})", "line 1: \"fps\" must be a number, got \"fast\""},
+        // A tag is a whole number wherever it is given: 1.9 is not taken for view 1.
+        {Input::Script, R"({"command": "saveToNative", "module": "RIZIVOvedi", "args": [1.9, "/tmp/x.jpg"], "id": "p"})",
+         "line 1: saveToNative: the tag must be a whole number, got 1.9"},
+        {Input::Script, R"({"command": "take", "module": "DEZODUvozoz", "args": [2.5, {"type": "photo"}], "id": "t"})",
+         "line 1: take: the tag must be a whole number, got 2.5"},
+        // A NUL would end the line for the JSON reader: what follows it is not passed over.
+        {Input::Script, std::string("{\"sleep\": 0}\0{\"unmount\": 1}\n", 28), "line 1: the line holds a NUL byte"},
+        // Every key counts: one given twice or one the action does not take is refused.
+        {Input::Script, R"({"mount": "RIZIVOvedi", "mount": "DERURUdaza", "tag": 1})",
+         "line 1: the key \"mount\" is given twice"},
+        {Input::Script, R"({"sleep": 0, "unmount": 1})", "line 1: unmount takes no key \"sleep\""},
+        {Input::Script, R"({"wait": {"event": "onLoaded", "tga": 1}, "timeout": 1})",
+         "line 1: wait takes no key \"tga\" in {\"event\": NAME, \"tag\": N}"},
+        {Input::Script, "{\"sleep\": 0}\n{\"snapshot\": 1, \"path\": \"/tmp/x.png\", \"timout\": 5}\n",
+         "line 2: snapshot takes no key \"timout\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -100,7 +100,10 @@ TEST_F(AppRun, BadScriptsFailWithAReason) {
     } cases[] = {
         {"{\"mount\": \"NoSuchView\", \"tag\": 1}\n", "line 1: unknown view NoSuchView"},
         {"{\"sleep\": 0}\nthis is not json\n", "line 2: malformed JSON"},
-        {"{\"wait\": {\"promise\": \"never\"}, \"timeout\": 0.05}\n", "line 1: timed out"},
+        {"{\"wait\": {\"event\": \"onLoaded\"}, \"timeout\": 0.05}\n", "line 1: timed out"},
+        // A promise that no command was given is never answered: refused at once, not waited for.
+        {"{\"wait\": {\"promise\": \"never\"}, \"timeout\": 86400}\n",
+         "line 1: wait: no command was given the promise id \"never\""},
         {"{\"dance\": 1}\n", "line 1: unknown action"},
     };
     for (const Case& c : cases) {
@@ -116,6 +119,42 @@ TEST_F(AppRun, BadScriptsFailWithAReason) {
     const AppOutcome help = runApp({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zav-app", 0), 0u) << help.out;
+    // Without --bundle the bundle is the current folder, and the help says so.
+    EXPECT_NE(help.out.find("DIR is the current folder unless --bundle names one"), std::string::npos) << help.out;
+}
+
+// A look over the limits (more than 128 steps, longer than 32 KB) is refused as zav-filter
+// refuses it, with the same reason, in a note of the app's own without -v; the view keeps the
+// look it had: its snapshot and its save are still through it.
+TEST_F(AppRun, ALookOverTheLimitsIsNotedAndTheViewKeepsItsLook) {
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    std::string steps;
+    for (int k = 0; k < 129; ++k) steps += "@adjust exposure -2 ";
+    const std::string longLook = "@adjust exposure -2" + std::string(40000, ' ');
+    auto props = [](const std::string& filter) {
+        return "{\"props\": {\"attr\": {\"filter\": \"" + filter + "\", \"intensity\": 1}}, \"tag\": 1}\n";
+    };
+    const AppOutcome r = runScript(
+        "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" +
+        dir + "/photo.png\", \"onLoaded\": true, \"attr\": {\"filter\": \"@adjust exposure -1\", \"intensity\": 1}}}\n"
+        "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n" + props(steps) +
+        props(longLook) + "{\"snapshot\": 1, \"path\": \"" + dir + "/kept.png\", \"timeout\": " + wait + "}\n" +
+        "{\"command\": \"saveToNative\", \"args\": [1, \"" + dir + "/kept.jpg\"], \"id\": \"save\"}\n"
+        "{\"wait\": {\"promise\": \"save\"}, \"timeout\": " + wait + "}\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto note = [](const std::string& why) {
+        return "zav-app: note: view 1 (RIZIVOvedi): its attr \"filter\" is refused: " + why +
+               "; the view keeps the look it had\n";
+    };
+    EXPECT_EQ(r.err, note("the look has 129 steps, more than 128") + note("the look is longer than 32768 bytes"));
+    // "@adjust exposure -1" halves each channel of (100, 150, 200).
+    for (const char* name : {"/kept.png", "/kept.jpg"}) {
+        const std::vector<int> shown = zavtest::centrePixel(dir + name);
+        ASSERT_EQ(shown.size(), 4u) << name;
+        EXPECT_NEAR(shown[0], 50, 3) << name;
+        EXPECT_NEAR(shown[1], 75, 3) << name;
+        EXPECT_NEAR(shown[2], 100, 3) << name;
+    }
 }
 
 // A view's intensity is 0 until given, so a filter set without one does not show: the app

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/host/zavApplication.h"
+#include "platform/host/zavApplicationInputs.h"
 #include "platform/capture/zavCaptureRegistry.h"
 #include "platform/files/zavFileOps.h"
 #include "source/common/zavLog.h"
@@ -36,6 +37,23 @@ float floatParam(const Json& object, const char* key) {
 bool validRatio(float r) { return std::isfinite(r) && r > 0.0f; }
 
 constexpr const char* kNoPicture = "the camera gave no picture";
+
+// The caches directory's "video.mp4" takes one recording at a time: the camera view whose
+// recording it is, from its start until its end is reported (none: null).
+std::mutex g_movieMutex;
+const void* g_movieOwner = nullptr;
+
+bool claimMovie(const void* view) {
+    std::lock_guard<std::mutex> lock(g_movieMutex);
+    if (g_movieOwner && g_movieOwner != view) return false;
+    g_movieOwner = view;
+    return true;
+}
+
+void releaseMovie(const void* view) {
+    std::lock_guard<std::mutex> lock(g_movieMutex);
+    if (g_movieOwner == view) g_movieOwner = nullptr;
+}
 
 }  // namespace
 
@@ -92,6 +110,10 @@ public:
         m_takes->end();
     }
     void fail(const std::string& reason) { send(Json{{"type", m_type}, {"error", reason}}); }
+    // Nothing to answer (an end asked for by the view itself found no recording): out of flight, silently.
+    void drop() {
+        if (!m_answered.exchange(true)) m_takes->end();
+    }
     // A photo's answer: its file, or why there is none.
     void photo(const std::optional<std::string>& url, const std::string& error) {
         if (url)
@@ -151,8 +173,8 @@ void ZAVCamera::initGL() {
     addSubview(view);
 }
 
-bool ZAVCamera::setAttr(const Json& attr) {
-    m_look.setAttr(attr);
+bool ZAVCamera::setAttr(const Json& attr, std::vector<std::string>* refused) {
+    m_look.setAttr(attr, refused);
     return m_look.filterWithoutIntensityNoteDue();
 }
 
@@ -307,15 +329,26 @@ void ZAVCamera::hostSetFrame(const Rect& f) {
     handler->fitViewSizeKeepRatio(true);
 }
 
-void ZAVCamera::awaitEventAnswers() { m_takes->waitForNone(); }
+void ZAVCamera::awaitEventAnswers() {
+    m_takes->waitForNone();
+    finishRecording();
+}
+
+void ZAVCamera::finishRecording() {
+    auto handler = cameraViewHandler();
+    if (!handler || !handler->isRecording()) return;
+    takeVideo(std::string(), true);
+    m_takes->waitForNone();
+}
 
 void ZAVCamera::removeFromSuperview() {
     ZAV_LOG_INFO("removeFromSuperview");
     // The takes asked for so far settle first, while the camera and its queues are there:
     // each photo is made and written (or fails with why), a recording's end puts its movie
-    // in place, and each says so. None of their work runs on after the view, into the
-    // app's exit.
+    // in place, and each says so; a recording still under way is ended and reported the
+    // same way. None of their work runs on after the view, into the app's exit.
     m_takes->waitForNone();
+    finishRecording();
     std::shared_ptr<ZAVCameraViewHandler> handler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -323,10 +356,11 @@ void ZAVCamera::removeFromSuperview() {
         m_lookHold.reset();
     }
     if (handler) {
-        // A recording under way is abandoned: its writer removes the unfinished file.
+        // A recording that could not be ended is abandoned: its writer removes the unfinished file.
         if (handler->isRecording()) handler->cancelRecording();
         handler->clear();
     }
+    releaseMovie(this);
     HostView::removeFromSuperview();
 }
 
@@ -432,7 +466,7 @@ void ZAVCamera::take(const Json& params) {
                                  : std::string();
     std::weak_ptr<ZAVCamera> weak = weakSelf();
     if (type == "video") {
-        takeVideo(orientationText);
+        takeVideo(orientationText, false);
         return;
     }
     if (type != "photo") {
@@ -482,7 +516,7 @@ void ZAVCamera::take(const Json& params) {
     });
 }
 
-void ZAVCamera::takeVideo(const std::string& orientation) {
+void ZAVCamera::takeVideo(const std::string& orientation, bool endOnly) {
     auto handler = cameraViewHandler();
     auto recorder = handler ? handler->cameraRecorder() : nullptr;
     auto context = recorder ? recorder->sharedContext() : nullptr;
@@ -499,19 +533,23 @@ void ZAVCamera::takeVideo(const std::string& orientation) {
     auto take = std::make_shared<Take>(weak, m_takes, "video");
     // Start or end is decided on the recorder's queue, after the frame in flight. Each
     // request ends in one "onTaken": started (no "uri"), finished with its "uri", or an "error".
-    context->asyncProcessingQueue([take, handler, recorder, context, path, url, R, res, orientation, ending] {
+    const void* self = this;
+    context->asyncProcessingQueue([take, handler, recorder, context, path, url, R, res, orientation, ending, self,
+                                   endOnly] {
         context->makeCurrent();
         auto failed = [take](const std::string& reason) {
             ZAV_LOG_INFO("Not recording: %s", reason.c_str());
             take->fail(reason);
         };
+        if (endOnly && !recorder->isRecording()) return take->drop();
         if (recorder->isRecording()) {
             ending->store(true);
-            recorder->endRecording([take, path, url, ending, context] {
+            recorder->endRecording([take, path, url, ending, context, self] {
                 // The end is told back on the recorder's queue, where takes are decided: one
                 // queued while the movie was being finished found the recording still ending.
-                auto ended = [take, path, url, ending] {
+                auto ended = [take, path, url, ending, self] {
                     ending->store(false);
+                    releaseMovie(self);
                     if (fileExists(path))
                         take->send(Json{{"type", "video"}, {"uri", url}});
                     else
@@ -524,6 +562,12 @@ void ZAVCamera::takeVideo(const std::string& orientation) {
         }
         if (ending->load()) return failed("the previous recording is still being finished");
         if (!validRatio(R)) return failed("the camera view has no size yet");
+        // The movie replaces no input of the app (a video view's source, say), nor another
+        // camera view's recording still under way.
+        std::string why;
+        if (!outputIsNotAnApplicationInput(path, &why)) return failed(why);
+        if (!claimMovie(self))
+            return failed("another camera view is recording into " + path + ": one recording at a time");
         ZAV_LOG_INFO("Start recording...\n");
         if (fileExists(path)) removeFile(path);
         const double S = res.height / res.width;
@@ -572,7 +616,7 @@ void ZAVCamera::saveImage(const ZAVPlatformImageRef& image, const std::shared_pt
     tags[kExifDictionaryTIFF]["Orientation"] = "1";
     tags[kExifDictionaryExif]["PixelXDimension"] = std::to_string(pixels->width());
     tags[kExifDictionaryExif]["PixelYDimension"] = std::to_string(pixels->height());
-    const std::string path = cachesDirectory() + "/" + zavFormat("%lf.jpg", zavAbsoluteTimeNow());
+    const std::string path = cachesDirectory() + "/" + zavFormat("%lf.jpg", zavCacheFileTime());
     std::string error;
     std::vector<uint8_t> jpeg, tagged;
     auto uprightImage = PlatformImage::create(pixels, 1.0, ImageOrientation::Up);

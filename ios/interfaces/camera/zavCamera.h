@@ -29,7 +29,9 @@ public:
     void initGL();
     // Reads the look keys; true when the host is due its note that the filter does not
     // show for want of an intensity (ZAVLookFields::filterWithoutIntensityNoteDue).
-    bool setAttr(const platform::Json& attr);
+    // A look string that is refused (over the limits, say) leaves that part of the look as it
+    // was, and why is added to refused.
+    bool setAttr(const platform::Json& attr, std::vector<std::string>* refused = nullptr);
     void setFlash(const std::optional<std::string>& flash);
     void setDevice(const platform::Json& device);
     void setType(const std::string& type);
@@ -43,10 +45,11 @@ public:
     void didSetProps(const std::vector<std::string>& changed) override;
     void hostSetFrame(const platform::Rect& frame) override;
     // Lets every take in flight settle first (a photo being made or written, a recording
-    // being finished: each reported by its "onTaken"), then abandons a recording still under
-    // way and lets the camera go.
+    // being finished: each reported by its "onTaken"), then ends a recording still under
+    // way (reported the same way) and lets the camera go.
     void removeFromSuperview() override;
-    // Returns once every take asked for so far has sent its "onTaken".
+    // Returns once every take asked for so far has sent its "onTaken", a recording still under
+    // way ended and reported (the script's end).
     void awaitEventAnswers() override;
     // Drawn once the preview has presented a frame of the camera since it started (or
     // switched) and since the last look change (in stepped capture mode, where the host
@@ -98,7 +101,11 @@ private:
     void sendTaken(const platform::Json& body);
     // "onTaken" {"type": type, "error": reason}: a take that gives no photo or recording.
     void sendTakeFailed(const platform::Json& type, const std::string& reason);
-    void takeVideo(const std::string& orientation);
+    // Starts a recording or ends the one under way; with endOnly, only ends one (nothing
+    // is answered when there is none).
+    void takeVideo(const std::string& orientation, bool endOnly);
+    // Ends a recording under way, as a take of a video would, and waits for its "onTaken".
+    void finishRecording();
     std::weak_ptr<ZAVCamera> weakSelf();
     size_t presentCount() const;
     // On the recorder's queue: the look on the camera's frames from now on, and on the last

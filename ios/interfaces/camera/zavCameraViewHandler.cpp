@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "source/common/zavLog.h"
+#include "platform/dispatch/zavDisplayLink.h"
 #include "platform/dispatch/zavMainLoop.h"
 
 namespace ZAV {
@@ -126,9 +127,27 @@ void ZAVCameraViewHandler::frameUpdated() {
         if (!m_firstFrameCalled.exchange(true)) {
             ZAV_LOG_INFO("第一帧等待主线程执行...");
             std::weak_ptr<ZAVCameraViewHandler> weak = shared_from_this();
-            MainLoop::main().post([weak] {
+            // The frame that waited for the hand-off is shown once it has run (counted as frame
+            // work until then): a host that delivers the camera's frames one by one sees the
+            // first one drawn, not only those after it.
+            auto shown = std::make_shared<platform::FrameWorkHold>();
+            MainLoop::main().post([weak, shown] {
                 ZAV_LOG_INFO("第一帧开始执行...");
-                if (auto self = weak.lock()) self->m_firstFrame = false;
+                auto self = weak.lock();
+                if (!self) return;
+                self->m_firstFrame = false;
+                auto recorder = self->cameraRecorder();
+                auto context = recorder ? recorder->sharedContext() : nullptr;
+                if (!context) return;
+                context->asyncProcessingQueue([weak, recorder, context, shown] {
+                    auto me = weak.lock();
+                    auto view = me ? me->glkView() : nullptr;
+                    if (view && !recorder->isSpent()) {
+                        context->makeCurrent();
+                        view->display();
+                    }
+                    shown->release();
+                });
             });
         }
         return;

@@ -15,7 +15,9 @@
 
 #include "platform/dispatch/zavDisplayLink.h"
 #include "platform/gl/zavGLView.h"
+#include "platform/host/zavApplicationInputs.h"
 #include "ios/interfaces/host/zavDrawTracker.h"
+#include "ios/interfaces/host/zavHostSources.h"
 #include "ios/interfaces/host/zavHostViewConventions.h"
 #include "source/common/zavLog.h"
 #include "ios/interfaces/core/zavProcessingContext.h"
@@ -27,6 +29,7 @@ class ZAVFilteredHostView : public platform::HostView {
 public:
     ZAVFilteredHostView() { ZAVSharedGLContext::useGlobalGLContext(); }
     ~ZAVFilteredHostView() override {
+        platform::setApplicationInput(this, std::string());
         std::shared_ptr<Handler> handler;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -58,8 +61,10 @@ public:
 
     // Reads the look keys; true when the host is due its note that the filter does not
     // show for want of an intensity (ZAVLookFields::filterWithoutIntensityNoteDue).
-    bool setAttr(const platform::Json& attr) {
-        m_look.setAttr(attr);
+    // A look string that is refused (over the limits, say) leaves that part of the look as it
+    // was, and why is added to refused.
+    bool setAttr(const platform::Json& attr, std::vector<std::string>* refused = nullptr) {
+        m_look.setAttr(attr, refused);
         return m_look.filterWithoutIntensityNoteDue();
     }
     void setDisplayMode(int mode) {
@@ -69,11 +74,16 @@ public:
     // A changed source counts as frame work until its load has run: a look change on a
     // later line must not be drawn over the old picture while the load still waits in
     // the queue (a host stepping a manual clock would see the old picture, new look).
+    // A file source is one of the app's inputs while the view has it: no save replaces it.
     void setSource(const std::string& source) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (source != m_source && !source.empty()) ++m_sourceNumber;
             m_source = source;
+        }
+        if (!source.empty()) {
+            const ZAVImageSource parsed = zavParseImageSource(source);
+            platform::setApplicationInput(this, parsed.isFile ? parsed.path : std::string());
         }
         std::weak_ptr<ZAVFilteredHostView> weak = weakBase();
         auto hold = std::make_shared<platform::FrameWorkHold>();
@@ -125,6 +135,7 @@ public:
             m_handler.reset();
         }
         if (handler) handler->clear();
+        platform::setApplicationInput(this, std::string());
         HostView::removeFromSuperview();
     }
 

@@ -2,6 +2,8 @@
 
 #include "ios/interfaces/host/zavHostPictures.h"
 
+#include <cstdio>
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -50,8 +52,14 @@ std::optional<std::string> zavFormatDate(std::optional<double> date, int addSeco
     const std::time_t t = static_cast<std::time_t>(std::floor(*date)) + addSeconds;
     std::tm local{};
     if (!localtime_r(&t, &local)) return std::nullopt;
+    // A year is written with four digits, as EXIF dates have it ("0999:03:04", not "999:03:04").
+    std::string wanted = format;
+    char year[16];
+    std::snprintf(year, sizeof(year), "%04d", local.tm_year + 1900);
+    for (size_t at = wanted.find("%Y"); at != std::string::npos; at = wanted.find("%Y", at + 1))
+        wanted.replace(at, 2, year);
     char buf[64];
-    const size_t n = std::strftime(buf, sizeof(buf), format, &local);
+    const size_t n = std::strftime(buf, sizeof(buf), wanted.c_str(), &local);
     if (n == 0) return std::nullopt;
     return std::string(buf, n);
 }

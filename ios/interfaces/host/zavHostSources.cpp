@@ -2,9 +2,13 @@
 
 #include "ios/interfaces/host/zavHostSources.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 
 #include "platform/files/zavOutputFiles.h"
+#include "platform/host/zavApplicationInputs.h"
 
 namespace ZAV {
 
@@ -53,6 +57,8 @@ std::string zavSaveTargetPath(const std::string& target, std::string* why) {
     // work (a movie's whole re-encode) is done for it. The trial file goes at once.
     std::string resolved;
     if (!platform::resolveOutputTarget(path, resolved, why)) return {};
+    // Nothing the app reads from (a view's picture or movie, the script, the library) is replaced.
+    if (!platform::outputIsNotAnApplicationInput(path, why)) return {};
     std::string error;
     auto trial = platform::OutputFile::create(path, &error);
     if (!trial) {
@@ -69,6 +75,15 @@ std::string zavSaveTargetPath(const std::string& target, std::string* why) {
 double zavAbsoluteTimeNow() {
     const double unix = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     return unix - 978307200.0;
+}
+
+double zavCacheFileTime() {
+    static std::mutex mutex;
+    static long long last = 0;
+    const long long now = std::llround(zavAbsoluteTimeNow() * 1e6);
+    std::lock_guard<std::mutex> lock(mutex);
+    last = std::max(now, last + 1);
+    return double(last) / 1e6;
 }
 
 }  // namespace ZAV

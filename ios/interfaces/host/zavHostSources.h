@@ -33,11 +33,16 @@ std::string zavHostFilePath(const std::string& text, ZAVHostPathRule rule, std::
 
 // The file path of a save's target (zavHostFilePath's rule) where nothing but a regular
 // file stands (a symbolic link to one is written through), in a folder where a file can
-// be made; empty otherwise, with the reason in *why. The host's save commands check their
+// be made, and that is none of the app's inputs (outputIsNotAnApplicationInput: a view's
+// source, the script, the library); empty otherwise, with the reason in *why. The host's save commands check their
 // target with it once, as the command arrives.
 std::string zavSaveTargetPath(const std::string& target, std::string* why = nullptr);
 
 // Seconds since 2001-01-01 00:00:00 UTC.
 double zavAbsoluteTimeNow();
+// The time a file the views make in the caches directory is named by ("%lf.jpg"): now, to
+// the microsecond, and never the same twice in a run, so that no take or save replaces
+// another made in the same microsecond.
+double zavCacheFileTime();
 
 }  // namespace ZAV

@@ -61,7 +61,7 @@ std::optional<float> ZAVLookFields::intensityOf(const platform::Json& value) {
     return static_cast<float>(x);
 }
 
-bool ZAVLookFields::setAttr(const platform::Json& attr) {
+bool ZAVLookFields::setAttr(const platform::Json& attr, std::vector<std::string>* refused) {
     if (!attr.is_object() || attr.empty()) return false;
     bool found = false;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -71,10 +71,15 @@ bool ZAVLookFields::setAttr(const platform::Json& attr) {
         const auto& v = attr[key];
         std::string why;
         if (v.is_string()) {
-            // Read here, once: the filters are built from the rule kept.
-            field = zavReadLook(v.get_ref<const std::string&>(), &why);
-            // Refused whole: a cut look would be a different look.
-            if (!field) ZAV_LOG_ERROR("attr \"%s\" refused: %s", key, why.c_str());
+            // Read here, once: the filters are built from the rule kept. Refused whole (a cut
+            // look would be a different look), it leaves the look as it was.
+            std::shared_ptr<const ZAVEffectRule> read = zavReadLook(v.get_ref<const std::string&>(), &why);
+            if (read) {
+                field = std::move(read);
+            } else {
+                ZAV_LOG_ERROR("attr \"%s\" refused: %s", key, why.c_str());
+                if (refused) refused->push_back(std::string("attr \"") + key + "\" is refused: " + why);
+            }
         } else {
             // Only strings make a look; anything else clears that part of it.
             ZAV_LOG_ERROR("attr \"%s\" must be a string, got %s", key, platform::cutForMessage(v.dump()).c_str());
@@ -181,6 +186,14 @@ void zavNoteFilterWithoutIntensity(platform::Host* host, int tag, const std::str
                "(a view's intensity is 0 until given; \"intensity\": 1 shows the filter fully)");
 }
 
+void zavNoteLookRefused(platform::Host* host, int tag, const std::string& moduleName,
+                        const std::vector<std::string>& refused) {
+    if (!host) return;
+    for (const std::string& why : refused)
+        host->note("view " + std::to_string(tag) + " (" + moduleName + "): its " + why +
+                   "; the view keeps the look it had");
+}
+
 bool zavCheckAttrProperty(const std::string& name, const platform::Json& value, std::string* why) {
     return name != "attr" || ZAVLookFields::checkAttr(value, why);
 }
@@ -215,7 +228,8 @@ std::function<void(const std::string& reason)> zavRejecter(const platform::Promi
 }
 
 std::optional<int> zavTagArgument(const platform::Json& args) {
-    if (!args.is_array() || args.empty() || !args[0].is_number()) return std::nullopt;
+    // A whole number: 1.9 names no view (and not view 1).
+    if (!args.is_array() || args.empty() || !args[0].is_number_integer()) return std::nullopt;
     return platform::truncatedInt(args[0].get<double>());
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "source/filters/rules/zavEffectRuleTokenizer.h"
 #include "platform/host/zavHost.h"
@@ -34,8 +35,10 @@ public:
         uint64_t changeMark = 0;
     };
 
-    // Reads the "attr" dictionary; returns whether any look key was present.
-    bool setAttr(const platform::Json& attr);
+    // Reads the "attr" dictionary; returns whether any look key was present. A look string
+    // that cannot be read (over the limits, say) is refused whole and that part of the look
+    // stays as it was: why ("attr \"filter\" is refused: WHY") is added to refused.
+    bool setAttr(const platform::Json& attr, std::vector<std::string>* refused = nullptr);
     // True once, the first time the look has a filter while no intensity was ever given:
     // the intensity is 0 until given, so that filter does not show (the host notes why).
     bool filterWithoutIntensityNoteDue();
@@ -74,6 +77,11 @@ int zavApplyLook(ZAVImageHandler& handler, const ZAVLookFields::Snapshot& look, 
 // was given for it (see ZAVLookFields::filterWithoutIntensityNoteDue).
 void zavNoteFilterWithoutIntensity(platform::Host* host, int tag, const std::string& moduleName);
 
+// Tells the host, in one note each, the look strings of an "attr" that the view refused
+// (ZAVLookFields::setAttr), keeping the look it had.
+void zavNoteLookRefused(platform::Host* host, int tag, const std::string& moduleName,
+                        const std::vector<std::string>& refused);
+
 // The "attr" property of the managers whose views have a look (View::setAttr returns
 // whether the host is due the note above).
 template <class View>
@@ -81,7 +89,10 @@ platform::PropDef zavAttrProperty(platform::ViewManager& manager) {
     platform::ViewManager* owner = &manager;
     return {platform::PropKind::Dictionary,
             [owner](platform::HostView& v, const platform::Json& j) {
-                if (static_cast<View&>(v).setAttr(j)) zavNoteFilterWithoutIntensity(owner->host(), v.tag(), owner->moduleName());
+                std::vector<std::string> refused;
+                if (static_cast<View&>(v).setAttr(j, &refused))
+                    zavNoteFilterWithoutIntensity(owner->host(), v.tag(), owner->moduleName());
+                zavNoteLookRefused(owner->host(), v.tag(), owner->moduleName(), refused);
             },
             {},
             {}};
@@ -126,7 +137,7 @@ void zavWithViewForTag(platform::Host* host, int tag, const char* expectedClass,
 std::function<void(const std::string& reason)> zavRejecter(const platform::Promise& promise,
                                                            const std::string& command);
 
-// The tag argument of a command (a non-null number), or none.
+// The tag argument of a command (a whole number that fits an int), or none.
 std::optional<int> zavTagArgument(const platform::Json& args);
 
 }  // namespace ZAV

@@ -8,7 +8,9 @@
 #include <new>
 
 #include "platform/host/zavApplication.h"
+#include "platform/host/zavApplicationInputs.h"
 #include "platform/files/zavFileOps.h"
+#include "platform/image/zavImageIO.h"
 #include "platform/image/zavJPEGMetadata.h"
 #include "platform/image/zavPNGMetadata.h"
 #include "ios/interfaces/core/zavImageOrientation.h"
@@ -50,6 +52,22 @@ bool encodeWithExif(const platform::PlatformImage& image, double quality, const 
     if (!platform::writeJPEGColourProfile(jpeg, *profile, out, error, &note)) return false;
     if (!note.empty()) ZAV_LOG_ERROR("ZAVImage: %s", note.c_str());
     return true;
+}
+
+// The shown picture as the target's name says (outputPictureType): a PNG, or a JPEG at
+// quality 0.8 without EXIF; either with the colour profile of the file it came from.
+bool encodeForName(const platform::PlatformImage& image, const std::string& path, const ZAVImage::ColourProfile& profile,
+                   std::vector<uint8_t>& out, std::string* error) {
+    const platform::ImageFileType type = platform::outputPictureType(path, error);
+    if (type == platform::ImageFileType::JPEG) return encodeWithExif(image, 0.8, nullptr, profile, out, error);
+    if (type != platform::ImageFileType::PNG) return false;
+    std::vector<uint8_t> png;
+    if (!platform::encodeImagePNG(image, png, error)) return false;
+    if (!profile || profile->empty()) {
+        out = std::move(png);
+        return true;
+    }
+    return platform::writePNGLabels(png, platform::colourProfileLabels(*profile), out, error);
 }
 
 ZAVImage::ColourProfile colourProfileOf(const std::vector<uint8_t>& data) {
@@ -329,7 +347,7 @@ void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
             if (auto global = ZAVSharedGLContext::globalGLContext()) global->makeCurrent();
             zavProcessImage(image, look, [&](const ZAVPlatformImageRef& out) { filtered = out; });
         });
-        const std::string path = platform::cachesDirectory() + "/" + formatAbsoluteTime(zavAbsoluteTimeNow()) + ".jpg";
+        const std::string path = platform::cachesDirectory() + "/" + formatAbsoluteTime(zavCacheFileTime()) + ".jpg";
         std::vector<uint8_t> data;
         std::string error = "no filtered picture";
         if (filtered && encodeWithExif(*filtered, 1.0, &props, profile, data, &error) &&
@@ -397,8 +415,9 @@ void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResu
         }
         std::vector<uint8_t> data;
         error = failure.empty() ? "no picture is shown" : "no picture is shown: " + failure;
-        if (image && encodeWithExif(*image, 0.8, nullptr, profile, data, &error) &&
-            platform::writeFileAtomically(file, data, &error)) {
+        // A source set meanwhile may have become the target: it is not replaced either.
+        if (image && encodeForName(*image, file, profile, data, &error) &&
+            platform::outputIsNotAnApplicationInput(file, &error) && platform::writeFileAtomically(file, data, &error)) {
             result.ok = true;
             result.path = path;
         } else {

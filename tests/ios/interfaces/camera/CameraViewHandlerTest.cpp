@@ -64,13 +64,18 @@ TEST(CameraViewHandler, DrawsOnceTheMainThreadHasRunAfterTheFirstFrame) {
     EXPECT_EQ(log.count("第一帧等待主线程执行..."), 1);
     MainLoop::main().runPending();
     EXPECT_TRUE(log.contains("第一帧开始执行..."));
-    ASSERT_TRUE(session->deliverFrames(1));
+    // Once the main thread has run, the frame processed last is shown, then each new one.
     handler->cameraRecorder()->sharedContext()->syncProcessingQueue([] {});
     EXPECT_EQ(view->displayCount(), 1u);
     int w = 0, h = 0;
     auto px = view->snapshot(&w, &h);
     ASSERT_EQ(w, 300);
     ASSERT_EQ(h, 300);
+    EXPECT_EQ(decodePatternFrameCode(px.data(), w, h, size_t(w) * 4, 0.0, 0.125, 1.0, 0.75), 2);
+    ASSERT_TRUE(session->deliverFrames(1));
+    handler->cameraRecorder()->sharedContext()->syncProcessingQueue([] {});
+    EXPECT_EQ(view->displayCount(), 2u);
+    px = view->snapshot(&w, &h);
     // The 480 x 640 frame covers the view: 300 x 400, 50 rows cut at the top and the bottom.
     EXPECT_EQ(decodePatternFrameCode(px.data(), w, h, size_t(w) * 4, 0.0, 0.125, 1.0, 0.75), 3);
     const uint8_t* red = zavtest::pixelAt(px, w, h, 0.32, (0.2 - 0.125) / 0.75);

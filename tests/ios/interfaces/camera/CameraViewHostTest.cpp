@@ -116,7 +116,9 @@ TEST_F(CameraViewHost, RecordingHasEveryStepWithSoundAndTheOrientation) {
     }
 }
 
-TEST_F(CameraViewHost, UnmountWhileRecordingLeavesNoTemporaryFile) {
+// A recording under way when its view goes is ended with the view: its movie is put in
+// place and reported, and nothing is left in the temporary directory.
+TEST_F(CameraViewHost, UnmountWhileRecordingEndsTheMovieAndLeavesNoTemporaryFile) {
     mount({{"device", {{"id", "back"}}}, {"type", "video"}});
     frames(1);
     command("take", {{"type", "video"}});
@@ -124,11 +126,13 @@ TEST_F(CameraViewHost, UnmountWhileRecordingLeavesNoTemporaryFile) {
     frames(3);
     std::string error;
     ASSERT_TRUE(host->unmount(1, &error)) << error;
-    MainLoop::main().runUntil([] { return false; }, 50ms);
+    const Json ended = waitEvent("onTaken");
+    EXPECT_EQ(ended.value("uri", ""), "file://" + dir.file("caches") + "/video.mp4") << ended;
     size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir.file("tmp"))) files += e.is_regular_file();
     EXPECT_EQ(files, 0u);
-    EXPECT_FALSE(fs::exists(dir.file("caches") + "/video.mp4"));
+    const std::string movie = zavtest::readWholeFile(dir.file("caches") + "/video.mp4");
+    EXPECT_TRUE(movie.size() > 8 && movie.compare(4, 4, "ftyp") == 0);
 }
 
 }  // namespace

@@ -111,8 +111,12 @@ TEST(HostInputLimits, OverLongLooksAreRefusedWhole) {
     ASSERT_NE(look.snapshot().effect, nullptr);
     EXPECT_EQ(look.snapshot().effect->text, "@adjust contrast 1.2");
     EXPECT_TRUE(log.contains("attr \"filter\" refused: the look has 200 steps, more than 128"));
-    EXPECT_TRUE(look.setAttr(Json{{"effect", std::string(40000, ' ')}}));
-    EXPECT_EQ(look.snapshot().effect, nullptr);
+    // A refused look leaves the look as it was, and says why.
+    std::vector<std::string> refused;
+    EXPECT_TRUE(look.setAttr(Json{{"effect", std::string(40000, ' ')}}, &refused));
+    ASSERT_NE(look.snapshot().effect, nullptr);
+    EXPECT_EQ(look.snapshot().effect->text, "@adjust contrast 1.2");
+    EXPECT_EQ(refused, std::vector<std::string>{"attr \"effect\" is refused: the look is longer than 32768 bytes"});
     EXPECT_TRUE(log.contains("attr \"effect\" refused: the look is longer than 32768 bytes"));
     EXPECT_TRUE(look.setAttr(Json{{"filter", "@adjust brightness 0.2"}}));
     ASSERT_NE(look.snapshot().filter, nullptr);
