@@ -164,7 +164,9 @@ TEST_F(AppInputsKept, SavesAndSnapshotsNeverReplaceAnInputAndFollowTheirNames) {
 TEST_F(AppInputsKept, AFifoSourceIsRefusedAndNothingHoldsTheApp) {
     ASSERT_EQ(::mkfifo((dir + "/fifo.mp4").c_str(), 0600), 0);
     fs::create_symlink(dir + "/fifo.mp4", dir + "/fifo-link.mp4");
+    // A take for a tag that names no view answers nothing: the app says so in a note.
     const std::string lines =
+        "{\"command\": \"take\", \"module\": \"DEZODUvozoz\", \"args\": [9, {\"type\": \"photo\"}], \"id\": \"t\"}\n" +
         mount(1, "DERURUdaza", "file://" + dir + "/fifo.mp4") + waitLoaded(1) +
         mount(2, "DERURUdaza", dir + "/fifo-link.mp4") + "{\"unmount\": 2}\n" + mount(3, "DERURUdaza", dir + "/clip.mp4") +
         waitLoaded(3) + "{\"command\": \"saveToNative\", \"args\": [3, \"" + dir + "/saved.mp4\"], \"id\": \"v\"}\n" +
@@ -172,9 +174,10 @@ TEST_F(AppInputsKept, AFifoSourceIsRefusedAndNothingHoldsTheApp) {
     const Run r = run(lines);
     ASSERT_FALSE(r.process.timedOut) << r.process.out;
     EXPECT_EQ(r.process.status, 1) << r.process.err;
-    EXPECT_NE(r.process.err.find("line 8: the promise id \"v\" is in use: the command of line 7 has not answered yet\n"),
+    EXPECT_NE(r.process.err.find("line 9: the promise id \"v\" is in use: the command of line 8 has not answered yet\n"),
               std::string::npos)
         << r.process.err;
+    EXPECT_NE(r.process.err.find("zav-app: note: take: no view has the tag 9\n"), std::string::npos) << r.process.err;
     ASSERT_FALSE(r.loaded.empty()) << r.process.out;
     EXPECT_EQ(r.loaded[0]["tag"], 1);
     EXPECT_NE(r.loaded[0]["payload"].value("error", "").find(dir + "/fifo.mp4: not a regular file"), std::string::npos)
