@@ -62,6 +62,21 @@ bool tryLock(int fd) {
     }
 }
 
+// The start of a temporary's name beside target: "<target>.zavtmp-", to which six characters
+// are added. A name longer than its directory takes (NAME_MAX, 255 bytes on most file systems)
+// has its stem cut short, at the start of a character, so that the temporary's name fits too:
+// the six characters keep it unique and the marker recognisable.
+std::string temporaryPrefix(const std::string& target) {
+    const std::string base = baseNameOf(target);
+    long longest = ::pathconf(temporaryDirectoryOf(target).c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    const size_t tail = std::strlen(kMarker) + 6;
+    if (base.size() + tail <= size_t(longest) || size_t(longest) <= tail) return target + kMarker;
+    size_t cut = size_t(longest) - tail;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    return target.substr(0, target.size() - base.size()) + base.substr(0, cut) + kMarker;
+}
+
 // Six random characters of the kind mkstemp uses.
 std::string randomSuffix() {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -187,12 +202,13 @@ std::vector<char> templateOf(const std::string& prefix) {
 
 int createTemporaryBeside(const std::string& target, std::string& name) {
     int fd = -1;
+    const std::string prefix = temporaryPrefix(target);
     const std::string made = createRegistered(
         [&] {
             // Another run removing stale temporaries may find this one between its
             // creation and its lock: it is then made again under another name.
             for (int attempt = 0; attempt < 100; ++attempt) {
-                std::vector<char> buffer = templateOf(target + kMarker);
+                std::vector<char> buffer = templateOf(prefix);
                 fd = ::mkostemp(buffer.data(), O_CLOEXEC);
                 if (fd < 0) return std::string();
                 struct stat held, named;
@@ -231,10 +247,11 @@ int createUnnamedBeside(const std::string& target) {
 
 std::string nameUnnamedBeside(int fd, const std::string& target) {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const std::string prefix = temporaryPrefix(target);
     return createRegistered(
         [&] {
             for (int attempt = 0; attempt < 100; ++attempt) {
-                const std::string name = target + kMarker + randomSuffix();
+                const std::string name = prefix + randomSuffix();
                 if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
                 if (errno != EEXIST) return std::string();
             }

@@ -1,6 +1,7 @@
 #pragma once
 // Temporary files beside a target, named "<target>.zavtmp-XXXXXX" so that a
-// leftover is recognisable. While one is registered, SIGTERM or SIGINT removes
+// leftover is recognisable (the target's name cut short when it is so long that
+// this would pass the longest name the directory takes, NAME_MAX). While one is registered, SIGTERM or SIGINT removes
 // it before the process ends as the signal would end it (SIGKILL cannot be
 // caught: a leftover then stays, but under that name). Other files this
 // process makes for a while (a recording's cache in a private directory) and

@@ -2,6 +2,7 @@
 // with exit 0, --version with the project's version, and any failure (a bad
 // command line included) exit 1 with one line on standard error and no output file.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -276,6 +277,46 @@ TEST(ToolOutputs, AnOutputNeverReplacesAnInput) {
         EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
         EXPECT_FALSE(fs::exists(dir / "out.gif"));
     }
+}
+
+// Every name a directory takes is taken by every program that writes a file, up to the
+// longest (255 bytes), though the temporary it is written through has a longer name.
+TEST(ToolOutputs, TheLongestLegalNamesAreWritten) {
+    const TempDir dir("zav-long-names");
+    writeInputs(dir);
+    ProcessOptions options;
+    options.cwd = dir.path();
+    auto longName = [](const std::string& extension) { return std::string(255 - extension.size(), 'n') + extension; };
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=0x3060C0:s=32x24:r=10:d=0.5 -c:v libx264 "
+                           "-preset ultrafast -pix_fmt yuv420p '" + (dir / "clip.mp4") + "'").c_str()),
+              0);
+    std::ofstream(dir / "long.jsonl") << "{\"open\": \"editor\", \"frame\": [0, 0, 400, 600], \"image\": \"real.png\"}\n"
+                                      << "{\"result\": \"" << longName(".jpeg") << "\"}\n";
+    struct Case {
+        const char* tool;
+        std::vector<std::string> args;
+        std::string writes;
+    };
+    const Case cases[] = {
+        {"zav-filter", {"-r", kLook, "real.png", longName(".png")}, longName(".png")},
+        {"zav-anim", {"-r", kLook, "anim.gif", longName(".gif")}, longName(".gif")},
+        {"zav-edit", {"long.jsonl"}, longName(".jpeg")},
+        {"zav-movie", {"compress", "clip.mp4", longName(".mp4")}, longName(".mp4")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const ProcessResult r = runTool(c.tool, c.args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::error_code ec;
+        EXPECT_GT(fs::file_size(dir / c.writes, ec), 0u) << ec.message();
+    }
+    // Nothing else is left beside them.
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".zavtmp-"), std::string::npos) << e.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 14u);
 }
 
 // "--" ends the options in every program: what follows is taken as file names, even
