@@ -34,6 +34,7 @@
 #include "source/common/zavLog.h"
 #include "platform/files/zavOutputFiles.h"
 #include "platform/image/zavPlatformImage.h"
+#include "tools/zavLookSteps.h"
 #include "zavVersion.h"
 
 namespace {
@@ -42,7 +43,7 @@ const char* kUsage =
     "usage: zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] [-v] IN.gif OUT.gif\n"
     "Applies a look to every frame of an animated GIF, keeping its delays and loop count.\n"
     "  -r RULE        the look to apply (see docs/looks.md)\n"
-    "  -i INTENSITY   how much of the look (default 1)\n"
+    "  -i INTENSITY   how much of the look, 0 to 1 (default 1)\n"
     "  --assets DIR   where textures named in the rule are looked up\n"
     "  --frames DIR   also write the filtered frames as DIR/NNNN.png and DIR/delays.json (DIR is made)\n"
     "  -v             show the progress and the engine's log on standard error\n"
@@ -84,7 +85,9 @@ ZAV::ZAVPlatformImageRef loadImage(const char* name, void*) {
     if (!isRegularFile(path) && !g_options.assets.empty() && name[0] != '/') path = g_options.assets + "/" + name;
     std::string error;
     auto image = platform::PlatformImage::fromFile(path, &error);
-    if (!image) std::fprintf(stderr, "zav-anim: texture %s: %s\n", name, error.c_str());
+    // Said in the refusal of the step that names it; -v shows it as it happens.
+    if (!image) zavtools::noteTextureFailure(name, error);
+    if (!image && g_options.verbose) std::fprintf(stderr, "zav-anim: texture %s: %s\n", name, error.c_str());
     return image;
 }
 
@@ -170,6 +173,13 @@ int filterAndWrite() {
     if (platform::eglDisplay() == EGL_NO_DISPLAY) return fail("no OpenGL ES 2 renderer: " + platform::eglDisplayError());
     ZAV::ZAVSharedGLContext::useGlobalGLContext();
     if (!ZAV::ZAVSharedGLContext::globalGLContext()) return fail("no OpenGL ES 2 context");
+    // A step that cannot be built is refused, as every tool refuses it, before any frame is drawn.
+    std::string refusal;
+    ZAV::ZAVSharedGLContext::globalSyncProcessingQueue([&] {
+        ZAV::ZAVSharedGLContext::globalGLContext()->makeCurrent();
+        refusal = zavtools::checkLook(o.rule, ZAV::zavLoadTextureFromAppImage, nullptr);
+    });
+    if (!refusal.empty()) return fail(refusal);
     auto view = std::make_shared<platform::GLView>(platform::Rect{0, 0, double(width), double(height)});
     auto handler = ZAV::ZAVDynamicImageViewHandler::initWithGLKView(view);
     struct Clear {
@@ -245,10 +255,9 @@ int main(int argc, char** argv) {
             options.rule = v;
             haveRule = true;
         } else if (arg == "-i") {
+            std::string why = "-i needs a number from 0 to 1";
             const char* v = next();
-            char* end = nullptr;
-            if (v) options.intensity = std::strtof(v, &end);
-            if (!v || end == v || *end != '\0') return usage("-i needs a number");
+            if (!v || !zavtools::readIntensity(v, options.intensity, why)) return usage(why.c_str());
         } else if (arg == "-v") {
             options.verbose = true;
         } else if (arg == "--assets" || arg == "--frames") {
