@@ -74,7 +74,8 @@ const char* const kUsage =
     "  -i INTENSITY        how much of the look, 0 to 1 (default 1)\n"
     "  -q QUALITY          JPEG quality, 1 to 100 (default 90)\n"
     "  --format png|jpeg   output format (default: by OUTPUT's extension; with --out-dir, the input's)\n"
-    "  --out-dir DIR       write each INPUT's result to DIR under the input's file name (DIR is made)\n"
+    "  --out-dir DIR       write each INPUT's result to DIR under the input's file name (DIR is made,\n"
+    "                      and removed again by a run that writes nothing or is interrupted)\n"
     "  --assets DIR        where textures named in the rule are looked up\n"
     "  --keep-going        skip steps of the rule that cannot be built (the engine's messages are shown)\n"
     "  -v                  also show the engine's log and the picture libraries' messages\n"
@@ -443,9 +444,10 @@ std::optional<int> refuseInputsAsOutputs(const std::vector<Job>& jobs) {
 }
 
 // The pictures to filter and where each goes: INPUT to OUTPUT, or every INPUT into
-// --out-dir (made here). An exit status when the arguments do not make jobs.
+// --out-dir (made here, with its missing parents, into outDir). An exit status when the
+// arguments do not make jobs.
 std::optional<int> planJobs(const Options& options, const std::vector<std::string>& positional,
-                            std::vector<Job>& jobs) {
+                            std::vector<Job>& jobs, platform::RunDirectory& outDir) {
     if (options.outDir.empty()) {
         if (positional.size() != 2) return usageError("INPUT and OUTPUT are required (or --out-dir DIR INPUT...)");
         Job job{positional[0], positional[1], platform::ImageFileType::Unknown};
@@ -471,11 +473,8 @@ std::optional<int> planJobs(const Options& options, const std::vector<std::strin
         jobs.push_back(job);
     }
     if (const auto status = refuseInputsAsOutputs(jobs)) return status;
-    std::error_code ec;
-    std::filesystem::create_directories(options.outDir, ec);
-    if (ec || !std::filesystem::is_directory(options.outDir))
-        return fail("cannot make the directory " + options.outDir + ": " +
-                    (ec ? ec.message() : std::string("not a directory")));
+    // SIGTERM and SIGINT remove the directory made here with what was written into it.
+    if (std::string why; !outDir.make(options.outDir, &why)) return fail("cannot make the directory " + why);
     return std::nullopt;
 }
 
@@ -530,6 +529,10 @@ int main(int argc, char** argv) {
     if (!options.verbose) ZAV::zavSetLogSink([](const std::string&) {});
     if (std::string why; !ZAV::zavLookWithinLimits(options.rule.c_str(), &why)) return fail(why);
     std::vector<Job> jobs;
-    if (const auto status = planJobs(options, positional, jobs)) return *status;
-    return filterAll(options, jobs);
+    platform::RunDirectory outDir;
+    if (const auto status = planJobs(options, positional, jobs, outDir)) return *status;
+    const int status = filterAll(options, jobs);
+    // A run that wrote no picture leaves no directory it made.
+    if (status != 0) outDir.remove(true);
+    return status;
 }

@@ -1,5 +1,7 @@
 // zav-anim run as a process: the frames, delays and loop count of a filtered GIF.
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -226,4 +228,39 @@ TEST_F(AnimTool, FramesDirectoryIsMadeAndAFailedRunRemovesIt) {
               1);
     EXPECT_NE(err.find("--frames: not a directory"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(dir + "/out2.gif"));
+}
+
+// SIGTERM or SIGINT once frames are being written: the run ends by the signal and takes what
+// it made with it, as a failed run does (the frames directory, its frames and the parent made
+// for it), and writes no GIF.
+TEST_F(AnimTool, AnInterruptedRunRemovesTheFramesDirectoryItMade) {
+    // Enough frames that the run is still at work when its first frame appears.
+    platform::GifAnimation gif;
+    gif.width = 48;
+    gif.height = 32;
+    for (int i = 0; i < 300; ++i) {
+        platform::RGBAImage frame;
+        frame.width = 48;
+        frame.height = 32;
+        frame.pixels = solidImage(48, 32, uint8_t(i), uint8_t(255 - i % 256), 90);
+        gif.frames.push_back(std::move(frame));
+        gif.delays.push_back(0.04);
+    }
+    const std::string in = dir + "/long.gif", frames = dir + "/made/frames", out = dir + "/out.gif";
+    ASSERT_TRUE(platform::writeGIFFile(in, gif, nullptr));
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        ProcessOptions options;
+        bool framed = false;
+        options.meanwhile = [&](pid_t pid, const std::string&) {
+            framed = waitFor([&] { return fs::exists(frames + "/0000.png") || processEnded(pid); }) &&
+                     fs::exists(frames + "/0000.png");
+            ::kill(pid, sig);
+        };
+        const ProcessResult r = runTool("zav-anim", {"-r", "@adjust brightness 0.1", "--frames", frames, in, out}, options);
+        EXPECT_TRUE(framed) << r.err;
+        EXPECT_EQ(r.status, -sig) << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/made"));
+        EXPECT_FALSE(fs::exists(out));
+    }
 }

@@ -223,6 +223,36 @@ TEST_F(FileSafety, RegisteredFilesAndDirectoriesAreRemovedOnTerminationSignals) 
     }
 }
 
+// A run's directory goes on SIGTERM/SIGINT with what was written into it and the parents made
+// for it; one that was there stays with what it held. Kept, it stays whole.
+TEST_F(FileSafety, ARunsDirectoryGoesOnTerminationSignalsWithWhatItHolds) {
+    fs::create_directory(dir + "/there");
+    std::ofstream(dir + "/there/mine.txt") << "mine";
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const ChildEnd end = runChild([&](int) {
+            RunDirectory made, there;
+            std::string error;
+            if (!made.make(dir + "/a/b/frames", &error) || !there.make(dir + "/there", &error)) _exit(3);
+            for (int i = 0; i < 300; ++i)
+                if (!writeFileAtomically(dir + "/a/b/frames/" + std::to_string(i) + ".png", {1, 2}, &error)) _exit(3);
+            ::raise(sig);
+        });
+        ASSERT_TRUE(end.endedBy(sig)) << end.status;
+        EXPECT_EQ(entries(), std::vector<std::string>{"there"});
+        EXPECT_TRUE(fs::is_regular_file(dir + "/there/mine.txt"));
+    }
+    const ChildEnd kept = runChild([&](int) {
+        RunDirectory made;
+        std::string error;
+        if (!made.make(dir + "/a/frames", &error) || !writeFileAtomically(dir + "/a/frames/0.png", {1}, &error)) _exit(3);
+        made.keep();
+        ::raise(SIGTERM);
+    });
+    ASSERT_TRUE(kept.endedBy(SIGTERM)) << kept.status;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/a/frames/0.png"));
+}
+
 // A kill while other threads are making temporaries leaves none: a temporary being made
 // when the signal comes is waited for and removed, or not made at all.
 TEST_F(FileSafety, AKillWhileTemporariesAreBeingMadeLeavesNone) {
