@@ -38,6 +38,23 @@ platform::RGBAImage frameOf(int seed) {
     return img;
 }
 
+// A GIF of solid frames, each of a colour of its own, 0.04 s each, looping.
+platform::GifAnimation solidFramesGif(int width, int height, int frames) {
+    platform::GifAnimation gif;
+    gif.width = width;
+    gif.height = height;
+    gif.loopCount = 0;
+    for (int i = 0; i < frames; ++i) {
+        platform::RGBAImage frame;
+        frame.width = width;
+        frame.height = height;
+        frame.pixels = solidImage(width, height, uint8_t(i * 3), uint8_t(255 - i * 3), 90);
+        gif.frames.push_back(std::move(frame));
+        gif.delays.push_back(0.04);
+    }
+    return gif;
+}
+
 class AnimTool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,20 +148,8 @@ TEST_F(AnimTool, GifsPastTheLimitsAreRefusedWithTheReason) {
 // the longer run takes no more memory than the shorter one give or take a few frames.
 TEST_F(AnimTool, MemoryDoesNotGrowWithTheFrameCount) {
     auto gifOf = [&](int frames) {
-        platform::GifAnimation gif;
-        gif.width = 320;
-        gif.height = 240;
-        gif.loopCount = 0;
-        for (int i = 0; i < frames; ++i) {
-            platform::RGBAImage frame;
-            frame.width = 320;
-            frame.height = 240;
-            frame.pixels = solidImage(320, 240, uint8_t(i * 3), uint8_t(255 - i * 3), 90);
-            gif.frames.push_back(std::move(frame));
-            gif.delays.push_back(0.04);
-        }
         const std::string path = dir + "/long" + std::to_string(frames) + ".gif";
-        EXPECT_TRUE(platform::writeGIFFile(path, gif, nullptr));
+        EXPECT_TRUE(platform::writeGIFFile(path, solidFramesGif(320, 240, frames), nullptr));
         return path;
     };
     long peak[2] = {0, 0};
@@ -235,19 +240,8 @@ TEST_F(AnimTool, FramesDirectoryIsMadeAndAFailedRunRemovesIt) {
 // for it), and writes no GIF.
 TEST_F(AnimTool, AnInterruptedRunRemovesTheFramesDirectoryItMade) {
     // Enough frames that the run is still at work when its first frame appears.
-    platform::GifAnimation gif;
-    gif.width = 48;
-    gif.height = 32;
-    for (int i = 0; i < 300; ++i) {
-        platform::RGBAImage frame;
-        frame.width = 48;
-        frame.height = 32;
-        frame.pixels = solidImage(48, 32, uint8_t(i), uint8_t(255 - i % 256), 90);
-        gif.frames.push_back(std::move(frame));
-        gif.delays.push_back(0.04);
-    }
     const std::string in = dir + "/long.gif", frames = dir + "/made/frames", out = dir + "/out.gif";
-    ASSERT_TRUE(platform::writeGIFFile(in, gif, nullptr));
+    ASSERT_TRUE(platform::writeGIFFile(in, solidFramesGif(48, 32, 300), nullptr));
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         ProcessOptions options;
