@@ -3,9 +3,7 @@
 
 #include "tools/zavLookSteps.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -216,13 +214,13 @@ std::string checkLook(const std::string& rule, ZAV::ZAVTextureLoadFun loader, vo
 }
 
 bool readIntensity(const char* text, float& intensity, std::string& why) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = text ? std::strtod(text, &end) : 0.0;
-    if (!text || end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+    // Read as a view's "intensity" string is read.
+    const std::optional<double> number = text ? ZAV::zavPlainNumber(text) : std::nullopt;
+    if (!number || !std::isfinite(*number)) {
         why = "-i needs a number from 0 to 1";
         return false;
     }
+    const double value = *number;
     if (value < 0.0 || value > 1.0) {
         why = std::string("-i ") + text + " is outside 0 to 1";
         return false;

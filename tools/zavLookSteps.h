@@ -40,8 +40,9 @@ std::string lookRefusal(const std::string& rule, const BuiltLook& built, ZAV::ZA
 // Builds the look only to check it: "" when it is whole, else its refusal (lookRefusal).
 std::string checkLook(const std::string& rule, ZAV::ZAVTextureLoadFun loader, void* loaderArg);
 
-// Reads an intensity as every tool takes it, a finite number from 0 to 1: false with the
-// reason ("-i needs a number from 0 to 1", "-i 5 is outside 0 to 1").
+// Reads an intensity as every tool takes it (and the app's views): a number written plainly
+// (zavPlainNumber) from 0 to 1; false with the reason ("-i needs a number from 0 to 1",
+// "-i 5 is outside 0 to 1").
 bool readIntensity(const char* text, float& intensity, std::string& why);
 
 }  // namespace zavtools

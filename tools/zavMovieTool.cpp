@@ -698,8 +698,8 @@ FilterRequest readFilterOptions(const Args& args, const std::string& in, const s
     nlohmann::json& config = request.config;
     config = {{"sourceURL", in}, {"filterConfig", rule}};
     if (const std::string* i = option(args, "-i")) {
-        const double intensity = parseNumber(*i, "-i");
-        if (intensity < 0.0 || intensity > 1.0) fail("-i " + *i + " is outside 0 to 1");
+        float intensity = 1.0f;
+        if (std::string why; !zavtools::readIntensity(i->c_str(), intensity, why)) fail(why);
         config["filterIntensity"] = intensity;
     }
     if (const std::string* d = option(args, "--assets")) gAssetsDir = *d;
