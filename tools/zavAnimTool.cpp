@@ -6,7 +6,8 @@
 // a time (decoded, filtered, written into the output and let go, so memory does
 // not grow with the number of frames; the frame limit of zavGifIO.h holds), with
 // the same delays and loop count. --frames DIR also writes the
-// filtered frames as DIR/NNNN.png with DIR/delays.json. Textures named in the
+// filtered frames as DIR/NNNN.png with DIR/delays.json (DIR, when made, is removed
+// again by a failed or interrupted run). Textures named in the
 // rule are read from files (a path, or a name relative to --assets DIR). A run
 // prints nothing but a failure's one line; -v adds its progress and the engine's log.
 
@@ -32,8 +33,10 @@
 #include "platform/image/zavGifIO.h"
 #include "platform/image/zavImageIO.h"
 #include "source/common/zavLog.h"
+#include "platform/files/zavFileOps.h"
 #include "platform/files/zavOutputFiles.h"
 #include "platform/image/zavPlatformImage.h"
+#include "tools/zavLookSteps.h"
 #include "zavVersion.h"
 
 namespace {
@@ -42,9 +45,10 @@ const char* kUsage =
     "usage: zav-anim -r RULE [-i INTENSITY] [--assets DIR] [--frames DIR] [-v] IN.gif OUT.gif\n"
     "Applies a look to every frame of an animated GIF, keeping its delays and loop count.\n"
     "  -r RULE        the look to apply (see docs/looks.md)\n"
-    "  -i INTENSITY   how much of the look (default 1)\n"
+    "  -i INTENSITY   how much of the look, 0 to 1 (default 1)\n"
     "  --assets DIR   where textures named in the rule are looked up\n"
-    "  --frames DIR   also write the filtered frames as DIR/NNNN.png and DIR/delays.json (DIR is made)\n"
+    "  --frames DIR   also write the filtered frames as DIR/NNNN.png and DIR/delays.json (DIR is made,\n"
+    "                 and removed again by a run that fails or is interrupted)\n"
     "  -v             show the progress and the engine's log on standard error\n"
     "  --version      print the version and exit\n"
     "  -h, --help     print this help and exit\n"
@@ -84,7 +88,9 @@ ZAV::ZAVPlatformImageRef loadImage(const char* name, void*) {
     if (!isRegularFile(path) && !g_options.assets.empty() && name[0] != '/') path = g_options.assets + "/" + name;
     std::string error;
     auto image = platform::PlatformImage::fromFile(path, &error);
-    if (!image) std::fprintf(stderr, "zav-anim: texture %s: %s\n", name, error.c_str());
+    // Said in the refusal of the step that names it; -v shows it as it happens.
+    if (!image) zavtools::noteTextureFailure(name, error);
+    if (!image && g_options.verbose) std::fprintf(stderr, "zav-anim: texture %s: %s\n", name, error.c_str());
     return image;
 }
 
@@ -122,28 +128,21 @@ int run() {
     if (platform::imageTypeForPath(o.output) != platform::ImageFileType::GIF) return usage("OUT must end in .gif");
     if (std::string why; !platform::outputIsNotAnInput(o.output, {o.input}, &why)) return fail(why);
     // --frames DIR is made when missing, with its missing parents; a failed run removes
-    // what it made.
-    std::filesystem::path made;
+    // what it made, and so does SIGTERM or SIGINT.
+    platform::RunDirectory frames;
     if (!o.framesDir.empty()) {
-        std::error_code ec;
-        if (std::filesystem::exists(o.framesDir, ec) && !isDirectory(o.framesDir))
+        if (std::filesystem::exists(o.framesDir) && !isDirectory(o.framesDir))
             return fail("--frames: not a directory: " + o.framesDir);
-        for (std::filesystem::path p = std::filesystem::absolute(o.framesDir, ec); !ec && !p.empty() &&
-                                                                                !std::filesystem::exists(p, ec);
-             p = p.parent_path()) {
-            made = p;
-            if (p == p.parent_path()) break;
-        }
-        std::filesystem::create_directories(o.framesDir, ec);
-        if (ec || !isDirectory(o.framesDir))
-            return fail("--frames: cannot make the directory " + o.framesDir + ": " +
-                        (ec ? ec.message() : std::string("not a directory")));
+        if (std::string why; !frames.make(o.framesDir, &why)) return fail("--frames: cannot make the directory " + why);
     }
-    const int status = filterAndWrite();
-    if (status != 0 && !made.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(made, ec);
+    int status = 1;
+    try {
+        status = filterAndWrite();
+    } catch (...) {
+        frames.remove();
+        throw;
     }
+    if (status != 0) frames.remove();
     return status;
 }
 
@@ -170,6 +169,13 @@ int filterAndWrite() {
     if (platform::eglDisplay() == EGL_NO_DISPLAY) return fail("no OpenGL ES 2 renderer: " + platform::eglDisplayError());
     ZAV::ZAVSharedGLContext::useGlobalGLContext();
     if (!ZAV::ZAVSharedGLContext::globalGLContext()) return fail("no OpenGL ES 2 context");
+    // A step that cannot be built is refused, as every tool refuses it, before any frame is drawn.
+    std::string refusal;
+    ZAV::ZAVSharedGLContext::globalSyncProcessingQueue([&] {
+        ZAV::ZAVSharedGLContext::globalGLContext()->makeCurrent();
+        refusal = zavtools::checkLook(o.rule, ZAV::zavLoadTextureFromAppImage, nullptr);
+    });
+    if (!refusal.empty()) return fail(refusal);
     auto view = std::make_shared<platform::GLView>(platform::Rect{0, 0, double(width), double(height)});
     auto handler = ZAV::ZAVDynamicImageViewHandler::initWithGLKView(view);
     struct Clear {
@@ -245,10 +251,9 @@ int main(int argc, char** argv) {
             options.rule = v;
             haveRule = true;
         } else if (arg == "-i") {
+            std::string why = "-i needs a number from 0 to 1";
             const char* v = next();
-            char* end = nullptr;
-            if (v) options.intensity = std::strtof(v, &end);
-            if (!v || end == v || *end != '\0') return usage("-i needs a number");
+            if (!v || !zavtools::readIntensity(v, options.intensity, why)) return usage(why.c_str());
         } else if (arg == "-v") {
             options.verbose = true;
         } else if (arg == "--assets" || arg == "--frames") {

@@ -25,9 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "source/filters/rules/zavDataParsingEngine.h"
 #include "source/filters/rules/zavEffectRuleTokenizer.h"
-#include "source/filters/rules/zavEffectRuleLoading.h"
 #include "platform/files/zavFileOps.h"
 #include "platform/gl/zavGLContext.h"
 #include "source/common/zavGLFunctions.h"
@@ -42,8 +40,8 @@
 #include "platform/image/zavPNGMetadata.h"
 #include "source/filters/zavMutipleEffectFilter.h"
 #include "platform/image/zavOrientPixels.h"
-#include "source/filters/rules/zavParserArgs.h"
 #include "platform/image/zavPlatformImage.h"
+#include "tools/zavLookSteps.h"
 #include "tools/zavRuleVocabulary.h"
 #include "zavVersion.h"
 
@@ -76,7 +74,8 @@ const char* const kUsage =
     "  -i INTENSITY        how much of the look, 0 to 1 (default 1)\n"
     "  -q QUALITY          JPEG quality, 1 to 100 (default 90)\n"
     "  --format png|jpeg   output format (default: by OUTPUT's extension; with --out-dir, the input's)\n"
-    "  --out-dir DIR       write each INPUT's result to DIR under the input's file name (DIR is made)\n"
+    "  --out-dir DIR       write each INPUT's result to DIR under the input's file name (DIR is made,\n"
+    "                      and removed again by a run that writes nothing or is interrupted)\n"
     "  --assets DIR        where textures named in the rule are looked up\n"
     "  --keep-going        skip steps of the rule that cannot be built (the engine's messages are shown)\n"
     "  -v                  also show the engine's log and the picture libraries' messages\n"
@@ -111,6 +110,14 @@ struct TextureLoaderArg {
     bool quiet = false;
 };
 
+// Why a texture could not be loaded: kept for the refusal of the step that names it, and
+// said on stderr where the run goes on without the step (--keep-going) or shows its log (-v).
+void textureFailed(const TextureLoaderArg& loader, const char* name, const std::string& why) {
+    zavtools::noteTextureFailure(name, why);
+    if (!loader.quiet && (loader.options->keepGoing || loader.options->verbose))
+        std::fprintf(stderr, "zav-filter: texture %s: %s\n", name, why.c_str());
+}
+
 GLuint loadTextureFile(const char* name, GLint* width, GLint* height, void* arg) {
     if (!name || !*name) return 0;
     const TextureLoaderArg* loader = static_cast<const TextureLoaderArg*>(arg);
@@ -120,12 +127,12 @@ GLuint loadTextureFile(const char* name, GLint* width, GLint* height, void* arg)
     platform::RGBAImage image;
     std::string error;
     if (!platform::decodeImageFile(path, image, &error)) {
-        if (!loader->quiet) std::fprintf(stderr, "zav-filter: texture %s: %s\n", name, error.c_str());
+        textureFailed(*loader, name, error);
         return 0;
     }
     const GLint maxSize = ZAV::zavMaxTextureSize();
     if (image.width > maxSize || image.height > maxSize) {
-        if (!loader->quiet) std::fprintf(stderr, "zav-filter: texture %s is larger than %d pixels\n", name, maxSize);
+        textureFailed(*loader, name, "larger than " + std::to_string(maxSize) + " pixels");
         return 0;
     }
     GLuint texture = ZAV::zavCreateTextureFromBuffer(image.pixels.data(), image.width, image.height, GL_RGBA,
@@ -134,25 +141,6 @@ GLuint loadTextureFile(const char* name, GLint* width, GLint* height, void* arg)
     if (height) *height = image.height;
     return texture;
 }
-
-// Builds the look; null when the rule builds no filter.
-std::unique_ptr<ZAV::ZAVMutipleEffectFilter> buildLook(const Options& options, TextureLoaderArg* loaderArg) {
-    return ZAV::zavBuildEffectFilter(options.rule.c_str(), loadTextureFile, loaderArg, options.intensity);
-}
-
-// Collects what the engine logs while alive instead of printing it.
-class EngineMessages {
-public:
-    EngineMessages() {
-        m_previous = ZAV::zavSetLogSink([this](const std::string& text) { m_texts.push_back(text); });
-    }
-    ~EngineMessages() { ZAV::zavSetLogSink(std::move(m_previous)); }
-    const std::vector<std::string>& texts() const { return m_texts; }
-
-private:
-    std::vector<std::string> m_texts;
-    ZAV::LogSink m_previous;
-};
 
 // Passes what the engine logs on as before, noting whether GL ran out of memory on
 // the way: its textures are then incomplete and whatever is read back is no picture.
@@ -172,131 +160,6 @@ private:
     bool m_outOfMemory = false;
     ZAV::LogSink m_previous;
 };
-
-// The message of an error frame on one line (the banners and source line left out).
-std::string messageText(const std::string& frame) {
-    static const std::string banner = "❌❌❌";
-    std::string text = frame;
-    const size_t open = text.find(banner);
-    if (open != std::string::npos) {
-        const size_t start = open + banner.size();
-        const size_t close = text.find(banner, start);
-        text = text.substr(start, close == std::string::npos ? std::string::npos : close - start);
-    }
-    std::string line;
-    for (char c : text) {
-        if (c == '\n' || c == '\r') {
-            if (!line.empty() && line.back() != ' ') line += ' ';
-        } else {
-            line += c;
-        }
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    while (!line.empty() && line.front() == ' ') line.erase(line.begin());
-    return line;
-}
-
-std::string firstWord(const std::string& text, size_t from = 0) {
-    size_t i = from;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    size_t end = i;
-    while (end < text.size() && !ZAV::zavIsArgSpace(text[end])) ++end;
-    return text.substr(i, end - i);
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && ZAV::zavIsArgSpace(text[i])) ++i;
-        size_t end = i;
-        while (end < text.size() && !ZAV::zavIsArgSpace(text[end])) ++end;
-        if (end > i) out.push_back(text.substr(i, end - i));
-        i = end;
-    }
-    return out;
-}
-
-// Says in plain words what is wrong with one step, given what the engine logged for it.
-std::string explainStep(const std::string& keyword, const std::string& args, const std::string& engineSaid) {
-    const zavtools::RuleKeyword* k = zavtools::findRuleKeyword(keyword);
-    if (!k) {
-        if (keyword.empty()) return "an \"@\" with no keyword after it";
-        return "unknown keyword \"" + keyword + "\" (zav-filter --list shows them all)";
-    }
-    if (!k->subKeywords.empty()) {
-        const std::string sub = firstWord(args);
-        const zavtools::RuleSubKeyword* s = zavtools::findRuleSubKeyword(*k, sub);
-        if (!s) {
-            std::string known;
-            for (const auto& entry : k->subKeywords)
-                for (const std::string& n : entry.names) known += (known.empty() ? "" : ", ") + n;
-            if (sub.empty()) return "@" + keyword + " needs a sub-keyword (one of " + known + ")";
-            return "\"" + sub + "\" is not a sub-keyword of @" + keyword + " (one of " + known + ")";
-        }
-        if (engineSaid.find("Load ") != std::string::npos || engineSaid.find("loadResources") != std::string::npos) {
-            const std::vector<std::string> w = words(args);
-            return "the texture \"" + (w.size() > 1 ? w[1] : std::string()) + "\" could not be loaded";
-        }
-        return "bad arguments for @" + keyword + " " + sub + " (expected " + s->arguments + ")";
-    }
-    const std::vector<std::string> w = words(args);
-    if (k->firstWordIsBlendMode && !w.empty() && !zavtools::isBlendModeWord(w[0]))
-        return "unknown blend mode \"" + w[0] + "\" (zav-filter --list shows the 30 modes)";
-    if (k->textureWordIndex >= 0 && engineSaid.find("loadResources failed") != std::string::npos &&
-        static_cast<size_t>(k->textureWordIndex) < w.size())
-        return "the texture \"" + w[k->textureWordIndex] + "\" could not be loaded";
-    return "bad arguments for @" + keyword + " (expected " + k->arguments + ")";
-}
-
-std::string stepText(const std::string& rule, size_t from, size_t to) {
-    std::string s = rule.substr(from, to - from);
-    for (char& c : s)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    if (s.size() > 60) s = s.substr(0, 57) + "...";
-    return s;
-}
-
-// Builds each step of the rule on its own and reports those the engine complained about.
-void reportFailedSteps(const Options& options) {
-    const ZAV::ZAVEffectRuleTokens tokens = ZAV::zavTokenizeEffectRule(options.rule.c_str());
-    TextureLoaderArg quietLoader{&options, true};
-    for (size_t i = 0; i < tokens.steps.size(); ++i) {
-        const ZAV::ZAVEffectRuleStep& step = tokens.steps[i];
-        std::vector<std::string> said;
-        bool built = false;
-        {
-            EngineMessages messages;
-            ZAV::ZAVMutipleEffectFilter scratch;
-            scratch.setTextureLoader(loadTextureFile, &quietLoader);
-            ZAV::ZAVDataParsingEngine::dispatch(step.keyword.c_str(), options.rule.c_str() + step.argsOffset,
-                                                &scratch);
-            said = messages.texts();
-            built = !scratch.innerFilters(false).empty();
-        }
-        if (said.empty() && built) continue;
-        const size_t begin = options.rule.rfind('@', step.argsOffset - std::min(step.argsOffset, step.keyword.size()));
-        const size_t end = i + 1 < tokens.steps.size()
-                               ? options.rule.rfind('@', tokens.steps[i + 1].argsOffset - tokens.steps[i + 1].keyword.size())
-                               : options.rule.size();
-        const std::string args = options.rule.substr(step.argsOffset, end - step.argsOffset);
-        std::string engineSaid;
-        for (const std::string& t : said) {
-            std::string m = messageText(t);
-            if (m.size() > 80) m = m.substr(0, 77) + "...";
-            engineSaid += (engineSaid.empty() ? "" : "; ") + m;
-        }
-        const std::string why = explainStep(step.keyword, args, engineSaid);
-        const std::string where = stepText(options.rule, begin == std::string::npos ? 0 : begin, end);
-        if (engineSaid.empty())
-            std::fprintf(stderr, "zav-filter: step %zu \"%s\": %s [the engine skipped it silently]\n", i + 1,
-                         where.c_str(), why.c_str());
-        else
-            std::fprintf(stderr, "zav-filter: step %zu \"%s\": %s [engine: %s]\n", i + 1, where.c_str(), why.c_str(),
-                         engineSaid.c_str());
-    }
-}
 
 bool readAll(FILE* f, std::vector<uint8_t>& out) {
     uint8_t buffer[1 << 16];
@@ -439,32 +302,24 @@ private:
         return 0;
     }
 
-    // The look of the rule; a step that cannot be built fails the rule unless --keep-going.
+    // The look of the rule; a step that cannot be built fails the rule unless --keep-going,
+    // in one line that names each such step (the engine's log is for -v).
     int buildEffect(std::unique_ptr<ZAV::ZAVMutipleEffectFilter>& effect) {
-        std::vector<std::string> said;
-        {
-            EngineMessages messages;
-            effect = buildLook(m_options, &m_loaderArg);
-            said = messages.texts();
-        }
-        // Every step that builds makes one filter: fewer means a step was dropped, some silently.
-        const size_t steps = ZAV::zavTokenizeEffectRule(m_options.rule.c_str()).steps.size();
-        const bool stepDropped = !effect || effect->innerFilters(false).size() < steps;
-        if (!said.empty() || stepDropped) {
-            if (m_options.keepGoing || steps == 0) {
-                for (const std::string& t : said) std::fwrite(t.data(), 1, t.size(), stderr);
+        zavtools::BuiltLook built =
+            zavtools::buildLook(m_options.rule, loadTextureFile, &m_loaderArg, m_options.intensity);
+        if (!built.whole()) {
+            if (m_options.keepGoing && built.effect) {
+                // The run goes on without the steps: the engine's messages say which.
+                if (!m_options.verbose)
+                    for (const std::string& t : built.engineSaid) std::fwrite(t.data(), 1, t.size(), stderr);
             } else {
-                const bool builtNothing = !effect;
                 m_ruleFailed = true;
-                reportFailedSteps(m_options);
-                if (builtNothing) std::fprintf(stderr, "zav-filter: the rule builds no filter\n");
-                return fail("nothing written (--keep-going skips the steps that cannot be built)");
+                TextureLoaderArg quietLoader{&m_options, true};
+                return fail(zavtools::lookRefusal(m_options.rule, built, loadTextureFile, &quietLoader,
+                                                  "--keep-going skips the steps that cannot be built"));
             }
         }
-        if (!effect) {
-            m_ruleFailed = true;
-            return fail("the rule builds no filter");
-        }
+        effect = std::move(built.effect);
         return 0;
     }
 
@@ -548,10 +403,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options, std::
             options.rule = v;
             haveRule = true;
         } else if (arg == "-i") {
-            double x = 0;
-            if (!value(&v) || !parseNumber(v, x)) return usageError("-i needs a number from 0 to 1");
-            if (x < 0.0 || x > 1.0) return usageError(std::string("-i ") + v + " is outside 0 to 1");
-            options.intensity = static_cast<float>(x);
+            std::string why = "-i needs a number from 0 to 1";
+            if (!value(&v) || !zavtools::readIntensity(v, options.intensity, why)) return usageError(why);
         } else if (arg == "-q") {
             double q = 0;
             if (!value(&v) || !parseNumber(v, q) || q != std::floor(q) || q < 1 || q > 100)
@@ -591,9 +444,10 @@ std::optional<int> refuseInputsAsOutputs(const std::vector<Job>& jobs) {
 }
 
 // The pictures to filter and where each goes: INPUT to OUTPUT, or every INPUT into
-// --out-dir (made here). An exit status when the arguments do not make jobs.
+// --out-dir (made here, with its missing parents, into outDir). An exit status when the
+// arguments do not make jobs.
 std::optional<int> planJobs(const Options& options, const std::vector<std::string>& positional,
-                            std::vector<Job>& jobs) {
+                            std::vector<Job>& jobs, platform::RunDirectory& outDir) {
     if (options.outDir.empty()) {
         if (positional.size() != 2) return usageError("INPUT and OUTPUT are required (or --out-dir DIR INPUT...)");
         Job job{positional[0], positional[1], platform::ImageFileType::Unknown};
@@ -619,11 +473,8 @@ std::optional<int> planJobs(const Options& options, const std::vector<std::strin
         jobs.push_back(job);
     }
     if (const auto status = refuseInputsAsOutputs(jobs)) return status;
-    std::error_code ec;
-    std::filesystem::create_directories(options.outDir, ec);
-    if (ec || !std::filesystem::is_directory(options.outDir))
-        return fail("cannot make the directory " + options.outDir + ": " +
-                    (ec ? ec.message() : std::string("not a directory")));
+    // SIGTERM and SIGINT remove the directory made here with what was written into it.
+    if (std::string why; !outDir.make(options.outDir, &why)) return fail("cannot make the directory " + why);
     return std::nullopt;
 }
 
@@ -678,6 +529,10 @@ int main(int argc, char** argv) {
     if (!options.verbose) ZAV::zavSetLogSink([](const std::string&) {});
     if (std::string why; !ZAV::zavLookWithinLimits(options.rule.c_str(), &why)) return fail(why);
     std::vector<Job> jobs;
-    if (const auto status = planJobs(options, positional, jobs)) return *status;
-    return filterAll(options, jobs);
+    platform::RunDirectory outDir;
+    if (const auto status = planJobs(options, positional, jobs, outDir)) return *status;
+    const int status = filterAll(options, jobs);
+    // A run that wrote no picture leaves no directory it made.
+    if (status != 0) outDir.remove(true);
+    return status;
 }

@@ -62,6 +62,7 @@ extern "C" {
 #include "ios/interfaces/video/zavVideoFrameRecorder.h"
 #include "platform/image/zavPlatformImage.h"
 #include "ios/interfaces/movie/zavVideoSettings.h"
+#include "tools/zavLookSteps.h"
 #include "zavVersion.h"
 #include "ios/interfaces/movie/zavVideoWriter.h"
 
@@ -593,7 +594,8 @@ ZAV::ZAVPlatformImageRef loadAssetImage(const char* name, void*) {
     if (!isRegularFile(path) && !gAssetsDir.empty() && name[0] != '/') path = gAssetsDir + "/" + name;
     std::string error;
     auto image = platform::PlatformImage::fromFile(path, &error);
-    if (!image) std::fprintf(stderr, "zav-movie: picture %s: %s\n", name, error.c_str());
+    // Said in the refusal of the step that names it.
+    if (!image) zavtools::noteTextureFailure(name, error);
     return image;
 }
 
@@ -679,8 +681,8 @@ FilterRequest readFilterOptions(const Args& args, const std::string& in, const s
     nlohmann::json& config = request.config;
     config = {{"sourceURL", in}, {"filterConfig", rule}};
     if (const std::string* i = option(args, "-i")) {
-        const double intensity = parseNumber(*i, "-i");
-        if (intensity < 0.0 || intensity > 1.0) fail("-i " + *i + " is outside 0 to 1");
+        float intensity = 1.0f;
+        if (std::string why; !zavtools::readIntensity(i->c_str(), intensity, why)) fail(why);
         config["filterIntensity"] = intensity;
     }
     if (const std::string* d = option(args, "--assets")) gAssetsDir = *d;
@@ -741,18 +743,18 @@ std::shared_ptr<platform::AssetTrack> filterSourceTrack(const Args& args, const 
     return video;
 }
 
-// Brings the renderer up and refuses a rule that builds no filter, before any work.
+// Brings the renderer up and refuses a rule with a step that cannot be built, before any work.
 void requireRendererAndLook(const std::string& rule) {
     ZAV::zavSetAppImageCallbacks(loadAssetImage, releaseAssetImage, nullptr);
     // The renderer is brought up first: it says why it cannot be (an address-space limit too small for it).
     if (platform::eglDisplay() == EGL_NO_DISPLAY) fail("no OpenGL ES 2 renderer: " + platform::eglDisplayError());
-    bool builds = false;
+    // A step that cannot be built is refused, as every tool refuses it.
+    std::string refusal;
     ZAV::ZAVSharedGLContext::globalSyncProcessingQueue([&] {
         ZAV::ZAVSharedGLContext::globalGLContext()->makeCurrent();
-        const std::unique_ptr<ZAV::ZAVMutipleEffectFilter> look(ZAV::zavCreateEffectFilter(rule.c_str(), 1.0f));
-        builds = look != nullptr;
+        refusal = zavtools::checkLook(rule, ZAV::zavLoadTextureFromAppImage, nullptr);
     });
-    if (!builds) fail("the rule builds no filter: " + rule);
+    if (!refusal.empty()) fail(refusal);
 }
 
 // Records the filtered movie at out and waits for it; fails with the reason.

@@ -339,6 +339,54 @@ void releasePrivateTemporaryFile(const std::string& path) {
     namesInUse().erase(path);
 }
 
+bool RunDirectory::make(const std::string& path, std::string* error) {
+    keep();
+    if (pathHoldsNul(path, error)) return false;
+    std::error_code ec;
+    std::filesystem::path deepest = std::filesystem::absolute(path, ec);
+    if (!ec && !deepest.has_filename()) deepest = deepest.parent_path();
+    // The levels that are not there yet, the outermost first.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = deepest; !ec && !p.empty(); p = p.parent_path()) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) == 0 || p == p.parent_path()) break;
+        missing.insert(missing.begin(), p);
+    }
+    for (size_t i = 0; i < missing.size(); ++i) {
+        const std::string level = missing[i].string();
+        if (makeRegisteredDirectory(level, i + 1 == missing.size())) {
+            m_made.push_back(level);
+        } else if (errno != EEXIST) {
+            setText(error, path + ": " + std::strerror(errno));
+            remove();
+            return false;
+        }
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        setText(error, path + ": not a directory");
+        remove();
+        return false;
+    }
+    return true;
+}
+
+void RunDirectory::keep() {
+    for (const std::string& made : m_made) unregisterTemporary(made);
+    m_made.clear();
+}
+
+void RunDirectory::remove(bool onlyWhenEmpty) {
+    for (size_t i = m_made.size(); i-- > 0;) {
+        std::error_code ec;
+        const bool removed = i + 1 == m_made.size() && !onlyWhenEmpty
+                                 ? std::filesystem::remove_all(m_made[i], ec) > 0 && !ec
+                                 : ::rmdir(m_made[i].c_str()) == 0;
+        if (!removed) break;
+    }
+    keep();
+}
+
 mode_t newFileMode() {
     // The umask can only be read without changing it through /proc (changing it
     // for a moment would race with other threads creating files).

@@ -74,4 +74,28 @@ void releasePrivateTemporaryFile(const std::string& path);
 // The permission bits a new file gets in this process: 0666 less the umask.
 mode_t newFileMode();
 
+// The directory a run writes its outputs into (zav-filter --out-dir, zav-anim --frames),
+// made with its missing parents when it is not there. While the run lasts, SIGTERM and
+// SIGINT remove what the run made: the directory with the files written in it, and the
+// parents it made. A directory that was there is left as it is, with what is written in it.
+class RunDirectory {
+public:
+    RunDirectory() = default;
+    ~RunDirectory() { keep(); }
+    RunDirectory(const RunDirectory&) = delete;
+    RunDirectory& operator=(const RunDirectory&) = delete;
+
+    // Makes the directory and its missing parents; false with the reason (something other
+    // than a directory there, say), having removed what it made.
+    bool make(const std::string& path, std::string* error);
+    // The run is over: what it made stays, and a signal no longer removes it.
+    void keep();
+    // The run failed: what it made goes, the directory with what it holds, or (onlyWhenEmpty)
+    // only when nothing was written into it.
+    void remove(bool onlyWhenEmpty = false);
+
+private:
+    std::vector<std::string> m_made;  // the outermost first
+};
+
 }  // namespace platform

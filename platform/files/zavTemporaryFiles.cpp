@@ -9,11 +9,13 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -62,6 +64,21 @@ bool tryLock(int fd) {
     }
 }
 
+// The start of a temporary's name beside target: "<target>.zavtmp-", to which six characters
+// are added. A name longer than its directory takes (NAME_MAX, 255 bytes on most file systems)
+// has its stem cut short, at the start of a character, so that the temporary's name fits too:
+// the six characters keep it unique and the marker recognisable.
+std::string temporaryPrefix(const std::string& target) {
+    const std::string base = baseNameOf(target);
+    long longest = ::pathconf(temporaryDirectoryOf(target).c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    const size_t tail = std::strlen(kMarker) + 6;
+    if (base.size() + tail <= size_t(longest) || size_t(longest) <= tail) return target + kMarker;
+    size_t cut = size_t(longest) - tail;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    return target.substr(0, target.size() - base.size()) + base.substr(0, cut) + kMarker;
+}
+
 // Six random characters of the kind mkstemp uses.
 std::string randomSuffix() {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -79,9 +96,10 @@ std::string randomSuffix() {
 
 // Fixed slots that the signal handler reads without allocating or locking.
 enum SlotState : int { kFree = 0, kFilling = 1, kActive = 2 };
+enum SlotKind : int { kFile = 0, kDirectory = 1, kDirectoryWithContents = 2 };
 struct Slot {
     std::atomic<int> state{kFree};
-    bool directory = false;
+    int kind = kFile;
     char path[PATH_MAX];
 };
 constexpr int kSlots = 64;
@@ -89,6 +107,35 @@ Slot g_slots[kSlots];
 
 struct sigaction g_previous[2];
 const int kSignals[2] = {SIGTERM, SIGINT};
+
+// Removes the entries of a directory (those of the files a run wrote there) with system
+// calls alone, as a signal handler may: the directory is read again until a reading finds
+// nothing more to remove.
+void emptyDirectory(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct Entry {  // the kernel's record of getdents64
+        uint64_t inode;
+        int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(8) char buffer[8192];
+    for (bool removed = true; removed && ::lseek(fd, 0, SEEK_SET) == 0;) {
+        removed = false;
+        for (long n; (n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < n;) {
+                const Entry* entry = reinterpret_cast<const Entry*>(buffer + at);
+                at += entry->length;
+                const char* name = entry->name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+                if (::unlinkat(fd, name, 0) == 0 || ::unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
+            }
+        }
+    }
+    ::close(fd);
+}
 
 // A termination signal has come; creations under way (made, not yet registered).
 // Both sides store their own flag before reading the other's, so either the
@@ -106,11 +153,16 @@ void removeTemporaries(int signal) {
     }
     // Files first: a private directory can only go once it is empty.
     for (Slot& slot : g_slots)
-        if (slot.state.load() == kActive && !slot.directory) ::unlink(slot.path);
-    // Twice: a directory inside another one may come later in the slots.
-    for (int pass = 0; pass < 2; ++pass)
+        if (slot.state.load() == kActive && slot.kind == kFile) ::unlink(slot.path);
+    // Then what a run wrote into a directory it made, then the directories, outer ones
+    // after those inside them, whatever their order in the slots.
+    for (Slot& slot : g_slots)
+        if (slot.state.load() == kActive && slot.kind == kDirectoryWithContents) emptyDirectory(slot.path);
+    for (bool removed = true; removed;) {
+        removed = false;
         for (Slot& slot : g_slots)
-            if (slot.state.load() == kActive && slot.directory) ::rmdir(slot.path);
+            if (slot.state.load() == kActive && slot.kind != kFile && ::rmdir(slot.path) == 0) removed = true;
+    }
     // Then end as the signal would have: the previous handler, or the default action.
     const int which = signal == SIGTERM ? 0 : 1;
     struct sigaction& previous = g_previous[which];
@@ -127,6 +179,9 @@ void installHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
         for (int i = 0; i < 2; ++i) {
+            // A signal the process was started with ignored (SIGINT of a job started in the
+            // background, nohup) stays ignored: it ends nothing, so nothing is removed on it.
+            if (::sigaction(kSignals[i], nullptr, &g_previous[i]) == 0 && g_previous[i].sa_handler == SIG_IGN) continue;
             struct sigaction action;
             std::memset(&action, 0, sizeof(action));
             action.sa_handler = removeTemporaries;
@@ -137,12 +192,12 @@ void installHandlers() {
     });
 }
 
-void registerName(const std::string& name, bool directory) {
+void registerName(const std::string& name, int kind) {
     if (name.empty() || name.size() >= PATH_MAX) return;
     for (Slot& slot : g_slots) {
         int expected = kFree;
         if (slot.state.compare_exchange_strong(expected, kFilling)) {
-            slot.directory = directory;
+            slot.kind = kind;
             std::memcpy(slot.path, name.c_str(), name.size() + 1);
             slot.state.store(kActive);
             return;
@@ -155,7 +210,7 @@ void registerName(const std::string& name, bool directory) {
 // and registers it, so that a termination signal finds it registered or comes before
 // it is made (then nothing is made: "" with EINTR). Signals are held off on this
 // thread meanwhile, so its own handler never waits for it.
-std::string createRegistered(const std::function<std::string()>& make, bool directory) {
+std::string createRegistered(const std::function<std::string()>& make, int kind) {
     installHandlers();
     sigset_t block, old;
     sigemptyset(&block);
@@ -168,7 +223,7 @@ std::string createRegistered(const std::function<std::string()>& make, bool dire
     if (!g_terminating.load()) {
         name = make();
         saved = errno;
-        if (!name.empty()) registerName(name, directory);
+        if (!name.empty()) registerName(name, kind);
     }
     g_creating.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -187,12 +242,13 @@ std::vector<char> templateOf(const std::string& prefix) {
 
 int createTemporaryBeside(const std::string& target, std::string& name) {
     int fd = -1;
+    const std::string prefix = temporaryPrefix(target);
     const std::string made = createRegistered(
         [&] {
             // Another run removing stale temporaries may find this one between its
             // creation and its lock: it is then made again under another name.
             for (int attempt = 0; attempt < 100; ++attempt) {
-                std::vector<char> buffer = templateOf(target + kMarker);
+                std::vector<char> buffer = templateOf(prefix);
                 fd = ::mkostemp(buffer.data(), O_CLOEXEC);
                 if (fd < 0) return std::string();
                 struct stat held, named;
@@ -205,7 +261,7 @@ int createTemporaryBeside(const std::string& target, std::string& name) {
             errno = EEXIST;
             return std::string();
         },
-        false);
+        kFile);
     if (!made.empty()) name = made;
     return fd;
 }
@@ -231,16 +287,17 @@ int createUnnamedBeside(const std::string& target) {
 
 std::string nameUnnamedBeside(int fd, const std::string& target) {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const std::string prefix = temporaryPrefix(target);
     return createRegistered(
         [&] {
             for (int attempt = 0; attempt < 100; ++attempt) {
-                const std::string name = target + kMarker + randomSuffix();
+                const std::string name = prefix + randomSuffix();
                 if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
                 if (errno != EEXIST) return std::string();
             }
             return std::string();
         },
-        false);
+        kFile);
 }
 
 void setUnnamedTemporariesAllowed(bool allowed) { g_unnamedAllowed.store(allowed); }
@@ -305,13 +362,13 @@ std::string createTemporaryDirectory(const std::string& prefix) {
             lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (lock >= 0 && tryLock(lock)) {
                 const std::string marker = dir + "/" + kLockMarker;
-                registerName(marker, false);
+                registerName(marker, kFile);
                 const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 if (fd >= 0) ::close(fd);
             }
             return dir;
         },
-        true);
+        kDirectory);
     if (made.empty()) {
         if (lock >= 0) ::close(lock);
         return made;
@@ -323,14 +380,21 @@ std::string createTemporaryDirectory(const std::string& prefix) {
     return made;
 }
 
+bool makeRegisteredDirectory(const std::string& path, bool withContents) {
+    const std::string made = createRegistered(
+        [&] { return ::mkdir(path.c_str(), 0777) == 0 ? path : std::string(); },
+        withContents ? kDirectoryWithContents : kDirectory);
+    return !made.empty();
+}
+
 void registerTemporary(const std::string& name) {
     installHandlers();
-    registerName(name, false);
+    registerName(name, kFile);
 }
 
 void registerTemporaryDirectory(const std::string& name) {
     installHandlers();
-    registerName(name, true);
+    registerName(name, kDirectory);
 }
 
 namespace {

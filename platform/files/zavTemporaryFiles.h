@@ -1,11 +1,13 @@
 #pragma once
 // Temporary files beside a target, named "<target>.zavtmp-XXXXXX" so that a
-// leftover is recognisable. While one is registered, SIGTERM or SIGINT removes
+// leftover is recognisable (the target's name cut short when it is so long that
+// this would pass the longest name the directory takes, NAME_MAX). While one is registered, SIGTERM or SIGINT removes
 // it before the process ends as the signal would end it (SIGKILL cannot be
 // caught: a leftover then stays, but under that name). Other files this
 // process makes for a while (a recording's cache in a private directory) and
-// private directories are registered the same way; on a signal the files go
-// first, then the directories (when empty). Creating and registering is one step
+// private directories are registered the same way, and so are the directories a
+// run makes for its outputs; on a signal the files go first, then what a run
+// wrote into its directories, then the directories (when empty). Creating and registering is one step
 // as far as the signal is concerned: a file or directory being made on another
 // thread when it comes is waited for and removed, or not made at all.
 //
@@ -46,6 +48,11 @@ std::string createTemporaryDirectory(const std::string& prefix);
 // Removes the directories "<prefix>XXXXXX" of this user whose lock is free,
 // with everything in them; the number removed.
 int removeStaleTemporaryDirectories(const std::string& prefix);
+// Makes a directory (mode 0777 less the umask) registered for removal on a
+// termination signal after the registered files: with what it holds by then when
+// withContents (the files a run wrote there), else only when it is empty. False
+// with errno set (EEXIST when something is there already).
+bool makeRegisteredDirectory(const std::string& path, bool withContents);
 // Registers a file this process makes (or is about to make) for removal on a
 // termination signal.
 void registerTemporary(const std::string& name);

@@ -69,6 +69,24 @@ TEST_F(AppRun, ScriptRunsAndReportsEventsAndPromises) {
     EXPECT_TRUE(fs::exists(dir + "/shown.jpg"));
 }
 
+// The image view's snapshot and save take every name a directory takes, the longest (255
+// bytes) included, though what they write goes through a temporary of a longer name.
+TEST_F(AppRun, TheLongestNamesAreTakenBySnapshotAndSave) {
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    const std::string shot = std::string(251, 's') + ".png", saved = std::string(251, 'j') + ".jpg";
+    const AppOutcome r = runScript(
+        "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" + dir +
+        "/photo.png\"}}\n"
+        "{\"snapshot\": 1, \"path\": \"" + dir + "/" + shot + "\", \"timeout\": " + wait + "}\n"
+        "{\"command\": \"saveToNative\", \"args\": [1, \"" + dir + "/" + saved + "\"], \"id\": \"p1\"}\n"
+        "{\"wait\": {\"promise\": \"p1\"}, \"timeout\": " + wait + "}\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("{\"promise\":\"p1\",\"resolve\":\"" + dir + "/" + saved + "\"}"), std::string::npos) << r.out;
+    platform::RGBAImage picture;
+    EXPECT_TRUE(platform::decodeImageFile(dir + "/" + shot, picture, nullptr));
+    EXPECT_TRUE(platform::decodeImageFile(dir + "/" + saved, picture, nullptr));
+}
+
 TEST_F(AppRun, ASaveStillRunningWhenTheScriptEndsIsCancelledAtOnceAndListed) {
     // Four minutes of movie, read at its own pace: the save is far from its end when the
     // script ends, and the app must not wait for it.

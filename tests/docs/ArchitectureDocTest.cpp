@@ -1,6 +1,6 @@
 // docs/architecture.md cannot fall behind the code: every path it names exists, every room of
 // the engine, the platform and the pipeline is on its map, every function or class a stop of
-// its roads names is in a file that stop names, the view and module names are the ones the
+// its roads names is in the file the stop gives it, the view and module names are the ones the
 // host is given, and the README links it on its first screen.
 #include <gtest/gtest.h>
 
@@ -144,25 +144,29 @@ TEST(ArchitectureDoc, EveryRoomIsOnTheMap) {
         EXPECT_TRUE(listed.count(room)) << room;
 }
 
-// Each stop of a road names the files its functions are in: a function renamed, moved or
-// gone makes the stop untrue, and this test says which.
-TEST(ArchitectureDoc, EveryNameOnTheRoadsIsInAFileItsStopNames) {
+// Each stop of a road gives the file of each function or class it names: the first path that
+// follows the name in the stop ("`ZAVImage::updateFilter` (`ios/interfaces/image/zavImage.cpp`)",
+// or a list of names before one path), or, for a name after the stop's last path, that path. A
+// function renamed, moved or gone, or a name given the wrong file, makes the stop untrue, and
+// this test says which.
+TEST(ArchitectureDoc, EveryNameOnTheRoadsIsInTheFileItIsGiven) {
     const std::string text = architecture();
     size_t names = 0;
     for (const char* heading : {"## A look's road", "## A movie's road"}) {
         const std::string road = section(text, heading);
         ASSERT_FALSE(road.empty()) << heading;
         for (const std::string& stop : stops(road)) {
-            std::vector<std::string> places, codeNames;
-            for (const std::string& word : quoted(stop)) {
-                if (isPath(word))
-                    places.push_back(word);
-                else if (isCodeName(word))
-                    codeNames.push_back(word);
-            }
-            for (const std::string& name : codeNames) {
+            const std::vector<std::string> words = quoted(stop);
+            for (size_t i = 0; i < words.size(); ++i) {
+                if (isPath(words[i]) || !isCodeName(words[i])) continue;
+                std::string place;
+                for (size_t j = i + 1; j < words.size() && place.empty(); ++j)
+                    if (isPath(words[j])) place = words[j];
+                for (size_t j = i; j-- > 0 && place.empty();)
+                    if (isPath(words[j])) place = words[j];
                 ++names;
-                EXPECT_TRUE(namedIn(name, places)) << heading << ": `" << name << "` is in none of " << stop;
+                EXPECT_TRUE(namedIn(words[i], {place}))
+                    << heading << ": `" << words[i] << "` is not in `" << place << "`, the file " << stop << "gives it";
             }
         }
     }

@@ -1,6 +1,7 @@
 // docs/looks.md cannot rot: every example in it builds every one of its steps with
 // no engine message and renders; every keyword, sub-keyword and blend mode is in it;
 // every gallery picture it shows exists.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -12,9 +13,11 @@
 #include "source/filters/rules/zavEffectRuleTokenizer.h"
 #include "source/common/zavGLFunctions.h"
 #include "source/common/zavImageHandler.h"
+#include "platform/files/zavOutputFiles.h"
 #include "platform/image/zavImageIO.h"
 #include "source/filters/zavMutipleEffectFilter.h"
 #include "tools/zavRuleVocabulary.h"
+#include "tests/support/zavTestProcess.h"
 #include "tests/support/zavTestSupport.h"
 
 using namespace zavtest;
@@ -154,6 +157,97 @@ TEST_F(LooksDoc, StepsGiveWhatThePageSaysOnAStill) {
         return c;
     });
     EXPECT_TRUE(imagesNear(trail, faint, w, h, 1));
+
+    // The mean of a channel over a drawn picture.
+    auto mean = [](const Pixels& p, int channel) {
+        double sum = 0;
+        for (size_t i = size_t(channel); i < p.size(); i += 4) sum += p[i];
+        return sum / double(p.size() / 4);
+    };
+    // "TINT above 1 towards green, below 1 towards magenta".
+    ASSERT_NE(text.find("TINT above 1 towards green, below 1 towards magenta"), std::string::npos);
+    const Pixels green = draw("@adjust whitebalance 0, 3").pixels, magenta = draw("@adjust whitebalance 0, 0.3").pixels;
+    EXPECT_GT(mean(green, 1), mean(green, 0) + 20);
+    EXPECT_GT(mean(green, 1), mean(green, 2) + 20);
+    EXPECT_LT(mean(magenta, 1), mean(magenta, 0) - 20);
+    EXPECT_LT(mean(magenta, 1), mean(magenta, 2) - 20);
+    // Crosshatching needs both its numbers: there are no defaults.
+    ASSERT_NE(text.find("| `crosshatch` | SPACING, LINE-WIDTH (fractions of the picture; both needed) |"),
+              std::string::npos);
+    EXPECT_EQ(draw("@style crosshatch").filters, 0u);
+    EXPECT_EQ(draw("@style crosshatch 0.03").filters, 0u);
+    // How numbers are read: any one character after each, C's decimals and hexadecimals,
+    // no nan or inf, the largest float for what is larger.
+    for (const char* said : {"(and so do `0.5;0.2` and `0.5x0.2`", "`0x10` is 16, `0x1p-2` a quarter",
+                             "`nan` and `inf` are not\n  numbers", "(`1e400` as 3.4028235e38, `-1e400` as -3.4028235e38)",
+                             "Whole numbers (a curve's points, a mosaic's or a\n  grid's counts, a `KIND`) are decimal digits only"})
+        EXPECT_NE(text.find(said), std::string::npos) << said;
+    const struct {
+        const char* rule;
+        const char* same;
+    } alike[] = {
+        {"@vignette 0.3;0.6", "@vignette 0.3, 0.6"},
+        {"@vignette 0.3x0.6", "@vignette 0.3 0.6"},
+        {"@adjust exposure 0x1p-2", "@adjust exposure 0.25"},
+        {"@adjust exposure 0x10", "@adjust exposure 16"},
+        {"@adjust exposure 1e400", "@adjust exposure 3.4028235e38"},
+        {"@adjust exposure -1e400", "@adjust exposure -3.4028235e38"},
+        {"@adjust exposure 1e-400", "@adjust exposure 0"},
+        {"@curve RGB(0, 0)(0x80, 255)(255, 255)", "@curve RGB(0, 0)(0, 80)(255, 255)"},
+    };
+    for (const auto& pair : alike) {
+        SCOPED_TRACE(pair.rule);
+        const Drawn a = draw(pair.rule), b = draw(pair.same);
+        EXPECT_EQ(a.filters, 1u);
+        EXPECT_EQ(a.log, "");
+        EXPECT_TRUE(imagesNear(a.pixels, b.pixels, w, h, 0));
+    }
+    EXPECT_FALSE(imagesNear(draw("@adjust exposure 0x10").pixels, draw("@adjust exposure 0").pixels, w, h, 10));
+    for (const char* rule : {"@adjust exposure nan", "@adjust exposure inf"}) EXPECT_EQ(draw(rule).filters, 0u) << rule;
+    // "It reports most such steps in its error frame, and skips some silently".
+    ASSERT_NE(text.find("skips\n  some silently (`@lomo`, `@bloom` and `@clarity` with too few numbers, say)"),
+              std::string::npos);
+    for (const char* step : {"@lomo 0.1, 0.2", "@bloom 4, 0.6, 0.8", "@clarity 0.6, 1"}) {
+        const Drawn skipped = draw(std::string("@adjust brightness 0.2 ") + step);
+        EXPECT_EQ(skipped.filters, 1u) << step;
+        EXPECT_EQ(skipped.log, "") << step;
+    }
+    EXPECT_NE(draw("@adjust brightness 0.2 @adjust whitebalance 0.2").log, "");
+}
+
+// A look drawn fused and step by step (ZAV_STEP_BY_STEP=1), through zav-filter as the page
+// shows it: the five steps it names differ by the levels it says, on a picture of every colour.
+TEST(LooksDocPrograms, FusedAndStepByStepDifferByWhatThePageSays) {
+    const std::string text = readText(kDocs + "/looks.md");
+    const std::vector<Example> all = examples(text);
+    const auto five = std::find_if(all.begin(), all.end(), [](const Example& e) { return e.name == "five-steps"; });
+    ASSERT_NE(five, all.end());
+    EXPECT_EQ(ZAV::zavTokenizeEffectRule(five->rule.c_str()).steps.size(), 5u);
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(text, said, std::regex("a few differ by up to ([0-9]+) levels \\(of 255")));
+    const int levels = std::stoi(said[1]);
+    const TempDir dir("zav-looks-fused");
+    platform::RGBAImage picture;
+    picture.width = picture.height = 256;
+    picture.pixels = makeImage(256, 256, [](int x, int y) { return std::array<int, 4>{x, y, (x * 5 + y * 3) % 256, 255}; });
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(picture, png, nullptr));
+    ASSERT_TRUE(platform::writeFileAtomically(dir / "in.png", png, nullptr));
+    platform::RGBAImage drawn[2];
+    for (int stepByStep = 0; stepByStep < 2; ++stepByStep) {
+        ProcessOptions options;
+        options.env = {{"ZAV_STEP_BY_STEP", stepByStep ? "1" : "0"}};
+        const std::string out = dir / (stepByStep ? "steps.png" : "fused.png");
+        const ProcessResult r = runTool("zav-filter", {"-r", five->rule, dir / "in.png", out}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(platform::decodeImageFile(out, drawn[stepByStep], nullptr));
+    }
+    int most = 0;
+    for (size_t i = 0; i < drawn[0].pixels.size() && i < drawn[1].pixels.size(); ++i)
+        most = std::max(most, std::abs(int(drawn[0].pixels[i]) - int(drawn[1].pixels[i])));
+    RecordProperty("levels", most);
+    EXPECT_LE(most, levels);
+    EXPECT_GT(most, 2) << "more than a level or two apart";
 }
 
 TEST(LooksDocText, NamesEveryKeywordSubKeywordAndBlendMode) {

@@ -61,6 +61,12 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
+bool processEnded(pid_t pid) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
     ProcessResult result;
@@ -112,6 +118,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         result.err = "fork failed";
         return result;
     }
+    if (options.meanwhile) options.meanwhile(pid, errPath);
     // Waits for the end, polling, so that a hung program fails the test instead of hanging it.
     const auto deadline = std::chrono::steady_clock::now() + options.limit;
     int status = 0;

@@ -4,6 +4,8 @@
 // limit, the peak memory of work forked into a child, and a private temporary
 // directory removed with its contents; what a snapshot shows at its centre.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,7 +30,13 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> env;    // added to the environment
     std::chrono::seconds limit = kEventWait;                 // the process is killed after this
     uint64_t addressSpaceLimitBytes = 0;                     // the process's RLIMIT_AS (ulimit -v); 0: as the test's
+    // Runs in the test while the process runs, given its id and the file its standard error
+    // goes to (to wait for an event and then signal it, say); its end is waited for after.
+    std::function<void(pid_t, const std::string& errPath)> meanwhile;
 };
+
+// Whether the process has ended (it is not reaped: its status stays for the one who waits).
+bool processEnded(pid_t pid);
 
 // Runs `program` with `args` (argv[0] is the program); waits for its end.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,

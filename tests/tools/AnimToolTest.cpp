@@ -1,5 +1,7 @@
 // zav-anim run as a process: the frames, delays and loop count of a filtered GIF.
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -34,6 +36,23 @@ platform::RGBAImage frameOf(int seed) {
         return std::array<int, 4>{x * 25, y * 40, seed * 90, 255};
     });
     return img;
+}
+
+// A GIF of solid frames, each of a colour of its own, 0.04 s each, looping.
+platform::GifAnimation solidFramesGif(int width, int height, int frames) {
+    platform::GifAnimation gif;
+    gif.width = width;
+    gif.height = height;
+    gif.loopCount = 0;
+    for (int i = 0; i < frames; ++i) {
+        platform::RGBAImage frame;
+        frame.width = width;
+        frame.height = height;
+        frame.pixels = solidImage(width, height, uint8_t(i * 3), uint8_t(255 - i * 3), 90);
+        gif.frames.push_back(std::move(frame));
+        gif.delays.push_back(0.04);
+    }
+    return gif;
 }
 
 class AnimTool : public ::testing::Test {
@@ -129,20 +148,8 @@ TEST_F(AnimTool, GifsPastTheLimitsAreRefusedWithTheReason) {
 // the longer run takes no more memory than the shorter one give or take a few frames.
 TEST_F(AnimTool, MemoryDoesNotGrowWithTheFrameCount) {
     auto gifOf = [&](int frames) {
-        platform::GifAnimation gif;
-        gif.width = 320;
-        gif.height = 240;
-        gif.loopCount = 0;
-        for (int i = 0; i < frames; ++i) {
-            platform::RGBAImage frame;
-            frame.width = 320;
-            frame.height = 240;
-            frame.pixels = solidImage(320, 240, uint8_t(i * 3), uint8_t(255 - i * 3), 90);
-            gif.frames.push_back(std::move(frame));
-            gif.delays.push_back(0.04);
-        }
         const std::string path = dir + "/long" + std::to_string(frames) + ".gif";
-        EXPECT_TRUE(platform::writeGIFFile(path, gif, nullptr));
+        EXPECT_TRUE(platform::writeGIFFile(path, solidFramesGif(320, 240, frames), nullptr));
         return path;
     };
     long peak[2] = {0, 0};
@@ -226,4 +233,28 @@ TEST_F(AnimTool, FramesDirectoryIsMadeAndAFailedRunRemovesIt) {
               1);
     EXPECT_NE(err.find("--frames: not a directory"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(dir + "/out2.gif"));
+}
+
+// SIGTERM or SIGINT once frames are being written: the run ends by the signal and takes what
+// it made with it, as a failed run does (the frames directory, its frames and the parent made
+// for it), and writes no GIF.
+TEST_F(AnimTool, AnInterruptedRunRemovesTheFramesDirectoryItMade) {
+    // Enough frames that the run is still at work when its first frame appears.
+    const std::string in = dir + "/long.gif", frames = dir + "/made/frames", out = dir + "/out.gif";
+    ASSERT_TRUE(platform::writeGIFFile(in, solidFramesGif(48, 32, 300), nullptr));
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        ProcessOptions options;
+        bool framed = false;
+        options.meanwhile = [&](pid_t pid, const std::string&) {
+            framed = waitFor([&] { return fs::exists(frames + "/0000.png") || processEnded(pid); }) &&
+                     fs::exists(frames + "/0000.png");
+            ::kill(pid, sig);
+        };
+        const ProcessResult r = runTool("zav-anim", {"-r", "@adjust brightness 0.1", "--frames", frames, in, out}, options);
+        EXPECT_TRUE(framed) << r.err;
+        EXPECT_EQ(r.status, -sig) << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/made"));
+        EXPECT_FALSE(fs::exists(out));
+    }
 }

@@ -76,6 +76,8 @@ const ExitCase kExitCases[] = {
     {{"-r", "@adjust brightness 0.1", "-i", "nan", "in.png", "out.png"}, 1, "", "-i needs a number from 0 to 1", false},
     {{"-r", "@adjust brightness 0.1", "-i", "inf", "in.png", "out.png"}, 1, "", "-i needs a number", false},
     {{"-r", "@adjust brightness 0.1", "-i", "1e999", "in.png", "out.png"}, 1, "", "-i needs a number", false},
+    // Written plainly, as a view's "intensity" string is: no hexadecimal, no blanks.
+    {{"-r", "@adjust brightness 0.1", "-i", "0x0.8", "in.png", "out.png"}, 1, "", "-i needs a number from 0 to 1", false},
     {{"-r", "@adjust brightness 0.1", "-i", "1.5", "in.png", "out.png"}, 1, "", "-i 1.5 is outside 0 to 1", false},
     {{"-r", "@adjust brightness 0.1", "-i", "-0.1", "in.png", "out.png"}, 1, "", "outside 0 to 1", false},
     {{"-r", "@adjust brightness 0.1", "-i", "0.5", "in.png", "out.png"}, 0, "", "", true},

@@ -1,4 +1,6 @@
 // zav-filter run as a process: looks, intensity, orientation and clean failures.
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,3 +136,43 @@ TEST_F(FilterTool, BadRuleAndBadFilesFailCleanly) {
 }
 
 }  // namespace
+
+// --out-dir NEW: a run that writes no picture, and one stopped by SIGTERM or SIGINT once its
+// first picture is written, leave nothing of what they made (NEW, its pictures, the parent
+// made for it); the signal ends the run. A directory that was there stays.
+TEST_F(FilterTool, AFailedOrInterruptedRunRemovesTheDirectoryItMade) {
+    std::string err;
+    std::ofstream(dir + "/bad.png") << "not a picture";
+    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.1", "--out-dir", dir + "/made/new", dir + "/bad.png"}, &err), 1);
+    EXPECT_FALSE(fs::exists(dir + "/made")) << err;
+    fs::create_directory(dir + "/there");
+    EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.1", "--out-dir", dir + "/there", dir + "/bad.png"}, &err), 1);
+    EXPECT_TRUE(fs::is_directory(dir + "/there"));
+
+    // Pictures large enough that the run is still at work when its first one is written.
+    platform::RGBAImage img;
+    img.width = img.height = 256;
+    img.pixels = makeImage(256, 256, [](int x, int y) { return std::array<int, 4>{x, y, (x * y) & 255, 255}; });
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
+    std::vector<std::string> args = {"-r", "@beautify bilateral 10, 4, 4", "--out-dir", dir + "/made/new"};
+    for (int i = 0; i < 10; ++i) {
+        args.push_back(dir + "/p" + std::to_string(i) + ".png");
+        ASSERT_TRUE(platform::writeFileAtomically(args.back(), png, nullptr));
+    }
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        ProcessOptions options;
+        bool written = false;
+        options.meanwhile = [&](pid_t pid, const std::string&) {
+            const std::string first = dir + "/made/new/p0.png";
+            written = waitFor([&] { return fs::exists(first) || processEnded(pid); }) && fs::exists(first);
+            ::kill(pid, sig);
+        };
+        const ProcessResult r = runTool("zav-filter", args, options);
+        EXPECT_TRUE(written) << r.err;
+        EXPECT_EQ(r.status, -sig) << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/made"));
+    }
+}
+

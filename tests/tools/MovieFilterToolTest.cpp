@@ -82,6 +82,9 @@ TEST(MovieFilterTool, FailuresExitOneWithAReasonAndNoOutput) {
     };
     for (const Case& c : {Case{"filter -r '@nonsense' '" + clip + "'", "IN and OUT"},
                           Case{"filter -r '@nonsense' '" + clip + "' '" + out + "'", "builds no filter"},
+                          // A step that cannot be built is refused, not skipped.
+                          Case{"filter -r '@adjust saturation 1.3 @bogus 1' '" + clip + "' '" + out + "'",
+                               "zav-movie: step 2 \"@bogus 1\": unknown keyword \"bogus\""},
                           Case{"filter -r '@adjust brightness 0.1' '" + zavtest::makeAudioOnly() + "' '" + out + "'",
                                "no video track"},
                           Case{"filter -r '@adjust brightness 0.1' '" + zavtest::makeRandomBytes() + "' '" + out + "'",

@@ -2,6 +2,7 @@
 // with exit 0, --version with the project's version, and any failure (a bad
 // command line included) exit 1 with one line on standard error and no output file.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -60,6 +61,17 @@ const ConventionCase kCases[] = {
     {"filter_look_too_many_steps", "zav-filter", {"-r", kTooManySteps, "real.png", "out.png"}, Expect::Failure,
      {kTooManyStepsSaid}},
     {"filter_look_too_long", "zav-filter", {"-r", kTooLong, "real.png", "out.png"}, Expect::Failure, {kTooLongSaid}},
+    // A rule that cannot be built whole is refused in one line of the tool's own.
+    {"filter_rule_of_no_step", "zav-filter", {"-r", "hello", "real.png", "out.png"}, Expect::Failure,
+     {"the rule builds no filter: it has no step"}},
+    {"filter_rule_of_blanks", "zav-filter", {"-r", "   ", "real.png", "out.png"}, Expect::Failure,
+     {"the rule builds no filter"}},
+    {"filter_unknown_keyword", "zav-filter", {"-r", "@bogus 1", "real.png", "out.png"}, Expect::Failure,
+     {"step 1 \"@bogus 1\": unknown keyword \"bogus\"", "the rule builds no filter"}},
+    {"filter_texture_missing", "zav-filter", {"-r", "@adjust hue 1 @blend mp nothere.png 50", "real.png", "out.png"},
+     Expect::Failure,
+     {"step 2 \"@blend mp nothere.png 50\": the texture \"nothere.png\" could not be loaded (nothere.png: ",
+      "nothing written"}},
 
     {"app_help", "zav-app", {"-h"}, Expect::Help},
     {"app_version", "zav-app", {"--version"}, Expect::Version},
@@ -95,6 +107,12 @@ const ConventionCase kCases[] = {
     {"anim_missing_input", "zav-anim", {"-r", kLook, "missing.gif", "out.gif"}, Expect::Failure, {"missing.gif"}},
     {"anim_rule_builds_nothing", "zav-anim", {"-r", "@nothing here", "anim.gif", "out.gif"}, Expect::Failure,
      {"the rule builds no filter"}},
+    {"anim_step_not_built", "zav-anim", {"-r", "@adjust saturation 1.3 @bogus 1", "anim.gif", "out.gif"},
+     Expect::Failure, {"step 2 \"@bogus 1\": unknown keyword \"bogus\"", "nothing written"}},
+    {"anim_intensity_above_one", "zav-anim", {"-i", "5", "-r", kLook, "anim.gif", "out.gif"}, Expect::Failure,
+     {"-i 5 is outside 0 to 1"}},
+    {"anim_intensity_below_zero", "zav-anim", {"-r", kLook, "-i", "-3", "anim.gif", "out.gif"}, Expect::Failure,
+     {"-i -3 is outside 0 to 1"}},
     {"anim_look_too_many_steps", "zav-anim", {"-r", kTooManySteps, "anim.gif", "out.gif"}, Expect::Failure,
      {kTooManyStepsSaid}},
     {"anim_look_too_long", "zav-anim", {"-r", kTooLong, "anim.gif", "out.gif"}, Expect::Failure, {kTooLongSaid}},
@@ -207,6 +225,8 @@ TEST(ToolQuiet, NormalRunsPrintNothingAndVerboseRunsTheLog) {
         {"zav-anim", {"-r", kLook, "anim.gif", "out.gif"}, 0, ""},
         {"zav-edit", {"edit.jsonl"}, 0, ""},
         {"zav-anim", {"-v", "-r", kLook, "anim.gif", "out.gif"}, 0, "zav-anim: 2 frames of 4x4\n"},
+        // A refused rule: the engine's own words come with -v, before the tool's line.
+        {"zav-filter", {"-v", "-r", "@bogus 1", "real.png", "out.png"}, 1, "❌❌❌\n指令未被解析(Invalid parameters): 1"},
         {"zav-edit", {"-v", "open.jsonl"}, 1, "PlatformImage: cannot read the picture"},
     };
     for (const Case& c : cases) {
@@ -276,6 +296,46 @@ TEST(ToolOutputs, AnOutputNeverReplacesAnInput) {
         EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
         EXPECT_FALSE(fs::exists(dir / "out.gif"));
     }
+}
+
+// Every name a directory takes is taken by every program that writes a file, up to the
+// longest (255 bytes), though the temporary it is written through has a longer name.
+TEST(ToolOutputs, TheLongestLegalNamesAreWritten) {
+    const TempDir dir("zav-long-names");
+    writeInputs(dir);
+    ProcessOptions options;
+    options.cwd = dir.path();
+    auto longName = [](const std::string& extension) { return std::string(255 - extension.size(), 'n') + extension; };
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=0x3060C0:s=32x24:r=10:d=0.5 -c:v libx264 "
+                           "-preset ultrafast -pix_fmt yuv420p '" + (dir / "clip.mp4") + "'").c_str()),
+              0);
+    std::ofstream(dir / "long.jsonl") << "{\"open\": \"editor\", \"frame\": [0, 0, 400, 600], \"image\": \"real.png\"}\n"
+                                      << "{\"result\": \"" << longName(".jpeg") << "\"}\n";
+    struct Case {
+        const char* tool;
+        std::vector<std::string> args;
+        std::string writes;
+    };
+    const Case cases[] = {
+        {"zav-filter", {"-r", kLook, "real.png", longName(".png")}, longName(".png")},
+        {"zav-anim", {"-r", kLook, "anim.gif", longName(".gif")}, longName(".gif")},
+        {"zav-edit", {"long.jsonl"}, longName(".jpeg")},
+        {"zav-movie", {"compress", "clip.mp4", longName(".mp4")}, longName(".mp4")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const ProcessResult r = runTool(c.tool, c.args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::error_code ec;
+        EXPECT_GT(fs::file_size(dir / c.writes, ec), 0u) << ec.message();
+    }
+    // Nothing else is left beside them.
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".zavtmp-"), std::string::npos) << e.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 14u);
 }
 
 // "--" ends the options in every program: what follows is taken as file names, even

@@ -18,31 +18,6 @@ namespace {
 
 const char* const kIntensityNeeded = "a number from 0 to 1 (or a string holding one, such as \"0.5\")";
 
-// A number written plainly: an optional sign, decimal digits with at most one point, an
-// optional exponent; nothing before or after it (no space, no hexadecimal, no "inf").
-bool isPlainNumber(const std::string& text) {
-    size_t i = 0;
-    const size_t n = text.size();
-    auto digitsFrom = [&](size_t& at) {
-        const size_t start = at;
-        while (at < n && text[at] >= '0' && text[at] <= '9') ++at;
-        return at - start;
-    };
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t mantissa = digitsFrom(i);
-    if (i < n && text[i] == '.') {
-        ++i;
-        mantissa += digitsFrom(i);
-    }
-    if (mantissa == 0) return false;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        if (digitsFrom(i) == 0) return false;
-    }
-    return i == n;
-}
-
 }  // namespace
 
 std::optional<float> ZAVLookFields::intensityOf(const platform::Json& value) {
@@ -50,9 +25,9 @@ std::optional<float> ZAVLookFields::intensityOf(const platform::Json& value) {
     if (value.is_number()) {
         x = value.get<double>();
     } else if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        if (!isPlainNumber(text)) return std::nullopt;
-        x = std::strtod(text.c_str(), nullptr);
+        const std::optional<double> number = zavPlainNumber(value.get_ref<const std::string&>());
+        if (!number) return std::nullopt;
+        x = *number;
     } else {
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include "source/filters/rules/zavEffectRuleTokenizer.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "source/filters/rules/zavParserArgs.h"
@@ -93,6 +94,30 @@ std::shared_ptr<const ZAVEffectRule> zavReadLook(const std::string& text, std::s
     if (!stepsWithinLimits(rule->tokens, why)) return nullptr;
     rule->text = text;
     return rule;
+}
+
+std::optional<double> zavPlainNumber(const std::string& text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    auto digitsFrom = [&](size_t& at) {
+        const size_t start = at;
+        while (at < n && text[at] >= '0' && text[at] <= '9') ++at;
+        return at - start;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t mantissa = digitsFrom(i);
+    if (i < n && text[i] == '.') {
+        ++i;
+        mantissa += digitsFrom(i);
+    }
+    if (mantissa == 0) return std::nullopt;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digitsFrom(i) == 0) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+    return std::strtod(text.c_str(), nullptr);
 }
 
 }  // namespace ZAV

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,11 @@ bool zavLookWithinLimits(const char* text, std::string* why);
 // A look taken from outside, read once: its rule when within both limits; otherwise
 // null, with why saying which is passed.
 std::shared_ptr<const ZAVEffectRule> zavReadLook(const std::string& text, std::string* why);
+
+// An intensity given as text from outside (a program's -i, a view's "intensity" string)
+// is a number written plainly: an optional sign, decimal digits with at most one point, an
+// optional exponent, and nothing before or after it (no space, no hexadecimal, no "inf").
+// Its value (infinite when it overflows), or none; the range, 0 to 1, is the caller's.
+std::optional<double> zavPlainNumber(const std::string& text);
 
 }  // namespace ZAV

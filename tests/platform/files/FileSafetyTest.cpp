@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -222,6 +223,36 @@ TEST_F(FileSafety, RegisteredFilesAndDirectoriesAreRemovedOnTerminationSignals) 
     }
 }
 
+// A run's directory goes on SIGTERM/SIGINT with what was written into it and the parents made
+// for it; one that was there stays with what it held. Kept, it stays whole.
+TEST_F(FileSafety, ARunsDirectoryGoesOnTerminationSignalsWithWhatItHolds) {
+    fs::create_directory(dir + "/there");
+    std::ofstream(dir + "/there/mine.txt") << "mine";
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const ChildEnd end = runChild([&](int) {
+            RunDirectory made, there;
+            std::string error;
+            if (!made.make(dir + "/a/b/frames", &error) || !there.make(dir + "/there", &error)) _exit(3);
+            for (int i = 0; i < 300; ++i)
+                if (!writeFileAtomically(dir + "/a/b/frames/" + std::to_string(i) + ".png", {1, 2}, &error)) _exit(3);
+            ::raise(sig);
+        });
+        ASSERT_TRUE(end.endedBy(sig)) << end.status;
+        EXPECT_EQ(entries(), std::vector<std::string>{"there"});
+        EXPECT_TRUE(fs::is_regular_file(dir + "/there/mine.txt"));
+    }
+    const ChildEnd kept = runChild([&](int) {
+        RunDirectory made;
+        std::string error;
+        if (!made.make(dir + "/a/frames", &error) || !writeFileAtomically(dir + "/a/frames/0.png", {1}, &error)) _exit(3);
+        made.keep();
+        ::raise(SIGTERM);
+    });
+    ASSERT_TRUE(kept.endedBy(SIGTERM)) << kept.status;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/a/frames/0.png"));
+}
+
 // A kill while other threads are making temporaries leaves none: a temporary being made
 // when the signal comes is waited for and removed, or not made at all.
 TEST_F(FileSafety, AKillWhileTemporariesAreBeingMadeLeavesNone) {
@@ -399,6 +430,41 @@ TEST_F(FileSafety, ATemporaryInUseIsKeptAndCanBeWrittenByName) {
         EXPECT_EQ(entries(), (std::vector<std::string>{"movie.mp4", "other.png"}));
         fs::remove(dir + "/movie.mp4");
         fs::remove(dir + "/other.png");
+    }
+    setUnnamedTemporariesAllowed(true);
+}
+
+// Every name the directory takes is written, up to its longest (255 bytes): a temporary's name
+// beside it is cut short to fit, at the start of a character, and stays recognisable.
+TEST_F(FileSafety, TheLongestNamesAreWrittenThroughATemporaryThatFits) {
+    const std::string ascii = std::string(251, 'a') + ".png";
+    std::string accented;
+    while (accented.size() + 2 <= 250) accented += "\xC3\xA9";  // é, two bytes
+    accented += "x.jpg";
+    ASSERT_EQ(ascii.size(), 255u);
+    ASSERT_EQ(accented.size(), 255u);
+    for (bool unnamedAllowed : {true, false}) {
+        setUnnamedTemporariesAllowed(unnamedAllowed);
+        for (const std::string& name : {ascii, accented}) {
+            SCOPED_TRACE(std::string(unnamedAllowed ? "unnamed " : "named ") + name);
+            std::string error;
+            ASSERT_TRUE(writeFileAtomically(dir + "/" + name, {1, 2, 3}, &error)) << error;
+            EXPECT_EQ(entries(), std::vector<std::string>{name});
+            std::string temporary;
+            const int fd = createTemporaryBeside(dir + "/" + name, temporary);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            ::close(fd);
+            const std::string shown = fs::path(temporary).filename().string();
+            EXPECT_EQ(fs::path(temporary).parent_path().string(), dir);
+            EXPECT_GE(shown.size(), 254u) << shown;
+            EXPECT_LE(shown.size(), 255u) << shown;
+            EXPECT_TRUE(isTemporaryName(shown)) << shown;
+            EXPECT_EQ(name.rfind(shown.substr(0, shown.size() - 14), 0), 0u) << shown;
+            EXPECT_NE(static_cast<unsigned char>(shown[shown.size() - 15]), 0xC3) << "a character cut in two";
+            ::unlink(temporary.c_str());
+            unregisterTemporary(temporary);
+            fs::remove(dir + "/" + name);
+        }
     }
     setUnnamedTemporariesAllowed(true);
 }
