@@ -239,9 +239,10 @@ TEST_F(AnimTool, FramesDirectoryIsMadeAndAFailedRunRemovesIt) {
 // it made with it, as a failed run does (the frames directory, its frames and the parent made
 // for it), and writes no GIF.
 TEST_F(AnimTool, AnInterruptedRunRemovesTheFramesDirectoryItMade) {
-    // Enough frames that the run is still at work when its first frame appears.
+    // Enough frames that the run is still at work, seconds of it, when its first frame
+    // appears: the signal goes then, so the rest are never made.
     const std::string in = dir + "/long.gif", frames = dir + "/made/frames", out = dir + "/out.gif";
-    ASSERT_TRUE(platform::writeGIFFile(in, solidFramesGif(48, 32, 300), nullptr));
+    ASSERT_TRUE(platform::writeGIFFile(in, solidFramesGif(48, 32, 3000), nullptr));
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         ProcessOptions options;

@@ -149,14 +149,15 @@ TEST_F(FilterTool, AFailedOrInterruptedRunRemovesTheDirectoryItMade) {
     EXPECT_EQ(runFilter({"-r", "@adjust brightness 0.1", "--out-dir", dir + "/there", dir + "/bad.png"}, &err), 1);
     EXPECT_TRUE(fs::is_directory(dir + "/there"));
 
-    // Pictures large enough that the run is still at work when its first one is written.
+    // Enough pictures that the run is still at work, seconds of it, when its first one is
+    // written: the signal goes as soon as that one is there and the rest are never made.
     platform::RGBAImage img;
     img.width = img.height = 256;
     img.pixels = makeImage(256, 256, [](int x, int y) { return std::array<int, 4>{x, y, (x * y) & 255, 255}; });
     std::vector<uint8_t> png;
     ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
     std::vector<std::string> args = {"-r", "@beautify bilateral 10, 4, 4", "--out-dir", dir + "/made/new"};
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 200; ++i) {
         args.push_back(dir + "/p" + std::to_string(i) + ".png");
         ASSERT_TRUE(platform::writeFileAtomically(args.back(), png, nullptr));
     }
