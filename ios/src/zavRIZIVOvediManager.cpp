@@ -171,7 +171,8 @@ void RIZIVOvediManager::copyExif(const std::string& source, const std::string& d
             options.networkAccessAllowed = true;
             platform::PhotoLibrary::shared().requestImageDataForAsset(
                 asset, options,
-                [asset, source, destination, destinationPath, promise, say = noteSender()](std::shared_ptr<const std::vector<uint8_t>> data) {
+                [asset, source, destination, destinationPath, promise,
+                 say = noteSender()](std::shared_ptr<const std::vector<uint8_t>> data) {
                     if (!data) {
                         promise.reject("ERROR", "copyExif: no metadata in the source: the asset has no data");
                         return;
@@ -205,9 +206,9 @@ void RIZIVOvediManager::copyExif(const std::string& source, const std::string& d
     if (!metadata.exifBesidesOrientation()) {
         // Nothing to copy: the destination keeps its own EXIF.
         const std::string unreadable = metadata.note(platform::kExifMetadata);
-        promise.reject("ERROR", metadata.hasExif()    ? "copyExif: the source's EXIF holds only its orientation, which is not copied"
-                                : !unreadable.empty() ? "copyExif: " + unreadable
-                                                      : "copyExif: the source has no EXIF");
+        promise.reject("ERROR", metadata.hasExif()
+                                    ? "copyExif: the source's EXIF holds only its orientation, which is not copied"
+                                    : "copyExif: " + (unreadable.empty() ? std::string("the source has no EXIF") : unreadable));
         return;
     }
     const bool written = rewriteWithExif(destinationPath, metadata, &error, &note);

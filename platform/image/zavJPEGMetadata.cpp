@@ -11,9 +11,7 @@
 #include <exception>
 #include <utility>
 
-#include "platform/image/zavColourProfile.h"
 #include "platform/image/zavExivImage.h"
-#include "platform/image/zavImageIO.h"
 #include "platform/image/zavMetadataBlocks.h"
 #include "platform/image/zavPNGMetadata.h"
 

@@ -137,7 +137,8 @@ std::string textChunkDamage(const std::string& type, const uint8_t* d, size_t n,
         if (n - at < 2) return "it is cut short";
         if (d[at] > 1) return "its compression flag is " + std::to_string(d[at]);
         compressed = d[at] == 1;
-        if (compressed && d[at + 1] != 0) return "its text is compressed by an unknown method (" + std::to_string(d[at + 1]) + ")";
+        if (compressed && d[at + 1] != 0)
+            return "its text is compressed by an unknown method (" + std::to_string(d[at + 1]) + ")";
         at += 2;
         for (int field = 0; field < 2; ++field) {  // the language, the translated keyword
             const uint8_t* end = static_cast<const uint8_t*>(std::memchr(d + at, 0, n - at));

@@ -201,8 +201,9 @@ TEST_F(AppColourProfile, SaveImageNativeKeepsTheWholeEXIFAndFiltersAsTheTools) {
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/wide.png", png, nullptr));
 
     const std::string wait = std::to_string(zavtest::kEventWait.count());
-    std::string script = "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 24, 16], \"props\": {\"onLoaded\": true, "
-                         "\"attr\": {\"filter\": \"@adjust brightness 0\", \"intensity\": 1}}}\n";
+    std::string script =
+        "{\"mount\": \"RIZIVOvedi\", \"tag\": 1, \"frame\": [0, 0, 24, 16], \"props\": {\"onLoaded\": true, "
+        "\"attr\": {\"filter\": \"@adjust brightness 0\", \"intensity\": 1}}}\n";
     for (const char* name : {"turned.jpg", "clear.png", "wide.png"}) {
         script += "{\"props\": {\"source\": \"file://" + dir + "/" + name + "\"}, \"tag\": 1}\n"
                   "{\"wait\": {\"event\": \"onLoaded\", \"tag\": 1}, \"timeout\": " + wait + "}\n"

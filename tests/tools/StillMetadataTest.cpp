@@ -498,7 +498,8 @@ struct TextChunk {
 std::vector<TextChunk> textChunksOf(const Bytes& png) {
     std::vector<TextChunk> out;
     for (size_t pos = 8; pos + 12 <= png.size();) {
-        const size_t length = (size_t(png[pos]) << 24) | (size_t(png[pos + 1]) << 16) | (size_t(png[pos + 2]) << 8) | png[pos + 3];
+        const size_t length =
+            (size_t(png[pos]) << 24) | (size_t(png[pos + 1]) << 16) | (size_t(png[pos + 2]) << 8) | png[pos + 3];
         const std::string type(reinterpret_cast<const char*>(&png[pos + 4]), 4);
         const char* d = reinterpret_cast<const char*>(&png[pos + 8]);
         if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
@@ -552,20 +553,22 @@ TEST_F(StillMetadata, APNGsXMPFollowsItsPixelsAndDamagedTextIsLeftOut) {
         pngChunk("iTXt", textData(std::string("Garbage\0\1\0\0\0", 12), garbage)),
     };
     const std::string turned = dir / "turned.png", malformed = dir / "malformed.png";
-    ASSERT_TRUE(platform::writeFileAtomically(turned, withPNGChunks(rgbPNG(16, 24, solidImage(16, 24, 90, 140, 200)), chunks),
-                                              nullptr));
+    const Bytes png = rgbPNG(16, 24, solidImage(16, 24, 90, 140, 200));
+    ASSERT_TRUE(platform::writeFileAtomically(turned, withPNGChunks(png, chunks), nullptr));
     const std::string bad = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><oops";
     ASSERT_TRUE(platform::writeFileAtomically(
         malformed,
         withPNGChunks(rgbPNG(8, 8, solidImage(8, 8, 90, 140, 200)),
                       {pngChunk("iTXt", textData(std::string("XML:com.adobe.xmp\0\0\0\0\0", 22), Bytes(bad.begin(), bad.end())))}),
         nullptr));
-    const ProcessResult r = runTool("zav-filter", {"-r", "@adjust brightness 0", "--out-dir", dir / "png", turned, malformed});
+    const ProcessResult r =
+        runTool("zav-filter", {"-r", "@adjust brightness 0", "--out-dir", dir / "png", turned, malformed});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::ofstream(dir / "edit.jsonl") << "{\"open\": \"editor\", \"image\": \"" + turned + "\", \"frame\": [0, 0, 400, 600]}\n"
-                                         "{\"result\": \"" + dir / "edit.png" + "\"}\n"
-                                         "{\"open\": \"editor\", \"image\": \"" + malformed + "\", \"frame\": [0, 0, 400, 600]}\n"
-                                         "{\"result\": \"" + dir / "edit-malformed.png" + "\"}\n";
+    auto edit = [](const std::string& photo, const std::string& result) {
+        return "{\"open\": \"editor\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 400, 600]}\n{\"result\": \"" +
+               result + "\"}\n";
+    };
+    std::ofstream(dir / "edit.jsonl") << edit(turned, dir / "edit.png") + edit(malformed, dir / "edit-malformed.png");
     const ProcessResult e = runTool("zav-edit", {dir / "edit.jsonl"});
     ASSERT_EQ(e.status, 0) << e.out << e.err;
 
