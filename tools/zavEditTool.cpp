@@ -153,11 +153,16 @@ bool drawResult(const Session& s, platform::RGBAImage& out, std::string* why) {
         return image ? image->uprightRaster() : nullptr;
     };
     const std::shared_ptr<platform::PlatformImage> shown = s.editor ? s.editor->image : s.rotateView->image();
-    platform::RGBAImage photo;
     bool opaque = true;
-    if (shown && shown == s.photo && platform::decodeImage(s.photoFile.data(), s.photoFile.size(), photo, nullptr) &&
-        photo.width == shown->raster()->width() && photo.height == shown->raster()->height())
-        for (size_t i = 3; i < photo.pixels.size() && opaque; i += 4) opaque = photo.pixels[i] == 255;
+    if (shown && shown == s.photo) {
+        const std::vector<uint8_t>& pixels = shown->raster()->data();
+        for (size_t i = 3; i < pixels.size() && opaque; i += 4) opaque = pixels[i] == 255;
+    }
+    // The photo's straight colours, decoded again (a picture the view drew has only its premultiplied ones).
+    platform::RGBAImage photo;
+    if (!opaque && (!platform::decodeImage(s.photoFile.data(), s.photoFile.size(), photo, nullptr) ||
+                    photo.width != shown->raster()->width() || photo.height != shown->raster()->height()))
+        opaque = true;
     std::shared_ptr<const platform::Raster> colour, alpha;
     if (opaque) {
         colour = shown ? draw(*shown) : nullptr;
