@@ -304,6 +304,10 @@ Size ImageTweakView::resultPixelSize() const {
 }
 
 std::shared_ptr<platform::PlatformImage> ImageTweakView::resultImage() const {
+    return image ? resultImage(*image) : nullptr;
+}
+
+std::shared_ptr<platform::PlatformImage> ImageTweakView::resultImage(const platform::PlatformImage& picture) const {
     auto content = photoContentView();
     if (!image || !content) return nullptr;
     const Size size = resultPixelSize();
@@ -317,7 +321,7 @@ std::shared_ptr<platform::PlatformImage> ImageTweakView::resultImage() const {
                                           .scaled(std::sqrt(ct.a * ct.a + ct.c * ct.c), std::sqrt(ct.b * ct.b + ct.d * ct.d));
     const Rect cf = cropView->frame();
     const Rect vb = content->bounds();
-    auto raster = newTransformedImage(transform, *image->raster(), image->size(), image->orientation(),
+    auto raster = newTransformedImage(transform, *picture.raster(), picture.size(), picture.orientation(),
                                       image->size().width, Size{cf.width, cf.height}, Size{vb.width, vb.height});
     return raster ? platform::PlatformImage::create(raster) : nullptr;
 }

@@ -50,6 +50,9 @@ public:
     // Null when the bitmap cannot be made, or when it would take more than the
     // decoding budget (platform::maxDecodedImageBytes).
     std::shared_ptr<platform::PlatformImage> resultImage() const;
+    // The same drawn from another picture of the photo's size and orientation (its colours
+    // made opaque, say), where the photo would be.
+    std::shared_ptr<platform::PlatformImage> resultImage(const platform::PlatformImage& picture) const;
     // The size in pixels of what resultImage draws: the photo's width, and the
     // height that the crop's shape gives it (0 x 0 without a photo or a crop).
     platform::Size resultPixelSize() const;

@@ -114,17 +114,20 @@ void UIRotateImageView::flipVertically() {
 
 std::shared_ptr<platform::PlatformImage> UIRotateImageView::finalImage() const {
     auto picture = image();
-    if (!picture) return nullptr;
-    const platform::Size size = picture->size();
+    return picture ? finalImage(*picture) : nullptr;
+}
+
+std::shared_ptr<platform::PlatformImage> UIRotateImageView::finalImage(const platform::PlatformImage& picture) const {
+    const platform::Size size = picture.size();
     const double w = size.width, h = size.height;
-    auto ctx = platform::ImageContext::create(size, picture->scale());
+    auto ctx = platform::ImageContext::create(size, picture.scale());
     if (!ctx) return nullptr;
     const double k = calculateScaleForAngle(m_rotationAngle);
     ctx->translate(w / 2, h / 2);
     ctx->rotate(m_rotationAngle / 180 * kPi);
     ctx->scale(k, k);
     ctx->translate(-w / 2, -h / 2);
-    ctx->drawImage(*picture, platform::Rect{0, 0, w, h});
+    ctx->drawImage(picture, platform::Rect{0, 0, w, h});
     return ctx->makeImage();
 }
 

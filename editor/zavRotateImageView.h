@@ -26,6 +26,8 @@ public:
     void flipHorizontally();
     void flipVertically();
     std::shared_ptr<platform::PlatformImage> finalImage() const;
+    // The same drawn from another picture of the same size (its colours made opaque, say).
+    std::shared_ptr<platform::PlatformImage> finalImage(const platform::PlatformImage& picture) const;
 
     double diagonal() const { return m_diagonal; }
     double imageWidth() const { return m_imageWidth; }

@@ -71,9 +71,10 @@ json rectJson(const Rect& r) { return json::array({r.x, r.y, r.width, r.height})
 json pointJson(const Point& p) { return json::array({p.x, p.y}); }
 
 struct Session {
-    // The opened picture's file, whose metadata its results keep, and its path.
+    // The opened picture's file, whose metadata its results keep, its path and the picture.
     std::vector<uint8_t> photoFile;
     std::string photoPath;
+    std::shared_ptr<platform::PlatformImage> photo;
     // The script's path: with the photo, what no picture may replace.
     std::string scriptPath;
     std::shared_ptr<ZAV::ImageTweakView> editor;
@@ -132,14 +133,66 @@ bool writePicture(const std::string& path, const platform::RGBAImage& image, con
     } else {
         if (!platform::encodePNG(image, bytes, why)) return false;
         if (from) {
-            const platform::PNGLabels labels = platform::readPNGLabels(*from);
-            if (!platform::writePNGLabels(bytes, labels, kept, why)) return false;
-            note = labels.note;
+            if (!platform::writePNGLabels(bytes, platform::readPNGLabels(*from), kept, why, &note)) return false;
             bytes = std::move(kept);
         }
     }
     if (!note.empty()) std::fprintf(stderr, "zav-edit: %s: %s\n", path.c_str(), note.c_str());
     return platform::writeFileAtomically(path, bytes, why);
+}
+
+// The open view's result as straight-alpha RGBA. Premultiplied pixels keep little of a
+// colour under a low alpha and nothing of it under none: the result of a photo that is not
+// opaque is drawn twice, from its colours made opaque and from its alpha as grey, and the
+// two are put together, so that it keeps the colour under every alpha (as zav-filter does).
+// That while the view draws the photo as it was opened: a turn or flip of the rotating
+// view draws a picture of its own, whose colours are what it has.
+bool drawResult(const Session& s, platform::RGBAImage& out, std::string* why) {
+    auto draw = [&s](const platform::PlatformImage& picture) -> std::shared_ptr<const platform::Raster> {
+        auto image = s.editor ? s.editor->resultImage(picture) : s.rotateView->finalImage(picture);
+        return image ? image->uprightRaster() : nullptr;
+    };
+    const std::shared_ptr<platform::PlatformImage> shown = s.editor ? s.editor->image : s.rotateView->image();
+    bool opaque = true;
+    if (shown && shown == s.photo) {
+        const std::vector<uint8_t>& pixels = shown->raster()->data();
+        for (size_t i = 3; i < pixels.size() && opaque; i += 4) opaque = pixels[i] == 255;
+    }
+    // The photo's straight colours, decoded again (a picture the view drew has only its premultiplied ones).
+    platform::RGBAImage photo;
+    if (!opaque && (!platform::decodeImage(s.photoFile.data(), s.photoFile.size(), photo, nullptr) ||
+                    photo.width != shown->raster()->width() || photo.height != shown->raster()->height()))
+        opaque = true;
+    std::shared_ptr<const platform::Raster> colour, alpha;
+    if (opaque) {
+        colour = shown ? draw(*shown) : nullptr;
+    } else {
+        std::vector<uint8_t> colours = photo.pixels, alphas(photo.pixels.size());
+        for (size_t i = 0; i < colours.size(); i += 4) {
+            alphas[i] = alphas[i + 1] = alphas[i + 2] = colours[i + 3];
+            colours[i + 3] = alphas[i + 3] = 255;
+        }
+        auto picture = [&](std::vector<uint8_t> pixels) {
+            return platform::PlatformImage::create(platform::Raster::create(photo.width, photo.height, std::move(pixels)),
+                                                   shown->scale(), shown->orientation());
+        };
+        const auto colourPicture = picture(std::move(colours)), alphaPicture = picture(std::move(alphas));
+        if (colourPicture && alphaPicture) {
+            colour = draw(*colourPicture);
+            alpha = draw(*alphaPicture);
+        }
+        if (!alpha) colour = nullptr;
+    }
+    if (!colour) {
+        if (why) *why = "no result picture";
+        return false;
+    }
+    out.width = colour->width();
+    out.height = colour->height();
+    out.pixels = colour->unpremultiplied();
+    if (alpha)
+        for (size_t i = 0; i + 3 < out.pixels.size(); i += 4) out.pixels[i + 3] = alpha->pixels()[i];
+    return true;
 }
 
 bool number(const json& v, double& out) {
@@ -175,6 +228,7 @@ std::string openAction(Session& s, const json& a) {
     s.saved.clear();
     s.photoFile = std::move(file);
     s.photoPath = a["image"].get<std::string>();
+    s.photo = image;
     if (kind == "editor") {
         s.editor = ZAV::ImageTweakView::initWithFrame(frame, image);
         if (!s.editor) return "the editor needs a frame over 60 points each way and a picture";
@@ -224,12 +278,7 @@ std::string pictureAction(Session& s, const json& a) {
             if (!platform::pictureSizeWithinBudget("the result", size_t(size.width), size_t(size.height), &why))
                 return why + " (a result is as wide as the photo, as tall as the crop's shape makes it)";
         }
-        auto image = s.editor ? s.editor->resultImage() : s.rotateView->finalImage();
-        auto raster = image ? image->uprightRaster() : nullptr;
-        if (!raster) return "no result picture";
-        out.width = raster->width();
-        out.height = raster->height();
-        out.pixels = raster->unpremultiplied();
+        if (!drawResult(s, out, &why)) return why;
     }
     if (!writePicture(p.get<std::string>(), out, render ? nullptr : &s.photoFile, &why))
         return "cannot write the picture: " + why;

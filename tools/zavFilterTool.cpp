@@ -35,11 +35,9 @@
 #include "platform/image/zavImageIO.h"
 #include "platform/image/zavJPEGMetadata.h"
 #include "source/common/zavLog.h"
-#include "platform/image/zavExif.h"
 #include "platform/files/zavOutputFiles.h"
 #include "platform/image/zavPNGMetadata.h"
 #include "source/filters/zavMutipleEffectFilter.h"
-#include "platform/image/zavOrientPixels.h"
 #include "platform/image/zavPlatformImage.h"
 #include "tools/zavLookSteps.h"
 #include "tools/zavRuleVocabulary.h"
@@ -184,17 +182,10 @@ bool writeAll(int fd, const std::vector<uint8_t>& data) {
 // Decodes a picture as straight RGBA, turned upright by its EXIF orientation (a PNG's eXIf chunk too).
 // Damaged data (the decoder filled in what it could not read) is an error here.
 bool decodeUpright(const std::vector<uint8_t>& bytes, platform::RGBAImage& out, std::string* error) {
-    if (!platform::decodeImage(bytes.data(), bytes.size(), out, error)) return false;
+    if (!platform::decodeImageUpright(bytes.data(), bytes.size(), out, error)) return false;
     if (!out.warning.empty()) {
         if (error) *error = "the data is damaged (" + out.warning + ")";
         return false;
-    }
-    const auto orientation = platform::orientationFromExif(platform::readExifOrientation(bytes.data(), bytes.size()));
-    if (orientation != platform::ImageOrientation::Up) {
-        int width = 0, height = 0;
-        out.pixels = platform::orientPixels(out.pixels.data(), out.width, out.height, orientation, &width, &height);
-        out.width = width;
-        out.height = height;
     }
     return true;
 }
@@ -332,11 +323,11 @@ private:
                                    : platform::encodeJPEG(result, m_options.quality / 100.0, encoded, &error);
         if (!encodedOk) return fail("cannot encode the result: " + error);
         if (job.type == platform::ImageFileType::PNG) {
-            if (!labels.note.empty())
-                std::fprintf(stderr, "zav-filter: %s: %s\n", displayName(job.input).c_str(), labels.note.c_str());
             std::vector<uint8_t> labelled;
-            if (!platform::writePNGLabels(encoded, labels, labelled, &error))
+            std::string note;
+            if (!platform::writePNGLabels(encoded, labels, labelled, &error, &note))
                 return fail("cannot carry the input's colour description over: " + error);
+            if (!note.empty()) std::fprintf(stderr, "zav-filter: %s: %s\n", displayName(job.input).c_str(), note.c_str());
             encoded = std::move(labelled);
         }
         // JPEG to JPEG keeps the EXIF tags (orientation now 1), the XMP packet, the IPTC and the ICC

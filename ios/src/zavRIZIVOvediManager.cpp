@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "platform/host/zavApplication.h"
-#include "platform/image/zavExif.h"
 #include "ios/interfaces/host/zavFilteredHostView.h"
 #include "ios/interfaces/host/zavHostSources.h"
 #include "ios/interfaces/host/zavHostViewConventions.h"
 #include "platform/files/zavFileOps.h"
 #include "platform/image/zavImageIO.h"
+#include "platform/image/zavJPEGMetadata.h"
 #include "platform/json/zavJsonLimits.h"
 #include "ios/interfaces/image/zavImage.h"
 #include "source/common/zavLog.h"
@@ -26,16 +26,17 @@ namespace ZAV {
 
 namespace {
 
-// Writes the EXIF into the destination JPEG in place of its own: its pixels, colour profile
-// and XMP stay as they are (nothing is decoded or encoded again).
-bool rewriteWithExif(const std::string& destinationPath, const platform::ExifDictionary& props, std::string* error) {
+// Writes the source's EXIF into the destination JPEG in place of its own, as the saves write
+// EXIF: its pixels, colour profile and XMP stay as they are (nothing is decoded or encoded again).
+bool rewriteWithExif(const std::string& destinationPath, const platform::PictureMetadata& source, std::string* error,
+                     std::string* note) {
     std::vector<uint8_t> jpeg, tagged;
     if (!platform::readFile(destinationPath, jpeg, error)) return false;
     if (platform::sniffImageType(jpeg.data(), jpeg.size()) != platform::ImageFileType::JPEG) {
         if (error) *error = "the destination is no longer a JPEG";
         return false;
     }
-    return platform::replaceJPEGExif(jpeg, props, tagged, error) &&
+    return platform::replaceJPEGExif(source, jpeg, tagged, error, note) &&
            platform::writeFileAtomically(destinationPath, tagged, error);
 }
 
@@ -68,19 +69,12 @@ std::string jpegDestination(const std::string& destination, std::string* why) {
     return {};
 }
 
-void removeOrientation(platform::ExifDictionary& props) {
-    auto tiff = props.find(platform::kExifDictionaryTIFF);
-    if (tiff != props.end()) tiff->second.erase("Orientation");
-}
-
-// Whether any tag is left to copy.
-bool anyTag(const platform::ExifDictionary& props) {
-    for (const auto& [dictionary, entries] : props)
-        if (!entries.empty()) return true;
-    return false;
-}
-
 }  // namespace
+
+std::function<void(const std::string&)> RIZIVOvediManager::noteSender() {
+    if (host()) return host()->noteSender();
+    return [](const std::string& text) { ZAV_LOG_INFO("%s", text.c_str()); };
+}
 
 std::shared_ptr<platform::HostView> RIZIVOvediManager::view() {
     ZAV_LOG_INFO("init ZAVImage view");
@@ -99,8 +93,10 @@ bool RIZIVOvediManager::checkProperty(const std::string& name, const platform::J
 
 std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {
     std::map<std::string, platform::CommandFn> c;
-    auto settle = [](const platform::Promise& promise) {
-        return [promise](const ZAVImage::SaveResult& r) {
+    auto settle = [this](const platform::Promise& promise, const char* command) {
+        return [promise, command, say = noteSender()](const ZAVImage::SaveResult& r) {
+            // What of the picture's metadata was left out is said as the tools say it.
+            if (!r.note.empty()) say(std::string(command) + ": " + r.note);
             if (r.ok)
                 promise.resolve(r.path);
             else
@@ -114,7 +110,7 @@ std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {
             return;
         }
         zavWithViewForTag<ZAVImage>(host(), *tag, "ZAVImage", zavBaseName(__FILE__), __LINE__,
-                                    [promise, settle](const std::shared_ptr<ZAVImage>& view) { view->saveImage(settle(promise)); },
+                                    [promise, settle](const std::shared_ptr<ZAVImage>& view) { view->saveImage(settle(promise, "saveImageNative")); },
                                     zavRejecter(promise, "saveImageNative"));
     };
     c["saveToNative"] = [this, settle](const platform::Json& args, const platform::Promise& promise) {
@@ -132,10 +128,10 @@ std::map<std::string, platform::CommandFn> RIZIVOvediManager::commands() {
             return;
         }
         zavWithViewForTag<ZAVImage>(host(), *tag, "ZAVImage", zavBaseName(__FILE__), __LINE__,
-                                    [promise, path, settle](const std::shared_ptr<ZAVImage>& view) { view->saveTo(path, settle(promise)); },
+                                    [promise, path, settle](const std::shared_ptr<ZAVImage>& view) { view->saveTo(path, settle(promise, "saveToNative")); },
                                     zavRejecter(promise, "saveToNative"));
     };
-    c["copyExif"] = [](const platform::Json& args, const platform::Promise& promise) {
+    c["copyExif"] = [this](const platform::Json& args, const platform::Promise& promise) {
         // [SOURCE, DESTINATION]: each argument that is missing or not a string is named.
         const char* names[2] = {"the source (first argument: a file URL or a photo-library identifier)",
                                 "the destination (second argument: a file URL of a JPEG)"};
@@ -176,18 +172,20 @@ void RIZIVOvediManager::copyExif(const std::string& source, const std::string& d
             options.resizeMode = 2;
             options.networkAccessAllowed = true;
             platform::PhotoLibrary::shared().requestImageDataForAsset(
-                asset, options, [asset, destination, destinationPath, promise](std::shared_ptr<const std::vector<uint8_t>> data) {
-                    platform::ExifDictionary props;
-                    std::string error = "the asset has no data";
-                    if (!data || !platform::readExif(data->data(), data->size(), props, &error)) {
-                        promise.reject("ERROR", "copyExif: no metadata in the source: " + error);
+                asset, options,
+                [asset, source, destination, destinationPath, promise,
+                 say = noteSender()](std::shared_ptr<const std::vector<uint8_t>> data) {
+                    if (!data) {
+                        promise.reject("ERROR", "copyExif: no metadata in the source: the asset has no data");
                         return;
                     }
                     // A library picture always has its date to give, EXIF of its own or not.
-                    removeOrientation(props);
-                    props[platform::kExifDictionaryExif]["DateTimeOriginal"] =
-                        VIVOrori::shared().assetDateText(asset->creationDate);
-                    if (!rewriteWithExif(destinationPath, props, &error)) {
+                    platform::PictureMetadata metadata = platform::PictureMetadata::read(*data);
+                    metadata.setExifText("Exif.Photo.DateTimeOriginal", VIVOrori::shared().assetDateText(asset->creationDate));
+                    std::string error, note;
+                    const bool written = rewriteWithExif(destinationPath, metadata, &error, &note);
+                    if (!note.empty()) say("copyExif: " + source + ": " + note);
+                    if (!written) {
                         promise.reject("ERROR", "copyExif: " + error);
                         return;
                     }
@@ -199,28 +197,25 @@ void RIZIVOvediManager::copyExif(const std::string& source, const std::string& d
         return;
     }
     std::vector<uint8_t> bytes;
-    std::string error;
-    platform::ExifDictionary props;
+    std::string error, note;
     if (!platform::readFile(zavHostFilePath(source, ZAVHostPathRule::Source), bytes, &error)) {
         ZAV_LOG_INFO("src null");
         promise.reject("ERROR", "copyExif: the source cannot be read: " + error);
         return;
     }
-    if (!platform::readExif(bytes.data(), bytes.size(), props, &error)) {
-        promise.reject("ERROR", "copyExif: no metadata in the source: " + error);
+    // Its EXIF read on its own, as the saves read it: another block that is damaged does not matter.
+    const platform::PictureMetadata metadata = platform::PictureMetadata::read(bytes);
+    if (!metadata.exifBesidesOrientation()) {
+        // Nothing to copy: the destination keeps its own EXIF.
+        const std::string unreadable = metadata.note(platform::kExifMetadata);
+        promise.reject("ERROR", metadata.hasExif()
+                                    ? "copyExif: the source's EXIF holds only its orientation, which is not copied"
+                                    : "copyExif: " + (unreadable.empty() ? std::string("the source has no EXIF") : unreadable));
         return;
     }
-    // Nothing to copy: the destination keeps its own EXIF.
-    if (!anyTag(props)) {
-        promise.reject("ERROR", "copyExif: the source has no EXIF");
-        return;
-    }
-    removeOrientation(props);
-    if (!anyTag(props)) {
-        promise.reject("ERROR", "copyExif: the source's EXIF holds only its orientation, which is not copied");
-        return;
-    }
-    if (!rewriteWithExif(destinationPath, props, &error)) {
+    const bool written = rewriteWithExif(destinationPath, metadata, &error, &note);
+    if (!note.empty()) noteSender()("copyExif: " + source + ": " + note);
+    if (!written) {
         promise.reject("ERROR", "copyExif: " + error);
         return;
     }

@@ -18,8 +18,13 @@ public:
     std::map<std::string, platform::CommandFn> commands() override;
 
     // Copies the EXIF of a source picture (a file URL or a photo-library asset), without
-    // its orientation, into the JPEG at the destination.
-    static void copyExif(const std::string& source, const std::string& destination, const platform::Promise& promise);
+    // its orientation, into the JPEG at the destination; what could not be read of it is
+    // said in the host's note.
+    void copyExif(const std::string& source, const std::string& destination, const platform::Promise& promise);
+
+private:
+    // Says what a save or copy left out of a picture's metadata (see Host::noteSender).
+    std::function<void(const std::string&)> noteSender();
 };
 
 }  // namespace ZAV

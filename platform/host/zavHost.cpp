@@ -387,6 +387,14 @@ void Host::note(const std::string& text) {
         ZAV_LOG_INFO("%s", text.c_str());
 }
 
+std::function<void(const std::string&)> Host::noteSender() {
+    return [this, alive = m_alive](const std::string& text) {
+        MainLoop::main().post([this, text, alive] {
+            if (alive->load()) note(text);
+        });
+    };
+}
+
 void Host::emit(Json line) {
     MainLoop::main().post([this, line = std::move(line), alive = m_alive] {
         if (!alive->load()) return;

@@ -157,6 +157,9 @@ public:
     // asked for that has no visible effect, and why. Without a receiver it goes to the
     // engine's log. Called on the main thread.
     void note(const std::string& text);
+    // A sender of notes for work that ends on another thread, maybe after the host: each
+    // is said on the main thread, before the lines sent after it, while the host lives.
+    std::function<void(const std::string&)> noteSender();
     void setNoteOutput(NoteOutput output) { m_noteOutput = std::move(output); }
 
     // On the main thread: returns once every command called so far has run on its

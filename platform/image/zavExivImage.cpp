@@ -2,10 +2,10 @@
 
 #include "platform/image/zavExivImage.h"
 
+#include <cctype>
 #include <exception>
 #include <mutex>
 
-#include "platform/image/zavImageIO.h"
 #include "source/common/zavLog.h"
 #include "platform/image/zavMetadataBlocks.h"
 
@@ -43,15 +43,26 @@ void exivMessage(int level, const char* text) {
     if (t_errors && level >= Exiv2::LogMsg::error) t_errors->push_back(message);
 }
 
+// Serialises the XMP toolkit's registry of namespaces, which a packet naming one it has not
+// seen adds to, whichever thread reads it.
+void lockXmpNamespaces(void* data, bool lock) {
+    auto* mutex = static_cast<std::recursive_mutex*>(data);
+    if (lock)
+        mutex->lock();
+    else
+        mutex->unlock();
+}
+
 }  // namespace
 
 void routeExivMessages() {
     static std::once_flag once;
+    static std::recursive_mutex namespaces;
     std::call_once(once, [] {
         Exiv2::LogMsg::setHandler(exivMessage);
         // The XMP toolkit sets itself up on first use, unguarded: done here, once, before
         // any thread can read XMP, since every read comes through this function first.
-        Exiv2::XmpParser::initialize();
+        Exiv2::XmpParser::initialize(lockXmpNamespaces, &namespaces);
     });
 }
 
@@ -110,7 +121,7 @@ DecodedExif decodeExifBlock(const std::vector<uint8_t>& tiff, Exiv2::ExifData& e
     exif.clear();
     ExivErrors errors;
     try {
-        Exiv2::ExifParser::decode(exif, tiff.data(), uint32_t(tiff.size()));
+        result.bigEndian = Exiv2::ExifParser::decode(exif, tiff.data(), uint32_t(tiff.size())) == Exiv2::bigEndian;
     } catch (const std::exception& e) {
         exif.clear();
         result.unreadable = withoutTrailingNewlines(e.what());
@@ -127,6 +138,98 @@ DecodedExif decodeExifBlock(const std::vector<uint8_t>& tiff, Exiv2::ExifData& e
     }
     result.readable = true;
     return result;
+}
+
+std::string messageAsClause(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string decodeXmpPacket(std::string packet, Exiv2::XmpData& xmp) {
+    xmp.clear();
+    const size_t start = packet.find('<');
+    if (start == std::string::npos)
+        return packet.find_first_not_of(std::string(" \t\r\n\0", 5)) == std::string::npos ? "" : "it holds no XML";
+    packet.erase(0, start);
+    ExivErrors errors;
+    std::string why;
+    try {
+        if (Exiv2::XmpParser::decode(xmp, packet) == 0) return "";
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    xmp.clear();
+    if (why.empty()) why = errors.first();
+    return why.empty() ? "exiv2 cannot read it" : messageAsClause(why);
+}
+
+namespace {
+
+// The namespaces of what describes a gain map: Adobe's and Apple's HDR gain-map fields, and
+// the container directory (with its items) that names the images a file holds after its first.
+bool describesGainMap(const std::string& prefix) {
+    static const char* const kNamespaces[] = {
+        "http://ns.adobe.com/hdr-gain-map/1.0/", "http://ns.apple.com/HDRGainMap/1.0/",
+        "http://ns.google.com/photos/1.0/container/", "http://ns.google.com/photos/1.0/container/item/"};
+    std::string ns;
+    try {
+        ns = Exiv2::XmpProperties::ns(prefix);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const char* known : kNamespaces)
+        if (ns == known) return true;
+    return false;
+}
+
+void setXmpIfPresent(Exiv2::XmpData& xmp, const char* key, const std::string& value) {
+    auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it != xmp.end()) it->setValue(value);
+}
+
+}  // namespace
+
+void describeUprightXmp(Exiv2::XmpData& xmp, int width, int height) {
+    for (auto it = xmp.begin(); it != xmp.end();) {
+        if (describesGainMap(it->groupName()))
+            it = xmp.erase(it);
+        else
+            ++it;
+    }
+    setXmpIfPresent(xmp, "Xmp.tiff.Orientation", "1");
+    setXmpIfPresent(xmp, "Xmp.exif.PixelXDimension", std::to_string(width));
+    setXmpIfPresent(xmp, "Xmp.exif.PixelYDimension", std::to_string(height));
+    setXmpIfPresent(xmp, "Xmp.tiff.ImageWidth", std::to_string(width));
+    setXmpIfPresent(xmp, "Xmp.tiff.ImageLength", std::to_string(height));
+}
+
+bool encodeXmpPacket(const Exiv2::XmpData& xmp, size_t maxBytes, std::string& packet, std::string* why) {
+    ExivErrors errors;
+    // The toolkit pads a wrapped packet with 2 KB of spaces (room to edit it in place): a
+    // packet that fitted where it came from would not fit again with them.
+    const uint16_t compact = Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitAllFormatting;
+    for (const uint16_t flags : {compact, uint16_t(compact | Exiv2::XmpParser::omitPacketWrapper)}) {
+        packet.clear();
+        int status = 0;
+        try {
+            status = Exiv2::XmpParser::encode(packet, xmp, flags);
+        } catch (const std::exception& e) {
+            if (why) *why = messageAsClause(e.what());
+            return false;
+        }
+        if (status != 0) {
+            if (why) *why = errors.first().empty() ? "exiv2 cannot write it" : messageAsClause(errors.first());
+            return false;
+        }
+        if (packet.size() <= maxBytes) return true;
+    }
+    if (why) *why = "at " + std::to_string(packet.size()) + " bytes it is more than the " + std::to_string(maxBytes) +
+                    " a packet may take here";
+    packet.clear();
+    return false;
 }
 
 }  // namespace platform

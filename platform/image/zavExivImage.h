@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces shared by the code that reads and writes metadata through exiv2:
-// images over bytes, exiv2's own messages sent to our log, and the EXIF of a
-// JPEG or PNG decoded on its own.
+// images over bytes, exiv2's own messages sent to our log, the EXIF of a JPEG or
+// PNG decoded on its own, and XMP packets read, said of a new picture and written.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +11,7 @@
 namespace Exiv2 {
 class Image;
 class ExifData;
+class XmpData;
 }  // namespace Exiv2
 
 namespace platform {
@@ -59,8 +60,30 @@ struct DecodedExif {
     bool readable = false;
     std::string unreadable;  // why nothing could be read ("" when nothing was wrong)
     std::string damage;      // the first error exiv2 reported, for a block read in part
+    bool bigEndian = false;  // the byte order the block was written in
 };
 // Decodes TIFF data (see exifBlock) into `exif`, whatever is wrong with it.
 DecodedExif decodeExifBlock(const std::vector<uint8_t>& tiff, Exiv2::ExifData& exif);
+
+// A library's message as the end of one of our sentences: "This does not look like a TIFF
+// image." becomes "this does not look like a TIFF image"; "XMP Toolkit error 201" stays.
+std::string messageAsClause(std::string text);
+
+// Decodes an XMP packet (what a JPEG's XMP segment or a PNG's XMP text chunk holds; what
+// comes before its first element is no XMP and is passed over) into `xmp`. "" when it was
+// read (a packet of nothing but white space reads as none), otherwise why it could not be,
+// as a clause ("it holds no XML", "XMP Toolkit error 201: ...").
+std::string decodeXmpPacket(std::string packet, Exiv2::XmpData& xmp);
+
+// The XMP of a picture made upright from the pixels it described, width x height: its
+// orientation 1 and that size where it gives them (tiff:Orientation, exif:PixelXDimension
+// and PixelYDimension, tiff:ImageWidth and ImageLength), and nothing of a gain map (the
+// HDR gain-map fields and the container directory that names the gain map's image), which
+// such a picture does not carry.
+void describeUprightXmp(Exiv2::XmpData& xmp, int width, int height);
+
+// The packet of `xmp` in at most maxBytes: with its packet wrapper and padding when they
+// fit, else without them (nothing else told apart); false with why when it is larger still.
+bool encodeXmpPacket(const Exiv2::XmpData& xmp, size_t maxBytes, std::string& packet, std::string* why);
 
 }  // namespace platform

@@ -64,14 +64,43 @@ bool jpegSegmentIs(const uint8_t* jpeg, const JPEGSegment& s, uint8_t marker, co
            std::memcmp(jpeg + s.payload(), signature, signatureBytes) == 0;
 }
 
-int jpegComponents(const uint8_t* jpeg, size_t size) {
+namespace {
+
+// The payload of a JPEG's frame header (precision, height, width, components, ...); null when it has none.
+const uint8_t* jpegFrame(const uint8_t* jpeg, size_t size) {
     for (const JPEGSegment& s : jpegHeaderSegments(jpeg, size)) {
         // Start of frame: C0 to CF but for DHT (C4), JPG (C8) and DAC (CC).
         const bool frame = s.marker >= 0xC0 && s.marker <= 0xCF && s.marker != 0xC4 && s.marker != 0xC8 &&
                            s.marker != 0xCC;
-        if (frame && s.payloadSize() >= 6) return jpeg[s.payload() + 5];
+        if (frame && s.payloadSize() >= 6) return jpeg + s.payload();
     }
-    return 0;
+    return nullptr;
+}
+
+}  // namespace
+
+int jpegComponents(const uint8_t* jpeg, size_t size) {
+    const uint8_t* frame = jpegFrame(jpeg, size);
+    return frame ? frame[5] : 0;
+}
+
+bool jpegFrameSize(const uint8_t* jpeg, size_t size, int* width, int* height) {
+    const uint8_t* frame = jpegFrame(jpeg, size);
+    if (!frame) return false;
+    if (height) *height = (int(frame[1]) << 8) | frame[2];
+    if (width) *width = (int(frame[3]) << 8) | frame[4];
+    return true;
+}
+
+std::vector<uint8_t> jpegSegmentBytes(uint8_t marker, const char* signature, size_t signatureBytes,
+                                      const uint8_t* body, size_t bodyBytes) {
+    const size_t payload = signatureBytes + bodyBytes;
+    if (payload > kMaxJPEGSegmentPayload) return {};
+    std::vector<uint8_t> s{0xFF, marker, uint8_t((payload + 2) >> 8), uint8_t((payload + 2) & 0xFF)};
+    s.reserve(payload + 4);
+    s.insert(s.end(), signature, signature + signatureBytes);
+    if (bodyBytes) s.insert(s.end(), body, body + bodyBytes);
+    return s;
 }
 
 bool jpegICCProfile(const uint8_t* jpeg, size_t size, std::vector<uint8_t>& profile, std::string* why) {
@@ -165,28 +194,41 @@ bool pngICCProfile(const uint8_t* png, size_t size, std::vector<uint8_t>& profil
         const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, std::min<size_t>(c.length, 80)));
         if (!nul || nul == data || size_t(nul - data) + 2 > c.length) return fail("its iCCP chunk has no name");
         if (nul[1] != 0) return fail("its iCCP chunk is compressed by an unknown method");
-        z_stream z{};
-        if (inflateInit(&z) != Z_OK) return fail("the profile cannot be inflated");
-        z.next_in = const_cast<Bytef*>(nul + 2);
-        z.avail_in = uInt(c.length - size_t(nul + 2 - data));
-        std::vector<uint8_t> buffer(1 << 16);
-        int status = Z_OK;
-        while (status == Z_OK) {
-            z.next_out = buffer.data();
-            z.avail_out = uInt(buffer.size());
-            status = inflate(&z, Z_NO_FLUSH);
-            profile.insert(profile.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
-            if (profile.size() > kMaxProfileBytes) status = Z_MEM_ERROR;
-            // No progress with input left: the data ended before the stream did.
-            if (status == Z_BUF_ERROR || (status == Z_OK && z.avail_in == 0 && z.avail_out != 0)) break;
+        switch (inflateZlib(nul + 2, c.length - size_t(nul + 2 - data), kMaxProfileBytes, profile)) {
+            case Inflated::Whole: break;
+            case Inflated::TooLarge: return fail("its profile inflates to more than 16 MB");
+            case Inflated::Damaged: return fail("its iCCP chunk's compressed data is damaged or cut short");
         }
-        inflateEnd(&z);
-        if (status == Z_MEM_ERROR && profile.size() > kMaxProfileBytes)
-            return fail("its profile inflates to more than 16 MB");
-        if (status != Z_STREAM_END) return fail("its iCCP chunk's compressed data is damaged or cut short");
         return true;
     }
     return true;
+}
+
+Inflated inflateZlib(const uint8_t* data, size_t size, size_t maxBytes, std::vector<uint8_t>& out) {
+    out.clear();
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return Inflated::Damaged;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(size);
+    std::vector<uint8_t> buffer(1 << 16);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = buffer.data();
+        z.avail_out = uInt(buffer.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+        if (out.size() > maxBytes) {
+            inflateEnd(&z);
+            out.clear();
+            return Inflated::TooLarge;
+        }
+        // No progress with input left: the data ended before the stream did.
+        if (status == Z_BUF_ERROR || (status == Z_OK && z.avail_in == 0 && z.avail_out != 0)) break;
+    }
+    inflateEnd(&z);
+    if (status == Z_STREAM_END) return Inflated::Whole;
+    out.clear();
+    return Inflated::Damaged;
 }
 
 ImageFileType sniffImageType(const uint8_t* data, size_t size) {

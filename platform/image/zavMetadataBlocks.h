@@ -33,6 +33,14 @@ bool jpegSegmentIs(const uint8_t* jpeg, const JPEGSegment& segment, uint8_t mark
 // The number of colour components of a JPEG's frame (1 grey, 3 YCbCr or RGB,
 // 4 CMYK or YCCK); 0 when its header has no frame.
 int jpegComponents(const uint8_t* jpeg, size_t size);
+// The size of a JPEG's frame, as its pixels are stored; false when its header has no frame.
+bool jpegFrameSize(const uint8_t* jpeg, size_t size, int* width, int* height);
+// A JPEG marker segment: the marker, its length, the signature (`signatureBytes` of
+// it) and the body. Empty when they are more than a segment holds (65533 bytes).
+std::vector<uint8_t> jpegSegmentBytes(uint8_t marker, const char* signature, size_t signatureBytes,
+                                      const uint8_t* body, size_t bodyBytes);
+// The most a segment's signature and body may take together.
+constexpr size_t kMaxJPEGSegmentPayload = 65533;
 
 // The signatures of a JPEG's metadata segments, their NUL included.
 extern const char kExifSignature[6];          // APP1 "Exif\0\0"
@@ -68,5 +76,9 @@ std::vector<uint8_t> pngExifChunk(const uint8_t* png, size_t size);
 // when there is none; false with the reason when the chunk is damaged (its CRC,
 // its compressed data, a profile inflating to more than 16 MB).
 bool pngICCProfile(const uint8_t* png, size_t size, std::vector<uint8_t>& profile, std::string* why);
+
+// zlib data inflated: Whole when it inflates to its end in at most maxBytes, else what went wrong.
+enum class Inflated { Whole, Damaged, TooLarge };
+Inflated inflateZlib(const uint8_t* data, size_t size, size_t maxBytes, std::vector<uint8_t>& out);
 
 }  // namespace platform

@@ -1,14 +1,20 @@
-// PNG labels: colour and text chunks copied from a PNG as they stand, and an iCCP
-// chunk made from a JPEG's ICC profile.
+// PNG labels: colour and text chunks copied from a PNG as they stand (but for a damaged text chunk, and its
+// XMP said of the new picture), and an iCCP chunk made from a JPEG's ICC profile.
 #include "platform/image/zavPNGMetadata.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <cstring>
+#include <exception>
 
-#include "platform/image/zavMetadataBlocks.h"
 #include "platform/image/zavColourProfile.h"
+#include "platform/image/zavExivImage.h"
+#include "platform/image/zavMetadataBlocks.h"
+
+// exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
 
 namespace platform {
 
@@ -105,7 +111,66 @@ bool isColourChunk(const std::string& type) {
 
 bool isTextChunk(const std::string& type) { return type == "tEXt" || type == "zTXt" || type == "iTXt"; }
 
-void addNote(std::string& note, const std::string& text) { note += (note.empty() ? "" : "; ") + text; }
+void addNote(std::string& note, const std::string& text) {
+    if (!text.empty()) note += (note.empty() ? "" : "; ") + text;
+}
+
+// The keyword that names a text chunk holding XMP.
+constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
+// The most a compressed text may inflate to: readers refuse more.
+constexpr size_t kMaxInflatedText = size_t(1) << 20;
+
+// Why a text chunk (tEXt, zTXt or iTXt, its data `d` of `n` bytes) is damaged: "" when it is
+// sound. Each begins with its keyword (1 to 79 bytes) and a NUL; zTXt's text is compressed by
+// method 0 (zlib), and so is iTXt's when its flag says so (after the flag and the method, its
+// language and translated keyword, each ending in a NUL). The keyword goes to `keyword`, an
+// iTXt's text (inflated) to `text`.
+std::string textChunkDamage(const std::string& type, const uint8_t* d, size_t n, std::string& keyword,
+                            std::string& text) {
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(d, 0, std::min<size_t>(n, 80)));
+    if (!nul || nul == d) return "it has no keyword";
+    keyword.assign(reinterpret_cast<const char*>(d), size_t(nul - d));
+    size_t at = size_t(nul - d) + 1;
+    if (type == "tEXt") return "";
+    bool compressed = type == "zTXt";
+    if (type == "iTXt") {
+        if (n - at < 2) return "it is cut short";
+        if (d[at] > 1) return "its compression flag is " + std::to_string(d[at]);
+        compressed = d[at] == 1;
+        if (compressed && d[at + 1] != 0)
+            return "its text is compressed by an unknown method (" + std::to_string(d[at + 1]) + ")";
+        at += 2;
+        for (int field = 0; field < 2; ++field) {  // the language, the translated keyword
+            const uint8_t* end = static_cast<const uint8_t*>(std::memchr(d + at, 0, n - at));
+            if (!end) return "it is cut short";
+            at = size_t(end - d) + 1;
+        }
+    } else {
+        if (n - at < 1) return "it is cut short";
+        if (d[at] != 0) return "its text is compressed by an unknown method (" + std::to_string(d[at]) + ")";
+        ++at;
+    }
+    if (!compressed) {
+        text.assign(reinterpret_cast<const char*>(d + at), n - at);
+        return "";
+    }
+    std::vector<uint8_t> inflated;
+    switch (inflateZlib(d + at, n - at, kMaxInflatedText, inflated)) {
+        case Inflated::Whole: break;
+        case Inflated::TooLarge: return "its text inflates to more than 1 MB";
+        case Inflated::Damaged: return "its compressed text is damaged or cut short";
+    }
+    text.assign(inflated.begin(), inflated.end());
+    return "";
+}
+
+// An iTXt chunk of XMP: its keyword, no compression, no language, the packet.
+std::vector<uint8_t> xmpChunk(const std::string& packet) {
+    std::vector<uint8_t> data(kXmpKeyword, kXmpKeyword + std::strlen(kXmpKeyword));
+    data.insert(data.end(), {0, 0, 0, 0, 0});
+    data.insert(data.end(), packet.begin(), packet.end());
+    return makeChunk("iTXt", data);
+}
 
 // The gamma that the decoder turned the pixels from to sRGB's: gAMA's when it is more
 // than 5% off sRGB's and no sRGB chunk says otherwise (libpng's own test); 0 when none.
@@ -130,6 +195,26 @@ void readPNGSourceLabels(const std::vector<uint8_t>& png, PNGLabels& labels) {
         if (!c.crcOk) {
             addNote(labels.note, "a damaged " + c.type + " chunk was not kept");
             continue;
+        }
+        if (isTextChunk(c.type)) {
+            std::string keyword, text;
+            const std::string damage = textChunkDamage(c.type, &png[c.offset + 8], c.length, keyword, text);
+            if (!damage.empty()) {
+                addNote(labels.note, "a damaged " + c.type + " chunk was not kept: " + damage);
+                continue;
+            }
+            if (c.type == "iTXt" && keyword == kXmpKeyword) {
+                if (!labels.xmp.empty()) continue;  // a second packet: the first one is the picture's
+                Exiv2::XmpData xmp;
+                const std::string why = decodeXmpPacket(text, xmp);
+                if (!why.empty()) {
+                    addNote(labels.note, "the XMP was not kept: " + why);
+                } else if (!xmp.empty()) {
+                    labels.xmp = text;
+                    labels.xmpAt = labels.chunks.size();
+                }
+                continue;
+            }
         }
         if (converted && c.type == "gAMA") {
             std::vector<uint8_t> value;
@@ -186,21 +271,52 @@ bool pngPixelsTurnedToSRGB(const uint8_t* png, size_t size) {
     return gammaTurnedToSRGB(png, chunks) > 0;
 }
 
+namespace {
+
+// The XMP packet said of the picture of `png` (its IHDR's size) as an iTXt chunk; empty,
+// with the clause in note, when it cannot be written.
+std::vector<uint8_t> describedXmpChunk(const std::string& packet, const uint8_t* ihdr, std::string& note) {
+    std::string why;
+    try {
+        Exiv2::XmpData xmp;
+        why = decodeXmpPacket(packet, xmp);
+        std::string described;
+        if (why.empty()) {
+            describeUprightXmp(xmp, int(readBE32(ihdr)), int(readBE32(ihdr + 4)));
+            if (xmp.empty()) return {};  // it said nothing but of the gain map
+            if (encodeXmpPacket(xmp, kMaxInflatedText, described, &why)) return xmpChunk(described);
+        }
+    } catch (const std::exception& e) {
+        why = messageAsClause(e.what());
+    }
+    addNote(note, "the XMP was not kept: " + why);
+    return {};
+}
+
+}  // namespace
+
 bool writePNGLabels(const std::vector<uint8_t>& png, const PNGLabels& labels, std::vector<uint8_t>& out,
-                    std::string* error) {
+                    std::string* error, std::string* note) {
     std::vector<Chunk> chunks;
-    if (!listChunks(png.data(), png.size(), chunks) || chunks.front().type != "IHDR") {
+    if (!listChunks(png.data(), png.size(), chunks) || chunks.front().type != "IHDR" || chunks.front().length < 8) {
         if (error) *error = "not PNG data";
         return false;
     }
+    std::string said = labels.note;
+    const std::vector<uint8_t> xmp =
+        labels.xmp.empty() ? std::vector<uint8_t>() : describedXmpChunk(labels.xmp, &png[chunks.front().offset + 8], said);
     const size_t afterHeader = chunks.front().end();
-    size_t extra = 0;
+    size_t extra = xmp.size();
     for (const auto& c : labels.chunks) extra += c.size();
     out.clear();
     out.reserve(png.size() + extra);
     out.insert(out.end(), png.begin(), png.begin() + long(afterHeader));
-    for (const auto& c : labels.chunks) out.insert(out.end(), c.begin(), c.end());
+    for (size_t i = 0; i <= labels.chunks.size(); ++i) {
+        if (i == labels.xmpAt) out.insert(out.end(), xmp.begin(), xmp.end());
+        if (i < labels.chunks.size()) out.insert(out.end(), labels.chunks[i].begin(), labels.chunks[i].end());
+    }
     out.insert(out.end(), png.begin() + long(afterHeader), png.end());
+    if (note) *note = said;
     return true;
 }
 
@@ -209,15 +325,6 @@ namespace {
 const char* const kColourProfileNotKept = "the colour profile was not kept: ";
 
 void addProfileClause(std::string& note, const std::string& text) { note += (note.empty() ? "" : "; ") + text; }
-
-// A library's message as the end of one of our sentences ("Cannot ..." becomes "cannot ...").
-std::string asProfileClause(std::string text) {
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-        std::islower(static_cast<unsigned char>(text[1])))
-        text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 // The colour space of the pixels a JPEG stores, by its frame's components.
 ProfileColourSpace jpegPixelSpace(const uint8_t* jpeg, size_t size) {
@@ -248,7 +355,7 @@ std::vector<uint8_t> profileToKeep(std::vector<uint8_t> profile, ProfileColourSp
     const bool usable = pixels == ProfileColourSpace::Grey
                             ? ColourConverter::fromGrey(profile.data(), profile.size(), &why) != nullptr
                             : ColourConverter::fromCMYK(profile.data(), profile.size(), false, &why) != nullptr;
-    if (!usable && note) addProfileClause(*note, kColourProfileNotKept + asProfileClause(why));
+    if (!usable && note) addProfileClause(*note, kColourProfileNotKept + messageAsClause(why));
     return {};
 }
 
@@ -277,4 +384,6 @@ std::vector<uint8_t> readColourProfile(const uint8_t* data, size_t size, std::st
 }
 
 }  // namespace platform
+
+#pragma GCC diagnostic pop
 

@@ -1,8 +1,9 @@
 #pragma once
 // Carrying a picture's colour description and text over to a PNG made from its
 // decoded pixels: from a PNG its iCCP, sRGB, gAMA and cHRM chunks and its tEXt,
-// zTXt and iTXt chunks; from a JPEG its ICC colour profile (as an iCCP chunk). And
-// the colour profile that describes a picture's pixels as they are decoded.
+// zTXt and iTXt chunks (its XMP, an iTXt chunk, said of the new picture as a
+// JPEG's is); from a JPEG its ICC colour profile (as an iCCP chunk). And the
+// colour profile that describes a picture's pixels as they are decoded.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +14,10 @@ namespace platform {
 struct PNGLabels {
     // Whole chunks (length, type, data, CRC) in the source's order, to follow the IHDR.
     std::vector<std::vector<uint8_t>> chunks;
+    // The source's XMP packet (its iTXt chunk "XML:com.adobe.xmp", read sound), written
+    // before chunks[xmpAt] said of the new picture; "" for none.
+    std::string xmp;
+    size_t xmpAt = 0;
     // What was left out and why ("" when everything was kept).
     std::string note;
 };
@@ -35,11 +40,13 @@ PNGLabels colourProfileLabels(const std::vector<uint8_t>& profile);
 // Whether decodeImage turns the pixels of this PNG from its gAMA into sRGB's gamma.
 bool pngPixelsTurnedToSRGB(const uint8_t* png, size_t size);
 
-// A copy of `png` (PNG data without colour or text chunks, as encodePNG writes)
-// with the labels placed after its IHDR. False, with the reason, when `png` is
-// not PNG data.
+// A copy of `png` (PNG data without colour or text chunks, as encodePNG writes, of
+// upright pixels) with the labels placed after its IHDR: the XMP with its orientation 1
+// and the size of `png` where it gives them, and nothing of a gain map (as a JPEG's, see
+// describeUprightXmp). False, with the reason, when `png` is not PNG data. note gets the
+// labels' note and what could not be written.
 bool writePNGLabels(const std::vector<uint8_t>& png, const PNGLabels& labels, std::vector<uint8_t>& out,
-                    std::string* error);
+                    std::string* error, std::string* note = nullptr);
 
 // The ICC colour profile that describes the pixels of JPEG or PNG data as
 // decodeImage gives them (RGB): the profile the data carries when it is a sound

@@ -84,6 +84,18 @@ std::shared_ptr<const Raster> PlatformImage::uprightRaster() const {
     return Raster::create(w, h, std::move(out));
 }
 
+bool decodeImageUpright(const uint8_t* data, size_t size, RGBAImage& out, std::string* error) {
+    if (!decodeImage(data, size, out, error)) return false;
+    const ImageOrientation orientation = orientationFromExif(readExifOrientation(data, size));
+    if (orientation != ImageOrientation::Up) {
+        int width = 0, height = 0;
+        out.pixels = orientPixels(out.pixels.data(), out.width, out.height, orientation, &width, &height);
+        out.width = width;
+        out.height = height;
+    }
+    return true;
+}
+
 bool uprightStraight(const PlatformImage& image, RGBAImage& rgba, std::string* error) {
     auto upright = image.uprightRaster();
     if (!upright) {

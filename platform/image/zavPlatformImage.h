@@ -50,6 +50,11 @@ private:
     ImageOrientation m_orientation = ImageOrientation::Up;
 };
 
+// Decodes PNG or JPEG data (see decodeImage) as straight-alpha RGBA turned upright by its
+// EXIF orientation (a PNG's eXIf chunk too): the colour under every alpha as the file
+// holds it. Damaged data gives what could be decoded, with the decoder's warning.
+bool decodeImageUpright(const uint8_t* data, size_t size, RGBAImage& out, std::string* error);
+
 // The image drawn upright, as straight-alpha RGBA; false (with the reason) when it has no pixels.
 bool uprightStraight(const PlatformImage& image, RGBAImage& rgba, std::string* error);
 

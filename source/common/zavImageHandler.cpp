@@ -38,9 +38,11 @@ bool ZAVImageHandler::initWithRawBufferData(const void* data, int width, int hei
     GLint channels = 0;
     zavBufferFormatInfo(formatIndex, &type, &format, &channels);
     if (channels == 0) return false;
+    // A side of the GL's largest texture size is within it: only a larger picture is scaled down.
     const GLint maxSize = zavMaxTextureSize();
     GLint w = width, h = height;
-    const std::unique_ptr<unsigned char[]> scaled(zavFitBufferToSize(data, &w, &h, channels, maxSize - 1, maxSize - 1));
+    const std::unique_ptr<unsigned char[]> scaled(
+        width > maxSize || height > maxSize ? zavFitBufferToSize(data, &w, &h, channels, maxSize, maxSize) : nullptr);
     const void* pixels = scaled ? static_cast<const void*>(scaled.get()) : data;
     m_width = w;
     m_height = h;

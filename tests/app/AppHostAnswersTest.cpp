@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "platform/image/zavExif.h"
+#include "platform/image/zavExivImage.h"
 #include "platform/files/zavFileOps.h"
 #include "platform/host/zavHost.h"
 #include "platform/image/zavImageIO.h"
@@ -27,6 +28,12 @@
 #include "tests/support/zavStillFixtures.h"
 #include "tests/support/zavTestProcess.h"
 #include "tests/support/zavTestSupport.h"
+
+// exiv2 0.27 hands out std::auto_ptr, deprecated in C++20.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 namespace fs = std::filesystem;
 using platform::Json;
@@ -512,8 +519,10 @@ TEST_F(AppHostAnswers, ALibraryPicturesDateIsItsCreationDate) {
 // copyExif puts the source's EXIF in place of the destination's own and changes nothing
 // else there: the coded pixels, the colour profile and the XMP (its extension too) stay byte
 // for byte, the destination keeps its orientation and size; the source's orientation is not
-// copied. What would harm the destination is refused with the reason and leaves it as it was:
-// a source without EXIF, a destination that is no JPEG, a relative destination.
+// copied. A maker note comes through whole, into a destination with no EXIF of its own (as
+// "saveToNative" writes them) too, and a source whose colour profile is damaged gives its
+// EXIF all the same. What would harm the destination is refused with the reason and leaves
+// it as it was: a source without EXIF, a destination that is no JPEG, a relative destination.
 TEST_F(AppHostAnswers, CopyExifReplacesOnlyTheDestinationsExifAndRefusesWhatWouldHarmIt) {
     writeTaggedJPEG("src.jpg", 90, 120, 150,
                     {{platform::kExifDictionaryTIFF, {{"Make", "Src"}, {"Orientation", "8"}}},
@@ -533,6 +542,17 @@ TEST_F(AppHostAnswers, CopyExifReplacesOnlyTheDestinationsExifAndRefusesWhatWoul
         ASSERT_TRUE(zavtest::writeCameraMetadata(dir + "/" + name, 6, 40, 30, adobe));
     }
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/extended.jpg", zavtest::jpegWithExtendedXmp(picture), nullptr));
+    // A camera's EXIF with a maker note; the EXIF of src.jpg beside a profile missing its second part.
+    ASSERT_TRUE(platform::writeFileAtomically(
+        dir + "/canon.jpg",
+        zavtest::withJPEGSegments(zavtest::rgbaJPEG(picture, 90), {zavtest::exifSegment(zavtest::canonExif(6, 40, 30))}),
+        nullptr));
+    std::vector<uint8_t> src;
+    ASSERT_TRUE(platform::readFile(dir + "/src.jpg", src, nullptr));
+    ASSERT_TRUE(platform::writeFileAtomically(
+        dir + "/brokenProfile.jpg", zavtest::withJPEGSegments(src, zavtest::iccSegments(adobe, 3, 2)), nullptr));
+    for (const char* name : {"bare1.jpg", "bare2.jpg"})
+        ASSERT_TRUE(platform::writeFileAtomically(dir + "/" + name, zavtest::rgbaJPEG(picture, 90), nullptr));
     std::vector<uint8_t> png;
     ASSERT_TRUE(platform::encodePNG(picture, png, nullptr));  // half of it transparent
     ASSERT_TRUE(platform::writeFileAtomically(dir + "/dest.png", png, nullptr));
@@ -554,7 +574,8 @@ TEST_F(AppHostAnswers, CopyExifReplacesOnlyTheDestinationsExifAndRefusesWhatWoul
     ASSERT_EQ(zavtest::embeddedProfile(dir + "/rich1.jpg"), adobe);
     ASSERT_EQ(zavtest::app1Payloads(read(dir + "/extended.jpg"), zavtest::kExtendedXmpSignature).size(), 2u);
     std::map<std::string, std::vector<uint8_t>> before;
-    for (const char* name : {"rich1.jpg", "rich2.jpg", "rich3.jpg", "extended.jpg", "dest.png", "work/rel.jpg"})
+    for (const char* name :
+         {"rich1.jpg", "rich2.jpg", "rich3.jpg", "extended.jpg", "bare1.jpg", "bare2.jpg", "dest.png", "work/rel.jpg"})
         before[name] = read(dir + "/" + name);
 
     struct Case {
@@ -564,6 +585,8 @@ TEST_F(AppHostAnswers, CopyExifReplacesOnlyTheDestinationsExifAndRefusesWhatWoul
         {"file", "file://" + dir + "/src.jpg", "file://" + dir + "/rich1.jpg", ""},
         {"library", "ph://SRC/L0/001", dir + "/rich2.jpg", ""},
         {"extended", "file://" + dir + "/src.jpg", "file://" + dir + "/extended.jpg", ""},
+        {"makerNote", "file://" + dir + "/canon.jpg", "file://" + dir + "/bare1.jpg", ""},
+        {"brokenProfile", "file://" + dir + "/brokenProfile.jpg", "file://" + dir + "/bare2.jpg", ""},
         {"noExif", "file://" + dir + "/plain.jpg", "file://" + dir + "/rich3.jpg", "copyExif: the source has no EXIF"},
         {"onlyTurned", "file://" + dir + "/turned.jpg", "file://" + dir + "/rich3.jpg",
          "copyExif: the source's EXIF holds only its orientation, which is not copied"},
@@ -593,11 +616,21 @@ TEST_F(AppHostAnswers, CopyExifReplacesOnlyTheDestinationsExifAndRefusesWhatWoul
         const std::string name = path.substr(dir.size() + 1);
         const std::vector<uint8_t> now = read(path);
         EXPECT_TRUE(scan(now) == scan(before[name])) << "the coded pixels changed";
-        const bool rich = name != "extended.jpg";
+        const bool rich = name.rfind("rich", 0) == 0;
         EXPECT_TRUE(zavtest::embeddedProfile(path) == (rich ? adobe : std::vector<uint8_t>())) << "the profile changed";
         for (const char* signature : {zavtest::kXmpSignature, zavtest::kExtendedXmpSignature})
             EXPECT_TRUE(zavtest::app1Payloads(now, signature) == zavtest::app1Payloads(before[name], signature))
                 << signature << " changed";
+        if (c.id == "makerNote") {
+            // Read back without a complaint: the maker note's offsets hold.
+            platform::ExivErrors complaints;
+            auto image = zavtest::openPictureFile(path);
+            EXPECT_EQ(complaints.first(), "");
+            Exiv2::ExifData& exif = image->exifData();
+            zavtest::expectCanonExif(exif);
+            EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")), exif.end());
+            continue;
+        }
         platform::ExifDictionary tags = exifOf(path);
         EXPECT_EQ(tags[platform::kExifDictionaryTIFF]["Make"], "Src");
         EXPECT_EQ(tags[platform::kExifDictionaryExif]["DateTimeOriginal"],

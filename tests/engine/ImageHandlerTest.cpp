@@ -215,15 +215,21 @@ TEST_F(ImageHandler, RunSingleFilter) {
     EXPECT_TRUE(handler.filters().empty());
 }
 
+// A picture larger than the GL's textures is scaled down to their size; one of their size
+// (4096 a side here) is kept whole.
 TEST_F(ImageHandler, DownscalesToTheTextureLimit) {
     zavSetMaxTextureSizeOverride(4096);
     std::vector<uint8_t> big(size_t(5000) * 2000 * 4, 128);
-    ZAVImageHandler handler;
+    ZAVImageHandler handler, atLimit;
     const bool ok = handler.initWithRawBufferData(big.data(), 5000, 2000, 3, false);
+    const bool keptWhole = atLimit.initWithRawBufferData(big.data(), 4096, 2, 3, false);
     zavSetMaxTextureSizeOverride(0);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(handler.width(), 4094);
-    EXPECT_EQ(handler.height(), 1637);
+    EXPECT_EQ(handler.width(), 4096);
+    EXPECT_EQ(handler.height(), 1638);
+    ASSERT_TRUE(keptWhole);
+    EXPECT_EQ(atLimit.width(), 4096);
+    EXPECT_EQ(atLimit.height(), 2);
 }
 
 // Samples the neighbour one step along samplerSteps: a vertical pass then a horizontal one.

@@ -2,9 +2,11 @@
 
 #include "tests/support/zavStillFixtures.h"
 
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -275,6 +277,22 @@ uint32_t pngCrc(const uint8_t* data, size_t size) {
     return c ^ 0xFFFFFFFFu;
 }
 
+namespace {
+
+// What a camera says of itself and its picture: its make, the orientation and stored size, the
+// date and a GPS latitude.
+void setCameraTags(Exiv2::ExifData& exif, const char* make, int orientation, int width, int height, const char* date) {
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    exif["Exif.Image.Make"] = make;
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
+    exif["Exif.Photo.DateTimeOriginal"] = date;
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 0/1";
+}
+
+}  // namespace
+
 bool writeCameraMetadata(const std::string& path, int orientation, int width, int height,
                          const std::vector<uint8_t>& profile) {
     platform::RGBAImage small;
@@ -288,13 +306,7 @@ bool writeCameraMetadata(const std::string& path, int orientation, int width, in
     if (!image) return false;
     image->readMetadata();
     Exiv2::ExifData& exif = image->exifData();
-    exif["Exif.Image.Orientation"] = uint16_t(orientation);
-    exif["Exif.Image.Make"] = "ZavCam";
-    exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
-    exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
-    exif["Exif.Photo.DateTimeOriginal"] = "2026:12:14 10:00:00";
-    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 0/1";
+    setCameraTags(exif, "ZavCam", orientation, width, height, "2026:12:14 10:00:00");
     image->xmpData()["Xmp.dc.creator"] = "A. Photographer";
     if (!profile.empty()) {
         Exiv2::DataBuf icc(profile.data(), long(profile.size()));
@@ -304,6 +316,108 @@ bool writeCameraMetadata(const std::string& path, int orientation, int width, in
     image->writeMetadata();
     std::string error;
     return platform::readWrittenExivImage(*image, bytes, &error) && platform::writeFileAtomically(path, bytes, &error);
+}
+
+std::vector<uint8_t> jpegSegment(uint8_t marker, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> s{0xFF, marker, uint8_t((payload.size() + 2) >> 8), uint8_t((payload.size() + 2) & 255)};
+    s.insert(s.end(), payload.begin(), payload.end());
+    return s;
+}
+
+std::vector<uint8_t> signedPayload(const char* signature, size_t signatureBytes, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> payload(signature, signature + signatureBytes);
+    payload.insert(payload.end(), body.begin(), body.end());
+    return payload;
+}
+
+std::vector<uint8_t> withJPEGSegments(const std::vector<uint8_t>& jpeg, const std::vector<std::vector<uint8_t>>& segments) {
+    size_t at = 2;
+    if (jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + ((size_t(jpeg[4]) << 8) | jpeg[5]);
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + long(at));
+    for (const std::vector<uint8_t>& s : segments) out.insert(out.end(), s.begin(), s.end());
+    out.insert(out.end(), jpeg.begin() + long(at), jpeg.end());
+    return out;
+}
+
+std::vector<uint8_t> exifSegment(const std::vector<uint8_t>& tiff) {
+    return jpegSegment(0xE1, signedPayload("Exif\0\0", 6, tiff));
+}
+
+std::vector<uint8_t> xmpSegment(const std::string& packet) {
+    return jpegSegment(0xE1, signedPayload(kXmpSignature, std::strlen(kXmpSignature) + 1,
+                                           std::vector<uint8_t>(packet.begin(), packet.end())));
+}
+
+std::vector<uint8_t> photoshopResource(uint16_t type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> r{'8', 'B', 'I', 'M', uint8_t(type >> 8), uint8_t(type & 255), 0, 0};
+    appendBE32(r, uint32_t(data.size()));
+    r.insert(r.end(), data.begin(), data.end());
+    if (r.size() & 1) r.push_back(0);
+    return r;
+}
+
+std::vector<uint8_t> iptcSegment(const std::vector<uint8_t>& datasets, const std::vector<uint8_t>& after) {
+    std::vector<uint8_t> resources = photoshopResource(0x0404, datasets);
+    resources.insert(resources.end(), after.begin(), after.end());
+    return jpegSegment(0xED, signedPayload("Photoshop 3.0", 14, resources));
+}
+
+std::vector<std::vector<uint8_t>> iccSegments(const std::vector<uint8_t>& profile, int count, int skip) {
+    std::vector<std::vector<uint8_t>> out;
+    const size_t part = (profile.size() + size_t(count) - 1) / size_t(count);
+    for (int i = 0; i < count; ++i) {
+        if (i + 1 == skip) continue;
+        std::vector<uint8_t> body{uint8_t(i + 1), uint8_t(count)};
+        const size_t begin = std::min(profile.size(), part * size_t(i)), end = std::min(profile.size(), begin + part);
+        body.insert(body.end(), profile.begin() + long(begin), profile.begin() + long(end));
+        out.push_back(jpegSegment(0xE2, signedPayload("ICC_PROFILE", 12, body)));
+    }
+    return out;
+}
+
+std::vector<uint8_t> pngChunk(const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunk;
+    appendBE32(chunk, uint32_t(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    appendBE32(chunk, pngCrc(chunk.data() + 4, chunk.size() - 4));
+    return chunk;
+}
+
+std::vector<uint8_t> withPNGChunks(const std::vector<uint8_t>& png, const std::vector<std::vector<uint8_t>>& chunks) {
+    const size_t at = 8 + 12 + ((size_t(png[8]) << 24) | (size_t(png[9]) << 16) | (size_t(png[10]) << 8) | png[11]);
+    std::vector<uint8_t> out(png.begin(), png.begin() + long(at));
+    for (const std::vector<uint8_t>& c : chunks) out.insert(out.end(), c.begin(), c.end());
+    out.insert(out.end(), png.begin() + long(at), png.end());
+    return out;
+}
+
+std::vector<uint8_t> canonExif(int orientation, int width, int height) {
+    platform::routeExivMessages();
+    Exiv2::ExifData exif;
+    setCameraTags(exif, "Canon", orientation, width, height, "2020:01:02 03:04:05");
+    exif["Exif.Image.Model"] = "Canon EOS Test";
+    exif["Exif.Canon.FirmwareVersion"] = "Firmware Version 1.8.1";
+    exif["Exif.Canon.OwnerName"] = "A. Photographer";
+    Exiv2::UShortValue settings;
+    std::string values;
+    for (int i = 0; i < 25; ++i) values += (i ? " " : "") + std::to_string(i);
+    settings.read(values);
+    exif.add(Exiv2::ExifKey("Exif.Canon.CameraSettings"), &settings);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return std::vector<uint8_t>(blob.begin(), blob.end());
+}
+
+void expectCanonExif(Exiv2::ExifData& exif) {
+    EXPECT_EQ(exif["Exif.Image.Make"].toString(), "Canon");
+    EXPECT_EQ(exif["Exif.Image.Model"].toString(), "Canon EOS Test");
+    EXPECT_EQ(exif["Exif.Photo.DateTimeOriginal"].toString(), "2020:01:02 03:04:05");
+    EXPECT_EQ(exif["Exif.GPSInfo.GPSLatitude"].toString(), "52/1 30/1 0/1");
+    EXPECT_EQ(exif["Exif.Canon.FirmwareVersion"].toString(), "Firmware Version 1.8.1");
+    EXPECT_EQ(exif["Exif.Canon.OwnerName"].toString(), "A. Photographer");
+    EXPECT_EQ(exif["Exif.CanonCs.Macro"].toLong(), 1);
+    EXPECT_EQ(exif["Exif.CanonCs.LensType"].toLong(), 22);
 }
 
 }  // namespace zavtest

@@ -3,7 +3,8 @@
 // CMS (a press-like CMYK one, grey ones, an Adobe-RGB-like one), CMYK and grey
 // JPEGs carrying them, what the profiles themselves make of CMYK, the profile a
 // picture file carries (whatever its colour space), JPEGs whose XMP goes on past
-// 64 KB in extension segments, JPEGs cut short and camera metadata.
+// 64 KB in extension segments, JPEGs cut short, camera metadata (a maker note too),
+// and metadata segments and chunks written byte by byte.
 
 #include <array>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 namespace Exiv2 {
 class Image;
+class ExifData;
 }
 
 namespace zavtest {
@@ -73,5 +75,34 @@ bool writeCameraMetadata(const std::string& path, int orientation, int width, in
 std::vector<std::vector<uint8_t>> app1Payloads(const std::vector<uint8_t>& jpeg, const std::string& signature);
 extern const char* const kXmpSignature;           // "http://ns.adobe.com/xap/1.0/"
 extern const char* const kExtendedXmpSignature;   // "http://ns.adobe.com/xmp/extension/"
+
+// A JPEG marker segment: its marker, length and payload.
+std::vector<uint8_t> jpegSegment(uint8_t marker, const std::vector<uint8_t>& payload);
+// A segment's payload: `signatureBytes` of the signature (its NUL included where it has
+// one), then the body.
+std::vector<uint8_t> signedPayload(const char* signature, size_t signatureBytes, const std::vector<uint8_t>& body);
+// `jpeg` with the segments put after its JFIF segment.
+std::vector<uint8_t> withJPEGSegments(const std::vector<uint8_t>& jpeg, const std::vector<std::vector<uint8_t>>& segments);
+// The APP1 segment of EXIF (TIFF data), and of an XMP packet.
+std::vector<uint8_t> exifSegment(const std::vector<uint8_t>& tiff);
+std::vector<uint8_t> xmpSegment(const std::string& packet);
+// An APP13 segment of Photoshop resources: the IPTC resource holding these datasets, then
+// the bytes of the resources `after` (whole resources, see photoshopResource).
+std::vector<uint8_t> iptcSegment(const std::vector<uint8_t>& datasets, const std::vector<uint8_t>& after = {});
+// A Photoshop resource ("8BIM", its type, an empty name, its data padded to an even size).
+std::vector<uint8_t> photoshopResource(uint16_t type, const std::vector<uint8_t>& data);
+// The profile in `count` APP2 parts, the one numbered `skip` left out (0: none).
+std::vector<std::vector<uint8_t>> iccSegments(const std::vector<uint8_t>& profile, int count, int skip = 0);
+// A PNG chunk of this type and data, its CRC computed; and `png` with chunks put after its IHDR.
+std::vector<uint8_t> pngChunk(const char* type, const std::vector<uint8_t>& data);
+std::vector<uint8_t> withPNGChunks(const std::vector<uint8_t>& png, const std::vector<std::vector<uint8_t>>& chunks);
+// TIFF data of a camera's EXIF with a Canon maker note: Make "Canon", Model "Canon EOS
+// Test", the orientation and pixel sizes given, DateTimeOriginal "2020:01:02 03:04:05",
+// a GPS latitude, and in the maker note FirmwareVersion "Firmware Version 1.8.1",
+// OwnerName "A. Photographer" and 25 CameraSettings (0 to 24).
+std::vector<uint8_t> canonExif(int orientation, int width, int height);
+// Checks that `exif` holds the tags canonExif wrote but the orientation and sizes, its
+// maker note's among them (each camera setting where it was).
+void expectCanonExif(Exiv2::ExifData& exif);
 
 }  // namespace zavtest

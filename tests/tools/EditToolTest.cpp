@@ -444,3 +444,37 @@ TEST_F(EditTool, AResultOverThePictureBudgetIsRefusedBeforeItIsDrawn) {
         EXPECT_LT(r.peakRssKB, 200 * 1024);
     }
 }
+
+// A result keeps the colour under every alpha, as zav-filter does: a photo whose left half
+// is transparent (alpha 0) and right half nearly so (alpha 7) comes out of the editor and
+// the rotating view with the colours it had, in a PNG with its alpha and in a JPEG (which
+// has none) alike; not black, nor a colour rounded to what alpha 7 leaves of it.
+TEST_F(EditTool, AResultKeepsTheColourUnderEveryAlpha) {
+    const std::array<int, 4> left{200, 60, 30, 0}, right{30, 160, 220, 7};
+    platform::RGBAImage img;
+    img.width = 40;
+    img.height = 30;
+    img.pixels = makeImage(40, 30, [&](int x, int) { return x < 20 ? left : right; });
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(platform::encodePNG(img, png, nullptr));
+    const std::string clear = dir + "/clear.png";
+    ASSERT_TRUE(platform::writeFileAtomically(clear, png, nullptr));
+    std::string out;
+    const std::string s = script(openEditor(clear) + "{\"result\": \"" + dir + "/e.png\"}\n{\"result\": \"" + dir +
+                                 "/e.jpg\"}\n{\"open\": \"rotate\", \"image\": \"" + clear +
+                                 "\", \"frame\": [0, 0, 300, 300]}\n{\"result\": \"" + dir + "/r.png\"}\n");
+    ASSERT_EQ(runEdit({s}, &out), 0) << out;
+    for (const char* name : {"/e.png", "/e.jpg", "/r.png"}) {
+        SCOPED_TRACE(name);
+        platform::RGBAImage result;
+        ASSERT_TRUE(platform::decodeImageFile(dir + name, result, nullptr));
+        ASSERT_EQ(result.width, 40);
+        ASSERT_EQ(result.height, 30);
+        const bool jpeg = std::string(name).find(".jpg") != std::string::npos;
+        for (const auto& [x, expected] : {std::pair<int, std::array<int, 4>>{6, left}, {33, right}}) {
+            const uint8_t* p = &result.pixels[(size_t(15) * 40 + size_t(x)) * 4];
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], expected[size_t(c)], jpeg ? 12 : 2) << "x " << x << ", channel " << c;
+            EXPECT_NEAR(p[3], jpeg ? 255 : expected[3], 1) << "x " << x;
+        }
+    }
+}

@@ -308,26 +308,45 @@ TEST_F(FilterToolOptions, SeveralInputsIntoADirectory) {
     EXPECT_TRUE(!fs::exists(dir + "/none") || fs::is_empty(dir + "/none"));
 }
 
+// A picture larger than the GL's largest texture is scaled down to it, which is said; one as
+// wide or as tall as that texture is within it, and filtered whole without a word.
 TEST_F(FilterToolOptions, PictureLargerThanTheGLLimitIsScaledWithANote) {
     GLint maxSize = 0;
     auto context = testContext();
     ASSERT_TRUE(context && context->makeCurrent());
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     ASSERT_GT(maxSize, 0);
-    platform::RGBAImage wide;
-    wide.width = maxSize;
-    wide.height = 2;
-    wide.pixels = solidImage(maxSize, 2, 200, 100, 50);
-    std::vector<uint8_t> png;
-    ASSERT_TRUE(platform::encodePNG(wide, png, nullptr));
-    ASSERT_TRUE(platform::writeFileAtomically(dir + "/wide.png", png, nullptr));
-    const FilterRun r = runFilterIn({"-r", "@adjust brightness 0", "wide.png", "small.png"}, dir);
+    struct Case {
+        std::string name;
+        int width, height, outWidth, outHeight;
+    };
+    std::vector<Case> cases = {{"wide", maxSize, 2, maxSize, 2}, {"tall", 2, maxSize, 2, maxSize}};
+    if (size_t(maxSize) < platform::kMaxImageSide) cases.push_back({"wider", maxSize + 1, 2, maxSize, 1});
+    std::vector<std::string> args = {"-r", "@adjust brightness 0", "--out-dir", "out"};
+    for (const Case& c : cases) {
+        platform::RGBAImage picture;
+        picture.width = c.width;
+        picture.height = c.height;
+        picture.pixels = solidImage(c.width, c.height, 200, 100, 50);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(platform::encodePNG(picture, png, nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(dir + "/" + c.name + ".png", png, nullptr));
+        args.push_back(c.name + ".png");
+    }
+    const FilterRun r = runFilterIn(args, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("wide.png is " + std::to_string(maxSize) + "x2"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("filtered at " + std::to_string(maxSize - 1) + "x"), std::string::npos) << r.err;
-    platform::RGBAImage back;
-    ASSERT_TRUE(platform::decodeImageFile(dir + "/small.png", back, nullptr));
-    EXPECT_EQ(back.width, maxSize - 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::RGBAImage back;
+        ASSERT_TRUE(platform::decodeImageFile(dir + "/out/" + c.name + ".png", back, nullptr));
+        EXPECT_EQ(back.width, c.outWidth);
+        EXPECT_EQ(back.height, c.outHeight);
+        const bool scaled = c.outWidth != c.width || c.outHeight != c.height;
+        const std::string note = c.name + ".png is " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 ", more than this GL's " + std::to_string(maxSize) + " pixels a side: filtered at " +
+                                 std::to_string(c.outWidth) + "x" + std::to_string(c.outHeight);
+        EXPECT_EQ(r.err.find(note) != std::string::npos, scaled) << r.err;
+    }
 }
 
 }  // namespace

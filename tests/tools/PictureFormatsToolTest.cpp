@@ -23,16 +23,6 @@ void appendBE32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
 }
 
-// A PNG chunk, length and CRC included.
-std::vector<uint8_t> pngChunk(const char* type, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> chunk;
-    appendBE32(chunk, uint32_t(data.size()));
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    appendBE32(chunk, pngCrc(chunk.data() + 4, data.size() + 4));
-    return chunk;
-}
-
 // A small PNG with `chunk` put right after its header (which says width x height when given).
 std::vector<uint8_t> pngWith(const std::vector<uint8_t>& chunk, uint32_t width = 0, uint32_t height = 0) {
     platform::RGBAImage img;

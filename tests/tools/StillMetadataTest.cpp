@@ -1,9 +1,11 @@
 // What zav-filter and zav-edit make of a picture's metadata blocks: a block that cannot be
 // read (an EXIF of garbage or cut short, malformed XMP, damaged IPTC, a profile cut short,
 // missing a part or of the wrong colour space) is left out with one line naming it and the
-// picture written all the same; the other blocks, IPTC among them, are kept, and the XMP's
-// sizes follow the picture; exiv2's own messages show only with -v. A PNG's damaged profile
-// is left out likewise, and a PNG's eXIf orientation turns it upright.
+// picture written all the same; the other blocks, IPTC and the Photoshop resources beside
+// it among them, are kept, and the XMP's sizes follow the picture (an XMP near 64 KB too),
+// without what it said of a gain map; exiv2's own messages show only with -v. A PNG's
+// damaged profile is left out likewise, a PNG's eXIf orientation turns it upright, its XMP
+// follows its pixels and its damaged text chunks are left out with one line.
 
 #include <zlib.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/files/zavFileOps.h"
@@ -48,29 +51,6 @@ Bytes storedJPEG() {
     return jpeg;
 }
 
-// A JPEG marker segment: its marker, length and payload.
-Bytes segment(uint8_t marker, const Bytes& payload) {
-    Bytes s{0xFF, marker, uint8_t((payload.size() + 2) >> 8), uint8_t((payload.size() + 2) & 255)};
-    s.insert(s.end(), payload.begin(), payload.end());
-    return s;
-}
-
-Bytes withSignature(const char* signature, size_t signatureBytes, const Bytes& body) {
-    Bytes payload(signature, signature + signatureBytes);
-    payload.insert(payload.end(), body.begin(), body.end());
-    return payload;
-}
-
-// `jpeg` with the segments put after its JFIF segment.
-Bytes withSegments(const Bytes& jpeg, const std::vector<Bytes>& segments) {
-    size_t at = 2;
-    if (jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + ((size_t(jpeg[4]) << 8) | jpeg[5]);
-    Bytes out(jpeg.begin(), jpeg.begin() + long(at));
-    for (const Bytes& s : segments) out.insert(out.end(), s.begin(), s.end());
-    out.insert(out.end(), jpeg.begin() + long(at), jpeg.end());
-    return out;
-}
-
 // TIFF data of EXIF tags as a camera writes them.
 Bytes cameraExif(int orientation) {
     Exiv2::ExifData exif;
@@ -83,27 +63,41 @@ Bytes cameraExif(int orientation) {
     return Bytes(blob.begin(), blob.end());
 }
 
-Bytes exifSegment(const Bytes& tiff) { return segment(0xE1, withSignature("Exif\0\0", 6, tiff)); }
-
-const std::string kXmpPacket =
-    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-    "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-    "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
-    "exif:PixelXDimension=\"32\" exif:PixelYDimension=\"48\" tiff:ImageWidth=\"32\" tiff:ImageLength=\"48\" "
-    "tiff:Orientation=\"6\"><dc:creator><rdf:Seq><rdf:li>A. Photographer</rdf:li></rdf:Seq></dc:creator>"
-    "</rdf:Description></rdf:RDF></x:xmpmeta>";
-
-Bytes xmpSegment(const std::string& packet) {
-    return segment(0xE1, withSignature("http://ns.adobe.com/xap/1.0/", 29, Bytes(packet.begin(), packet.end())));
+// An XMP packet as a phone writes it: the stored size and the orientation, a creator, and
+// the fields of a gain map that follows the picture in the file; `description` (when given)
+// fills it out.
+std::string xmpPacket(int width, int height, int orientation, const std::string& description = "") {
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+           "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+           "xmlns:hdrgm=\"http://ns.adobe.com/hdr-gain-map/1.0/\" "
+           "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+           "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" hdrgm:Version=\"1.0\" "
+           "exif:PixelXDimension=\"" + w + "\" exif:PixelYDimension=\"" + h + "\" tiff:ImageWidth=\"" + w +
+           "\" tiff:ImageLength=\"" + h + "\" tiff:Orientation=\"" + std::to_string(orientation) + "\">"
+           "<dc:creator><rdf:Seq><rdf:li>A. Photographer</rdf:li></rdf:Seq></dc:creator>" +
+           (description.empty() ? "" : "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + description +
+                                           "</rdf:li></rdf:Alt></dc:description>") +
+           "<Container:Directory><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Semantic=\"Primary\" "
+           "Item:Mime=\"image/jpeg\"/></rdf:li><rdf:li rdf:parseType=\"Resource\"><Container:Item "
+           "Item:Semantic=\"GainMap\" Item:Mime=\"image/jpeg\" Item:Length=\"1234\"/></rdf:li></rdf:Seq>"
+           "</Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
-// The Photoshop resources of an APP13 segment holding these IPTC datasets.
-Bytes iptcSegment(const Bytes& datasets) {
-    Bytes irb{'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};  // the IPTC resource, an empty name
-    for (int shift = 24; shift >= 0; shift -= 8) irb.push_back(uint8_t(datasets.size() >> shift));
-    irb.insert(irb.end(), datasets.begin(), datasets.end());
-    if (irb.size() & 1) irb.push_back(0);
-    return segment(0xED, withSignature("Photoshop 3.0", 14, irb));
+const std::string kXmpPacket = xmpPacket(kStoredWidth, kStoredHeight, 6);
+
+// What an XMP says of a picture made upright from its pixels, width x height: that size,
+// orientation 1, its creator, and nothing of a gain map the picture does not carry.
+void expectUprightXmp(Exiv2::XmpData& xmp, int width, int height) {
+    EXPECT_EQ(xmp["Xmp.exif.PixelXDimension"].toLong(), width);
+    EXPECT_EQ(xmp["Xmp.exif.PixelYDimension"].toLong(), height);
+    EXPECT_EQ(xmp["Xmp.tiff.ImageWidth"].toLong(), width);
+    EXPECT_EQ(xmp["Xmp.tiff.ImageLength"].toLong(), height);
+    EXPECT_EQ(xmp["Xmp.tiff.Orientation"].toLong(), 1);
+    EXPECT_EQ(xmp["Xmp.dc.creator"].toString(), "A. Photographer");
+    for (const Exiv2::Xmpdatum& d : xmp)
+        EXPECT_TRUE(d.groupName() != "hdrgm" && d.groupName() != "Container") << d.key() << " describes a gain map";
 }
 
 Bytes cameraIptc() {
@@ -116,16 +110,24 @@ Bytes cameraIptc() {
     return Bytes(buf.pData_, buf.pData_ + buf.size_);
 }
 
-// The profile in `count` APP2 parts, those numbered in `skip` left out.
-std::vector<Bytes> iccSegments(const Bytes& profile, int count, int skip = 0) {
-    std::vector<Bytes> out;
-    const size_t part = (profile.size() + size_t(count) - 1) / size_t(count);
-    for (int i = 0; i < count; ++i) {
-        if (i + 1 == skip) continue;
-        Bytes body{uint8_t(i + 1), uint8_t(count)};
-        const size_t begin = std::min(profile.size(), part * size_t(i)), end = std::min(profile.size(), begin + part);
-        body.insert(body.end(), profile.begin() + long(begin), profile.begin() + long(end));
-        out.push_back(segment(0xE2, withSignature("ICC_PROFILE", 12, body)));
+// Photoshop resources beside the IPTC: the IPTC's digest, and the resolution.
+Bytes digestResource() { return photoshopResource(0x0425, Bytes(16, 0xA5)); }
+Bytes resolutionResource() { return photoshopResource(0x03ED, {0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1}); }
+Bytes otherResources() {
+    Bytes r = digestResource(), resolution = resolutionResource();
+    r.insert(r.end(), resolution.begin(), resolution.end());
+    return r;
+}
+
+// The Photoshop resources of a JPEG's APP13 segments, joined.
+Bytes photoshopResourcesOf(const Bytes& jpeg) {
+    Bytes out;
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+        const size_t length = (size_t(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
+        if (jpeg[pos + 1] == 0xED && length >= 16 && std::memcmp(&jpeg[pos + 4], "Photoshop 3.0", 14) == 0)
+            out.insert(out.end(), jpeg.begin() + long(pos + 18), jpeg.begin() + long(pos + 2 + length));
+        pos += 2 + length;
     }
     return out;
 }
@@ -145,6 +147,12 @@ Bytes loopingExif() {
 
 struct Kept {
     bool exif = true, xmp = true, iptc = true, icc = true;
+    // The Photoshop resources kept: the IPTC and its digest, or (with damaged IPTC) the others but those.
+    Bytes resources = iptcSegmentResources();
+    static Bytes iptcSegmentResources() {
+        const Bytes segment = iptcSegment(cameraIptc(), otherResources());
+        return Bytes(segment.begin() + 18, segment.end());
+    }
 };
 
 struct DamageCase {
@@ -177,9 +185,9 @@ protected:
         };
         add(DamageCase::Exif, {exifSegment(cameraExif(6))});
         add(DamageCase::Xmp, {xmpSegment(kXmpPacket)});
-        add(DamageCase::Iptc, {iptcSegment(cameraIptc())});
+        add(DamageCase::Iptc, {iptcSegment(cameraIptc(), otherResources())});
         add(DamageCase::Icc, iccSegments(adobe, 2));
-        return withSegments(stored, segments);
+        return withJPEGSegments(stored, segments);
     }
 
     // What a JPEG output says: the kept blocks, and XMP sizes that are the picture's.
@@ -195,13 +203,7 @@ protected:
         }
         Exiv2::XmpData& xmp = image->xmpData();
         EXPECT_EQ(image->xmpPacket().find("A. Photographer") != std::string::npos, kept.xmp) << image->xmpPacket();
-        if (kept.xmp) {
-            EXPECT_EQ(xmp["Xmp.exif.PixelXDimension"].toLong(), back.width);
-            EXPECT_EQ(xmp["Xmp.exif.PixelYDimension"].toLong(), back.height);
-            EXPECT_EQ(xmp["Xmp.tiff.ImageWidth"].toLong(), back.width);
-            EXPECT_EQ(xmp["Xmp.tiff.ImageLength"].toLong(), back.height);
-            EXPECT_EQ(xmp["Xmp.tiff.Orientation"].toLong(), 1);
-        }
+        if (kept.xmp) expectUprightXmp(xmp, back.width, back.height);
         Exiv2::IptcData& iptc = image->iptcData();
         EXPECT_EQ(iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Keywords")) != iptc.end(), kept.iptc);
         if (kept.iptc) {
@@ -210,6 +212,9 @@ protected:
             EXPECT_EQ(iptc["Iptc.Application2.Caption"].toString(), "A cat on a wall");
             EXPECT_EQ(iptc["Iptc.Application2.City"].toString(), "Utrecht");
         }
+        Bytes jpeg;
+        ASSERT_TRUE(platform::readFile(path, jpeg, nullptr));
+        EXPECT_TRUE(photoshopResourcesOf(jpeg) == kept.resources) << "the Photoshop resources are not as they were";
         EXPECT_EQ(embeddedProfile(path), kept.icc ? adobe : Bytes());
     }
 
@@ -245,14 +250,22 @@ TEST_F(StillMetadata, DamagedBlocksAreLeftOutWithOneLineAndThePictureWritten) {
     cutExif.resize(12);
     Bytes garbage(80);
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 37 + 11);
-    // A dataset that claims far more bytes than follow it.
+    // A dataset that claims far more bytes than follow it; bytes that begin no dataset.
     const Bytes badDatasets{0x1C, 2, 25, 0x7F, 0xFF, 'c', 'a', 't'};
+    Bytes junkDatasets = cameraIptc();
+    junkDatasets.insert(junkDatasets.end(), {'j', 'u', 'n', 'k'});
+    // A main XMP packet of 65460 bytes, 44 short of all a segment holds: kept, with what is said of the picture.
+    const size_t packetBytes = xmpPacket(kStoredWidth, kStoredHeight, 6, "x").size();
+    const std::string largeXmp = xmpPacket(kStoredWidth, kStoredHeight, 6, std::string(65460 - packetBytes + 1, 'x'));
+    ASSERT_EQ(largeXmp.size(), 65460u);
     Kept all;
     auto without = [](bool Kept::*block) {
         Kept k;
         k.*block = false;
         return k;
     };
+    Kept iptcLost = without(&Kept::iptc);
+    iptcLost.resources = resolutionResource();
     const std::vector<DamageCase> cases = {
         {"sound", DamageCase::None, {}, "", all},
         {"exif-garbage", DamageCase::Exif, {exifSegment(garbage)}, "the EXIF was not kept: ", without(&Kept::exif)},
@@ -261,8 +274,11 @@ TEST_F(StillMetadata, DamagedBlocksAreLeftOutWithOneLineAndThePictureWritten) {
          "the EXIF is damaged, what could be read of it was kept: ", all},
         {"xmp-malformed", DamageCase::Xmp, {xmpSegment("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><oops")},
          "the XMP was not kept: ", without(&Kept::xmp)},
-        {"iptc-damaged", DamageCase::Iptc, {iptcSegment(badDatasets)}, "the IPTC was not kept: ",
-         without(&Kept::iptc)},
+        {"xmp-large", DamageCase::Xmp, {xmpSegment(largeXmp)}, "", all},
+        {"iptc-damaged", DamageCase::Iptc, {iptcSegment(badDatasets, otherResources())}, "the IPTC was not kept: ",
+         iptcLost},
+        {"iptc-junk", DamageCase::Iptc, {iptcSegment(junkDatasets, otherResources())},
+         "the IPTC was not kept: its datasets are damaged", iptcLost},
         {"icc-cut", DamageCase::Icc, iccSegments(shortProfile, 1), "the colour profile was not kept: it is cut short",
          without(&Kept::icc)},
         {"icc-part-missing", DamageCase::Icc, iccSegments(adobe, 3, 2),
@@ -341,30 +357,6 @@ TEST_F(StillMetadata, TheLibrarysMessagesShowOnlyWithVerbose) {
 
 namespace {
 
-uint32_t chunkLength(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-// A PNG chunk of this type and data, its CRC computed.
-Bytes metadataChunk(const char* type, const Bytes& data) {
-    Bytes chunk;
-    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(uint8_t(data.size() >> shift));
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    const uint32_t crc = pngCrc(chunk.data() + 4, chunk.size() - 4);
-    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(uint8_t(crc >> shift));
-    return chunk;
-}
-
-// `png` with the chunks put after its IHDR.
-Bytes withChunks(const Bytes& png, const std::vector<Bytes>& chunks) {
-    const size_t at = 8 + 12 + chunkLength(&png[8]);
-    Bytes out(png.begin(), png.begin() + long(at));
-    for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-    out.insert(out.end(), png.begin() + long(at), png.end());
-    return out;
-}
-
 // An iCCP chunk's data: a name, the compression method and the profile deflated.
 Bytes iccpData(const Bytes& profile) {
     Bytes data{'t', 'e', 's', 't', 0, 0};
@@ -413,7 +405,7 @@ TEST_F(StillMetadata, DamagedPNGProfilesAreLeftOutWithOneLine) {
     std::vector<std::string> inputs;
     for (const Case& c : cases) {
         inputs.push_back(dir / (std::string(c.name) + ".png"));
-        ASSERT_TRUE(platform::writeFileAtomically(inputs.back(), withChunks(png, {metadataChunk("iCCP", c.iccp)}), nullptr));
+        ASSERT_TRUE(platform::writeFileAtomically(inputs.back(), withPNGChunks(png, {pngChunk("iCCP", c.iccp)}), nullptr));
     }
     for (const std::string format : {"png", "jpeg"}) {
         std::vector<std::string> args = {"-r", "@adjust brightness 0", "--format", format, "--out-dir", dir / format};
@@ -448,7 +440,7 @@ TEST_F(StillMetadata, APNGsEXIFOrientationTurnsItUpright) {
         return (x < 4 && y >= 18) ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 255, 255};
     });
     const std::string in = dir / "turned.png";
-    ASSERT_TRUE(platform::writeFileAtomically(in, withChunks(rgbPNG(16, 24, stored), {metadataChunk("eXIf", cameraExif(6))}),
+    ASSERT_TRUE(platform::writeFileAtomically(in, withPNGChunks(rgbPNG(16, 24, stored), {pngChunk("eXIf", cameraExif(6))}),
                                               nullptr));
     for (const std::string name : {"up.png", "up.jpg"}) {
         SCOPED_TRACE(name);
@@ -479,4 +471,148 @@ TEST_F(StillMetadata, APNGsEXIFOrientationTurnsItUpright) {
     EXPECT_EQ(result.width, 24);
     EXPECT_EQ(result.height, 16);
     EXPECT_GT(result.pixels[(1 * 24 + 1) * 4], 200);  // red near the top-left
+}
+
+namespace {
+
+Bytes deflated(const std::string& text) {
+    uLongf size = compressBound(uLong(text.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size())), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+Bytes textData(const std::string& head, const Bytes& body) {
+    Bytes d(head.begin(), head.end());
+    d.insert(d.end(), body.begin(), body.end());
+    return d;
+}
+
+// A PNG's text chunk as read back: its type and keyword, and its text (inflated), or why it
+// could not be read.
+struct TextChunk {
+    std::string type, keyword, text, damage;
+};
+
+std::vector<TextChunk> textChunksOf(const Bytes& png) {
+    std::vector<TextChunk> out;
+    for (size_t pos = 8; pos + 12 <= png.size();) {
+        const size_t length =
+            (size_t(png[pos]) << 24) | (size_t(png[pos + 1]) << 16) | (size_t(png[pos + 2]) << 8) | png[pos + 3];
+        const std::string type(reinterpret_cast<const char*>(&png[pos + 4]), 4);
+        const char* d = reinterpret_cast<const char*>(&png[pos + 8]);
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+            TextChunk c{type, std::string(d, strnlen(d, length)), "", ""};
+            size_t at = c.keyword.size() + 1;
+            bool compressed = type == "zTXt";
+            if (type == "iTXt") {
+                compressed = d[at] == 1;
+                at += 2;
+                at += strnlen(d + at, length - at) + 1;
+                at += strnlen(d + at, length - at) + 1;
+            } else if (compressed) {
+                ++at;
+            }
+            if (compressed) {
+                Bytes text(1 << 20);
+                uLongf size = text.size();
+                if (uncompress(text.data(), &size, reinterpret_cast<const Bytef*>(d + at), uLong(length - at)) == Z_OK)
+                    c.text.assign(text.begin(), text.begin() + long(size));
+                else
+                    c.damage = "does not inflate";
+            } else {
+                c.text.assign(d + at, length - at);
+            }
+            out.push_back(c);
+        }
+        pos += 12 + length;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A PNG's XMP follows its pixels as a JPEG's does: once its eXIf orientation 6 has turned a
+// 16 x 24 picture upright, the XMP of the PNGs made from it by zav-filter and zav-edit says
+// orientation 1 and 24 x 16, without the gain map it described. A malformed XMP is left
+// out, and so are text chunks that readers refuse (a zTXt of an unknown method or of no zlib
+// data, a compressed iTXt of garbage), each with a clause in the input's one line; the sound
+// text chunks are kept.
+TEST_F(StillMetadata, APNGsXMPFollowsItsPixelsAndDamagedTextIsLeftOut) {
+    const Bytes garbage = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22};
+    const std::string packet = xmpPacket(16, 24, 6);
+    const std::vector<Bytes> chunks = {
+        pngChunk("eXIf", cameraExif(6)),
+        pngChunk("iTXt", textData(std::string("XML:com.adobe.xmp\0\0\0\0\0", 22), Bytes(packet.begin(), packet.end()))),
+        pngChunk("tEXt", textData(std::string("Comment\0", 8), {'h', 'i'})),
+        pngChunk("zTXt", textData(std::string("Title\0\0", 7), deflated("a title"))),
+        pngChunk("iTXt", textData(std::string("Description\0\1\0en\0\0", 18), deflated("a description"))),
+        pngChunk("zTXt", textData(std::string("Method\0\1", 8), deflated("a text"))),
+        pngChunk("zTXt", textData(std::string("NoZlib\0\0", 8), garbage)),
+        pngChunk("iTXt", textData(std::string("Garbage\0\1\0\0\0", 12), garbage)),
+    };
+    const std::string turned = dir / "turned.png", malformed = dir / "malformed.png";
+    const Bytes png = rgbPNG(16, 24, solidImage(16, 24, 90, 140, 200));
+    ASSERT_TRUE(platform::writeFileAtomically(turned, withPNGChunks(png, chunks), nullptr));
+    const std::string bad = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><oops";
+    ASSERT_TRUE(platform::writeFileAtomically(
+        malformed,
+        withPNGChunks(rgbPNG(8, 8, solidImage(8, 8, 90, 140, 200)),
+                      {pngChunk("iTXt", textData(std::string("XML:com.adobe.xmp\0\0\0\0\0", 22), Bytes(bad.begin(), bad.end())))}),
+        nullptr));
+    const ProcessResult r =
+        runTool("zav-filter", {"-r", "@adjust brightness 0", "--out-dir", dir / "png", turned, malformed});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto edit = [](const std::string& photo, const std::string& result) {
+        return "{\"open\": \"editor\", \"image\": \"" + photo + "\", \"frame\": [0, 0, 400, 600]}\n{\"result\": \"" +
+               result + "\"}\n";
+    };
+    std::ofstream(dir / "edit.jsonl") << edit(turned, dir / "edit.png") + edit(malformed, dir / "edit-malformed.png");
+    const ProcessResult e = runTool("zav-edit", {dir / "edit.jsonl"});
+    ASSERT_EQ(e.status, 0) << e.out << e.err;
+
+    const std::string damagedText =
+        "a damaged zTXt chunk was not kept: its text is compressed by an unknown method (1); "
+        "a damaged zTXt chunk was not kept: its compressed text is damaged or cut short; "
+        "a damaged iTXt chunk was not kept: its compressed text is damaged or cut short";
+    struct Output {
+        std::string path, err, prefix;
+        bool fromMalformed;
+    } outputs[] = {
+        {dir / "png/turned.png", r.err, "zav-filter: " + turned + ": ", false},
+        {dir / "png/malformed.png", r.err, "zav-filter: " + malformed + ": ", true},
+        {dir / "edit.png", e.err, "zav-edit: " + dir / "edit.png" + ": ", false},
+        {dir / "edit-malformed.png", e.err, "zav-edit: " + dir / "edit-malformed.png" + ": ", true},
+    };
+    for (const Output& o : outputs) {
+        SCOPED_TRACE(o.path);
+        const std::vector<std::string> notes = notesAbout(o.err, o.prefix);
+        ASSERT_EQ(notes.size(), 1u) << o.err;
+        Bytes png;
+        ASSERT_TRUE(platform::readFile(o.path, png, nullptr));
+        platform::RGBAImage back;
+        ASSERT_TRUE(platform::decodeImage(png.data(), png.size(), back, nullptr));
+        std::map<std::string, TextChunk> byKeyword;
+        for (const TextChunk& c : textChunksOf(png)) {
+            EXPECT_EQ(c.damage, "") << c.type << " " << c.keyword;
+            byKeyword[c.keyword] = c;
+        }
+        if (o.fromMalformed) {
+            EXPECT_TRUE(startsWith(notes[0], "the XMP was not kept: ")) << notes[0];
+            EXPECT_TRUE(byKeyword.empty());
+            continue;
+        }
+        EXPECT_EQ(notes[0], damagedText);
+        ASSERT_EQ(back.width, 24);
+        ASSERT_EQ(back.height, 16);
+        EXPECT_EQ(byKeyword["Comment"].text, "hi");
+        EXPECT_EQ(byKeyword["Title"].text, "a title");
+        EXPECT_EQ(byKeyword["Description"].text, "a description");
+        for (const char* gone : {"Method", "NoZlib", "Garbage"}) EXPECT_EQ(byKeyword.count(gone), 0u) << gone;
+        ASSERT_EQ(byKeyword.count("XML:com.adobe.xmp"), 1u);
+        Exiv2::XmpData xmp;
+        ASSERT_EQ(Exiv2::XmpParser::decode(xmp, byKeyword["XML:com.adobe.xmp"].text), 0);
+        expectUprightXmp(xmp, 24, 16);
+    }
 }

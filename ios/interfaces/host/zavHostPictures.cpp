@@ -11,6 +11,7 @@
 
 #include "ios/interfaces/core/zavImageHandlerIOS.h"
 #include "ios/interfaces/host/zavHostViewConventions.h"
+#include "source/common/zavGLFunctions.h"
 
 namespace ZAV {
 
@@ -45,6 +46,32 @@ void zavProcessImage(const ZAVPlatformImageRef& image, const ZAVLookFields::Snap
         if (block) block(result);
     }
     handler.reset();
+}
+
+bool zavFilterPixels(platform::RGBAImage& picture, const ZAVLookFields::Snapshot& look, std::string* why,
+                     std::string* note) {
+    auto none = [](const std::shared_ptr<const ZAVEffectRule>& rule) { return !rule || rule->text.c_str()[0] == '\0'; };
+    if (none(look.filter) && none(look.effect)) return true;
+    ZAVImageHandler handler;
+    if (!handler.initWithRawBufferData(picture.pixels.data(), picture.width, picture.height, 3, false)) {
+        if (why) *why = "a picture of " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                        " cannot be held for filtering";
+        return false;
+    }
+    if (zavApplyLook(handler, look, false, true) == 0) return true;  // no look built a filter
+    if (note && (handler.width() != picture.width || handler.height() != picture.height))
+        *note = "the picture is " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                ", more than this GL's " + std::to_string(zavMaxTextureSize()) + " pixels a side: filtered at " +
+                std::to_string(handler.width()) + "x" + std::to_string(handler.height());
+    std::vector<uint8_t> result(handler.resultBufferLength(4));
+    if (result.empty() || !handler.readResultPixels(result.data(), 3)) {
+        if (why) *why = "the filtered picture could not be read back";
+        return false;
+    }
+    picture.width = handler.width();
+    picture.height = handler.height();
+    picture.pixels = std::move(result);
+    return true;
 }
 
 std::optional<std::string> zavFormatDate(std::optional<double> date, int addSeconds, const char* format) {

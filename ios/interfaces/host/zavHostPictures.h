@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ios/interfaces/core/zavPlatformImageRef.h"
+#include "platform/image/zavImageIO.h"
 #include "ios/interfaces/host/zavHostViewConventions.h"
 
 namespace ZAV {
@@ -23,6 +24,14 @@ void zavProcessImage(const ZAVPlatformImageRef& image, const char* filter, float
 // The same with a view's look, whose strings were read when they were set.
 void zavProcessImage(const ZAVPlatformImageRef& image, const ZAVLookFields::Snapshot& look,
                      const std::function<void(const ZAVPlatformImageRef&)>& block);
+
+// Filters a picture's straight-alpha pixels (upright, row 0 at the top) in place with the
+// look, on the calling thread's current GL context, as zav-filter filters a picture: the
+// colour under every alpha is filtered and kept. A picture wider or taller than the GL's
+// textures is filtered at the largest size they take, which note says. False, with why,
+// when the picture cannot be held for filtering.
+bool zavFilterPixels(platform::RGBAImage& picture, const ZAVLookFields::Snapshot& look, std::string* why,
+                     std::string* note);
 
 // The date (seconds since 1970) plus the seconds, in the local time zone, in the strftime
 // format; none for none.

@@ -1,6 +1,7 @@
 // The filtered picture view the host places as "RIZIVOvedi": a picture from a file or the photo library,
 // shown through an image view handler with the current look and display mode; saves the full picture re-
-// filtered with EXIF, or the shown result as a plain JPEG, either with the picture's colour profile.
+// filtered with its metadata (as zav-filter does both), or the shown result as a plain JPEG, either with the
+// picture's colour profile.
 
 #include "ios/interfaces/image/zavImage.h"
 
@@ -26,56 +27,62 @@ namespace ZAV {
 
 namespace {
 
-void setUprightProperties(platform::ExifDictionary& props, bool setUp) {
-    auto tiff = props.find(platform::kExifDictionaryTIFF);
-    if (tiff != props.end()) tiff->second.erase("Orientation");
-    if (setUp) props[platform::kExifDictionaryTIFF]["Orientation"] = "1";
-}
-
-// JPEG data of the picture at a quality, carrying the given EXIF (without orientation)
-// and the colour profile of the file it came from, so that its colours mean what they
-// meant there.
-bool encodeWithExif(const platform::PlatformImage& image, double quality, const platform::ExifDictionary* exif,
-                    const ZAVImage::ColourProfile& profile, std::vector<uint8_t>& out, std::string* error) {
+// JPEG data of straight-alpha pixels at a quality, carrying the given blocks of the picture's
+// metadata as zav-filter writes them (the EXIF said of the new picture: upright, its size);
+// what was left out of them goes to note.
+bool encodeWithMetadata(const platform::RGBAImage& rgba, double quality,
+                        const std::shared_ptr<const platform::PictureMetadata>& metadata, unsigned blocks,
+                        std::vector<uint8_t>& out, std::string* error, std::string* note) {
     std::vector<uint8_t> jpeg;
-    if (!platform::encodeImageJPEG(image, quality, jpeg, error)) return false;
-    if (exif) {
-        std::vector<uint8_t> tagged;
-        if (!platform::writeExif(jpeg, *exif, false, tagged, error)) return false;
-        jpeg = std::move(tagged);
-    }
-    if (!profile || profile->empty()) {
+    if (!platform::encodeJPEG(rgba, quality, jpeg, error)) return false;
+    if (!metadata) {
         out = std::move(jpeg);
         return true;
     }
-    std::string note;
-    if (!platform::writeJPEGColourProfile(jpeg, *profile, out, error, &note)) return false;
-    if (!note.empty()) ZAV_LOG_ERROR("ZAVImage: %s", note.c_str());
-    return true;
+    return platform::writeJPEGMetadata(*metadata, blocks, jpeg, rgba.width, rgba.height, out, error, note);
 }
 
 // The shown picture as the target's name says (outputPictureType): a PNG, or a JPEG at
 // quality 0.8 without EXIF; either with the colour profile of the file it came from.
-bool encodeForName(const platform::PlatformImage& image, const std::string& path, const ZAVImage::ColourProfile& profile,
-                   std::vector<uint8_t>& out, std::string* error) {
+bool encodeForName(const platform::RGBAImage& rgba, const std::string& path,
+                   const std::shared_ptr<const platform::PictureMetadata>& metadata, std::vector<uint8_t>& out,
+                   std::string* error, std::string* note) {
     const platform::ImageFileType type = platform::outputPictureType(path, error);
-    if (type == platform::ImageFileType::JPEG) return encodeWithExif(image, 0.8, nullptr, profile, out, error);
+    if (type == platform::ImageFileType::JPEG)
+        return encodeWithMetadata(rgba, 0.8, metadata, platform::kColourProfileMetadata, out, error, note);
     if (type != platform::ImageFileType::PNG) return false;
     std::vector<uint8_t> png;
-    if (!platform::encodeImagePNG(image, png, error)) return false;
-    if (!profile || profile->empty()) {
+    if (!platform::encodePNG(rgba, png, error)) return false;
+    if (!metadata || metadata->colourProfile().empty()) {
         out = std::move(png);
         return true;
     }
-    return platform::writePNGLabels(png, platform::colourProfileLabels(*profile), out, error);
+    return platform::writePNGLabels(png, platform::colourProfileLabels(metadata->colourProfile()), out, error);
 }
 
-ZAVImage::ColourProfile colourProfileOf(const std::vector<uint8_t>& data) {
-    std::string note;
-    std::vector<uint8_t> profile = platform::readColourProfile(data.data(), data.size(), &note);
+// What a picture's file says of it, read block by block; a library picture's date is its creation date.
+std::shared_ptr<const platform::PictureMetadata> metadataOf(const std::vector<uint8_t>& data,
+                                                           const std::string& libraryDate = std::string()) {
+    auto metadata = std::make_shared<platform::PictureMetadata>(platform::PictureMetadata::read(data));
+    if (!libraryDate.empty()) metadata->setExifText("Exif.Photo.DateTimeOriginal", libraryDate);
+    const std::string note = metadata->note();
     if (!note.empty()) ZAV_LOG_INFO("ZAVImage: %s", note.c_str());
-    if (profile.empty()) return nullptr;
-    return std::make_shared<const std::vector<uint8_t>>(std::move(profile));
+    return metadata;
+}
+
+// The picture of a file's data: upright to show, or its upright straight-alpha pixels to save.
+bool readPicture(const std::vector<uint8_t>& data, ZAVImage::LoadFor use, ZAVImage::LoadedPicture& picture,
+                 std::string* error) {
+    if (use == ZAVImage::LoadFor::Saving) {
+        auto pixels = std::make_shared<platform::RGBAImage>();
+        if (!platform::decodeImageUpright(data.data(), data.size(), *pixels, error)) return false;
+        picture.pixels = std::move(pixels);
+        return true;
+    }
+    ZAVPlatformImageRef image = platform::PlatformImage::fromData(data.data(), data.size(), error);
+    // Only the upright picture goes on: the picture as stored is let go before the completion's work.
+    picture.image = image ? zavUprightUIImage(image, -1) : nullptr;
+    return picture.image != nullptr;
 }
 
 // "onLoaded": null when the view shows its picture; otherwise {"error": why}.
@@ -129,8 +136,8 @@ void ZAVImage::loadSource() {
     // library picture arrives later, on a thread of its own, and a look changed meanwhile
     // must wait for it.
     auto loading = std::make_shared<platform::FrameWorkHold>();
-    auto show = [weak, handler, number, loading](const ZAVPlatformImageRef& image, const platform::ExifDictionary&,
-                                                 const ColourProfile& profile) {
+    auto show = [weak, handler, number, loading](const LoadedPicture& picture) {
+        const ZAVPlatformImageRef& image = picture.image;
         struct EndsLoading {
             platform::FrameWorkHold& hold;
             ~EndsLoading() { hold.release(); }
@@ -151,7 +158,7 @@ void ZAVImage::loadSource() {
                 }
                 {
                     std::lock_guard<std::mutex> lock(self->m_profileMutex);
-                    self->m_shownProfile = profile;
+                    self->m_shownMetadata = picture.metadata;
                 }
                 self->m_drawn.installed(ZAVDrawTracker::kSource, number, self->presentCount());
                 self->m_look.setChanged(true);
@@ -205,34 +212,25 @@ std::string ZAVImage::readError() const {
     return m_readError;
 }
 
-void ZAVImage::loadFullImage(ImageCompletion completion) { loadImage(std::move(completion)); }
+void ZAVImage::loadFullImage(ImageCompletion completion, LoadFor use) { loadImage(std::move(completion), use); }
 
-void ZAVImage::loadImage(ImageCompletion completion) {
+void ZAVImage::loadImage(ImageCompletion completion, LoadFor use) {
     const std::string src = source();
     const ZAVImageSource parsed = zavParseImageSource(src);
     std::weak_ptr<ZAVImage> weak = weakSelf();
     if (parsed.isFile) {
         std::vector<uint8_t> bytes;
         std::string error;
-        ZAVPlatformImageRef image;
-        if (platform::readFile(parsed.path, bytes, &error)) image = platform::PlatformImage::fromData(bytes.data(), bytes.size(), &error);
-        ZAVPlatformImageRef upright = image ? zavUprightUIImage(image, -1) : nullptr;
-        platform::ExifDictionary props;
-        ColourProfile profile;
-        if (upright) {
-            platform::readExif(bytes.data(), bytes.size(), props, nullptr);
-            setUprightProperties(props, true);
-            profile = colourProfileOf(bytes);
-        } else {
+        LoadedPicture picture;
+        if (platform::readFile(parsed.path, bytes, &error) && readPicture(bytes, use, picture, &error))
+            picture.metadata = metadataOf(bytes);
+        else
             ZAV_LOG_ERROR("ZAVImage: cannot load the picture %s: %s", parsed.path.c_str(), error.c_str());
-        }
-        // Only the upright picture goes on: the file's bytes and the picture as
-        // stored are let go before the completion's work (a save filters and
+        // The file's bytes are let go before the completion's work (a save filters and
         // encodes a full-size copy of its own).
         std::vector<uint8_t>().swap(bytes);
-        image.reset();
-        if (!upright) setReadError(error.find(parsed.path) != std::string::npos ? error : parsed.path + ": " + error);
-        const std::string failure = completion ? completion(upright, props, profile) : std::string();
+        if (!picture.metadata) setReadError(error.find(parsed.path) != std::string::npos ? error : parsed.path + ": " + error);
+        const std::string failure = completion ? completion(picture) : std::string();
         // "onLoaded" half a second later: null when the picture is shown, else why not.
         const platform::Json payload = loadedPayload(failure);
         platform::MainLoop::main().postAfter(0.5, [weak, payload] {
@@ -254,7 +252,7 @@ void ZAVImage::loadImage(ImageCompletion completion) {
                                                      "path) and photo-library identifiers are";
         ZAV_LOG_ERROR("ZAVImage: %s", why.c_str());
         setReadError(why);
-        const std::string failure = completion ? completion(nullptr, {}, nullptr) : std::string();
+        const std::string failure = completion ? completion(LoadedPicture{}) : std::string();
         sendEvent(true, loadedPayload(failure));
         return;
     }
@@ -267,25 +265,20 @@ void ZAVImage::loadImage(ImageCompletion completion) {
     options.progressHandler = [weak](double progress) {
         if (auto self = weak.lock()) self->sendEvent(false, platform::Json{{"loading", progress}});
     };
-    auto handlerFn = [weak, asset, completion](std::shared_ptr<const std::vector<uint8_t>> data) {
+    auto handlerFn = [weak, asset, completion, use](std::shared_ptr<const std::vector<uint8_t>> data) {
         auto self = weak.lock();
         std::string error = "no data";
-        ZAVPlatformImageRef image;
-        if (data) image = platform::PlatformImage::fromData(data->data(), data->size(), &error);
-        ZAVPlatformImageRef upright = image ? zavUprightUIImage(image, -1) : nullptr;
-        if (!upright) {
+        LoadedPicture picture;
+        if (!data || !readPicture(*data, use, picture, &error)) {
             ZAV_LOG_ERROR("ZAVImage: cannot read the photo-library asset %s: %s", asset->localIdentifier.c_str(),
                           error.c_str());
             if (self) self->setReadError("photo-library asset " + asset->localIdentifier + ": " + error);
-            const std::string failure = completion ? completion(nullptr, {}, nullptr) : std::string();
+            const std::string failure = completion ? completion(LoadedPicture{}) : std::string();
             if (self) self->sendEvent(true, loadedPayload(failure));
             return;
         }
-        platform::ExifDictionary props;
-        platform::readExif(data->data(), data->size(), props, nullptr);
-        setUprightProperties(props, false);
-        props[platform::kExifDictionaryExif]["DateTimeOriginal"] = zavAssetDateText(asset->creationDate);
-        const std::string failure = completion ? completion(upright, props, colourProfileOf(*data)) : std::string();
+        picture.metadata = metadataOf(*data, zavAssetDateText(asset->creationDate));
+        const std::string failure = completion ? completion(picture) : std::string();
         if (self) self->sendEvent(true, loadedPayload(failure));
     };
     try {
@@ -293,7 +286,7 @@ void ZAVImage::loadImage(ImageCompletion completion) {
     } catch (const std::exception& e) {
         ZAV_LOG_ERROR("ZAVImage: the photo-library request failed: %s", e.what());
         setReadError(std::string("the photo-library request failed: ") + e.what());
-        const std::string failure = completion ? completion(nullptr, {}, nullptr) : std::string();
+        const std::string failure = completion ? completion(LoadedPicture{}) : std::string();
         sendEvent(true, loadedPayload(failure));
     }
 }
@@ -333,24 +326,28 @@ void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
         return;
     }
     const ZAVLookFields::Snapshot look = m_look.snapshot();
-    auto save = [look, completion](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props,
-                                   const ColourProfile& profile) {
+    auto save = [look, completion, src = source()](const LoadedPicture& picture) {
         SaveResult result;
-        if (!image) {
+        if (!picture.pixels) {
             result.code = "ERROR";
             result.message = "saveImageNative: the picture could not be loaded";
             if (completion) completion(result);
             return;
         }
-        ZAVPlatformImageRef filtered;
+        // Filtered as zav-filter filters a picture: its straight-alpha pixels, the colour under
+        // every alpha kept.
+        std::string error = "no filtered picture", filterNote;
+        bool filtered = false;
         ZAVSharedGLContext::globalSyncProcessingQueue([&] {
             if (auto global = ZAVSharedGLContext::globalGLContext()) global->makeCurrent();
-            zavProcessImage(image, look, [&](const ZAVPlatformImageRef& out) { filtered = out; });
+            filtered = zavFilterPixels(*picture.pixels, look, &error, &filterNote);
         });
         const std::string path = platform::cachesDirectory() + "/" + formatAbsoluteTime(zavCacheFileTime()) + ".jpg";
         std::vector<uint8_t> data;
-        std::string error = "no filtered picture";
-        if (filtered && encodeWithExif(*filtered, 1.0, &props, profile, data, &error) &&
+        std::string metadataNote;
+        if (filtered &&
+            encodeWithMetadata(*picture.pixels, 1.0, picture.metadata, platform::kAllMetadata, data, &error,
+                               &metadataNote) &&
             platform::writeFileAtomically(path, data, &error)) {
             result.ok = true;
             result.path = path;
@@ -358,18 +355,21 @@ void ZAVImage::saveImage(std::function<void(const SaveResult&)> completion) {
             result.code = "ERROR";
             result.message = "saveImageNative: " + error;
         }
+        const std::string note = filterNote + (filterNote.empty() || metadataNote.empty() ? "" : "; ") + metadataNote;
+        if (!note.empty()) result.note = src + ": " + note;
         if (completion) completion(result);
     };
     std::weak_ptr<ZAVImage> weak = weakSelf();
     guardedSave("saveImageNative", completion, [&] {
-        loadFullImage([save, completion, weak](const ZAVPlatformImageRef& image, const platform::ExifDictionary& props,
-                                               const ColourProfile& profile) {
-            guardedSave("saveImageNative", completion, [&] { save(image, props, profile); });
-            // The save reads the picture again and "onLoaded" follows: it tells whether the
-            // view shows its picture, which the save does not change.
-            auto self = weak.lock();
-            return self ? self->loadFailure() : std::string();
-        });
+        loadFullImage(
+            [save, completion, weak](const LoadedPicture& picture) {
+                guardedSave("saveImageNative", completion, [&] { save(picture); });
+                // The save reads the picture again and "onLoaded" follows: it tells whether the
+                // view shows its picture, which the save does not change.
+                auto self = weak.lock();
+                return self ? self->loadFailure() : std::string();
+            },
+            LoadFor::Saving);
     });
 }
 
@@ -400,7 +400,7 @@ void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResu
         // After a failed load the view holds the picture before it, which it no longer shows.
         const std::string failure = loadFailure();
         ZAVPlatformImageRef image;
-        ColourProfile profile;
+        std::shared_ptr<const platform::PictureMetadata> metadata;
         // The picture and its profile as they are now, together: a new picture is handed
         // over with its profile on the same queue. A look that came before this command and
         // is still on its way is applied first, so that the save is of it.
@@ -410,13 +410,16 @@ void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResu
             context->syncProcessingQueue([&] {
                 image = handler->resultImage();
                 std::lock_guard<std::mutex> lock(m_profileMutex);
-                profile = m_shownProfile;
+                metadata = m_shownMetadata;
             });
         }
         std::vector<uint8_t> data;
+        std::string note;
         error = failure.empty() ? "no picture is shown" : "no picture is shown: " + failure;
+        platform::RGBAImage rgba;
         // A source set meanwhile may have become the target: it is not replaced either.
-        if (image && encodeForName(*image, file, profile, data, &error) &&
+        if (image && platform::uprightStraight(*image, rgba, &error) &&
+            encodeForName(rgba, file, metadata, data, &error, &note) &&
             platform::outputIsNotAnApplicationInput(file, &error) && platform::writeFileAtomically(file, data, &error)) {
             result.ok = true;
             result.path = path;
@@ -424,6 +427,7 @@ void ZAVImage::saveTo(const std::string& path, std::function<void(const SaveResu
             result.code = "ERROR";
             result.message = "saveToNative: " + error;
         }
+        if (!note.empty()) result.note = source() + ": " + note;
         if (completion) completion(result);
     });
 }

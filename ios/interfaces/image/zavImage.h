@@ -1,9 +1,9 @@
 #pragma once
 // The filtered picture view the host places as "RIZIVOvedi": a picture from a
 // file or the photo library, shown through an image view handler with the
-// current look and display mode; saves the full picture re-filtered with EXIF,
-// or the shown result as a plain JPEG; both saves keep the picture's colour
-// profile.
+// current look and display mode; saves the full picture re-filtered with its
+// metadata (as zav-filter filters and keeps them), or the shown result as a plain
+// JPEG; both saves keep the picture's colour profile.
 
 #include <atomic>
 #include <functional>
@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/image/zavExif.h"
+#include "platform/image/zavImageIO.h"
+#include "platform/image/zavJPEGMetadata.h"
 #include "ios/interfaces/host/zavFilteredHostView.h"
 #include "ios/interfaces/image/zavImageViewHandler.h"
 
@@ -20,23 +21,31 @@ namespace ZAV {
 
 class ZAVImage : public ZAVFilteredHostView<ZAVImageViewHandler> {
 public:
-    // The outcome of a save: the path on success, otherwise an error code and message.
+    // The outcome of a save: the path on success, otherwise an error code and message;
+    // and what of the picture's metadata was left out and why ("" for nothing).
     struct SaveResult {
         bool ok = false;
         std::string path;
         std::string code;
         std::string message;
+        std::string note;
     };
-    // The ICC colour profile of the picture's file (empty when it has none).
-    using ColourProfile = std::shared_ptr<const std::vector<uint8_t>>;
-    // Gets the picture read (null when it could not be) with its EXIF and colour profile, and
-    // answers why the view does not show its picture ("" when it does), which "onLoaded" then carries.
-    using ImageCompletion = std::function<std::string(
-        const ZAVPlatformImageRef& image, const platform::ExifDictionary& props, const ColourProfile& profile)>;
+    // What a load gives: the picture upright to show (null when it could not be read), or
+    // for a save its pixels upright with straight alpha (as the file holds the colour under
+    // every alpha); and what the picture's file says of it.
+    struct LoadedPicture {
+        ZAVPlatformImageRef image;
+        std::shared_ptr<platform::RGBAImage> pixels;
+        std::shared_ptr<const platform::PictureMetadata> metadata;
+    };
+    enum class LoadFor { Showing, Saving };
+    // Gets the picture read and answers why the view does not show its picture ("" when it
+    // does), which "onLoaded" then carries.
+    using ImageCompletion = std::function<std::string(const LoadedPicture& picture)>;
 
     void loadSource() override;
-    void loadFullImage(ImageCompletion completion);
-    void loadImage(ImageCompletion completion);
+    void loadFullImage(ImageCompletion completion, LoadFor use = LoadFor::Showing);
+    void loadImage(ImageCompletion completion, LoadFor use = LoadFor::Showing);
     void updateFilter() override;
     void saveImage(std::function<void(const SaveResult&)> completion);
     // The filtered picture the view holds, at the picture's own size (not the view's, nor
@@ -56,9 +65,9 @@ protected:
 private:
     std::weak_ptr<ZAVImage> weakSelf();
 
-    // The colour profile of the picture handed to the view handler, for "saveToNative".
+    // The metadata of the picture handed to the view handler, for "saveToNative".
     mutable std::mutex m_profileMutex;
-    ColourProfile m_shownProfile;
+    std::shared_ptr<const platform::PictureMetadata> m_shownMetadata;
     // The outcome of loading source request `number`: shown, or not with the reason.
     void loadEnded(uint64_t number, const std::string& failure);
     // Why the last read of the picture gave none.
