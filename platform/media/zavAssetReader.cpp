@@ -18,6 +18,7 @@ extern "C" {
 #include <functional>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/dispatch/zavAddressSpace.h"
 #include "platform/media/zavFFmpegSupport.h"
@@ -101,6 +102,12 @@ struct AssetReaderOutputState {
     bool hasWaiting = false;
     // The latest decoding time of the stream's packets read so far (AV_NOPTS_VALUE: none).
     int64_t latestDts = AV_NOPTS_VALUE;
+    // Decoded video: the frame converted last, held until the next one's time gives its
+    // duration.
+    std::shared_ptr<SampleBuffer> shown;
+    // Where the track read ends (invalid when nothing tells): decoded video's last frame
+    // lasts until then, decoded sound is cut there.
+    MediaTime trackEnd = MediaTime::invalid();
     bool demuxEnded = false;
     bool decoderDrained = false;
     bool finished = false;
@@ -457,7 +464,7 @@ static bool convertAudio(AssetReaderOutputState& s, AVFrame* f, std::string& rea
         const int64_t rs = av_rescale(s.range.start.value, s.outRate, s.range.start.timescale);
         first = std::clamp<int64_t>(rs - start, 0, got);
     }
-    const MediaTime end = s.range.end();
+    const MediaTime end = s.trackEnd.isNumeric() ? s.trackEnd : s.range.end();
     if (end.isNumeric()) {
         const int64_t re = av_rescale(end.value, s.outRate, end.timescale);
         last = std::clamp<int64_t>(re - start, 0, got);
@@ -695,12 +702,44 @@ static ReadStep readSteps(AssetReaderOutputState& s, MediaType type, const std::
     return ReadStep::Stopped;
 }
 
-// readSteps, with running out of memory (a frame's buffers, the decoder's) as a failure
-// that says so, on whichever thread reads.
+// The frame lasting until the time, when that is after its start; else as it is.
+static std::shared_ptr<SampleBuffer> lastingUntil(std::shared_ptr<SampleBuffer> frame, const MediaTime& end) {
+    const MediaTime t = frame->presentationTimeStamp();
+    if (!t.isNumeric() || !end.isNumeric() || !(end > t)) return frame;
+    auto timed = frame->copyWithNewTiming(t, frame->decodeTimeStamp(), end - t);
+    return timed ? timed : frame;
+}
+
+// Decoded video, frame by frame: each frame lasts until the next one starts (its stated
+// duration, with B-frames the spacing of decoding times, does not tell), and the last one
+// until the picture's end when that is later than its start, else as long as it states.
+static ReadStep readTimedFrames(AssetReaderOutputState& s, const std::string& path,
+                                const std::function<bool()>& reading, std::shared_ptr<SampleBuffer>& out,
+                                std::string& reason) {
+    for (;;) {
+        std::shared_ptr<SampleBuffer> next;
+        const ReadStep step = readSteps(s, MediaType::Video, path, reading, next, reason);
+        if (step == ReadStep::Sample) {
+            std::shared_ptr<SampleBuffer> held = std::exchange(s.shown, std::move(next));
+            if (!held) continue;
+            out = lastingUntil(std::move(held), s.shown->presentationTimeStamp());
+            return ReadStep::Sample;
+        }
+        if (step == ReadStep::End && s.shown) {
+            out = lastingUntil(std::exchange(s.shown, nullptr), s.trackEnd);
+            return ReadStep::Sample;
+        }
+        return step;
+    }
+}
+
+// readSteps (decoded video timed frame by frame), with running out of memory (a frame's
+// buffers, the decoder's) as a failure that says so, on whichever thread reads.
 static ReadStep readNext(AssetReaderOutputState& s, MediaType type, const std::string& path,
                          const std::function<bool()>& reading, std::shared_ptr<SampleBuffer>& out,
                          std::string& reason) {
     try {
+        if (type == MediaType::Video && !s.passthrough) return readTimedFrames(s, path, reading, out, reason);
         return readSteps(s, type, path, reading, out, reason);
     } catch (const std::bad_alloc&) {
         reason = "decoding " + path + " ran out of memory";
@@ -810,6 +849,21 @@ size_t AssetReaderOutput::framesDecodedAhead() const {
 
 // AssetReader
 
+// Where the track ends when it is read over the range: the range's end, or the track's own
+// end before it (sound past it, an encoder's padding, is none of the track's). A file cut
+// short holds less: its picture ends where its data stops, and its sound with its last
+// sample. Invalid when nothing tells.
+static MediaTime readTrackEnd(Asset& asset, const AssetTrack& track, const MediaTimeRange& range) {
+    if (track.mediaType() != MediaType::Video && track.mediaType() != MediaType::Audio) return MediaTime::invalid();
+    MediaTime end = track.timeRange().duration.value > 0 ? track.timeRange().end() : MediaTime::invalid();
+    const MediaTime dataEnd = asset.dataEndTime();
+    if (dataEnd.isNumeric())
+        end = track.mediaType() == MediaType::Video ? (end.isNumeric() ? minimum(end, dataEnd) : dataEnd)
+                                                    : MediaTime::invalid();
+    if (end.isNumeric() && range.end().isNumeric()) end = minimum(end, range.end());
+    return end.isNumeric() || track.mediaType() == MediaType::Video ? end : range.end();
+}
+
 std::shared_ptr<AssetReader> AssetReader::create(std::shared_ptr<Asset> asset, ErrorPtr* error) {
     if (!asset) {
         if (error) *error = makeMediaError(kMediaErrorInvalidArgument, "no asset");
@@ -880,6 +934,7 @@ bool AssetReader::startReading() {
         state->passthrough = !trackOutput->outputSettings().has_value();
         if (!state->passthrough) state->settings = *trackOutput->outputSettings();
         state->ahead = output->m_ahead;
+        state->trackEnd = readTrackEnd(*m_asset, *trackOutput->track(), range);
         std::string reason;
         if (!openOutput(*state, m_asset->path(), trackOutput->track()->streamIndex(), reason)) {
             ZAV_LOG_ERROR("AssetReader: %s", reason.c_str());

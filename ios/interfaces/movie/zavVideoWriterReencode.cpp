@@ -30,8 +30,11 @@ constexpr auto kRoomWait = std::chrono::seconds(1);
 // Images are timed on the writer's clock.
 constexpr int32_t kImageTimeScale = 90000;
 constexpr double kMaxSecondsPerImage = 86400;
-// The least data a re-encode at the source's rate spends on a frame, in bits per pixel.
+// The least data a re-encode at the source's rate spends on a frame, in bits per pixel,
+// and on a second in any case (the encoder counts its rate in whole kilobits a second: a
+// small still picture's rate, below one, is none it can take).
 constexpr double kMinBitsPerPixelPerFrame = 0.05;
+constexpr double kMinBitRate = 64000;
 
 bool isWriting(const std::shared_ptr<platform::AssetWriter>& writer) {
     return writer->status() == platform::AssetWriterStatus::Writing;
@@ -54,7 +57,7 @@ platform::VideoSettings defaultVideoSettings(const std::shared_ptr<platform::Ass
     settings.height = int(size.height);
     const double fps = track->nominalFrameRate() > 0 ? track->nominalFrameRate() : 30.0;
     settings.compression.expectedFrameRate = fps;
-    const double floor = kMinBitsPerPixelPerFrame * settings.width * settings.height * fps;
+    const double floor = std::max(kMinBitRate, kMinBitsPerPixelPerFrame * settings.width * settings.height * fps);
     settings.compression.averageBitRate = std::max(double(track->estimatedDataRate()), floor);
     return settings;
 }
