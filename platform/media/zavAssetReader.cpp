@@ -23,6 +23,7 @@ extern "C" {
 #include "platform/dispatch/zavAddressSpace.h"
 #include "platform/media/zavFFmpegSupport.h"
 #include "platform/media/zavHDRConversion.h"
+#include "platform/media/zavKeptTracks.h"
 #include "source/common/zavLog.h"
 #include "platform/dispatch/zavWorkerThread.h"
 
@@ -108,6 +109,9 @@ struct AssetReaderOutputState {
     // Where the track read ends (invalid when nothing tells): decoded video's last frame
     // lasts until then, decoded sound is cut there.
     MediaTime trackEnd = MediaTime::invalid();
+    // The decode time of the track's first sample the file does not hold whole (a file cut
+    // short; invalid when it holds every one): the track is read up to it.
+    MediaTime dataEnd = MediaTime::invalid();
     bool demuxEnded = false;
     bool decoderDrained = false;
     bool finished = false;
@@ -496,6 +500,14 @@ static bool timesGoOn(AssetReaderOutputState& s, const AVPacket& p, const std::s
     return true;
 }
 
+// Whether the packet of the output's stream is one the file does not hold whole (or one
+// after it): a file cut short ends inside it.
+static bool beyondData(const AssetReaderOutputState& s, const AVPacket& p) {
+    if (!s.dataEnd.isNumeric()) return false;
+    const MediaTime t = s.timeOf(p.dts != AV_NOPTS_VALUE ? p.dts : p.pts);
+    return t.isNumeric() && t >= s.dataEnd;
+}
+
 // Pass-through: the next packet of the track, as it is.
 static ReadStep readPacket(AssetReaderOutputState& s, MediaType type, const std::string& path,
                            std::shared_ptr<SampleBuffer>& out, std::string& reason) {
@@ -513,6 +525,10 @@ static ReadStep readPacket(AssetReaderOutputState& s, MediaType type, const std:
     if (!timesGoOn(s, *p, path, reason)) {
         av_packet_unref(p);
         return ReadStep::Failed;
+    }
+    if (beyondData(s, *p)) {
+        av_packet_unref(p);
+        return ReadStep::End;
     }
     const MediaTime pts = s.timeOf(p->pts), dts = s.timeOf(p->dts);
     const MediaTime dur = p->duration > 0 ? mediaTimeFromStream(p->duration, s.tb) : MediaTime::invalid();
@@ -636,6 +652,13 @@ static ReadStep feedDecoder(AssetReaderOutputState& s, const std::string& path, 
         if (!timesGoOn(s, *s.packet, path, reason)) {
             av_packet_unref(s.packet.get());
             return ReadStep::Failed;
+        }
+        if (beyondData(s, *s.packet)) {
+            // What the file holds is read: the decoder gives what it has.
+            av_packet_unref(s.packet.get());
+            s.demuxEnded = true;
+            avcodec_send_packet(s.decoder.get(), nullptr);
+            return ReadStep::Next;
         }
         err = avcodec_send_packet(s.decoder.get(), s.packet.get());
         if (err < 0 && err != AVERROR(EAGAIN))
@@ -850,18 +873,17 @@ size_t AssetReaderOutput::framesDecodedAhead() const {
 // AssetReader
 
 // Where the track ends when it is read over the range: the range's end, or the track's own
-// end before it (sound past it, an encoder's padding, is none of the track's). A file cut
-// short holds less: its picture ends where its data stops, and its sound with its last
-// sample. Invalid when nothing tells.
-static MediaTime readTrackEnd(Asset& asset, const AssetTrack& track, const MediaTimeRange& range) {
-    if (track.mediaType() != MediaType::Video && track.mediaType() != MediaType::Audio) return MediaTime::invalid();
+// end before it (sound past it, an encoder's padding, is none of the track's). A track cut
+// short (a file whose copy did not finish) holds less: its picture ends where its data
+// stops, and its sound with its last sample. Invalid when nothing tells.
+static MediaTime readTrackEnd(const AssetTrack& track, const MediaTimeRange& range) {
+    const bool video = track.mediaType() == MediaType::Video;
+    if (!video && track.mediaType() != MediaType::Audio) return MediaTime::invalid();
     MediaTime end = track.timeRange().duration.value > 0 ? track.timeRange().end() : MediaTime::invalid();
-    const MediaTime dataEnd = asset.dataEndTime();
-    if (dataEnd.isNumeric())
-        end = track.mediaType() == MediaType::Video ? (end.isNumeric() ? minimum(end, dataEnd) : dataEnd)
-                                                    : MediaTime::invalid();
+    const MediaTime dataEnd = track.dataEndTime();
+    if (dataEnd.isNumeric()) end = video ? (end.isNumeric() ? minimum(end, dataEnd) : dataEnd) : MediaTime::invalid();
     if (end.isNumeric() && range.end().isNumeric()) end = minimum(end, range.end());
-    return end.isNumeric() || track.mediaType() == MediaType::Video ? end : range.end();
+    return end.isNumeric() || video ? end : range.end();
 }
 
 std::shared_ptr<AssetReader> AssetReader::create(std::shared_ptr<Asset> asset, ErrorPtr* error) {
@@ -934,7 +956,8 @@ bool AssetReader::startReading() {
         state->passthrough = !trackOutput->outputSettings().has_value();
         if (!state->passthrough) state->settings = *trackOutput->outputSettings();
         state->ahead = output->m_ahead;
-        state->trackEnd = readTrackEnd(*m_asset, *trackOutput->track(), range);
+        state->trackEnd = readTrackEnd(*trackOutput->track(), range);
+        state->dataEnd = trackOutput->track()->dataEndTime();
         std::string reason;
         if (!openOutput(*state, m_asset->path(), trackOutput->track()->streamIndex(), reason)) {
             ZAV_LOG_ERROR("AssetReader: %s", reason.c_str());
@@ -981,6 +1004,28 @@ void AssetReader::fail(ErrorPtr error) {
         return;
     m_error = std::move(error);
     m_status.store(AssetReaderStatus::Failed);
+}
+
+ErrorPtr undecodablePictureError(const std::shared_ptr<AssetTrack>& track) {
+    auto asset = track ? track->asset() : nullptr;
+    if (!asset) return makeMediaError(kMediaErrorNoSuchTrack, "no video track");
+    ErrorPtr error;
+    auto reader = AssetReader::create(asset, &error);
+    if (!reader) return error;
+    AssetReaderOutputSettings settings;
+    settings.decodeAheadBytes = 0;  // a frame at a time
+    auto output = AssetReaderTrackOutput::create(track, settings);
+    if (!output || !reader->canAddOutput(output))
+        return makeMediaError(kMediaErrorNoSuchTrack, trackName(*track) + " of " + asset->path() + " cannot be read");
+    reader->addOutput(output);
+    if (!reader->startReading()) return reader->error();
+    const bool shown = output->copyNextSampleBuffer() != nullptr;
+    error = reader->error();
+    reader->cancelReading();
+    if (shown) return nullptr;
+    if (error) return error;
+    return makeMediaError(kMediaErrorDecodeFailed, "no frame of the video could be decoded (" + trackName(*track) +
+                                                        " of " + asset->path() + ")");
 }
 
 }  // namespace platform

@@ -153,4 +153,10 @@ private:
     ErrorPtr m_error;
 };
 
+// Why none of the video track's frames can be shown: null once one decodes (the first
+// that does), else the reader's reason or, when every frame fails to decode (a damaged
+// parameter set, say), "no frame of the video could be decoded (the video track N of PATH)".
+// Reads until a frame decodes: a damaged track, to its end.
+ErrorPtr undecodablePictureError(const std::shared_ptr<AssetTrack>& track);
+
 }  // namespace platform

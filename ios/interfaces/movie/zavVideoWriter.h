@@ -16,8 +16,10 @@
 // sound that waits for the first frame stops waiting (and is dropped) once
 // recording stops, the video is over or the file writer has stopped.
 //
-// The movie's timeline starts at the first frame's time. A frame whose time is
-// not later than the last one handed over is skipped. Sizes the encoder cannot
+// The movie's timeline starts at the first frame's time (or at an earlier start
+// given, setTimelineStart: a re-encoded movie's own start, where its sound may
+// begin before its picture). A frame whose time is not later than the last one
+// handed over is skipped; the last one lasts its own duration, when it is given. Sizes the encoder cannot
 // take (odd, a 1-pixel side, over 8192) are encoded at the nearest size it
 // takes. Finishing calls its block exactly once; when no frame was written, or
 // the writer failed, no file is left.

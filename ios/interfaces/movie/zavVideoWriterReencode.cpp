@@ -124,6 +124,12 @@ void reportReadingFailure(const std::shared_ptr<platform::AssetReader>& reader) 
         ZAV_LOG_ERROR("ZAVVideoWriter: %s", error->message.c_str());
 }
 
+// Why a movie whose reading gave no frame is not made, in the error frame.
+void reportNoFrame(const ReencodeSource& source) {
+    ZAV_LOG_ERROR("ZAVVideoWriter: no frame of the video could be decoded (%s of %s)",
+                  platform::trackName(*source.videoTrack).c_str(), source.asset->path().c_str());
+}
+
 void cancelAndReport(const std::shared_ptr<platform::AssetWriter>& writer, const char* what,
                      const ZAVVideoWriter::BoolCompletion& completion,
                      const std::shared_ptr<platform::AssetReader>& reader = nullptr) {
@@ -490,20 +496,27 @@ std::vector<std::shared_ptr<platform::AssetWriterInput>> addRecompressAudioInput
 }
 
 // Copies every sample from the reader's outputs to the writer's inputs, each pair
-// in turn until it runs dry. False when the writer stops or the reader fails.
+// in turn until it runs dry. False when the writer stops, the reader fails or the
+// picture gave no frame (a movie of sound alone is none).
 bool copyAllSamples(const ReencodeSource& source, const ReencodeWriter& made,
                     std::vector<std::shared_ptr<platform::AssetWriterInput>>& audioInputs,
                     std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>>& audioOutputs) {
     bool videoOpen = true;
+    size_t frames = 0;
     while (videoOpen || !audioInputs.empty()) {
         if (!isWriting(made.writer) || readerFailed(source.reader)) return false;
         bool progressed = false;
         if (videoOpen && made.videoInput->isReadyForMoreMediaData()) {
             if (auto sample = source.videoOutput->copyNextSampleBuffer()) {
                 made.videoInput->appendSampleBuffer(sample);
+                ++frames;
             } else {
                 made.videoInput->markAsFinished();
                 videoOpen = false;
+                if (frames == 0 && !readerFailed(source.reader)) {
+                    reportNoFrame(source);
+                    return false;
+                }
             }
             progressed = true;
         }
@@ -608,6 +621,7 @@ void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& 
     ReversedSamples read = readAllSamples(source, audio);
     if (readerFailed(source.reader) || read.frames.empty()) {
         reportReadingFailure(source.reader);
+        if (!readerFailed(source.reader)) reportNoFrame(source);
         ZAV_LOG_INFO("❌Generate video failed!! (%s)\n",
                      source.reader->error() ? source.reader->error()->description().c_str() : "no frames");
         finish(false);

@@ -611,10 +611,12 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
     auto context = sharedContext();
     if (!context || !buffer) return;
     bool report = false;
+    bool undrawn = false, outOfMemory = false;  // the frame could not be drawn, and whether GL ran out of memory
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         ZAVVideoHandlerCV* handler = getVideoHandler();
         if (!handler) return;
+        zavTakeGLOutOfMemory();  // what an earlier frame said is no part of this one
         std::unique_lock<std::mutex> lock(renderLock());
         handler->setChromaNearest(writesFramesAsRead(*handler, *buffer));
         auto writer = isRecording() ? videoWriter() : nullptr;
@@ -635,7 +637,11 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
                 return;
             }
         }
-        if (!handler->processFrameWithPixelBuffer(buffer)) return;
+        if (!handler->processFrameWithPixelBuffer(buffer)) {
+            undrawn = true;
+            outOfMemory = zavTakeGLOutOfMemory();
+            return;
+        }
         report = true;
         if (writer) {
             if (!m_enableBackgroundBlurring) {
@@ -647,6 +653,14 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
             }
         }
     });
+    if (undrawn) {
+        // A frame left out would cut the movie short without a word: the run ends with why.
+        const std::string size = std::to_string(buffer->width()) + "x" + std::to_string(buffer->height());
+        stopWithError(platform::makeMediaError(
+            platform::kMediaErrorUnknown,
+            outOfMemory ? "filtering a " + size + " frame ran out of memory (the GL renderer's)"
+                        : "filtering a frame failed: the GL renderer could not draw a " + size + " frame"));
+    }
     if (report)
         if (auto d = updateDelegate()) d->frameUpdated();
 }
