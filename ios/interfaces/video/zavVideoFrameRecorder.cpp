@@ -658,7 +658,7 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
         const std::string size = std::to_string(buffer->width()) + "x" + std::to_string(buffer->height());
         stopWithError(platform::makeMediaError(
             platform::kMediaErrorUnknown,
-            outOfMemory ? "filtering a " + size + " frame ran out of memory (the GL renderer's)"
+            outOfMemory ? "filtering a " + size + " frame on the GL renderer ran out of memory"
                         : "filtering a frame failed: the GL renderer could not draw a " + size + " frame"));
     }
     if (report)
