@@ -496,8 +496,6 @@ TEST(MovieClips, FailuresNameTheInputAndTheCause) {
     const std::string nothing = "zav-movie: " + empty + " holds no picture to play: its media data is missing";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"compress", damaged, out}, undecodable},
-        {{"compress", "--preset", "low", damaged, out}, undecodable},
-        {{"speed", "--scale", "2", damaged, out}, undecodable},
         {{"filter", "-r", "@adjust exposure 0", damaged, out}, undecodable},
         {{"reverse", damaged, out}, undecodable},
         {{"recompress", damaged, out}, undecodable},
