@@ -14,9 +14,10 @@
 // written beside itself and renamed into place when complete: a failure leaves
 // what was at OUT as it was, and OUT must be a regular file (or a symbolic link
 // to one, which is written through) or absent. Work that lasts over a second
-// shows a progress line on stderr.
+// shows a progress line on stderr (rewritten on a terminal, a line each in a log).
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,7 @@ extern "C" {
 #include "platform/media/zavMetadataItem.h"
 #include "platform/media/zavAsset.h"
 #include "platform/media/zavFFmpegSupport.h"
+#include "platform/media/zavAssetReader.h"
 #include "source/filters/rules/zavEffectRuleTokenizer.h"
 #include "platform/image/zavImageIO.h"
 #include "ios/interfaces/core/zavAppImage.h"
@@ -71,8 +73,9 @@ namespace {
 const char* const kUsage =
     "usage: zav-movie COMMAND ...\n"
     "  zav-movie compress [--preset NAME] [--metadata JSON] IN OUT\n"
-    "      re-encode (or copy, with no preset) a movie; JSON: {\"title\": \"...\", ...}; a copy encodes\n"
-    "      sound MPEG-4 cannot hold (PCM, FLAC, Opus, Vorbis) as AAC and refuses such video\n"
+    "      re-encode (or copy, with no preset) a movie; JSON: tags that win over the source's, named as\n"
+    "      written or by key: {\"title\": \"...\", \"creation_time\": \"...\"}; a copy encodes sound MPEG-4\n"
+    "      cannot hold (PCM, FLAC, Opus, Vorbis) as AAC and refuses such video\n"
     "  zav-movie compose [--keep-sound] [--audio FILE] [--preset NAME] OUT CLIP...\n"
     "      clips back to back, turned like the first; --keep-sound keeps their sound (sound track k of\n"
     "      each clip in track k; else it is left out), --audio adds a sound track from 0, cut at the\n"
@@ -128,18 +131,24 @@ void requireInput(const std::string& path) {
 
 // The input opened as a movie or sound file: one that cannot be read is refused with the
 // reader's reason (which names it), and one without a picture where one is needed (a
-// still picture beside the sound, cover art, is none).
+// still picture beside the sound, cover art, is none; nor is a picture none of whose
+// frames decodes).
 std::shared_ptr<platform::Asset> requireMovie(const std::string& path, bool needsVideo = true) {
     requireInput(path);
     auto asset = platform::Asset::create(path);
     if (platform::ErrorPtr error = asset->loadError()) fail(error->message);
-    if (needsVideo && !asset->mainVideoTrack()) {
+    if (!needsVideo) return asset;
+    const auto video = asset->mainVideoTrack();
+    if (video && video->dataEndTime().isNumeric() && video->dataEndTime() <= platform::MediaTime::zero())
+        fail(path + " holds no picture to play: its media data is missing (the file stops before its first frame)");
+    if (!video) {
         for (const auto& track : asset->tracks())
             if (track->isAttachedPicture())
                 fail(path + " has no video track to play: " + platform::trackDescription(*track) +
                      " is a still picture (cover art)");
         fail(path + " has no video track");
     }
+    if (platform::ErrorPtr error = platform::undecodablePictureError(video)) fail(error->message);
     return asset;
 }
 
@@ -188,7 +197,10 @@ void noteTracksLeftOut(const std::string& path, const std::string& reasonForAll,
     for (const auto& track : platform::otherTracks(*asset)) {
         if (track->holdsChapters()) continue;  // the chapters, named above where they are left out
         std::string why = reasonForAll;
-        if (why.empty() && !platform::isOtherTrackHeldByMPEG4(*track)) why = "an MPEG-4 file cannot hold it";
+        if (why.empty() && !platform::isOtherTrackHeldByMPEG4(*track))
+            why = track->mediaType() == platform::MediaType::Text
+                      ? "an MPEG-4 file cannot hold it"
+                      : "it is timed data (a camera's GPS or sensor samples), which zav-movie does not write";
         if (why.empty() && !track->timecode().empty())
             why = track != timecode ? "the picture keeps one timecode, the first" : timecodeReason;
         if (!why.empty())
@@ -197,14 +209,22 @@ void noteTracksLeftOut(const std::string& path, const std::string& reasonForAll,
     }
 }
 
+// Whether an MPEG-4 file holds the main video track's stream as it is (a copy takes it).
+bool copyableVideo(const std::shared_ptr<platform::Asset>& asset) {
+    const auto video = asset->mainVideoTrack();
+    if (!video) return true;
+    const auto descriptions = video->formatDescriptions();
+    const auto description = descriptions.empty() ? nullptr : descriptions.back();
+    return description && description->isHeldByMPEG4();
+}
+
 // The main video track's stream that an MPEG-4 file cannot hold as it is (VP8, for
 // one), when the movie's packets are to be copied: refused, naming it.
 void requireCopyableVideo(const std::shared_ptr<platform::Asset>& asset, const std::string& advice) {
+    if (copyableVideo(asset)) return;
     const auto video = asset->mainVideoTrack();
-    if (!video) return;
     const auto descriptions = video->formatDescriptions();
     const auto description = descriptions.empty() ? nullptr : descriptions.back();
-    if (description && description->isHeldByMPEG4()) return;
     fail("the video track " + std::to_string(video->trackID()) + " of " + asset->path() + " (" +
          (description ? description->codecName() : std::string("unknown codec")) +
          ") cannot be copied into an MPEG-4 file: " + advice);
@@ -285,22 +305,28 @@ public:
         m_reason = std::move(reason);
         m_cv.notify_all();
     }
+    // On a terminal each progress line replaces the one before; in a log (stderr not a
+    // terminal) each is a line of its own.
     bool wait(std::string* reason) {
         std::unique_lock<std::mutex> lock(m_mutex);
+        const bool terminal = ::isatty(STDERR_FILENO) == 1;
+        const char* const start = terminal ? "\r" : "";
+        const char* const end = terminal ? "" : "\n";
         bool printed = false;
         while (!m_cv.wait_for(lock, std::chrono::seconds(1), [this] { return m_done; })) {
             const auto seconds =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_start).count();
             const int percent = m_percent.load();
             if (percent >= 0)
-                std::fprintf(stderr, "\rzav-movie: %s... %lld s, %d%%", m_what.c_str(),
-                             static_cast<long long>(seconds), percent);
+                std::fprintf(stderr, "%szav-movie: %s... %lld s, %d%%%s", start, m_what.c_str(),
+                             static_cast<long long>(seconds), percent, end);
             else
-                std::fprintf(stderr, "\rzav-movie: %s... %lld s", m_what.c_str(), static_cast<long long>(seconds));
+                std::fprintf(stderr, "%szav-movie: %s... %lld s%s", start, m_what.c_str(),
+                             static_cast<long long>(seconds), end);
             std::fflush(stderr);
             printed = true;
         }
-        if (printed) std::fprintf(stderr, "\n");
+        if (printed && terminal) std::fprintf(stderr, "\n");
         if (reason) *reason = m_reason;
         return m_ok;
     }
@@ -416,8 +442,17 @@ void compress(const Args& args) {
     std::vector<platform::MetadataItem> metadata;
     if (const std::string* m = option(args, "--metadata")) {
         const nlohmann::json tags = parseJSON(*m, "--metadata");
-        for (const auto& [key, value] : tags.items()) {
-            if (!value.is_string()) fail("--metadata values must be strings (\"" + key + "\")");
+        // A tag is named by its key or as it is written ("creation_time"); one no MPEG-4
+        // tag takes is refused rather than dropped.
+        for (const auto& [name, value] : tags.items()) {
+            if (!value.is_string()) fail("--metadata values must be strings (\"" + name + "\")");
+            const std::string key = platform::metadataKeyForName(name);
+            if (key.empty())
+                fail("--metadata: \"" + name + "\" is no tag an MPEG-4 movie is written with (the tags are " +
+                     platform::writtenMetadataTags() + ")");
+            auto same = std::find_if(metadata.begin(), metadata.end(),
+                                     [&](const platform::MetadataItem& item) { return item.key == key; });
+            if (same != metadata.end()) fail("--metadata names \"" + name + "\" twice");
             metadata.push_back(platform::MetadataItem{key, value.get<std::string>()});
         }
     }
@@ -457,6 +492,15 @@ void compose(const Args& args) {
         if (std::find(named.begin(), named.end(), clip) != named.end()) continue;
         named.push_back(clip);
         noteTracksLeftOut(clip, "compose joins only the clips' pictures and sound");
+    }
+    // Clips that are re-encoded take the first clip's frame, at the size the encoder takes.
+    const auto first = platform::Asset::create(clips.front())->mainVideoTrack();
+    if (preset.empty()) {
+        bool copied = ZAV::ZAVVideoWriter::clipsCopyDifference(clips, keepSound).empty();
+        for (const auto& clip : clips) copied = copied && copyableVideo(platform::Asset::create(clip));
+        if (!copied) noteEncodedSize("the first clip's picture", first->naturalSize());
+    } else if (preset != platform::kExportPresetPassthrough) {
+        notePresetSize(preset, *first);
     }
     Waiter waiter("compose");
     ZAV::ZAVVideoWriter::videoComposition(out, clips, audio.empty() ? nullptr : &audio, keepSound, preset,
@@ -731,6 +775,7 @@ std::shared_ptr<platform::AssetTrack> filterSourceTrack(const Args& args, const 
         if (!error) requireMovie(in);  // says why there is no picture
         fail("cannot read " + in + (error ? ": " + error->message : ": no video track"));
     }
+    if (platform::ErrorPtr error = platform::undecodablePictureError(video)) fail(error->message);
     if (const std::string* r = option(args, "--range")) {
         const double start = config["timeRange"][0].get<double>();
         const platform::MediaTime length = asset.duration();

@@ -294,10 +294,11 @@ void Asset::probe() {
             std::shared_ptr<AssetTrack> t(new AssetTrack());
             t->m_asset = weak_from_this();
             t->m_streamIndex = int(i);
-            t->m_trackID = st->id > 0 ? st->id : int(i) + 1;
+            t->m_trackID = int(i) + 1;
             t->m_mediaType = mediaTypeOf(par->codec_type);
             if (t->m_mediaType == MediaType::Video || t->m_mediaType == MediaType::Audio) {
                 const MediaTime missing = firstMissingSample(st, origin, fileSize);
+                t->m_dataEnd = missing;
                 if (missing.isNumeric() && (!dataEnd.isNumeric() || missing < dataEnd)) dataEnd = missing;
             }
             t->m_timeScale = st->time_base.num == 1 ? st->time_base.den : 0;

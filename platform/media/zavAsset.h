@@ -42,7 +42,8 @@ class AssetTrack : public std::enable_shared_from_this<AssetTrack> {
 public:
     // The asset (null when it is gone).
     std::shared_ptr<Asset> asset() const { return m_asset.lock(); }
-    // The container's track id (1-based, as the file stores it).
+    // The track's number: its place among the file's streams, counted from 1 (ffprobe's
+    // order; a container's own ids may repeat one, cover art has none).
     int trackID() const { return m_trackID; }
     // The libavformat stream index in the file.
     int streamIndex() const { return m_streamIndex; }
@@ -83,6 +84,9 @@ public:
     std::vector<std::shared_ptr<const FormatDescription>> formatDescriptions() const { return m_descriptions; }
     // Number of frames (video) or packets counted by the container, 0 when unknown.
     int64_t sampleCount() const { return m_sampleCount; }
+    // Where the track's own media stops in a file cut short (see Asset::dataEndTime): the
+    // time of its first sample missing from the file; invalid when none is missing.
+    MediaTime dataEndTime() const { return m_dataEnd; }
 
     void loadValuesAsynchronously(const std::vector<std::string>& keys, std::function<void()> handler);
     KeyValueStatus statusOfValue(const std::string& key, ErrorPtr* error = nullptr) const;
@@ -108,6 +112,7 @@ private:
     std::string m_title;
     std::string m_timecode;
     int64_t m_sampleCount = 0;
+    MediaTime m_dataEnd = MediaTime::invalid();
     std::vector<std::shared_ptr<const FormatDescription>> m_descriptions;
 };
 

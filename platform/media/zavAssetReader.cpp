@@ -18,10 +18,12 @@ extern "C" {
 #include <functional>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/dispatch/zavAddressSpace.h"
 #include "platform/media/zavFFmpegSupport.h"
 #include "platform/media/zavHDRConversion.h"
+#include "platform/media/zavKeptTracks.h"
 #include "source/common/zavLog.h"
 #include "platform/dispatch/zavWorkerThread.h"
 
@@ -101,6 +103,15 @@ struct AssetReaderOutputState {
     bool hasWaiting = false;
     // The latest decoding time of the stream's packets read so far (AV_NOPTS_VALUE: none).
     int64_t latestDts = AV_NOPTS_VALUE;
+    // Decoded video: the frame converted last, held until the next one's time gives its
+    // duration.
+    std::shared_ptr<SampleBuffer> shown;
+    // Where the track read ends (invalid when nothing tells): decoded video's last frame
+    // lasts until then, decoded sound is cut there.
+    MediaTime trackEnd = MediaTime::invalid();
+    // The decode time of the track's first sample the file does not hold whole (a file cut
+    // short; invalid when it holds every one): the track is read up to it.
+    MediaTime dataEnd = MediaTime::invalid();
     bool demuxEnded = false;
     bool decoderDrained = false;
     bool finished = false;
@@ -457,7 +468,7 @@ static bool convertAudio(AssetReaderOutputState& s, AVFrame* f, std::string& rea
         const int64_t rs = av_rescale(s.range.start.value, s.outRate, s.range.start.timescale);
         first = std::clamp<int64_t>(rs - start, 0, got);
     }
-    const MediaTime end = s.range.end();
+    const MediaTime end = s.trackEnd.isNumeric() ? s.trackEnd : s.range.end();
     if (end.isNumeric()) {
         const int64_t re = av_rescale(end.value, s.outRate, end.timescale);
         last = std::clamp<int64_t>(re - start, 0, got);
@@ -489,6 +500,14 @@ static bool timesGoOn(AssetReaderOutputState& s, const AVPacket& p, const std::s
     return true;
 }
 
+// Whether the packet of the output's stream is one the file does not hold whole (or one
+// after it): a file cut short ends inside it.
+static bool beyondData(const AssetReaderOutputState& s, const AVPacket& p) {
+    if (!s.dataEnd.isNumeric()) return false;
+    const MediaTime t = s.timeOf(p.dts != AV_NOPTS_VALUE ? p.dts : p.pts);
+    return t.isNumeric() && t >= s.dataEnd;
+}
+
 // Pass-through: the next packet of the track, as it is.
 static ReadStep readPacket(AssetReaderOutputState& s, MediaType type, const std::string& path,
                            std::shared_ptr<SampleBuffer>& out, std::string& reason) {
@@ -506,6 +525,10 @@ static ReadStep readPacket(AssetReaderOutputState& s, MediaType type, const std:
     if (!timesGoOn(s, *p, path, reason)) {
         av_packet_unref(p);
         return ReadStep::Failed;
+    }
+    if (beyondData(s, *p)) {
+        av_packet_unref(p);
+        return ReadStep::End;
     }
     const MediaTime pts = s.timeOf(p->pts), dts = s.timeOf(p->dts);
     const MediaTime dur = p->duration > 0 ? mediaTimeFromStream(p->duration, s.tb) : MediaTime::invalid();
@@ -630,6 +653,13 @@ static ReadStep feedDecoder(AssetReaderOutputState& s, const std::string& path, 
             av_packet_unref(s.packet.get());
             return ReadStep::Failed;
         }
+        if (beyondData(s, *s.packet)) {
+            // What the file holds is read: the decoder gives what it has.
+            av_packet_unref(s.packet.get());
+            s.demuxEnded = true;
+            avcodec_send_packet(s.decoder.get(), nullptr);
+            return ReadStep::Next;
+        }
         err = avcodec_send_packet(s.decoder.get(), s.packet.get());
         if (err < 0 && err != AVERROR(EAGAIN))
             ZAV_LOG_INFO("AssetReader: skipped a damaged packet of %s (%s)", path.c_str(), avErrorText(err).c_str());
@@ -695,12 +725,44 @@ static ReadStep readSteps(AssetReaderOutputState& s, MediaType type, const std::
     return ReadStep::Stopped;
 }
 
-// readSteps, with running out of memory (a frame's buffers, the decoder's) as a failure
-// that says so, on whichever thread reads.
+// The frame lasting until the time, when that is after its start; else as it is.
+static std::shared_ptr<SampleBuffer> lastingUntil(std::shared_ptr<SampleBuffer> frame, const MediaTime& end) {
+    const MediaTime t = frame->presentationTimeStamp();
+    if (!t.isNumeric() || !end.isNumeric() || !(end > t)) return frame;
+    auto timed = frame->copyWithNewTiming(t, frame->decodeTimeStamp(), end - t);
+    return timed ? timed : frame;
+}
+
+// Decoded video, frame by frame: each frame lasts until the next one starts (its stated
+// duration, with B-frames the spacing of decoding times, does not tell), and the last one
+// until the picture's end when that is later than its start, else as long as it states.
+static ReadStep readTimedFrames(AssetReaderOutputState& s, const std::string& path,
+                                const std::function<bool()>& reading, std::shared_ptr<SampleBuffer>& out,
+                                std::string& reason) {
+    for (;;) {
+        std::shared_ptr<SampleBuffer> next;
+        const ReadStep step = readSteps(s, MediaType::Video, path, reading, next, reason);
+        if (step == ReadStep::Sample) {
+            std::shared_ptr<SampleBuffer> held = std::exchange(s.shown, std::move(next));
+            if (!held) continue;
+            out = lastingUntil(std::move(held), s.shown->presentationTimeStamp());
+            return ReadStep::Sample;
+        }
+        if (step == ReadStep::End && s.shown) {
+            out = lastingUntil(std::exchange(s.shown, nullptr), s.trackEnd);
+            return ReadStep::Sample;
+        }
+        return step;
+    }
+}
+
+// readSteps (decoded video timed frame by frame), with running out of memory (a frame's
+// buffers, the decoder's) as a failure that says so, on whichever thread reads.
 static ReadStep readNext(AssetReaderOutputState& s, MediaType type, const std::string& path,
                          const std::function<bool()>& reading, std::shared_ptr<SampleBuffer>& out,
                          std::string& reason) {
     try {
+        if (type == MediaType::Video && !s.passthrough) return readTimedFrames(s, path, reading, out, reason);
         return readSteps(s, type, path, reading, out, reason);
     } catch (const std::bad_alloc&) {
         reason = "decoding " + path + " ran out of memory";
@@ -810,6 +872,20 @@ size_t AssetReaderOutput::framesDecodedAhead() const {
 
 // AssetReader
 
+// Where the track ends when it is read over the range: the range's end, or the track's own
+// end before it (sound past it, an encoder's padding, is none of the track's). A track cut
+// short (a file whose copy did not finish) holds less: its picture ends where its data
+// stops, and its sound with its last sample. Invalid when nothing tells.
+static MediaTime readTrackEnd(const AssetTrack& track, const MediaTimeRange& range) {
+    const bool video = track.mediaType() == MediaType::Video;
+    if (!video && track.mediaType() != MediaType::Audio) return MediaTime::invalid();
+    MediaTime end = track.timeRange().duration.value > 0 ? track.timeRange().end() : MediaTime::invalid();
+    const MediaTime dataEnd = track.dataEndTime();
+    if (dataEnd.isNumeric()) end = video ? (end.isNumeric() ? minimum(end, dataEnd) : dataEnd) : MediaTime::invalid();
+    if (end.isNumeric() && range.end().isNumeric()) end = minimum(end, range.end());
+    return end.isNumeric() || video ? end : range.end();
+}
+
 std::shared_ptr<AssetReader> AssetReader::create(std::shared_ptr<Asset> asset, ErrorPtr* error) {
     if (!asset) {
         if (error) *error = makeMediaError(kMediaErrorInvalidArgument, "no asset");
@@ -880,6 +956,8 @@ bool AssetReader::startReading() {
         state->passthrough = !trackOutput->outputSettings().has_value();
         if (!state->passthrough) state->settings = *trackOutput->outputSettings();
         state->ahead = output->m_ahead;
+        state->trackEnd = readTrackEnd(*trackOutput->track(), range);
+        state->dataEnd = trackOutput->track()->dataEndTime();
         std::string reason;
         if (!openOutput(*state, m_asset->path(), trackOutput->track()->streamIndex(), reason)) {
             ZAV_LOG_ERROR("AssetReader: %s", reason.c_str());
@@ -926,6 +1004,28 @@ void AssetReader::fail(ErrorPtr error) {
         return;
     m_error = std::move(error);
     m_status.store(AssetReaderStatus::Failed);
+}
+
+ErrorPtr undecodablePictureError(const std::shared_ptr<AssetTrack>& track) {
+    auto asset = track ? track->asset() : nullptr;
+    if (!asset) return makeMediaError(kMediaErrorNoSuchTrack, "no video track");
+    ErrorPtr error;
+    auto reader = AssetReader::create(asset, &error);
+    if (!reader) return error;
+    AssetReaderOutputSettings settings;
+    settings.decodeAheadBytes = 0;  // a frame at a time
+    auto output = AssetReaderTrackOutput::create(track, settings);
+    if (!output || !reader->canAddOutput(output))
+        return makeMediaError(kMediaErrorNoSuchTrack, trackName(*track) + " of " + asset->path() + " cannot be read");
+    reader->addOutput(output);
+    if (!reader->startReading()) return reader->error();
+    const bool shown = output->copyNextSampleBuffer() != nullptr;
+    error = reader->error();
+    reader->cancelReading();
+    if (shown) return nullptr;
+    if (error) return error;
+    return makeMediaError(kMediaErrorDecodeFailed, "no frame of the video could be decoded (" + trackName(*track) +
+                                                        " of " + asset->path() + ")");
 }
 
 }  // namespace platform

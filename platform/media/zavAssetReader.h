@@ -13,8 +13,12 @@
 // Samples keep the asset's time (the first presentation time of the file is 0);
 // with a time range only samples that overlap it are given (PCM cut to it), but
 // for the packets of a pass-through output before a range from 0 (an encoder's
-// priming); of decoded video, a frame shows until the next one starts (not for its
-// stated duration, which with B-frames is the spacing of decoding times). Decoding
+// priming). A decoded video frame's duration is how long it shows: until the next
+// one starts (not its stated duration, which with B-frames is the spacing of decoding
+// times; each frame is held until the next one tells), the last one until the track's
+// end (the range's end before it; where the data of a file cut short stops), or as
+// long as it states when that end is no later than its start. Decoded sound ends
+// with its track (an encoder's padding past the track's stated end is cut). Decoding
 // starts at the key frame at or before the range's start. Packets whose times go back
 // in an MPEG-TS file (recordings joined end to end) fail the reading with the reason.
 // copyNextSampleBuffer gives null when the output is exhausted (the reader
@@ -148,5 +152,11 @@ private:
     size_t m_finishedOutputs = 0;
     ErrorPtr m_error;
 };
+
+// Why none of the video track's frames can be shown: null once one decodes (the first
+// that does), else the reader's reason or, when every frame fails to decode (a damaged
+// parameter set, say), "no frame of the video could be decoded (the video track N of PATH)".
+// Reads until a frame decodes: a damaged track, to its end.
+ErrorPtr undecodablePictureError(const std::shared_ptr<AssetTrack>& track);
 
 }  // namespace platform

@@ -20,7 +20,11 @@
 // Every video packet gets a duration: the time to the next frame; the last
 // frame its own (an image sample's duration) or else the interval before it,
 // or longer to reach endSessionAtSourceTime. The picture track ends where its
-// last frame ends, with frames reordered (B-frames) too.
+// last frame ends, with frames reordered (B-frames) too, by the movie's length
+// and by its media's (a last packet shown later after its decoding than the
+// first, with frames of changing spacing, is decoded that much later).
+// Offline sound keeps its place to the sample (a gap before it is silence);
+// live sound strays by up to an encoder frame (its capture's jitter).
 //
 // Threads: each writer has a worker that encodes and muxes. An input
 // that expects media in real time ("live") queues each append in a bounded

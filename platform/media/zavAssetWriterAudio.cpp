@@ -72,13 +72,20 @@ void trimToSession(int64_t& pos, int& first, int& count) {
     }
 }
 
+// How far sound may stray from where the sound before it ends before it is put in its
+// place (a gap filled with silence, an overlap skipped): a live source's buffers come with
+// their capture's jitter, up to an encoder frame; offline ones follow each other exactly,
+// but for a sample's rounding, and each keeps its time (a clip's sound after a shorter one).
+constexpr int64_t kOfflineSoundSlack = 2;
+
 // Puts count samples of the converted frame from first into the fifo at file
 // position pos: a gap before them becomes silence, a part already covered is skipped.
 bool writeToFifo(WriterInputState& in, const Frame& converted, int64_t pos, int first, int count) {
     if (count <= 0) return true;
     if (in.fifoStart == INT64_MIN) in.fifoStart = pos;
     const int64_t expected = in.fifoStart + av_audio_fifo_size(in.fifo.get());
-    if (pos > expected + in.frameSize) {
+    const int64_t slack = in.realTime ? in.frameSize : kOfflineSoundSlack;
+    if (pos > expected + slack) {
         // A gap: fill it with silence so later sound keeps its time.
         int64_t gap = pos - expected;
         Frame silence(av_frame_alloc());
@@ -88,7 +95,7 @@ bool writeToFifo(WriterInputState& in, const Frame& converted, int64_t pos, int 
         if (av_frame_get_buffer(silence.get(), 0) < 0) return false;
         av_samples_set_silence(silence->data, 0, silence->nb_samples, in.encoderChannels, AV_SAMPLE_FMT_FLTP);
         av_audio_fifo_write(in.fifo.get(), reinterpret_cast<void**>(silence->data), silence->nb_samples);
-    } else if (pos < expected - in.frameSize) {
+    } else if (pos < expected - slack) {
         // Overlap with what was written: skip the part already covered.
         const int64_t skip = std::min<int64_t>(expected - pos, count);
         first += int(skip);
@@ -134,9 +141,11 @@ bool appendPCM(AssetWriterState& w, const std::shared_ptr<WriterInputState>& inp
         if (!prepareResampler(in, sample)) return false;
         const MediaTime pts = sample.presentationTimeStamp();
         if (!pts.isNumeric()) return false;
-        // Position of the buffer's first sample in the file, at the encoder's rate.
+        // Position of the buffer's first sample in the file, at the encoder's rate; what
+        // the resampler still holds of the buffers before comes out first, before it.
         const MediaTime rel = pts - start;
-        int64_t pos = av_rescale(rel.value, in.encoderRate, rel.timescale);
+        int64_t pos = av_rescale(rel.value, in.encoderRate, rel.timescale) -
+                      swr_get_delay(in.swr.get(), in.encoderRate);
         int got = 0;
         const Frame converted = resample(in, sample, got);
         if (!converted) return false;

@@ -66,10 +66,13 @@ bool addChapters(AVFormatContext* out, const std::vector<Chapter>& chapters) {
 constexpr int64_t kFallbackFrameDuration = kVideoTimeBase.den / 30;
 
 // The last video packet (in decode order) lasts until the picture's end: the latest end of
-// any frame, its own and the session's end when one was given. The muxer ends the track at
-// the earlier of the latest frame end and the last decode time plus its duration (from the
-// first packet's); with frames reordered the packet last in decode order is not the last
-// shown, so its duration is made to reach the end by both measures.
+// any frame, its own and the session's end when one was given. The muxer measures the track
+// by the latest end of a frame shown (its edit, the movie's length) and by the last decode
+// time plus its duration (from the first packet's, its media's length); with frames
+// reordered the packet last in decode order is not the last shown, so its duration is made
+// to reach the end by both measures. A packet shown later after its decoding than the first
+// one (frames of changing spacing, a variable frame rate, reordered) is decoded that much
+// later instead: a longer duration would carry the picture past its end.
 void holdLastFrame(AssetWriterState& w, WriterInputState& in, AVPacket& pkt) {
     MediaTime start, end;
     {
@@ -81,8 +84,11 @@ void holdLastFrame(AssetWriterState& w, WriterInputState& in, AVPacket& pkt) {
     if (start.isNumeric() && end.isNumeric() && end > start)
         target = std::max(target, streamTimeFromMedia(end - start, kVideoTimeBase));
     int64_t duration = std::max(pkt.duration, target - pkt.pts);
-    if (pkt.dts != AV_NOPTS_VALUE && in.firstDts != AV_NOPTS_VALUE && in.firstPts != AV_NOPTS_VALUE)
+    if (pkt.dts != AV_NOPTS_VALUE && in.firstDts != AV_NOPTS_VALUE && in.firstPts != AV_NOPTS_VALUE) {
+        const int64_t firstDelay = in.firstPts - in.firstDts;
+        if (pkt.pts != AV_NOPTS_VALUE && pkt.pts - pkt.dts > firstDelay) pkt.dts = pkt.pts - firstDelay;
         duration = std::max(duration, target - in.firstPts + in.firstDts - pkt.dts);
+    }
     pkt.duration = duration;
 }
 

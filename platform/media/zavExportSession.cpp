@@ -63,15 +63,21 @@ const Preset* findPreset(const std::string& name) {
 // Whether the preset copies the samples as they are.
 bool isPassthrough(const Preset& preset) { return std::string_view(preset.name) == kExportPresetPassthrough; }
 
-// The coded size fitted inside the preset's box (turned like the picture), even, never upscaled.
+// The coded size fitted inside the preset's box (turned like the picture), even, never upscaled:
+// a side scaled down is rounded to the nearest even number (2704x1520 fits as 480x270, its
+// shape kept; the box's sides are even, so it still fits), one kept is rounded down.
 void outputSize(const Preset& p, double w, double h, int& outW, int& outH) {
     double scale = 1.0;
     if (p.maxWidth > 0) {
         const double bw = w >= h ? p.maxWidth : p.maxHeight, bh = w >= h ? p.maxHeight : p.maxWidth;
         scale = std::min({1.0, bw / w, bh / h});
     }
-    outW = std::max(2, int(std::floor(w * scale / 2)) * 2);
-    outH = std::max(2, int(std::floor(h * scale / 2)) * 2);
+    auto side = [scale](double v) {
+        const double half = v * scale / 2;
+        return std::max(2, int(scale < 1.0 ? std::lround(half) : std::floor(half)) * 2);
+    };
+    outW = side(w);
+    outH = side(h);
 }
 
 // The preset's video encoding of a source of the given size.

@@ -56,8 +56,12 @@ std::shared_ptr<AssetTrack> keptTimecodeTrack(Asset& asset) {
 
 std::vector<MetadataItem> keptMetadata(Asset& asset, const std::vector<MetadataItem>& given) {
     std::vector<MetadataItem> items = given;
-    for (const auto& item : asset.metadata())
-        if (!findMetadataItem(given, item.key)) items.push_back(item);
+    for (const auto& item : asset.metadata()) {
+        const bool replaced = std::any_of(given.begin(), given.end(), [&](const MetadataItem& g) {
+            return metadataKeysAgree(g.key, item.key);
+        });
+        if (!replaced) items.push_back(item);
+    }
     return items;
 }
 

@@ -32,7 +32,8 @@ std::vector<std::shared_ptr<AssetTrack>> keptSubtitleTracks(Asset& asset);
 std::shared_ptr<AssetTrack> keptTimecodeTrack(Asset& asset);
 
 // The container tags a new movie made from the asset has: the given ones, and the
-// asset's (its date, place, title, camera...) of the keys not given.
+// asset's (its date, place, title, camera...) of the keys not given (nor agreeing with
+// one given: a date given replaces a phone's own date key too).
 std::vector<MetadataItem> keptMetadata(Asset& asset, const std::vector<MetadataItem>& given = {});
 
 // The track's language and name, for the track a new movie makes of it.

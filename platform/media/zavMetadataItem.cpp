@@ -18,9 +18,14 @@ const char* const kMetadataKeyModel = "model";
 
 namespace {
 
+const char* const kQuickTimeCreationDate = "com.apple.quicktime.creationdate";
+const char* const kQuickTimeLocation = "com.apple.quicktime.location.ISO6709";
+const char* const kQuickTimeSoftware = "com.apple.quicktime.software";
+
 struct KeyTag {
     const char* key;
     const char* tag;
+    bool written = true;  // else a tag only read as the key
 };
 
 const KeyTag kTable[] = {
@@ -33,13 +38,23 @@ const KeyTag kTable[] = {
     {kMetadataKeySoftware, "software"},
     {kMetadataKeyMake, "com.apple.quicktime.make"},
     {kMetadataKeyModel, "com.apple.quicktime.model"},
+    // A phone's own keys, kept as it wrote them.
+    {kQuickTimeCreationDate, kQuickTimeCreationDate},
+    {kQuickTimeLocation, kQuickTimeLocation},
+    {kQuickTimeSoftware, kQuickTimeSoftware},
     // Read only: the tags other writers name the same with.
-    {kMetadataKeySoftware, "encoder"},
-    {kMetadataKeyMake, "make"},
-    {kMetadataKeyMake, "com.android.manufacturer"},
-    {kMetadataKeyModel, "model"},
-    {kMetadataKeyModel, "com.android.model"},
-    {kMetadataKeyLocation, "com.apple.quicktime.location.ISO6709"},
+    {kMetadataKeySoftware, "encoder", false},
+    {kMetadataKeyMake, "make", false},
+    {kMetadataKeyMake, "com.android.manufacturer", false},
+    {kMetadataKeyModel, "model", false},
+    {kMetadataKeyModel, "com.android.model", false},
+};
+
+// A phone's QuickTime key and the common key that tells the same.
+const KeyTag kAgreeing[] = {
+    {kQuickTimeCreationDate, kMetadataKeyCreationDate},
+    {kQuickTimeLocation, kMetadataKeyLocation},
+    {kQuickTimeSoftware, kMetadataKeySoftware},
 };
 
 }  // namespace
@@ -60,6 +75,26 @@ const MetadataItem* findMetadataItem(const std::vector<MetadataItem>& items, con
     for (const auto& item : items)
         if (item.key == key) return &item;
     return nullptr;
+}
+
+std::string metadataKeyForName(const std::string& name) {
+    for (const auto& e : kTable)
+        if (e.written && name == e.key) return name;
+    return metadataKeyForContainerTag(name);
+}
+
+std::string writtenMetadataTags() {
+    std::string tags;
+    for (const auto& e : kTable)
+        if (e.written) tags += (tags.empty() ? "" : ", ") + std::string(e.tag);
+    return tags;
+}
+
+bool metadataKeysAgree(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    for (const auto& e : kAgreeing)
+        if ((a == e.key && b == e.tag) || (a == e.tag && b == e.key)) return true;
+    return false;
 }
 
 }  // namespace platform

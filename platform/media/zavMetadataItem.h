@@ -6,8 +6,10 @@
 //   "software" -> software (read also from encoder, when there is no software tag),
 //   "make" -> com.apple.quicktime.make, "model" -> com.apple.quicktime.model (the camera's
 //   maker and model, as phones write them; read also from make, model,
-//   com.android.manufacturer and com.android.model), and location is read also from
-//   com.apple.quicktime.location.ISO6709.
+//   com.android.manufacturer and com.android.model), and a phone's own QuickTime keys
+//   under their names: com.apple.quicktime.creationdate (the date with its time zone),
+//   com.apple.quicktime.location.ISO6709 (the place with its altitude, as the phone
+//   wrote it) and com.apple.quicktime.software.
 // The file keeps the tags under their own names (QuickTime metadata keys), so
 // that every one of them comes back as written.
 // Items with other keys are skipped when writing, with a log line.
@@ -49,5 +51,13 @@ std::string containerTagForMetadataKey(const std::string& key);
 std::string metadataKeyForContainerTag(const std::string& tag);
 // The first item with the key, or null.
 const MetadataItem* findMetadataItem(const std::vector<MetadataItem>& items, const std::string& key);
+// The key of a name a user gives a tag by: a key, or a tag it is written or read as
+// (case-insensitive); empty for a name of neither.
+std::string metadataKeyForName(const std::string& name);
+// The tags the keys are written as ("title, artist, ..."), for messages.
+std::string writtenMetadataTags();
+// Whether two keys tell the same (the date, the place, the software: a phone's QuickTime
+// key and the common one), so that an item given for one replaces the other's.
+bool metadataKeysAgree(const std::string& a, const std::string& b);
 
 }  // namespace platform

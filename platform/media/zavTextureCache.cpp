@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "source/common/zavGLFunctions.h"
 #include "source/common/zavGLName.h"
 #include "source/common/zavLog.h"
 
@@ -217,6 +218,7 @@ std::shared_ptr<CacheTexture> TextureCache::createTextureFromImage(const std::sh
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
         owned.reset();
+        if (error == GL_OUT_OF_MEMORY) ZAV::zavNoteGLOutOfMemory();
         ZAV_LOG_ERROR("TextureCache: upload of plane %zu failed: GL error 0x%x", planeIndex, error);
         return fail(kTextureCacheUploadFailed);
     }

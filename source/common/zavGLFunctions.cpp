@@ -3,6 +3,8 @@
 
 #include "source/common/zavGLFunctions.h"
 
+#include <utility>
+
 #include <cstring>
 #include <new>
 
@@ -37,11 +39,20 @@ const char* glErrorName(GLenum e) {
 
 const GLfloat zavQuadVertices[8] = {-1.0f, -1.0f, 1.0f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f};
 
+namespace {
+thread_local bool t_glOutOfMemory = false;
+}  // namespace
+
+bool zavTakeGLOutOfMemory() { return std::exchange(t_glOutOfMemory, false); }
+
+void zavNoteGLOutOfMemory() { t_glOutOfMemory = true; }
+
 bool zavReportGLErrors(const char* label, const char* file, int line) {
     GLenum e = nextGLError();
     const bool had = e != GL_NO_ERROR;
     int printed = 0;
     while (e != GL_NO_ERROR) {
+        if (e == GL_OUT_OF_MEMORY) t_glOutOfMemory = true;
         ZAV_LOG_ERROR("After \"%s\" glGetError %s(0x%x) at %s:%d", label ? label : "", glErrorName(e),
                       e, file ? file : "", line);
         if (++printed >= 32) break;

@@ -21,6 +21,12 @@ using ZAVImageReleaseFun = void (*)(void* handle, void* arg);
 // Drains the pending GL errors and logs each (at most 32); true when there was one.
 bool zavReportGLErrors(const char* label, const char* file, int line);
 
+// Whether GL said it ran out of memory on this thread (in an error reported above, or one
+// noted with zavNoteGLOutOfMemory) since the last call; the next call says no until it
+// says so again. For a caller whose frame could not be drawn, to tell why.
+bool zavTakeGLOutOfMemory();
+void zavNoteGLOutOfMemory();
+
 // Fills each non-null output from the buffer-format table (index 0..8; others give 0).
 void zavBufferFormatInfo(int index, GLenum* type, GLenum* format, GLint* channels);
 

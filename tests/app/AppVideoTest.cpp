@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/image/zavImageIO.h"
+#include "tests/support/zavMovieTestSupport.h"
 #include "tests/support/zavTestProcess.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +94,72 @@ TEST_F(AppVideo, SnapshotsShowTheFrameDueAtTheStepsTimeAndAPauseHoldsIt) {
     EXPECT_EQ(shownFrame("paused.png", &w, &h), 15);
     // Played 0.2 s more: the item is at 0.7 s, the refresh shows frame 21.
     EXPECT_EQ(shownFrame("resumed.png", &w, &h), 21);
+}
+
+// What the app printed for a view's event, or for a promise: the first line that has it
+// (null when none does).
+nlohmann::json printed(const std::string& out, const std::string& key, const std::string& value, int tag = -1) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.value(key, "") == value && (tag < 0 || j.value("tag", -1) == tag)) return j;
+    }
+    return nullptr;
+}
+
+// The video view's save is the movie as the tools make it: a screen recording's last frame
+// keeps its 1/60 s and the movie its 3 s; sound that starts before the picture keeps every
+// sample, its beep before the picture too, in step. A movie none of whose frames decodes is
+// an unreadable source: "onLoaded" says why, and a save of it is refused with that.
+TEST_F(AppVideo, ASaveKeepsTheMoviesLengthAndSoundAndAPictureThatDoesNotDecodeIsRefused) {
+    const std::string wait = std::to_string(zavtest::kEventWait.count());
+    ASSERT_TRUE(zavtest::makeScreenRecording(dir + "/screen.mp4"));
+    ASSERT_TRUE(zavtest::makeEarlySoundClip(dir + "/early.mp4"));
+    ASSERT_TRUE(zavtest::writeWithDamagedSPS(dir + "/clip.mp4", dir + "/damaged.mp4"));
+    auto mount = [&](int tag, const std::string& file) {
+        return "{\"mount\": \"DERURUdaza\", \"tag\": " + std::to_string(tag) +
+               ", \"frame\": [0, 0, 16, 12], \"props\": {\"source\": \"file://" + dir + "/" + file +
+               "\", \"play\": true, \"onLoaded\": true}}\n";
+    };
+    auto save = [&](int tag, const std::string& id) {
+        return "{\"command\": \"saveToNative\", \"args\": [" + std::to_string(tag) + ", \"file://" + dir + "/" + id +
+               ".mp4\"], \"id\": \"" + id + "\"}\n";
+    };
+    auto waitFor = [&](const std::string& what) { return "{\"wait\": " + what + ", \"timeout\": " + wait + "}\n"; };
+    std::ofstream(dir + "/main.jsbundle")
+        << mount(1, "screen.mp4") + mount(2, "early.mp4") + mount(3, "damaged.mp4") + "{\"advance\": 0.5}\n" +
+               waitFor("{\"event\": \"onLoaded\", \"tag\": 1}") + waitFor("{\"event\": \"onLoaded\", \"tag\": 2}") +
+               waitFor("{\"event\": \"onLoaded\", \"tag\": 3}") + save(1, "s1") + save(2, "s2") + save(3, "s3") +
+               waitFor("{\"promise\": \"s1\"}") + waitFor("{\"promise\": \"s2\"}") + waitFor("{\"promise\": \"s3\"}");
+    const zavtest::ProcessResult r = zavtest::runTool(
+        "zav-app", {"--bundle", dir, "--caches", dir + "/caches", "--tmp", dir + "/tmp", "--manual-clock"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* id : {"s1", "s2"})
+        EXPECT_TRUE(printed(r.out, "promise", id).contains("resolve")) << id << ": " << r.out;
+
+    const nlohmann::json screen = zavtest::probe(dir + "/s1.mp4");
+    EXPECT_NEAR(zavtest::formatDuration(screen), 3.0, 0.005);
+    const auto video = zavtest::streamsOfType(screen, "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_NEAR(std::stod(video[0].value("duration", "0")), 3.0, 0.005);
+
+    const nlohmann::json early = zavtest::probe(dir + "/s2.mp4");
+    EXPECT_NEAR(zavtest::formatDuration(early), 2.5, 0.005);
+    const auto sound = zavtest::streamsOfType(early, "audio");
+    ASSERT_EQ(sound.size(), 1u);
+    EXPECT_NEAR(std::stod(sound[0].value("start_time", "-1")), 0.0, 0.03);
+    const std::vector<double> onsets = zavtest::soundOnsets(dir + "/s2.mp4");
+    ASSERT_EQ(onsets.size(), 2u);
+    EXPECT_NEAR(onsets[0], 0.2, 0.01);
+    EXPECT_NEAR(onsets[1], 1.5, 0.01);
+
+    const std::string why = "no frame of the video could be decoded (the video track 1 of " + dir + "/damaged.mp4)";
+    const nlohmann::json loaded = printed(r.out, "event", "onLoaded", 3);
+    EXPECT_NE(loaded["payload"].value("error", "").find(why), std::string::npos) << loaded;
+    const nlohmann::json refused = printed(r.out, "promise", "s3");
+    ASSERT_TRUE(refused.contains("reject")) << r.out;
+    EXPECT_NE(refused["reject"].value("message", "").find(why), std::string::npos) << refused;
+    EXPECT_FALSE(fs::exists(dir + "/s3.mp4"));
 }
 
 // A save's cache lives in a private directory inside the app's --tmp directory (never

@@ -386,6 +386,70 @@ inline std::vector<int> frameIndexes(const std::string& path) {
     return indexes;
 }
 
+// A screen recording's clip (the level clip's frames, 64x48, without B-frames, as screen
+// recorders write): 26 frames at 60 fps with two of them frozen, frame 15 from 0.25 s to
+// 1.5 s and frame 24 from 1.633 s to 2.983 s; the last one lasts 1/60 s, so the movie
+// lasts 3 s; a beep at 1.5 s in 3 s of sound at 44100 Hz.
+constexpr int kScreenRecordingFrames = 26;
+inline double screenRecordingFrameTime(int n) {
+    const int ticks = n < 16 ? n : n < 24 ? 74 + n : n == 24 ? 98 : 179;
+    return ticks / 60.0;
+}
+inline bool makeScreenRecording(const std::string& output) {
+    return makeLevelsClip(output, kScreenRecordingFrames, 60,
+                          "if(lt(N\\,16)\\,N\\,if(lt(N\\,24)\\,74+N\\,if(eq(N\\,24)\\,98\\,179)))",
+                          "libx264 -preset veryfast -bf 0",
+                          "-f lavfi -i \"aevalsrc='if(between(t\\,1.5\\,1.52)\\,0.5*sin(2*PI*1000*t)\\,0)'"
+                          ":s=44100:d=3\" -map 1:a -c:a aac");
+}
+
+// A clip whose picture starts half a second after its sound, as an editor or a muxer leaves
+// it: the level clip's 60 frames at 30 fps from 0.5 s (frame 30 at 1.5 s), and 2.5 s of
+// sound from 0 with a beep at 0.2 s, before the picture, and one at 1.5 s, with frame 30.
+inline bool makeEarlySoundClip(const std::string& output) {
+    const std::string picture = output + ".picture.mp4", sound = output + ".sound.wav";
+    const bool made =
+        makeLevelsClip(picture, 60, 30) &&
+        ffmpeg("-f lavfi -i \"aevalsrc='if(between(t\\,0.2\\,0.22)+between(t\\,1.5\\,1.52)\\,"
+               "0.5*sin(2*PI*1000*t)\\,0)':s=44100:d=2.5\"",
+               sound) &&
+        ffmpeg("-itsoffset 0.5 -i " + quote(picture) + " -i " + quote(sound) + " -map 0:v -map 1:a -c:v copy -c:a aac",
+               output);
+    std::filesystem::remove(picture);
+    std::filesystem::remove(sound);
+    return made;
+}
+
+// A copy of an H.264 movie whose sequence parameter set (in its sample description) is
+// damaged: the file opens and lists its tracks, and none of its frames decodes.
+inline bool writeWithDamagedSPS(const std::string& from, const std::string& to) {
+    std::string bytes = readAll(from);
+    const size_t at = bytes.find("avcC");
+    if (at == std::string::npos || at + 12 > bytes.size()) return false;
+    // avcC: 4 bytes of profile and level, the NAL length size, the SPS count, then the
+    // first SPS's length and its bytes after its NAL header.
+    const size_t length = at + 10, sps = at + 12;
+    const size_t n = (size_t(uint8_t(bytes[length])) << 8) | uint8_t(bytes[length + 1]);
+    if (n < 4 || sps + n > bytes.size()) return false;
+    for (size_t k = sps + 1; k < sps + n; ++k) bytes[k] = char(0xff);
+    std::ofstream(to, std::ios::binary) << bytes;
+    return true;
+}
+
+// Where the sound rises out of silence each time (seconds, in order): its beeps' onsets.
+inline std::vector<double> soundOnsets(const std::string& path) {
+    const std::string ends = path + ".onsets.txt";
+    runCommand("ffmpeg -nostdin -v error -i " + quote(path) +
+               " -map 0:a:0 -af \"silencedetect=n=-30dB:d=0.02,ametadata=print:key=lavfi.silence_end:file=" + ends +
+               "\" -f null - 2>&1");
+    std::vector<double> onsets;
+    std::istringstream lines(readAll(ends));
+    std::filesystem::remove(ends);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("lavfi.silence_end=", 0) == 0) onsets.push_back(std::stod(line.substr(18)));
+    return onsets;
+}
+
 // Counts calls and waits for them, at most 60 s.
 class CallWaiter {
 public:

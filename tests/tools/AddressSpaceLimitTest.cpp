@@ -123,6 +123,12 @@ protected:
                                  "-pix_fmt yuv420p");
     }
 
+    // Two frames of 8192x8192 grey: 200 MB of planes a frame once decoded, 256 MB of RGBA on the GPU.
+    static std::string huge() {
+        return movie("huge.mp4", "-f lavfi -i color=c=gray:s=8192x8192:r=30 -frames:v 2 -c:v libx264 -preset ultrafast "
+                                 "-pix_fmt yuv420p");
+    }
+
     ProcessResult runUnder(uint64_t limit, const std::string& tool, const std::vector<std::string>& args) {
         ProcessOptions options;
         options.addressSpaceLimitBytes = limit;
@@ -260,8 +266,9 @@ TEST_F(AddressSpaceLimit, ALimitBelowWhatTheRendererNeedsIsToldBeforeItIsBrought
 }
 
 TEST_F(AddressSpaceLimit, ARunOutOfMemoryNamesTheStageThatRanOut) {
-    const std::string greyPath = grey();
+    const std::string greyPath = grey(), hugePath = huge();
     ASSERT_FALSE(greyPath.empty()) << "the grey movie could not be made";
+    ASSERT_FALSE(hugePath.empty()) << "the 8192x8192 movie could not be made";
     // Whichever stage runs out first (the encoder, a frame made ready for it, the
     // filtering, the reading) is named; a movie is written whole or not at all, never
     // without its picture.
@@ -290,6 +297,10 @@ TEST_F(AddressSpaceLimit, ARunOutOfMemoryNamesTheStageThatRanOut) {
         {"filter to 8192x4608", kOneGB,
          {"filter", "-r", kRule, "--size", "8192x4608", clipPath, out + "/larger.mp4"}, out + "/larger.mp4",
          "8192x4608", movieFailed},
+        // A movie of 8192x8192 frames: the GL renderer (a frame's textures, some 1 GB) or
+        // the decoding or encoding of its frames run out.
+        {"filter of 8192x8192", 2 * kOneGB, {"filter", "-r", kRule, hugePath, out + "/huge.mp4"},
+         out + "/huge.mp4", "8192x8192", movieFailed},
         // reverse holds every frame (decoded ahead on a thread of their own): the frames
         // or the encoder run out.
         {"reverse", 512 * kMB, {"reverse", greyPath, out + "/back.mp4"}, out + "/back.mp4", "",

@@ -3,9 +3,12 @@
 // rate stays in step, sound files of any kind are taken, packets are copied from
 // other containers, and every failure says what and why.
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -22,11 +25,17 @@ namespace {
 // The clips the tests share, each made the first time a test of the process asks for it:
 //   late.mp4    3 s, flash and beep at 1.5 s, the sound from 0.5 s on;
 //   vfr.mp4     3 s of changing frame rate, flash (a frame of 0.1 s) and beep at 1 s;
-//   silent.mp4  2 s without sound, flash at 1 s.
+//   silent.mp4  2 s without sound, flash at 1 s;
+//   screen.mp4  a screen recording's 3 s, frames frozen for over a second (makeScreenRecording);
+//   early.mp4   picture from 0.5 s, sound from 0 with a beep before it (makeEarlySoundClip);
+//   second.mp4  the level clip's 30 frames at 30 fps, one second, without sound.
 class ClipFixtures {
 public:
     static std::string clip(const std::string& name) {
         return sharedClip(name, [&name](const std::string& path) {
+            if (name == "screen.mp4") return makeScreenRecording(path);
+            if (name == "early.mp4") return makeEarlySoundClip(path);
+            if (name == "second.mp4") return makeLevelsClip(path, 30, 30);
             FlashBeep c;
             if (name == "late.mp4") {
                 c.soundDelay = 0.5;
@@ -98,6 +107,175 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"reverse", {"reverse"}, 3.0 - 1.5 - 1.0 / 30, 0.0, 2.5, false},
                       LateCase{"compose", {"compose", "--keep-sound"}, 1.5, 0.5, 3.0, false}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+// ---- frames frozen for seconds: every command keeps the movie's length ----
+
+struct LengthCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<int> frames;  // the source's frames shown, in order (empty: all of them)
+    double start;             // where the first of them starts in the source
+    double scale;             // the movie's times are the source's times the scale
+    double length;            // the movie's length
+    bool afterASecond;        // composed after a clip of a second
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
+class FrozenFrames : public ::testing::TestWithParam<LengthCase> {
+protected:
+    TempDir dir;
+};
+
+// A screen recording's last frame lasts what the file gives it (1/60 s), and a frame
+// frozen for seconds as long as it shows: every command's movie lasts as long as what it
+// was given, frame for frame, each frame at its time; a range that ends inside a frozen
+// frame shows it until the range's end.
+TEST_P(FrozenFrames, KeepTheMoviesLength) {
+    const LengthCase& c = GetParam();
+    const std::string in = ClipFixtures::clip("screen.mp4"), second = ClipFixtures::clip("second.mp4");
+    const std::string out = dir.file("out.mp4");
+    ASSERT_FALSE(in.empty() || second.empty());
+    std::vector<std::string> args = c.options;
+    if (c.afterASecond)
+        args.insert(args.end(), {out, second, in});
+    else
+        args.insert(args.end(), {in, out});
+    SCOPED_TRACE(commandLine(args));
+    const ToolRun run = runMovieTool(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json info = probe(out);
+    EXPECT_NEAR(formatDuration(info), c.length, 0.005);
+    const auto video = streamsOfType(info, "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_NEAR(std::stod(video[0].value("duration", "0")), c.length, 0.005);
+    // Every frame, each at its time.
+    std::vector<int> expected, shown;
+    std::vector<double> times;
+    if (c.afterASecond)
+        for (int n = 0; n < 30; ++n) expected.push_back(n), times.push_back(n / 30.0);
+    const double offset = c.afterASecond ? 1.0 : 0.0;
+    std::vector<int> frames = c.frames;
+    if (frames.empty())
+        for (int n = 0; n < kScreenRecordingFrames; ++n) frames.push_back(n);
+    for (int n : frames) {
+        expected.push_back(n);
+        times.push_back(offset + c.scale * (std::max(screenRecordingFrameTime(n), c.start) - c.start));
+    }
+    EXPECT_EQ(frameIndexes(out), expected);
+    const std::vector<double> written = videoFrameTimes(out);
+    ASSERT_EQ(written.size(), times.size());
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(written[k], times[k], 0.001) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MovieClips, FrozenFrames,
+    ::testing::Values(LengthCase{"filter", {"filter", "-r", "@adjust exposure 0"}, {}, 0.0, 1.0, 3.0, false},
+                      LengthCase{"recompress", {"recompress"}, {}, 0.0, 1.0, 3.0, false},
+                      LengthCase{"compress_highest", {"compress", "--preset", "highest"}, {}, 0.0, 1.0, 3.0, false},
+                      LengthCase{"speed", {"speed", "--scale", "2"}, {}, 0.0, 2.0, 6.0, false},
+                      LengthCase{"compose", {"compose"}, {}, 0.0, 1.0, 4.0, true},
+                      // From 0.2 s for a second: frames 12 to 14, then frame 15, frozen past the end.
+                      LengthCase{"filter_range", {"filter", "-r", "@adjust exposure 0", "--range", "0.2,1"},
+                                 {12, 13, 14, 15}, 0.2, 1.0, 1.0, false}),
+    [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
+// ---- sound before the picture ----
+
+// A movie whose picture starts half a second after its sound keeps every sample of it
+// through the look, its beep before the picture too, in step with the frames (with a
+// frame-rate limit too).
+TEST(MovieClips, SoundBeforeThePictureIsKept) {
+    TempDir dir;
+    const std::string in = ClipFixtures::clip("early.mp4"), out = dir.file("out.mp4");
+    ASSERT_FALSE(in.empty());
+    for (const std::string limit : {"", "10"}) {
+        std::vector<std::string> args = {"filter", "-r", "@adjust exposure 0"};
+        if (!limit.empty()) args.insert(args.end(), {"--fps-limit", limit});
+        args.insert(args.end(), {in, out});
+        SCOPED_TRACE(commandLine(args));
+        const ToolRun run = runMovieTool(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const nlohmann::json info = probe(out);
+        EXPECT_NEAR(formatDuration(info), 2.5, 0.005);
+        const auto audio = streamsOfType(info, "audio"), video = streamsOfType(info, "video");
+        ASSERT_EQ(audio.size(), 1u);
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_NEAR(std::stod(audio[0].value("start_time", "-1")), 0.0, 0.03);
+        EXPECT_NEAR(std::stod(video[0].value("start_time", "-1")), 0.5, 0.001);
+        const std::vector<double> onsets = soundOnsets(out);
+        ASSERT_EQ(onsets.size(), 2u) << run.err;
+        EXPECT_NEAR(onsets[0], 0.2, 0.01);
+        EXPECT_NEAR(onsets[1], 1.5, 0.01);
+        // Frame 30 shows at 1.5 s, with the second beep.
+        const std::vector<int> frames = frameIndexes(out);
+        const std::vector<double> times = videoFrameTimes(out);
+        ASSERT_EQ(frames.size(), times.size());
+        const auto at = std::find_if(times.begin(), times.end(), [](double t) { return std::fabs(t - 1.5) < 0.001; });
+        ASSERT_NE(at, times.end());
+        EXPECT_EQ(frames[size_t(at - times.begin())], 30);
+    }
+}
+
+// ---- clips cut short ----
+
+// A clip whose copy stopped at 40%, inside a frame's packet (its index at the front): a
+// copy leaves the half packet out (its decoding says nothing is wrong), and compose lays
+// the next clip out where the clip's picture stops, frame for frame, with its sound there
+// too (a second clip's sound first rises where its picture starts).
+TEST(MovieClips, AClipCutShortIsWhatItHolds) {
+    TempDir dir;
+    const std::string whole = dir.file("whole.mp4"), cut = dir.file("cut.mp4"), out = dir.file("out.mp4");
+    ASSERT_TRUE(makeLevelsClip(whole, 90, 30, "N", "libx264 -preset veryfast -bf 3",
+                               beepSource(2.5, 1.0 / 30, 3.0, 44100) + " -map 1:a -c:a aac -movflags +faststart"));
+    const std::string second = dir.file("second.mp4");
+    ASSERT_TRUE(makeLevelsClip(second, 30, 30, "N", "libx264 -preset veryfast -bf 3",
+                               beepSource(0.0, 1.0 / 30, 1.0, 44100) + " -map 1:a -c:a aac"));
+    // Cut in the middle of the first video packet past 40% of the media data (after the index).
+    const std::string bytes = readAll(whole);
+    std::istringstream packets(
+        runCommand("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 " + quote(whole)));
+    std::vector<std::pair<size_t, size_t>> stored;  // each packet's position and size
+    for (std::string line; std::getline(packets, line);) {
+        const size_t comma = line.find(',');  // ffprobe gives the size, then the position
+        stored.emplace_back(std::stoul(line.substr(comma + 1)), std::stoul(line.substr(0, comma)));
+    }
+    ASSERT_FALSE(stored.empty());
+    const size_t data = std::min_element(stored.begin(), stored.end())->first;
+    size_t at = 0;
+    for (const auto& [pos, size] : stored)
+        if (at == 0 && pos > data + (bytes.size() - data) * 2 / 5) at = pos + size / 2;
+    ASSERT_GT(at, 0u);
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(at));
+
+    for (const std::vector<std::string>& copy :
+         std::vector<std::vector<std::string>>{{"compress", cut, out}, {"compose", out, cut, whole}}) {
+        SCOPED_TRACE(commandLine(copy));
+        const ToolRun run = runMovieTool(copy, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(runCommand("ffmpeg -nostdin -v error -i " + quote(out) + " -f null - 2>&1"), "");
+    }
+
+    const ToolRun run = runMovieTool({"compose", "--keep-sound", out, cut, second}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<int> frames = frameIndexes(out);
+    const std::vector<double> times = videoFrameTimes(out);
+    ASSERT_EQ(frames.size(), times.size());
+    // The cut clip's frames 0 to k - 1, then the second clip's 30 from k / 30 s on.
+    const auto next = std::find(frames.begin() + 1, frames.end(), 0);
+    const size_t held = size_t(next - frames.begin());
+    ASSERT_GT(held, 20u);
+    ASSERT_LT(held, 60u);
+    std::vector<int> expected;
+    for (size_t n = 0; n < held; ++n) expected.push_back(int(n));
+    for (int n = 0; n < 30; ++n) expected.push_back(n);
+    EXPECT_EQ(frames, expected);
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], double(k) / 30, 0.001) << k;
+    EXPECT_NEAR(formatDuration(probe(out)), double(held) / 30 + 1.0, 0.005);
+    const std::vector<double> onsets = soundOnsets(out);
+    ASSERT_FALSE(onsets.empty());
+    EXPECT_NEAR(onsets.front(), double(held) / 30, 0.01);
+}
 
 // ---- reversing a clip of changing frame rate ----
 
@@ -302,7 +480,27 @@ TEST(MovieClips, FailuresNameTheInputAndTheCause) {
     const std::string silent = ClipFixtures::clip("silent.mp4");
     ASSERT_FALSE(silent.empty());
     const std::string unreadable = "cannot open " + notes + ": Invalid data found";
+    // A picture none of whose frames decodes (a damaged parameter set), and a clip whose
+    // index is there but not its media data (the file stops at the data's header).
+    const std::string damaged = dir.file("damaged.mp4"), front = dir.file("front.mp4"), empty = dir.file("empty.mp4");
+    ASSERT_TRUE(writeWithDamagedSPS(silent, damaged));
+    ASSERT_TRUE(ffmpeg("-i " + quote(silent) + " -c copy -movflags +faststart", front));
+    {
+        const std::string bytes = readAll(front);
+        const size_t data = bytes.find("mdat");
+        ASSERT_NE(data, std::string::npos);
+        std::ofstream(empty, std::ios::binary).write(bytes.data(), std::streamsize(data + 4));
+    }
+    const std::string undecodable =
+        "zav-movie: no frame of the video could be decoded (the video track 1 of " + damaged + ")\n";
+    const std::string nothing = "zav-movie: " + empty + " holds no picture to play: its media data is missing";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"compress", damaged, out}, undecodable},
+        {{"filter", "-r", "@adjust exposure 0", damaged, out}, undecodable},
+        {{"reverse", damaged, out}, undecodable},
+        {{"recompress", damaged, out}, undecodable},
+        {{"compose", out, silent, damaged}, undecodable},
+        {{"compose", out, silent, empty}, nothing},
         {{"reverse", notes, out}, unreadable},
         {{"recompress", notes, out}, unreadable},
         {{"speed", "--scale", "2", notes, out}, unreadable},

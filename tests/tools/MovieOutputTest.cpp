@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -292,6 +294,7 @@ TEST_F(MovieOutput, ARunThatFailsNeverRemovesAnotherRunsMovie) {
         return !temporary.empty() && temporarySize(temporary) > 0;
     }));
     ASSERT_EQ(::kill(a, SIGSTOP), 0);
+    const auto stoppedAt = std::chrono::steady_clock::now();
     int stopped = 0;
     ASSERT_EQ(::waitpid(a, &stopped, WUNTRACED), a);
     ASSERT_TRUE(WIFSTOPPED(stopped));
@@ -309,11 +312,19 @@ TEST_F(MovieOutput, ARunThatFailsNeverRemovesAnotherRunsMovie) {
     bool removed = false;
     for (const std::string& name : entries(tmp)) removed = fs::remove_all(tmp + "/" + name) > 0 || removed;
     ASSERT_TRUE(removed);
+    // A progress line comes once a second has passed since the last: held stopped that
+    // long, the run shows one as it goes on.
+    std::this_thread::sleep_until(stoppedAt + std::chrono::milliseconds(1100));
     ASSERT_EQ(::kill(a, SIGCONT), 0);
     EXPECT_EQ(waitFor(a), 1) << readAll(dir.file("a.err"));
     EXPECT_EQ(readAll(out), movie);
     EXPECT_EQ(findTemporary(dir.path()), "");
     EXPECT_TRUE(entries(tmp).empty());
+    // Its stderr is a file: each progress line is a line of its own, never run together
+    // with the next by carriage returns.
+    const std::string log = readAll(dir.file("a.err"));
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)zav-movie: filter\\.\\.\\. [0-9]+ s(, [0-9]+%)?\n"))) << log;
 }
 
 // SIGTERM while a movie is being written: no temporary, cache or private directory

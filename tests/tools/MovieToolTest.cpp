@@ -155,17 +155,22 @@ TEST_F(MovieTool, RefusalsSayWhy) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// A preset that keeps the picture's size, and speed, write an odd size as the encoder
-// takes it, rounded down to even sides, and say so as filter does.
+// A preset that keeps the picture's size, speed, and compose re-encoding clips into the
+// first one's frame, write an odd size as the encoder takes it, rounded down to even
+// sides, and say so as filter does. A preset that scales the picture down keeps its shape:
+// 676x380 fits inside 480x360 as 480x270 (269.8 rounded to even).
 TEST_F(MovieTool, PresetsNameTheSizeTheyRound) {
     const std::string odd = dir.file("odd.mp4"), out = dir.file("out.mp4");
     ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=gray:r=10:d=0.3 -vf scale=65:49 -c:v libx264 -pix_fmt yuv444p", odd));
-    for (const auto& args : std::vector<std::vector<std::string>>{{"speed", "--scale", "2", odd, out},
-                                                                  {"compress", "--preset", "highest", odd, out}}) {
+    const std::string pictureSize = "the picture's size", firstClip = "the first clip's picture";
+    for (const auto& [args, what] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"speed", "--scale", "2", odd, out}, pictureSize},
+             {{"compress", "--preset", "highest", odd, out}, pictureSize},
+             {{"compose", out, odd, silent}, firstClip}}) {
         SCOPED_TRACE(args[0]);
         const ToolRun run = runMovieTool(args, dir.path());
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find("zav-movie: note: the picture's size 65x49 is written as 64x48 (the encoder takes even "
+        EXPECT_NE(run.err.find("zav-movie: note: " + what + " 65x49 is written as 64x48 (the encoder takes even "
                                "sides up to 8192)\n"),
                   std::string::npos)
             << run.err;
@@ -174,6 +179,14 @@ TEST_F(MovieTool, PresetsNameTheSizeTheyRound) {
         EXPECT_EQ(video[0].value("width", 0), 64);
         EXPECT_EQ(video[0].value("height", 0), 48);
     }
+    const std::string wide = dir.file("wide.mp4");
+    ASSERT_TRUE(ffmpeg("-f lavfi -i color=c=gray:s=676x380:r=10:d=0.1 -c:v libx264 -preset ultrafast", wide));
+    const ToolRun run = runMovieTool({"compress", "--preset", "medium", wide, out}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto video = streamsOfType(probe(out), "video");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].value("width", 0), 480);
+    EXPECT_EQ(video[0].value("height", 0), 270);
 }
 
 TEST_F(MovieTool, Compress) {

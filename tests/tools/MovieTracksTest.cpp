@@ -41,7 +41,12 @@ constexpr int kMeasureRate = 48000;
 //   levels.mp4       2 s at 30 fps, frame n a grey of level 20 + 3n, a beep at 1.5 s;
 //   cut.mp4          levels.mp4 from 1.3 s, cut as editors cut (packets copied from the key
 //                    frame before, an edit list hiding those before 1.3 s);
-//   sounds.mp4       3 s with three sound tracks: 880 Hz, then 440 Hz (the default), 1320 Hz.
+//   sounds.mp4       3 s with three sound tracks: 880 Hz, then 440 Hz (the default), 1320 Hz;
+//   iphone.mp4       one.mp4 with a phone's QuickTime keys: its date with the time zone,
+//                    place with altitude, software, maker and model, beside the common date;
+//   cover-tc.mp4     one.mp4 with the cover art and a timecode for each picture: the
+//                    timecodes' tracks come third and fourth, stored as tracks 4 and 5, the
+//                    cover art fifth, which the file gives no number.
 class TrackClips {
 public:
     static std::string clip(const std::string& name) {
@@ -117,6 +122,23 @@ public:
                               " -f lavfi -i sine=frequency=1320:sample_rate=22050:duration=3"
                               " -map 0 -map 1 -map 2 -map 3 -c:v libx264 -preset veryfast -c:a aac"
                               " -disposition:a:0 0 -disposition:a:1 default -disposition:a:2 0",
+                              path);
+            } else if (name == "cover-tc.mp4") {
+                const std::string movie = clip("one.mp4"), cover = dir + "/cover.png";
+                return !movie.empty() && !clip("cover.mp4").empty() &&
+                       ffmpeg("-i " + quote(movie) + " -i " + quote(cover) +
+                                  " -map 0:v -map 0:a -map 1 -c copy -c:v:1 png -disposition:v:1 attached_pic"
+                                  " -timecode 01:02:03:04",
+                              path);
+            } else if (name == "iphone.mp4") {
+                const std::string movie = clip("one.mp4");
+                return !movie.empty() &&
+                       ffmpeg("-i " + quote(movie) + " -c copy -movflags use_metadata_tags"
+                              " -metadata com.apple.quicktime.creationdate=2024-05-01T12:20:30+0200"
+                              " -metadata com.apple.quicktime.location.ISO6709=+48.8584+002.2945+035.000/"
+                              " -metadata com.apple.quicktime.software=17.4 -metadata com.apple.quicktime.make=Apple"
+                              " -metadata 'com.apple.quicktime.model=iPhone 15'"
+                              " -metadata creation_time=2024-05-01T10:20:30Z",
                               path);
             } else if (name == "gps.mov") {
                 const std::string phone = clip("phone.mp4"), data = dir + "/gps.bin";
@@ -615,10 +637,66 @@ TEST(MovieTracks, ATrackMP4CannotHoldIsNamed) {
     ASSERT_FALSE(gps.empty());
     const ToolRun run = runMovieTool({"compress", gps, out}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("the data track 4 of " + gps + " (gpmd) is left out: an MPEG-4 file cannot hold it"),
+    EXPECT_NE(run.err.find("the data track 4 of " + gps + " (gpmd) is left out: it is timed data (a camera's GPS or "
+                           "sensor samples), which zav-movie does not write"),
               std::string::npos)
         << run.err;
     expectMainThenCommentary(soundTracks(out));
+}
+
+// ---- a phone's tags, and the user's ----
+
+// The container's tags of a movie, by name.
+nlohmann::json movieTags(const std::string& path) {
+    const nlohmann::json info = probe(path);
+    return info.contains("format") ? info["format"].value("tags", nlohmann::json::object()) : nlohmann::json::object();
+}
+
+// A phone's QuickTime keys are kept as it wrote them (the place with its altitude as it
+// was), re-encoded or copied; --metadata wins over them and over the common tags (its date
+// over both of the phone's), and a name no tag is written with is refused, named. The
+// tracks left out are numbered as ffprobe lists them: the cover art is never numbered like
+// a timecode stored under the number of its place.
+TEST(MovieTracks, APhonesTagsAreKeptAndTheUsersWin) {
+    TempDir dir;
+    const std::string in = TrackClips::clip("iphone.mp4"), out = dir.file("out.mp4");
+    ASSERT_FALSE(in.empty());
+    ToolRun run = runMovieTool({"filter", "-r", "@adjust exposure 0", in, out}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    nlohmann::json tags = movieTags(out);
+    EXPECT_EQ(tags.value("com.apple.quicktime.creationdate", ""), "2024-05-01T12:20:30+0200") << tags;
+    EXPECT_EQ(tags.value("com.apple.quicktime.location.ISO6709", ""), "+48.8584+002.2945+035.000/") << tags;
+    EXPECT_EQ(tags.value("com.apple.quicktime.software", ""), "17.4") << tags;
+    EXPECT_EQ(tags.value("creation_time", ""), "2024-05-01T10:20:30Z") << tags;
+
+    run = runMovieTool({"compress", "--metadata",
+                        R"({"creation_time": "2020-01-01T00:00:00Z", "com.apple.quicktime.make": "Other"})", in, out},
+                       dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    tags = movieTags(out);
+    EXPECT_EQ(tags.value("creation_time", ""), "2020-01-01T00:00:00Z") << tags;
+    EXPECT_FALSE(tags.contains("com.apple.quicktime.creationdate")) << tags;
+    EXPECT_EQ(tags.value("com.apple.quicktime.make", ""), "Other") << tags;
+    EXPECT_EQ(tags.value("com.apple.quicktime.model", ""), "iPhone 15") << tags;
+    EXPECT_EQ(tags.value("com.apple.quicktime.location.ISO6709", ""), "+48.8584+002.2945+035.000/") << tags;
+
+    const std::string refused = dir.file("refused.mp4");
+    run = runMovieTool({"compress", "--metadata", R"({"title": "Walk", "rating": "5"})", in, refused}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("zav-movie: --metadata: \"rating\" is no tag an MPEG-4 movie is written with (the tags are "
+                            "title, ",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_FALSE(fs::exists(refused));
+
+    const std::string covered = TrackClips::clip("cover-tc.mp4");
+    ASSERT_FALSE(covered.empty());
+    run = runMovieTool({"compress", covered, out}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("the video track 5 of " + covered + " (png) is left out"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the timecode track 4 of " + covered + " (tmcd) is left out"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("timecode track 5"), std::string::npos) << run.err;
 }
 
 }  // namespace

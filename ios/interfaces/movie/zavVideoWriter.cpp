@@ -445,8 +445,18 @@ bool ZAVVideoWriter::takesCodedPairs(platform::Size frameSize) {
     return takes;
 }
 
-void ZAVVideoWriter::processCodedPairs(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame) {
-    processFrame(texture, time, keptUntilNextFrame, platform::MediaTime::invalid(), m_videoSize, true);
+void ZAVVideoWriter::processCodedPairs(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame,
+                                       platform::MediaTime duration) {
+    processFrame(texture, time, keptUntilNextFrame, duration, m_videoSize, true);
+}
+
+void ZAVVideoWriter::setTimelineStart(platform::MediaTime time) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_timelineStart = time;
+}
+
+void ZAVVideoWriter::endPictureAt(platform::MediaTime time) {
+    if (auto writer = assetWriter()) writer->endSessionAtSourceTime(time);
 }
 
 void ZAVVideoWriter::processFrame(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame,
@@ -469,7 +479,12 @@ void ZAVVideoWriter::processFrame(GLuint texture, platform::MediaTime time, bool
             }
             if (writer->status() != platform::AssetWriterStatus::Writing) writer->startWriting();
             if (writer->status() != platform::AssetWriterStatus::Writing) return;
-            writer->startSessionAtSourceTime(time);
+            platform::MediaTime start = time;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_timelineStart.isNumeric() && m_timelineStart < time) start = m_timelineStart;
+            }
+            writer->startSessionAtSourceTime(start);
             m_shouldValidateStart = false;
             signalStartChanged();
         }
@@ -525,7 +540,7 @@ void ZAVVideoWriter::processFrame(GLuint texture, platform::MediaTime time, bool
             if (!self) return;
             self->failWritingOnException("a frame could not be made ready for encoding", [&] {
                 if (drawn)
-                    self->writeDrawnFrame(time);
+                    self->writeDrawnFrame(time, duration);
                 else
                     self->doWritingVideoData(time, duration);
             });
@@ -548,12 +563,12 @@ void ZAVVideoWriter::failWritingOnException(const char* what, const std::functio
     if (auto writer = assetWriter()) writer->failWriting(reason);
 }
 
-void ZAVVideoWriter::writeDrawnFrame(platform::MediaTime time) {
+void ZAVVideoWriter::writeDrawnFrame(platform::MediaTime time, platform::MediaTime duration) {
     auto context = sharedContext();
     if (!context) return;
     context->makeCurrent();
     waitForOfflineRoom(assetVideoInput(), assetWriter(), nullptr);
-    doWritingVideoData(time);
+    doWritingVideoData(time, duration);
 }
 
 void ZAVVideoWriter::doWritingVideoData(platform::MediaTime time, platform::MediaTime duration) {

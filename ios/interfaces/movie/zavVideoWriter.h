@@ -16,8 +16,10 @@
 // sound that waits for the first frame stops waiting (and is dropped) once
 // recording stops, the video is over or the file writer has stopped.
 //
-// The movie's timeline starts at the first frame's time. A frame whose time is
-// not later than the last one handed over is skipped. Sizes the encoder cannot
+// The movie's timeline starts at the first frame's time (or at an earlier start
+// given, setTimelineStart: a re-encoded movie's own start, where its sound may
+// begin before its picture). A frame whose time is not later than the last one
+// handed over is skipped; the last one lasts its own duration, when it is given. Sizes the encoder cannot
 // take (odd, a 1-pixel side, over 8192) are encoded at the nearest size it
 // takes. Finishing calls its block exactly once; when no frame was written, or
 // the writer failed, no file is left.
@@ -104,7 +106,15 @@ public:
     // The same as processFrameWithTexture for a texture of coded pairs of a frame at the
     // movie's size (ZAVVideoFramePlanes::takeCodedPairs, coded by ZAVVideoFramePlanes::
     // coding), when takesCodedPairs said so for its size: it is read back as it is.
-    void processCodedPairs(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame);
+    void processCodedPairs(GLuint texture, platform::MediaTime time, bool keptUntilNextFrame,
+                           platform::MediaTime duration = platform::MediaTime::invalid());
+    // Before the first frame: the time the movie's timeline starts at, when that is before
+    // the first frame (a re-encoded movie's own start, where its sound may start before its
+    // picture); the first frame's time when it is later or not given.
+    void setTimelineStart(platform::MediaTime time);
+    // Before the finish: the picture lasts at least until then, its last frame shown until
+    // that time (the end of the frames a re-encoder read, some of them left out).
+    void endPictureAt(platform::MediaTime time);
     void processAudioBuffer(const std::shared_ptr<platform::SampleBuffer>& buffer);
     // Before a start: one more track after the first sound track, numbered from 1 in the
     // order they are added (0 when the writer has none to add it to): sound encoded with
@@ -235,7 +245,7 @@ private:
     void doWritingVideoData(platform::MediaTime time, platform::MediaTime duration = platform::MediaTime::invalid());
     // Offline, a frame whose planes were drawn by processFrameWithTexture: waits for room,
     // then reads the planes back and appends them.
-    void writeDrawnFrame(platform::MediaTime time);
+    void writeDrawnFrame(platform::MediaTime time, platform::MediaTime duration);
     // Runs queued work; what it throws (running out of memory) fails the file writer with
     // "WHAT: REASON".
     void failWritingOnException(const char* what, const std::function<void()>& work);
@@ -314,6 +324,7 @@ private:
     std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> m_assetPixelBufferInput;
     std::shared_ptr<ZAVSharedGLContext> m_sharedContext;
     platform::Rect m_cropArea{0, 0, 1, 1};
+    platform::MediaTime m_timelineStart;  // setTimelineStart's, invalid when none
 
     platform::Size m_videoSize;
 };

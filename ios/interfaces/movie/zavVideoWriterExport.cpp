@@ -200,7 +200,17 @@ void ZAVVideoWriter::videoComposition(const std::string& output, const std::vect
             finish(false);
             return;
         }
-        const platform::MediaTime videoDuration = video->timeRange().duration;
+        // A clip takes the time its picture holds: a clip cut short (a copy that did not
+        // finish) ends where its data stops, not where its index says; one that holds no
+        // picture is refused.
+        platform::MediaTime videoDuration = video->timeRange().duration;
+        if (const platform::MediaTime held = video->dataEndTime(); held.isNumeric())
+            videoDuration = platform::minimum(videoDuration, held);
+        if (!videoDuration.isNumeric() || videoDuration <= platform::MediaTime::zero()) {
+            ZAV_LOG_ERROR("ZAVVideoWriter: %s holds no picture: its media data is missing", clip.c_str());
+            finish(false);
+            return;
+        }
         bool ok = videoTrack->insertTimeRange(platform::MediaTimeRange::make(platform::MediaTime::zero(), videoDuration),
                                               video, cursor);
         const auto sounds = keepVideoSound ? platform::keptSoundTracks(*asset)

@@ -30,8 +30,11 @@ constexpr auto kRoomWait = std::chrono::seconds(1);
 // Images are timed on the writer's clock.
 constexpr int32_t kImageTimeScale = 90000;
 constexpr double kMaxSecondsPerImage = 86400;
-// The least data a re-encode at the source's rate spends on a frame, in bits per pixel.
+// The least data a re-encode at the source's rate spends on a frame, in bits per pixel,
+// and on a second in any case (the encoder counts its rate in whole kilobits a second: a
+// small still picture's rate, below one, is none it can take).
 constexpr double kMinBitsPerPixelPerFrame = 0.05;
+constexpr double kMinBitRate = 64000;
 
 bool isWriting(const std::shared_ptr<platform::AssetWriter>& writer) {
     return writer->status() == platform::AssetWriterStatus::Writing;
@@ -54,7 +57,7 @@ platform::VideoSettings defaultVideoSettings(const std::shared_ptr<platform::Ass
     settings.height = int(size.height);
     const double fps = track->nominalFrameRate() > 0 ? track->nominalFrameRate() : 30.0;
     settings.compression.expectedFrameRate = fps;
-    const double floor = kMinBitsPerPixelPerFrame * settings.width * settings.height * fps;
+    const double floor = std::max(kMinBitRate, kMinBitsPerPixelPerFrame * settings.width * settings.height * fps);
     settings.compression.averageBitRate = std::max(double(track->estimatedDataRate()), floor);
     return settings;
 }
@@ -119,6 +122,12 @@ bool openReencodeSource(const std::string& input, const std::string& output, Ree
 void reportReadingFailure(const std::shared_ptr<platform::AssetReader>& reader) {
     if (platform::ErrorPtr error = reader->error(); error && readerFailed(reader))
         ZAV_LOG_ERROR("ZAVVideoWriter: %s", error->message.c_str());
+}
+
+// Why a movie whose reading gave no frame is not made, in the error frame.
+void reportNoFrame(const ReencodeSource& source) {
+    ZAV_LOG_ERROR("ZAVVideoWriter: no frame of the video could be decoded (%s of %s)",
+                  platform::trackName(*source.videoTrack).c_str(), source.asset->path().c_str());
 }
 
 void cancelAndReport(const std::shared_ptr<platform::AssetWriter>& writer, const char* what,
@@ -487,20 +496,27 @@ std::vector<std::shared_ptr<platform::AssetWriterInput>> addRecompressAudioInput
 }
 
 // Copies every sample from the reader's outputs to the writer's inputs, each pair
-// in turn until it runs dry. False when the writer stops or the reader fails.
+// in turn until it runs dry. False when the writer stops, the reader fails or the
+// picture gave no frame (a movie of sound alone is none).
 bool copyAllSamples(const ReencodeSource& source, const ReencodeWriter& made,
                     std::vector<std::shared_ptr<platform::AssetWriterInput>>& audioInputs,
                     std::vector<std::shared_ptr<platform::AssetReaderTrackOutput>>& audioOutputs) {
     bool videoOpen = true;
+    size_t frames = 0;
     while (videoOpen || !audioInputs.empty()) {
         if (!isWriting(made.writer) || readerFailed(source.reader)) return false;
         bool progressed = false;
         if (videoOpen && made.videoInput->isReadyForMoreMediaData()) {
             if (auto sample = source.videoOutput->copyNextSampleBuffer()) {
                 made.videoInput->appendSampleBuffer(sample);
+                ++frames;
             } else {
                 made.videoInput->markAsFinished();
                 videoOpen = false;
+                if (frames == 0 && !readerFailed(source.reader)) {
+                    reportNoFrame(source);
+                    return false;
+                }
             }
             progressed = true;
         }
@@ -605,6 +621,7 @@ void ZAVVideoWriter::reverseVideo(const std::string& output, const std::string& 
     ReversedSamples read = readAllSamples(source, audio);
     if (readerFailed(source.reader) || read.frames.empty()) {
         reportReadingFailure(source.reader);
+        if (!readerFailed(source.reader)) reportNoFrame(source);
         ZAV_LOG_INFO("❌Generate video failed!! (%s)\n",
                      source.reader->error() ? source.reader->error()->description().c_str() : "no frames");
         finish(false);

@@ -258,6 +258,10 @@ void ZAVVideoFrameRecorder::startRecording(const std::string& outputPath, platfo
     setRecordingAudioSettings(audio);
     setRecordingTracks(std::move(tracks));
     ZAVFrameRecorder::startRecording(outputPath, size, settings);
+    // The movie starts where the reading does, with its sound there, before its picture
+    // when the picture starts later.
+    const platform::MediaTimeRange range = timeRange();
+    if (auto writer = videoWriter()) writer->setTimelineStart(readsPart(range) ? range.start : MediaTime::zero());
 }
 
 // ---------------------------------------------------------------------------
@@ -346,6 +350,7 @@ void ZAVVideoFrameRecorder::startRunloop() {
         m_procFrameTime = MediaTime::zero();
         m_framesKept = 0;
         m_framesRead = 0;
+        m_readEnd = MediaTime::invalid();
         m_readingError.reset();
         m_reader = reader;
     }
@@ -440,8 +445,17 @@ void ZAVVideoFrameRecorder::videoRunloop(std::shared_ptr<platform::AssetReader> 
         }
     }
     stopForFailedVideo(reader);
-    // No more frames come: sound still waiting for a first one stops waiting.
-    if (auto writer = videoWriter()) writer->setVideoEncodingOver(true);
+    // No more frames come: sound still waiting for a first one stops waiting. The picture
+    // lasts until the end of the frames read, the last one kept shown over those left out.
+    if (auto writer = videoWriter()) {
+        MediaTime readEnd;
+        {
+            std::lock_guard<std::mutex> lock(m_fieldsMutex);
+            readEnd = m_readEnd;
+        }
+        if (readEnd.isNumeric()) writer->endPictureAt(readEnd);
+        writer->setVideoEncodingOver(true);
+    }
     waitForLoopEnd(m_audioLoopRunning);
     const bool completed = !m_stopReading && reader->status() == platform::AssetReaderStatus::Completed &&
                            !writerFailed();
@@ -555,6 +569,12 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
     auto sample = output->copyNextSampleBuffer();
     if (!sample) return false;  // the track is exhausted
     const MediaTime t = sample->outputPresentationTimeStamp();
+    const MediaTime duration = sample->duration();
+    if (t.isNumeric()) {
+        const MediaTime end = duration.isNumeric() && duration > MediaTime::zero() ? t + duration : t;
+        std::lock_guard<std::mutex> lock(m_fieldsMutex);
+        if (!m_readEnd.isNumeric() || end > m_readEnd) m_readEnd = end;
+    }
     const double limit = g_fpsLimit.load();
     if (limit > 0.0) {
         // By time t at most floor((t - s) x limit) + 1 frames are kept, s being where
@@ -579,7 +599,7 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
         m_prevFrameTime = t;
         m_prevActualFrameTime = absoluteNow();
     }
-    processVideoFrame(sample->imageBuffer(), t);
+    processVideoFrame(sample->imageBuffer(), t, duration);
     std::lock_guard<std::mutex> lock(m_fieldsMutex);
     m_procFrameTime = t;
     ++m_framesRead;
@@ -587,14 +607,16 @@ bool ZAVVideoFrameRecorder::readNextVideoFrame(const std::shared_ptr<platform::A
 }
 
 void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::PixelBuffer>& buffer,
-                                              const MediaTime& time) {
+                                              const MediaTime& time, const MediaTime& duration) {
     auto context = sharedContext();
     if (!context || !buffer) return;
     bool report = false;
+    bool undrawn = false, outOfMemory = false;  // the frame could not be drawn, and whether GL ran out of memory
     context->syncProcessingQueue([&] {
         context->makeCurrent();
         ZAVVideoHandlerCV* handler = getVideoHandler();
         if (!handler) return;
+        zavTakeGLOutOfMemory();  // what an earlier frame said is no part of this one
         std::unique_lock<std::mutex> lock(renderLock());
         handler->setChromaNearest(writesFramesAsRead(*handler, *buffer));
         auto writer = isRecording() ? videoWriter() : nullptr;
@@ -611,22 +633,34 @@ void ZAVVideoFrameRecorder::processVideoFrame(const std::shared_ptr<platform::Pi
             if (const GLuint pairs = handler->processFrameAsCodedPairs(buffer, coding)) {
                 report = true;
                 glFinish();  // the writer reads the texture from its own context
-                writer->processCodedPairs(pairs, time, true);
+                writer->processCodedPairs(pairs, time, true, duration);
                 return;
             }
         }
-        if (!handler->processFrameWithPixelBuffer(buffer)) return;
+        if (!handler->processFrameWithPixelBuffer(buffer)) {
+            undrawn = true;
+            outOfMemory = zavTakeGLOutOfMemory();
+            return;
+        }
         report = true;
         if (writer) {
             if (!m_enableBackgroundBlurring) {
                 glFinish();  // the writer reads the texture from its own context
-                writer->processFrameWithTexture(handler->targetTexture(), time, inTurn, platform::MediaTime::invalid(),
+                writer->processFrameWithTexture(handler->targetTexture(), time, inTurn, duration,
                                                 platform::Size{double(handler->width()), double(handler->height())});
             } else {
-                report = blurStep(handler->targetTexture(), time, writer);
+                report = blurStep(handler->targetTexture(), time, duration, writer);
             }
         }
     });
+    if (undrawn) {
+        // A frame left out would cut the movie short without a word: the run ends with why.
+        const std::string size = std::to_string(buffer->width()) + "x" + std::to_string(buffer->height());
+        stopWithError(platform::makeMediaError(
+            platform::kMediaErrorUnknown,
+            outOfMemory ? "filtering a " + size + " frame on the GL renderer ran out of memory"
+                        : "filtering a frame failed: the GL renderer could not draw a " + size + " frame"));
+    }
     if (report)
         if (auto d = updateDelegate()) d->frameUpdated();
 }
@@ -681,10 +715,11 @@ void ZAVVideoFrameRecorder::releaseBlurObjects() {
     m_drawer.reset();
 }
 
-bool ZAVVideoFrameRecorder::blurStep(GLuint filtered, const MediaTime& t, const std::shared_ptr<ZAVVideoWriter>& writer) {
+bool ZAVVideoFrameRecorder::blurStep(GLuint filtered, const MediaTime& t, const MediaTime& duration,
+                                     const std::shared_ptr<ZAVVideoWriter>& writer) {
     auto plain = [&] {
         glFinish();
-        writer->processFrameWithTexture(filtered, t);
+        writer->processFrameWithTexture(filtered, t, false, duration);
     };
     if (!m_lerpBlur || !m_cacheTexture.texture || !m_resultTexture.texture) {
         m_cacheTexture = {};
@@ -745,7 +780,7 @@ bool ZAVVideoFrameRecorder::blurStep(GLuint filtered, const MediaTime& t, const 
         m_drawer->drawTexture(filtered);
     }
     glFinish();  // the writer reads the texture from its own context
-    writer->processFrameWithTexture(m_resultTexture.texture.get(), t);
+    writer->processFrameWithTexture(m_resultTexture.texture.get(), t, false, duration);
     return true;
 }
 

@@ -151,12 +151,15 @@ private:
     void audioRunLoop(std::shared_ptr<platform::AssetReader> reader, std::vector<SideOutput> sides);
     bool readNextVideoFrame(const std::shared_ptr<platform::AssetReader>& reader,
                             const std::shared_ptr<platform::AssetReaderOutput>& output);
-    void processVideoFrame(const std::shared_ptr<platform::PixelBuffer>& buffer, const platform::MediaTime& time);
+    // duration: how long the frame shows (the last one keeps it).
+    void processVideoFrame(const std::shared_ptr<platform::PixelBuffer>& buffer, const platform::MediaTime& time,
+                           const platform::MediaTime& duration);
     // Whether the frame goes to the writer at its own size, pixel for pixel (no background step), so that its
     // chroma is best sampled nearest: the writer's 4:2:0 then gets the decoded chroma back.
     bool writesFramesAsRead(const ZAVVideoHandlerCV& handler, const platform::PixelBuffer& frame) const;
     // The blur step; false when it handed the frame on itself and ends the frame (no report).
-    bool blurStep(GLuint filtered, const platform::MediaTime& time, const std::shared_ptr<ZAVVideoWriter>& writer);
+    bool blurStep(GLuint filtered, const platform::MediaTime& time, const platform::MediaTime& duration,
+                  const std::shared_ptr<ZAVVideoWriter>& writer);
     void releaseBlurObjects();
     bool writerFailed() const;
     // A reading loop says it has ended; another waits for that.
@@ -190,6 +193,7 @@ private:
     double m_prevActualFrameTime = 0.0;
     int64_t m_framesKept = 0;  // frames kept under the rate limit in this run
     int64_t m_framesRead = 0;  // frames decoded in this run
+    platform::MediaTime m_readEnd;  // where the frames read in this run end (those left out too)
     platform::ErrorPtr m_readingError;
 
     // A texture of the blur step with its size.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ios/interfaces/host/zavHostSources.h"
+#include "platform/media/zavAssetReader.h"
 #include "source/common/zavLog.h"
 #include "platform/dispatch/zavMainLoop.h"
 
@@ -250,6 +251,13 @@ void ZAVVideoPlayer::loadVideoTrack(std::weak_ptr<ZAVVideoPlayer> weak, std::sha
             ErrorPtr noVideo = platform::makeMediaError(platform::kMediaErrorNoSuchTrack, "the movie has no video track");
             ZAV_LOG_INFO("Start playing video failed, err: %s", describe(noVideo).c_str());
             completion(noVideo);
+            return;
+        }
+        // A picture none of whose frames decodes (a damaged parameter set) would show
+        // nothing either: the source cannot be played, and says why.
+        if (ErrorPtr undecodable = platform::undecodablePictureError(tracks.front())) {
+            ZAV_LOG_INFO("Start playing video failed, err: %s", describe(undecodable).c_str());
+            completion(undecodable);
             return;
         }
         loadTrackTransform(weak, item, tracks.front(), completion);
