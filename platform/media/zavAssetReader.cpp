@@ -569,6 +569,19 @@ static bool giveHeldFrame(AssetReaderOutputState& s, std::shared_ptr<SampleBuffe
     return out != nullptr;
 }
 
+// A frame that started before the range's start shows from the start: its time is the
+// start, and it lasts what was left of it there.
+static std::shared_ptr<SampleBuffer> fromRangeStart(const AssetReaderOutputState& s,
+                                                    std::shared_ptr<SampleBuffer> frame) {
+    const MediaTime t = frame->presentationTimeStamp(), start = s.range.start;
+    if (!t.isNumeric() || !start.isNumeric() || !(t < start)) return frame;
+    const MediaTime d = frame->duration();
+    const MediaTime left = d.isNumeric() && t + d > start ? t + d - start : d;
+    const MediaTime dts = frame->decodeTimeStamp().isNumeric() ? start : MediaTime::invalid();
+    auto timed = frame->copyWithNewTiming(start, dts, left);
+    return timed ? timed : frame;
+}
+
 // The decoded video frame in s.frame, converted; frames outside the time range are
 // passed over (the first one at or after its end finishes the output). Of the frames
 // before the range's start, the last one shows at the start unless a frame starts
@@ -594,7 +607,9 @@ static ReadStep takeVideoFrame(AssetReaderOutputState& s, std::shared_ptr<Sample
                 setFrameDuration(s.held.get(), ts - heldTs);
             av_frame_move_ref(s.waiting.get(), f);
             s.hasWaiting = true;
-            return giveHeldFrame(s, out, reason) ? ReadStep::Sample : ReadStep::Failed;
+            if (!giveHeldFrame(s, out, reason)) return ReadStep::Failed;
+            out = fromRangeStart(s, std::move(out));
+            return ReadStep::Sample;
         }
     }
     const MediaTime end = s.range.end();
@@ -622,6 +637,7 @@ static ReadStep takeLastHeldFrame(AssetReaderOutputState& s, std::shared_ptr<Sam
         out.reset();
         return ReadStep::Next;
     }
+    out = fromRangeStart(s, std::move(out));
     return ReadStep::Sample;
 }
 

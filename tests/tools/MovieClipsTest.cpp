@@ -177,7 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"compose", {"compose"}, {}, 0.0, 1.0, 4.0, true},
                       // From 0.2 s for a second: frames 12 to 14, then frame 15, frozen past the end.
                       LengthCase{"filter_range", {"filter", "-r", "@adjust exposure 0", "--range", "0.2,1"},
-                                 {12, 13, 14, 15}, 0.2, 1.0, 1.0, false}),
+                                 {12, 13, 14, 15}, 0.2, 1.0, 1.0, false},
+                      // From 0.5 s, inside frame 15's stretch, for 1.2 s: frame 15 from the
+                      // range's start, frames 16 to 23, then frame 24, frozen past the end.
+                      LengthCase{"filter_range_inside",
+                                 {"filter", "-r", "@adjust exposure 0", "--range", "0.5,1.2"},
+                                 {15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, 0.5, 1.0, 1.2, false}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
 
 // ---- sound before the picture ----

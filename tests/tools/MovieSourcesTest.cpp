@@ -47,7 +47,8 @@ protected:
 };
 
 // --range START,DURATION counts from the movie's own start and gives every frame that
-// shows in it, from the one showing at START, with the sound in step: also where the
+// shows in it, the one showing at START from the movie's start, with the sound in step
+// (the movie starts at START, not where that frame started before it): also where the
 // key frame before START is far away (an interlaced H.264 broadcast with one key frame)
 // or where a seek lands between key frames (MPEG-2 with 12 frames a group).
 TEST_P(TransportStreamRange, IsFrameExact) {
@@ -65,12 +66,9 @@ TEST_P(TransportStreamRange, IsFrameExact) {
     for (const auto& [start, duration] : c.ranges) {
         // The frame showing at START, and the frames up to the range's end.
         const double from = origin + start, to = from + duration;
-        double first = frames.front();
         size_t expected = 0;
-        for (double t : frames) {
-            if (t <= from + 1e-6) first = t;
+        for (double t : frames)
             if (t + 1.0 / 30 > from + 1e-6 && t < to - 1e-6) ++expected;
-        }
         char range[64];
         std::snprintf(range, sizeof range, "%g,%g", start, duration);
         const std::vector<std::string> args = {"filter", "-r", "@adjust exposure 0", "--range", range, in, out};
@@ -80,7 +78,7 @@ TEST_P(TransportStreamRange, IsFrameExact) {
         const SyncMeasure m = measureFlashBeep(out);
         EXPECT_EQ(m.videoFrames, int(expected));
         // ffmpeg's times count from the movie's start too.
-        EXPECT_TRUE(inStep(m, source.flash - (first - origin)));
+        EXPECT_TRUE(inStep(m, source.flash - start));
     }
 }
 
