@@ -10,6 +10,7 @@
 #include "tests/support/zavMovieTestSupport.h"
 #include "ios/interfaces/camera/zavCameraFrameRecorder.h"
 #include "ios/interfaces/host/zavHostViewConventions.h"
+#include "platform/dispatch/zavSerialQueue.h"
 #include "tests/ios/interfaces/camera/zavCameraRecorderRig.h"
 #include "tests/support/zavCaptureTestSupport.h"
 #include "tests/support/zavTestSupport.h"
@@ -196,11 +197,24 @@ TEST(CameraFrameRecorder, StillsComeUprightWithTheirMetadata) {
 TEST(CameraFrameRecorder, AStillWhileOneIsCapturedAndAStillWithoutADeviceAnswerOnceWithNothing) {
     RegistryScope scope(CaptureMode::Stepped);
     RecorderRig rig("back");
+    // The still is made on the global queue: its one worker waits here until the second
+    // still has been asked for, so the first is still being captured then, however the
+    // threads are scheduled.
+    struct Gate {
+        std::promise<void> promise;
+        ~Gate() { open(); }
+        void open() {
+            if (!opened.exchange(true)) promise.set_value();
+        }
+        std::atomic<bool> opened{false};
+    } gate;
+    globalQueue(QueuePriority::Default).async([held = gate.promise.get_future().share()] { held.wait(); });
     auto first = std::make_shared<std::promise<ZAVPlatformImageRef>>();
     rig.recorder->takePicture([first](const ZAVPlatformImageRef& i, auto) { first->set_value(i); }, nullptr, 0, false);
     zavtest::LogCapture log;
     int calls = 0;
     auto [busy, busyMeta] = picture(*rig.recorder, false, &calls);
+    gate.open();
     EXPECT_FALSE(busy);
     EXPECT_FALSE(busyMeta);
     EXPECT_EQ(calls, 1);
