@@ -20,8 +20,6 @@ using platform::Json;
 
 namespace {
 
-constexpr uint64_t kTwoGB = uint64_t(2000000) * 1024;  // ulimit -v 2000000
-
 class AppCameraTakes : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,7 +62,7 @@ protected:
         if (manual) args.push_back("--manual-clock");
         zavtest::ProcessOptions options;
         options.limit = 4 * zavtest::kEventWait;
-        if (zavtest::kAddressSpaceLimitsApply) options.addressSpaceLimitBytes = kTwoGB;
+        if (zavtest::kAddressSpaceLimitsApply) options.addressSpaceLimitBytes = zavtest::kTwoGBAddressSpace;
         Answers a;
         a.process = zavtest::runTool("zav-app", args, options);
         std::istringstream out(a.process.out);

@@ -27,8 +27,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr uint64_t kTwoGB = uint64_t(2000000) * 1024;  // ulimit -v 2000000
-
 class AppInputsKept : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,7 +55,7 @@ protected:
         std::ofstream(dir + "/bundle/main.jsbundle") << script;
         zavtest::ProcessOptions options;
         options.env = {{"TZ", "UTC"}};
-        if (zavtest::kAddressSpaceLimitsApply) options.addressSpaceLimitBytes = kTwoGB;
+        if (zavtest::kAddressSpaceLimitsApply) options.addressSpaceLimitBytes = zavtest::kTwoGBAddressSpace;
         Run r;
         r.process = zavtest::runTool("zav-app",
                                      {"--bundle", dir + "/bundle", "--caches", dir + "/caches", "--tmp", dir + "/tmp",

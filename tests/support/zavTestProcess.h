@@ -24,6 +24,9 @@ struct ProcessResult {
     long peakRssKB = -1;  // the most resident memory the process had (getrusage's ru_maxrss)
 };
 
+// A user's `ulimit -v 2000000`, for ProcessOptions::addressSpaceLimitBytes.
+constexpr uint64_t kTwoGBAddressSpace = uint64_t(2000000) * 1024;
+
 struct ProcessOptions {
     std::string cwd;                                         // "" keeps the test's own
     std::string stdinPath;                                   // "" reads /dev/null
